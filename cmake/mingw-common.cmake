@@ -1,7 +1,8 @@
 # Shared by both mingw toolchains: compilers, the cached static libjpeg/libcurl
 # built by tools/build-mingw-deps.sh, and Wine as the way to run what we build.
-set(CMAKE_C_COMPILER ${VORN_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${VORN_TRIPLE}-g++)
+# The posix thread model: the test framework needs std::mutex.
+set(CMAKE_C_COMPILER ${VORN_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VORN_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${VORN_TRIPLE}-windres)
 if(DEFINED ENV{VORN_DEPS})
     set(VORN_DEPS_DIR $ENV{VORN_DEPS})
