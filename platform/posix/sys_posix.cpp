@@ -1,11 +1,154 @@
-// POSIX host layer: the system services the engine expects, for tests and headless runs.
+// POSIX host layer: the system services that need nothing of the engine core
+// (clock, files, paths, random bytes, code memory). Tests and headless runs only.
+#include "core/sys.h"
+#include "platform/posix/sys_local.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <time.h>
+#include <unistd.h>
+
+int lastMessageTime;
+int windowActive;
+int windowMinimized;
+int windowFocus;
 
 int Sys_ElapsedMilliseconds(void) {
-    static struct timespec base;
+    static bool baseSet;
+    static int64_t baseMsec;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (base.tv_sec == 0 && base.tv_nsec == 0)
-        base = now;
-    return (int)((now.tv_sec - base.tv_sec) * 1000 + (now.tv_nsec - base.tv_nsec) / 1000000);
+    int64_t msec = (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    if (!baseSet) {
+        baseMsec = msec;
+        baseSet = true;
+    }
+    // Wraps like the Windows millisecond timer; callers compare differences.
+    return (int)(uint32_t)(msec - baseMsec);
+}
+
+void Sys_SleepMilliseconds(int msec) {
+    struct timespec t = {msec / 1000, (long)(msec % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+// Engine paths use '\\'; the host wants '/'. Returns false when it does not fit.
+bool Sys_HostPath(const char *path, char *out, size_t size) {
+    size_t n = strlen(path);
+    if (n >= size)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        out[i] = path[i] == '\\' ? '/' : path[i];
+    out[n] = '\0';
+    return true;
+}
+
+FILE *Sys_OpenFile(const char *path, const char *mode) {
+    if (!path || !path[0])
+        return nullptr;
+    char last = path[strlen(path) - 1];
+    if (last == '.' || last == ' ')  // names Windows would silently alter
+        return nullptr;
+    char host[PATH_MAX];
+    if (!Sys_HostPath(path, host, sizeof(host)))
+        return nullptr;
+    return fopen(host, mode);
+}
+
+int Sys_MakeDirectory(const char *path) {
+    char host[PATH_MAX];
+    if (!path || !Sys_HostPath(path, host, sizeof(host)))
+        return -1;
+    return mkdir(host, 0777) == 0 ? 0 : -1;
+}
+
+bool Sys_FileStats(const char *path, int *size, int64_t *mtime, int64_t *ctime) {
+    char host[PATH_MAX];
+    struct statx st;
+    if (path && Sys_HostPath(path, host, sizeof(host)) &&
+        statx(AT_FDCWD, host, 0, STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_CTIME, &st) == 0) {
+        *size = (int)(uint32_t)st.stx_size;
+        *mtime = st.stx_mtime.tv_sec;
+        // Creation time where the file system keeps one, else the status change.
+        *ctime = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_ctime.tv_sec;
+        return true;
+    }
+    *size = 0;
+    *mtime = 0;
+    *ctime = 0;
+    return false;
+}
+
+const char *Sys_ExeDirectory(void) {
+    static char dir[PATH_MAX];
+    if (dir[0])
+        return dir;
+    ssize_t n = readlink("/proc/self/exe", dir, sizeof(dir) - 1);
+    if (n > 0) {
+        dir[n] = '\0';
+        char *slash = strrchr(dir, '/');
+        if (slash && slash != dir) {
+            *slash = '\0';
+            return dir;
+        }
+    }
+    if (!getcwd(dir, sizeof(dir))) {
+        dir[0] = '.';
+        dir[1] = '\0';
+    }
+    return dir;
+}
+
+const char *Sys_DefaultBasePath(void) { return Sys_ExeDirectory(); }
+
+const char *Sys_DefaultHomePath(void) { return nullptr; }
+
+int Sys_RandomBytes(void *buffer, int length) {
+    if (length < 0)
+        return 0;
+    uint8_t *p = (uint8_t *)buffer;
+    size_t left = (size_t)length;
+    while (left > 0) {
+        ssize_t got = getrandom(p, left, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return 0;
+        }
+        p += got;
+        left -= (size_t)got;
+    }
+    return 1;
+}
+
+bool Sys_LowPhysicalMemory(void) {
+    struct sysinfo info;
+    if (sysinfo(&info) != 0)
+        return false;
+    return (uint64_t)info.totalram * info.mem_unit <= 0x6000000u;
+}
+
+void Sys_BeginGameplayHook(void) {}
+
+void *Sys_AllocateCodeMemory(size_t size) {
+    if (size == 0)
+        return nullptr;
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+bool Sys_MakeCodeExecutable(void *code, size_t size) {
+    return code && mprotect(code, size, PROT_READ | PROT_EXEC) == 0;
+}
+
+void Sys_FreeCodeMemory(void *code, size_t size) {
+    if (code)
+        munmap(code, size);
 }

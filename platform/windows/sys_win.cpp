@@ -1,12 +1,115 @@
-// Windows system services.
-#ifndef _WIN32
-#error "platform/windows is built only for Windows targets"
-#endif
-#include <windows.h>
+// Windows system services that need nothing of the engine core: clock, files,
+// paths, random bytes, physical memory and code memory.
+#include "core/sys.h"
+#include "platform/windows/sys_local.h"
+
+#include <direct.h>
+#include <mmsystem.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <wincrypt.h>
+
+HINSTANCE sysInstance;
+HWND sysMainWindow;
+bool sysFullscreen;
+bool sysTimerPeriodSet;
+
+int lastMessageTime;
+int windowActive;
+int windowMinimized;
+int windowFocus;
 
 int Sys_ElapsedMilliseconds(void) {
+    static bool baseSet;
     static DWORD base;
-    if (!base)
-        base = GetTickCount();
-    return (int)(GetTickCount() - base);
+    if (!baseSet) {
+        base = timeGetTime();
+        baseSet = true;
+    }
+    return (int)(timeGetTime() - base);
+}
+
+FILE *Sys_OpenFile(const char *path, const char *mode) {
+    if (!path || !path[0])
+        return nullptr;
+    char last = path[strlen(path) - 1];
+    if (last == '.' || last == ' ')  // Windows would silently drop them
+        return nullptr;
+    return fopen(path, mode);
+}
+
+int Sys_MakeDirectory(const char *path) { return path && _mkdir(path) == 0 ? 0 : -1; }
+
+bool Sys_FileStats(const char *path, int *size, int64_t *mtime, int64_t *ctime) {
+    struct __stat64 st;
+    if (path && _stat64(path, &st) == 0) {
+        *size = (int)(uint32_t)st.st_size;
+        *mtime = st.st_mtime;
+        *ctime = st.st_ctime;  // the creation time on Windows
+        return true;
+    }
+    *size = 0;
+    *mtime = 0;
+    *ctime = 0;
+    return false;
+}
+
+const char *Sys_ExeDirectory(void) {
+    static char dir[MAX_PATH];
+    if (dir[0])
+        return dir;
+    DWORD n = GetModuleFileNameA(nullptr, dir, MAX_PATH - 1);
+    dir[n < MAX_PATH ? n : MAX_PATH - 1] = '\0';
+    char *slash = strrchr(dir, '\\');
+    if (slash) {
+        *slash = '\0';
+    } else {
+        DWORD m = GetCurrentDirectoryA(MAX_PATH - 1, dir);
+        if (m == 0 || m >= MAX_PATH - 1)
+            dir[0] = '\0';
+    }
+    return dir;
+}
+
+const char *Sys_DefaultBasePath(void) { return Sys_ExeDirectory(); }
+
+const char *Sys_DefaultHomePath(void) { return nullptr; }
+
+int Sys_RandomBytes(void *buffer, int length) {
+    if (length < 0)
+        return 0;
+    HCRYPTPROV prov;
+    if (!CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+        return 0;
+    BOOL ok = CryptGenRandom(prov, (DWORD)length, (BYTE *)buffer);
+    CryptReleaseContext(prov, 0);
+    return ok ? 1 : 0;
+}
+
+bool Sys_LowPhysicalMemory(void) {
+    MEMORYSTATUS stat;
+    GlobalMemoryStatus(&stat);
+    return stat.dwTotalPhys <= 0x6000000u;
+}
+
+void Sys_BeginGameplayHook(void) {}
+
+void *Sys_AllocateCodeMemory(size_t size) {
+    if (size == 0)
+        return nullptr;
+    return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+bool Sys_MakeCodeExecutable(void *code, size_t size) {
+    DWORD old;
+    if (!code || !VirtualProtect(code, size, PAGE_EXECUTE_READ, &old))
+        return false;
+    FlushInstructionCache(GetCurrentProcess(), code, size);
+    return true;
+}
+
+void Sys_FreeCodeMemory(void *code, size_t size) {
+    if (code)
+        VirtualFree(code, 0, MEM_RELEASE);
 }
