@@ -1,0 +1,6 @@
+# Core sources of events and the journal, key bindings and the configuration
+# file, edit fields and completion, checksums, utilities, the parser and math.
+target_sources(vorn_engine PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/checksum.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vecmath.cpp
+)
