@@ -1,0 +1,22 @@
+// Client: only the entry points the engine core calls exist so far; the client
+// itself replaces cl_absent.cpp.
+#pragma once
+
+void CL_InitClient(void);
+void CL_RunFrame(int msec);
+void CL_ShutdownClient(const char *reason, int quitting);
+void CL_DisconnectFromServer(int showMainMenu);
+void CL_RestartModules(void);
+void CL_StartModulesIfRunning(void);
+void CL_ShutdownModules(void);
+void CL_ClearClientHunk(void);
+int  CL_GameDirRestartPending(void);
+void CL_ApplySystemInfo(int restart);
+int  CL_WantsNoFrameDelay(void);
+int  CL_PassCommandToCGame(void);        // 1 when the cgame module took the command
+int  CL_PassCommandToUI(void);           // 1 when the UI module took the command
+void CL_ForwardUnknownCommand(const char *text);
+void CL_StopCGame(void);
+void CL_StopUI(void);
+void CIN_CloseAllVideos(void);
+void Con_PrintText(const char *text);

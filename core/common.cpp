@@ -1,0 +1,678 @@
+// Start-up and the frame loop: the command line, Com_Init, Com_Frame with its
+// frame-time arithmetic, the game-directory restart, quitting and developer commands.
+//
+// Other subsystems wire their own calls in here (file system, network, VMs,
+// collision counters) when they land; the server and client are reached through
+// server/server.h and client/client.h.
+//
+// [SECTION] command line: Com_SplitCommandLine Com_EarlyParseCommandLine Com_ApplyStartupVariables ...
+// [SECTION] CPU and random bytes
+// [SECTION] frame-time arithmetic: Com_FrameMinimum Com_ModifyFrameMsec
+// [SECTION] start-up: Com_Init
+// [SECTION] frame: Com_Frame
+// [SECTION] restart, quit and developer commands
+#include "core/common_local.h"
+#include "core/sys.h"
+
+#include "client/client.h"
+#include "server/server.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+// Until the event queue exists the clock is the system clock and no events arrive.
+#if __has_include("core/events.h")
+static int FrameClock(void) { return Com_JournaledMilliseconds(); }
+static int RunEvents(void) { return Com_EventLoop(); }
+#else
+static int FrameClock(void) { return Sys_ElapsedMilliseconds(); }
+static int RunEvents(void) { return Sys_ElapsedMilliseconds(); }
+#endif
+
+int com_dedicatedMode;
+int com_fullyInitialized;
+int com_gameRestarting;
+char com_rconPassword2[MAX_RCON_PASSWORD2];
+int com_frameTime;
+int com_frameNumber;
+int com_cpuFeatures;
+int com_timeGame, com_timeFrontEnd, com_timeBackEnd;
+
+static int lastFrameTime;
+static int frameBias;
+
+ConsoleVariable *com_developer;
+ConsoleVariable *com_dedicated;
+ConsoleVariable *com_logfile;
+ConsoleVariable *com_buildScript;
+ConsoleVariable *com_timescale;
+ConsoleVariable *com_fixedtime;
+ConsoleVariable *com_cameraMode;
+ConsoleVariable *com_maxfps;
+ConsoleVariable *com_maxfpsUnfocused;
+ConsoleVariable *com_yieldCPU;
+ConsoleVariable *com_speeds;
+ConsoleVariable *com_viewlog;
+ConsoleVariable *com_sv_running;
+ConsoleVariable *com_cl_running;
+ConsoleVariable *com_vm_rtChecks;
+ConsoleVariable *com_journal;
+static ConsoleVariable *com_affinityMask;
+static ConsoleVariable *com_showtrace;
+static ConsoleVariable *com_zoneMegs;
+static ConsoleVariable *com_hunkMegs;
+
+// [SECTION] command line
+
+static char *commandLines[MAX_COMMAND_LINE_LINES];
+static int commandLineCount;
+static bool commandLineParsed;
+
+void Com_SplitCommandLine(char *commandLine) {
+    com_rconPassword2[0] = '\0';
+    commandLineCount = 0;
+    bool inQuotes = false;
+    for (char *s = commandLine; s && *s; s++) {
+        if (*s == '"') {
+            inQuotes = !inQuotes;
+            continue;
+        }
+        if ((*s == '+' && !inQuotes) || *s == '\n' || *s == '\r') {
+            if (commandLineCount == MAX_COMMAND_LINE_LINES)
+                break;   // the rest stays part of the last line
+            *s = '\0';
+            commandLines[commandLineCount++] = s + 1;
+        }
+    }
+    commandLineParsed = true;
+}
+
+int Com_CommandLineLineCount(void) {
+    return commandLineCount;
+}
+
+const char *Com_CommandLineLine(int index) {
+    if (index < 0 || index >= commandLineCount)
+        return "";
+    return commandLines[index];
+}
+
+static bool IsSetToken(const char *token) {
+    return !Y_strnicmp(token, "set", 3);
+}
+
+int Com_EarlyParseCommandLine(char *commandLine, char *title, int titleSize, int *vid_xpos, int *vid_ypos) {
+    bool haveX = false, haveY = false;
+    if (title && titleSize > 0)
+        title[0] = '\0';
+    if (!commandLineParsed)
+        Com_SplitCommandLine(commandLine);
+    for (int i = 0; i < commandLineCount; i++) {
+        Cmd_Tokenize(commandLines[i]);
+        int argc = Cmd_ArgumentCount();
+        if (!argc)
+            continue;
+        bool set = IsSetToken(Cmd_Argument(0));
+        int nameIndex = set ? 1 : 0;
+        const char *name = Cmd_Argument(nameIndex);
+        if (!Y_stricmp(name, "con_title")) {
+            if (title && titleSize > 0) {
+                title[0] = '\0';
+                for (int t = nameIndex + 1; t < argc; t++) {
+                    if (t > nameIndex + 1)
+                        Y_strcat(title, titleSize, " ");
+                    Y_strcat(title, titleSize, Cmd_Argument(t));
+                }
+            }
+            commandLines[i][0] = '\0';
+        } else if (!Y_stricmp(name, "vid_xpos")) {
+            if (vid_xpos)
+                *vid_xpos = atoi(Cmd_Argument(nameIndex + 1));
+            haveX = true;
+        } else if (!Y_stricmp(name, "vid_ypos")) {
+            if (vid_ypos)
+                *vid_ypos = atoi(Cmd_Argument(nameIndex + 1));
+            haveY = true;
+        } else if (set && !Y_stricmp(name, "rconPassword2")) {
+            Y_strncpyz(com_rconPassword2, Cmd_Argument(2), sizeof(com_rconPassword2));
+            commandLines[i][0] = '\0';
+        }
+    }
+    Cmd_ClearArguments();
+    return haveX && haveY;
+}
+
+void Com_ApplyStartupVariables(const char *name) {
+    for (int i = 0; i < commandLineCount; i++) {
+        Cmd_Tokenize(commandLines[i]);
+        if (strcmp(Cmd_Argument(0), "set"))
+            continue;
+        char cvarName[MAX_STRING_CHARS];
+        Y_strncpyz(cvarName, Cmd_Argument(1), sizeof(cvarName));
+        if (name && strcmp(cvarName, name))
+            continue;
+        char value[MAX_TOKENIZE_CHARS];
+        Y_strncpyz(value, Cmd_ArgumentsFrom(2), sizeof(value));
+        if (!Cvar_Find(cvarName))
+            Cvar_Get(cvarName, value, CVAR_USER_CREATED);
+        else
+            Cvar_UserSet(cvarName, value);
+    }
+}
+
+int Com_SafeModeRequested(void) {
+    for (int i = 0; i < commandLineCount; i++) {
+        Cmd_Tokenize(commandLines[i]);
+        if (!Y_stricmp(Cmd_Argument(0), "safe") || !Y_stricmp(Cmd_Argument(0), "cvar_restart")) {
+            commandLines[i][0] = '\0';
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void Com_ExecuteConfigs(void) {
+    Cbuf_ExecuteText(EXEC_NOW, "exec default.cfg\n");
+    Cbuf_Execute();
+    if (Com_SafeModeRequested())
+        return;
+    Cbuf_ExecuteText(EXEC_NOW, "exec k4config.cfg\n");
+    Cbuf_Execute();
+    Cbuf_ExecuteText(EXEC_NOW, "exec autoexec.cfg\n");
+    Cbuf_Execute();
+}
+
+// [SECTION] CPU and random bytes
+
+void Com_RandomBytes(unsigned char *buffer, int length) {
+    if (Sys_RandomBytes(buffer, length))
+        return;
+    Com_Print("^3Com_RandomBytes: using weak randomization\n");
+    srand((unsigned)time(nullptr));
+    for (int i = 0; i < length; i++)
+        buffer[i] = (unsigned char)(rand() % 256);
+}
+
+int Com_DetectCPU(char *text, int size) {
+    int features = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    bool is64 = sizeof(void *) == 8;
+    if (is64)
+        features = CPU_CMOV | CPU_SSE | CPU_SSE2;
+    char vendor[13] = {};
+    if (__get_cpuid(0, &a, &b, &c, &d)) {
+        memcpy(vendor, &b, 4);
+        memcpy(vendor + 4, &d, 4);
+        memcpy(vendor + 8, &c, 4);
+    }
+    if (__get_cpuid(1, &a, &b, &c, &d)) {
+        if (d & (1u << 15))
+            features |= CPU_CMOV;
+        if (d & (1u << 23))
+            features |= CPU_MMX;
+        if (d & (1u << 25))
+            features |= CPU_SSE;
+        if (d & (1u << 26))
+            features |= CPU_SSE2;
+        if (c & 1u)
+            features |= CPU_SSE3;
+    }
+    if (text && size > 0) {
+        if (is64) {
+            Com_sprintf(text, size, "64-bit %s", vendor);
+        } else {
+            Com_sprintf(text, size, "%s w/ ", vendor);
+            static constexpr struct {
+                int         bit;
+                const char *name;
+            } names[] = {{CPU_CMOV, "CMOV"}, {CPU_MMX, "MMX"}, {CPU_SSE, "SSE"}, {CPU_SSE2, "SSE2"}};
+            for (const auto &n : names)
+                if (features & n.bit) {
+                    Y_strcat(text, size, n.name);
+                    Y_strcat(text, size, " ");
+                }
+        }
+    }
+#else
+    if (text && size > 0)
+        text[0] = '\0';
+#endif
+    com_cpuFeatures = features;
+    return 1;
+}
+
+// [SECTION] frame-time arithmetic
+
+int Com_FrameMinimum(int rate, int elapsed, int *bias) {
+    int minimum, maxBias;
+    if (rate > 0) {
+        minimum = 1000 / rate;
+        maxBias = minimum / 2;
+    } else {
+        minimum = 1;
+        maxBias = 0;
+    }
+    // The bias carries whole-millisecond rounding so the average matches the rate.
+    *bias += elapsed - minimum;
+    if (*bias > maxBias)
+        *bias = maxBias;
+    return minimum - *bias;
+}
+
+int Com_ModifyFrameMsec(int msec, float timescale, int fixedtime, int cameraMode, int dedicated, int serverRunning,
+                        int *hitch) {
+    if (hitch)
+        *hitch = 0;
+    if (fixedtime) {
+        msec = fixedtime;
+    } else if (timescale != 0.0f) {
+        // Clamped as a float first: a large timescale would overflow the conversion.
+        double scaled = (double)msec * timescale;
+        if (scaled > 1e6)
+            scaled = 1e6;
+        if (scaled < -1e6)
+            scaled = -1e6;
+        msec = (int)scaled;
+    } else if (cameraMode) {
+        msec = 0;
+    }
+    if (msec < 1 && timescale != 0.0f)
+        msec = 1;
+    if (dedicated) {
+        if (serverRunning && msec > 500 && hitch)
+            *hitch = msec;
+        if (msec > 5000)
+            msec = 5000;
+    } else {
+        int clamp = serverRunning ? 200 : 5000;
+        if (msec > clamp)
+            msec = clamp;
+    }
+    return msec;
+}
+
+// [SECTION] start-up
+
+static void Com_Error_f(void);
+static void Com_Crash_f(void);
+static void Com_Freeze_f(void);
+static void Com_GameRestart_f(void);
+
+static ConsoleVariable *IntegerCvar(const char *name, const char *value, uint32_t flags, const char *minimum,
+                                    const char *maximum) {
+    ConsoleVariable *cv = Cvar_Get(name, value, flags);
+    Cvar_SetValidation(cv, minimum, maximum, CV_INTEGER);
+    return cv;
+}
+
+void Com_Init(char *commandLine) {
+    Com_Print("%s %s %s\n", ENGINE_VERSION, SYS_PLATFORM_TEXT, __DATE__);
+
+    if (COM_TAKE_RECOVERY_POINT(com_recoveryPoint))
+        Sys_FatalError("Error during initialization");
+    com_recoveryPoint.valid = 1;
+    Com_SaveFloatControl();
+
+    // Pushed-event queue: emptied by the event code when it lands.
+    Com_InitSmallZone();
+    Cvar_Init();
+    Cvar_Set("fs_game", "tolvak");
+
+    if (!commandLineParsed)
+        Com_SplitCommandLine(commandLine);
+    Cbuf_Init();
+    Com_ApplyStartupVariables(nullptr);
+
+    com_zoneMegs = IntegerCvar("com_zoneMegs", "12", CVAR_ARCHIVE | CVAR_LATCH, "1", nullptr);
+    Com_InitMainZone(com_zoneMegs->integer);
+
+    Cmd_Init();
+
+    Com_ApplyStartupVariables("developer");
+    com_developer = IntegerCvar("developer", "0", CVAR_TEMP, nullptr, nullptr);
+    Com_ApplyStartupVariables("vm_rtChecks");
+    com_vm_rtChecks = IntegerCvar("vm_rtChecks", "15", CVAR_INIT | CVAR_PROTECTED, "0", "15");
+    Cvar_SetDescription(com_vm_rtChecks, "Runtime checks in compiled vm code, bitmask:\n 1 - program stack overflow\n"
+                                         " 2 - opcode stack overflow\n 4 - jump target range\n 8 - data read/write range");
+    Com_ApplyStartupVariables("journal");
+    com_journal = IntegerCvar("journal", "0", CVAR_INIT | CVAR_PROTECTED, "0", "2");
+    // Created here so that the error path never has to create a cvar.
+    Cvar_Get("com_errorCode", "0", CVAR_ROM);
+
+    // Key_InitCommands: wired by the key bindings when they land.
+    // Raising the stdio stream limit belongs to the platform's start-up.
+    // FS_InitFilesystem: wired by the file system when it lands.
+    // Journal files: opened by the event code when it lands.
+
+    Com_ExecuteConfigs();
+    Com_ApplyStartupVariables(nullptr);
+
+    com_dedicated = IntegerCvar("dedicated", "0", CVAR_LATCH, "0", "2");
+    // FS_LoadStack check: wired by the file system when it lands.
+
+    com_hunkMegs = IntegerCvar("com_hunkMegs", "512", CVAR_ARCHIVE | CVAR_LATCH, "128", nullptr);
+    Cvar_SetDescription(com_hunkMegs, "The size of the hunk memory segment");
+    Com_InitHunk(com_hunkMegs->integer);
+    Cmd_AddCommand("meminfo", Com_Meminfo_f);
+
+    Cvar_ModifiedFlags &= ~CVAR_ARCHIVE;
+
+    // Read-only for users and protected from modules: the competition runs at 125.
+    com_maxfps = IntegerCvar("com_maxfps", "125", CVAR_ROM | CVAR_PROTECTED, "0", "125");
+    com_maxfpsUnfocused = IntegerCvar("com_maxfpsUnfocused", "60", CVAR_ARCHIVE | CVAR_ARCHIVE_ND, "0", "1000");
+    com_yieldCPU = IntegerCvar("com_yieldCPU", "0", CVAR_ARCHIVE | CVAR_ARCHIVE_ND, "0", "4");
+    com_affinityMask = Cvar_Get("com_affinityMask", "0", CVAR_ARCHIVE | CVAR_ARCHIVE_ND);
+    com_affinityMask->modified = 0;
+    Cvar_Get("com_blood", "1", CVAR_ARCHIVE | CVAR_ARCHIVE_ND);
+    com_logfile = IntegerCvar("logfile", "0", CVAR_TEMP, "0", "4");
+    Cvar_SetDescription(com_logfile, "System console logging:\n 0 - disabled\n 1 - overwrite mode, buffered\n"
+                                     " 2 - overwrite mode, synced\n 3 - append mode, buffered\n 4 - append mode, synced\n");
+    com_timescale = Cvar_Get("timescale", "1", CVAR_CHEAT | CVAR_SYSTEMINFO);
+    Cvar_SetValidation(com_timescale, "0", nullptr, CV_FLOAT);
+    com_fixedtime = Cvar_Get("fixedtime", "0", CVAR_CHEAT);
+    com_showtrace = Cvar_Get("com_showtrace", "0", CVAR_CHEAT);
+    com_viewlog = Cvar_Get("viewlog", "0", 0);
+    com_speeds = Cvar_Get("com_speeds", "0", 0);
+    com_cameraMode = Cvar_Get("com_cameraMode", "0", CVAR_CHEAT);
+    Cvar_SetValidation(Cvar_Get("timedemo", "0", CVAR_CHEAT), nullptr, nullptr, CV_BOOLEAN);
+    Cvar_Get("cl_paused", "0", CVAR_ROM);
+    Cvar_Get("cl_packetdelay", "0", CVAR_CHEAT);
+    com_cl_running = Cvar_Get("cl_running", "0", CVAR_ROM);
+    Cvar_Get("sv_paused", "0", CVAR_ROM);
+    Cvar_Get("sv_packetdelay", "0", CVAR_CHEAT);
+    com_sv_running = Cvar_Get("sv_running", "0", CVAR_ROM);
+    com_buildScript = Cvar_Get("com_buildScript", "0", 0);
+    Cvar_Get("com_errorMessage", "", CVAR_ROM | CVAR_NORESTART);
+    Cvar_Get("in_numpadbug", "1", CVAR_ARCHIVE);
+    Cvar_Get("com_protocol", "68", CVAR_SERVERINFO | CVAR_INIT);
+    Cvar_Get("com_introplayed", "0", CVAR_ARCHIVE);
+    Cvar_Get("com_skipNerithLogo", "0", CVAR_ARCHIVE);
+
+    if (com_dedicated->integer) {
+        if (!com_viewlog->integer)
+            Cvar_Set("viewlog", "1");
+        com_dedicatedMode = 1;
+        windowMinimized = 1;
+    } else {
+        com_dedicatedMode = 0;
+    }
+
+    if (com_developer->integer) {
+        Cmd_AddCommand("error", Com_Error_f);
+        Cmd_AddCommand("crash", Com_Crash_f);
+        Cmd_AddCommand("freeze", Com_Freeze_f);
+    }
+    Cmd_AddCommand("quit", Com_Quit_f);
+    // "changeVectors" and "writeconfig": registered by the network layer and the key bindings.
+    Cmd_AddCommand("game_restart", Com_GameRestart_f);
+
+    Cvar_Get("version", Com_TempFormat("%s %s %s", ENGINE_VERSION, SYS_PLATFORM_TEXT, __DATE__),
+             CVAR_ROM | CVAR_SERVERINFO | CVAR_PROTECTED);
+    Cvar_Get("//trap_GetValue", "700", CVAR_ROM | CVAR_PROTECTED);
+    Sys_InitPlatform();
+
+    ConsoleVariable *cpu = Cvar_Get("sys_cpustring", "detect", CVAR_ROM | CVAR_NORESTART | CVAR_PROTECTED);
+    if (!Y_stricmp(cpu->string, "detect")) {
+        char text[64];
+        Com_Print("...detecting CPU, found ");
+        Com_DetectCPU(text, sizeof(text));
+        Cvar_Set("sys_cpustring", text);
+    }
+    Com_Print("%s\n", cpu->string);
+
+    if (com_affinityMask->integer)
+        Sys_SetAffinityMask(com_affinityMask->integer);
+
+    unsigned char random[4];
+    Com_RandomBytes(random, sizeof(random));
+    // Netchan_Init with random[0] | random[1] << 8: wired by the network layer when it lands.
+    // VM_Init: wired by the VMs when they land.
+    SV_InitServer();
+    com_dedicated->modified = 0;
+    if (!com_dedicated->integer)
+        CL_InitClient();
+
+    com_frameTime = FrameClock();
+
+    bool added = false;
+    for (int i = 0; i < commandLineCount; i++) {
+        const char *line = commandLines[i];
+        if (!line[0] || !Y_strnicmp(line, "set ", 4))
+            continue;
+        Cbuf_AddText(line);
+        Cbuf_AddText("\n");
+        added = true;
+    }
+    if (!added && !com_dedicated->integer) {
+        if (!Cvar_IntegerValue("com_skipNerithLogo"))
+            Cbuf_AddText("cinematic nerithlogo.RoQ\n");
+        if (!Cvar_IntegerValue("com_introplayed")) {
+            Cvar_Set("com_introplayed", "1");
+            Cvar_Set("nextmap", "cinematic intro.RoQ");
+        }
+    }
+
+    CL_StartModulesIfRunning();
+    if (!com_errorEntered)
+        Sys_ShowConsole(com_viewlog->integer, false);
+
+    Cvar_Set("ui_singlePlayerActive", "0");
+    com_fullyInitialized = 1;
+    Com_Print("--- Common Initialization Complete ---\n");
+    // Com_Init's frame ends here: an error outside any frame must not land in it.
+    com_recoveryPoint.valid = 0;
+}
+
+// [SECTION] frame
+
+static int Stamp(void) {
+    return com_speeds->integer ? Sys_ElapsedMilliseconds() : 0;
+}
+
+static void DedicatedChanged(void) {
+    com_dedicated = Cvar_Get("dedicated", "0", 0);   // applies a latched value
+    com_dedicated->modified = 0;
+    if (!com_dedicated->integer) {
+        SV_ShutdownServer("dedicated set to 0");
+        SV_RemoveDedicatedCommands();
+        CL_InitClient();
+        Sys_ShowConsole(com_viewlog->integer, false);
+        com_dedicatedMode = 0;
+        windowMinimized = 0;
+        CL_StartModulesIfRunning();
+    } else {
+        CL_ShutdownClient("", 0);
+        CL_ClearClientHunk();
+        Sys_ShowConsole(1, true);
+        SV_AddDedicatedCommands();
+        com_dedicatedMode = 1;
+        windowMinimized = 1;
+    }
+}
+
+void Com_Frame(int noDelay) {
+    // Frames nest when the window system runs one from a modal loop: keep the outer point.
+    const RecoveryPoint outer = com_recoveryPoint;
+    if (COM_TAKE_RECOVERY_POINT(com_recoveryPoint)) {
+        Com_RestoreFloatControl();
+        com_recoveryPoint = outer;
+        return;
+    }
+    com_recoveryPoint.valid = 1;
+
+    if (com_viewlog->modified) {
+        if (!com_dedicated->integer)
+            Sys_ShowConsole(com_viewlog->integer, false);
+        com_viewlog->modified = 0;
+    }
+    if (com_affinityMask->modified) {
+        com_affinityMask = Cvar_Get("com_affinityMask", "0", CVAR_ARCHIVE);
+        com_affinityMask->modified = 0;
+        Sys_SetAffinityMask(com_affinityMask->integer);
+    }
+
+    int timeBeforeFirstEvents = Stamp();
+
+    int minimum = 0;
+    bool wait = true;
+    int elapsed = (int)((unsigned)com_frameTime - (unsigned)lastFrameTime);
+    if (com_dedicated->integer) {
+        minimum = SV_MsecUntilNextFrame();
+        frameBias = 0;
+        if (noDelay)
+            wait = false;
+    } else if (noDelay) {
+        frameBias = 0;
+        wait = false;
+    } else {
+        int rate = (!windowActive && com_maxfpsUnfocused->integer > 0) ? com_maxfpsUnfocused->integer
+                                                                       : com_maxfps->integer;
+        minimum = Com_FrameMinimum(rate, elapsed, &frameBias);
+    }
+
+    if (wait) {
+        int now = FrameClock();
+        do {
+            int remaining = minimum - (int)((unsigned)now - (unsigned)com_frameTime);
+            if (remaining < 0)
+                remaining = 0;
+            int timeout = remaining;
+            if (com_sv_running->integer) {
+                int pace = SV_PaceDownloads();
+                if (pace < timeout)
+                    timeout = pace;
+            }
+            int sleep;
+            if (!com_dedicatedMode) {
+                sleep = timeout < com_yieldCPU->integer ? timeout : com_yieldCPU->integer;
+                if (sleep < timeout)
+                    RunEvents();
+            } else {
+                sleep = timeout;
+            }
+            // NET_Sleep(sleep, -500): wired by the network layer when it lands.
+            if (sleep > 0)
+                Sys_Sleep(sleep);
+            now = FrameClock();
+        } while ((int)((unsigned)now - (unsigned)com_frameTime) < minimum);
+    }
+
+    lastFrameTime = com_frameTime;
+    com_frameTime = RunEvents();
+    int msec = (int)((unsigned)com_frameTime - (unsigned)lastFrameTime);
+
+    Cbuf_Execute();
+
+    int hitch = 0;
+    msec = Com_ModifyFrameMsec(msec, com_timescale->value, com_fixedtime->integer, com_cameraMode->integer,
+                               com_dedicated->integer, com_sv_running->integer, &hitch);
+    if (hitch)
+        Com_Print("Hitch warning: %i msec frame time\n", hitch);
+
+    int timeBeforeServer = Stamp();
+    SV_RunFrame(msec);
+
+    if (com_dedicated->modified)
+        DedicatedChanged();
+
+    int timeBeforeEvents = 0, timeBeforeClient = 0, timeAfter = 0;
+    if (!com_dedicated->integer) {
+        timeBeforeEvents = Stamp();
+        RunEvents();
+        Cbuf_Execute();
+        timeBeforeClient = Stamp();
+        CL_RunFrame(msec);
+        timeAfter = Stamp();
+    }
+
+    // NET_FlushPacketQueue: wired by the network layer when it lands.
+
+    if (com_speeds->integer) {
+        int all = timeAfter - timeBeforeServer;
+        int sv = timeBeforeEvents - timeBeforeServer - com_timeGame;
+        int ev = (timeBeforeServer - timeBeforeFirstEvents) + (timeBeforeClient - timeBeforeEvents);
+        int cl = timeAfter - timeBeforeClient - (com_timeFrontEnd + com_timeBackEnd);
+        Com_Print("frame:%i all:%3i sv:%3i ev:%3i cl:%3i gm:%3i rf:%3i bk:%3i\n", com_frameNumber, all, sv, ev, cl,
+                  com_timeGame, com_timeFrontEnd, com_timeBackEnd);
+    }
+    // com_showtrace: the collision model prints and resets its counters when it lands.
+    (void)com_showtrace;
+
+    com_frameNumber++;
+    com_recoveryPoint = outer;
+}
+
+// [SECTION] restart, quit and developer commands
+
+void Com_GameRestart(int checksumFeed, int clientRestart) {
+    com_gameRestarting = 1;
+    if (clientRestart) {
+        CL_DisconnectFromServer(0);
+        CL_ShutdownModules();
+        CL_ClearClientHunk();
+    }
+    if (com_sv_running && com_sv_running->integer)
+        SV_ShutdownServer("Game directory changed");
+    // History_Reset, FS_Shutdown(0): wired by the edit fields and the file system.
+    Cvar_Restart(1);
+    if (CL_GameDirRestartPending())
+        CL_ApplySystemInfo(0);
+    // FS_Startup(checksumFeed): wired by the file system when it lands.
+    (void)checksumFeed;
+    Com_ExecuteConfigs();
+    if (clientRestart)
+        CL_StartModulesIfRunning();
+    com_gameRestarting = 0;
+}
+
+void Com_RequestGameRestart(int checksumFeed, int clientRestart) {
+    if (!com_gameRestarting && com_fullyInitialized)
+        Com_GameRestart(checksumFeed, clientRestart);
+}
+
+static void Com_GameRestart_f(void) {
+    Cvar_Set("fs_game", Cmd_Argument(1));
+    Com_RequestGameRestart(0, 1);
+}
+
+void Com_Quit_f(void) {
+    if (!com_errorEntered) {
+        char reason[MAX_STRING_CHARS];
+        Y_strncpyz(reason, Cmd_ArgumentsFrom(1), sizeof(reason));
+        // VM_BeginForcedUnload: wired by the VMs when they land.
+        SV_ShutdownServer(reason[0] ? reason : "Server quit");
+        CL_ShutdownClient(reason[0] ? reason : "Client quit", 1);
+        // VM_EndForcedUnload: wired by the VMs when they land.
+        Com_CloseLogs();
+        // FS_Shutdown(1), which writes the configuration: wired by the file system.
+    }
+    Sys_Quit();
+}
+
+static void Com_Error_f(void) {
+    if (Cmd_ArgumentCount() < 2)
+        Com_Error(ERROR_FATAL, "Testing fatal error");
+    Com_Error(ERROR_DROP, "Testing drop error");
+}
+
+static void Com_Freeze_f(void) {
+    if (Cmd_ArgumentCount() != 2) {
+        Com_Print("freeze <seconds>\n");
+        return;
+    }
+    int start = FrameClock();
+    float seconds = (float)atof(Cmd_Argument(1));
+    while ((float)(int)((unsigned)FrameClock() - (unsigned)start) <= seconds * 1000.0f)
+        ;
+}
+
+static void Com_Crash_f(void) {
+    // Exercises the crash filter: a write through a null pointer.
+    *(volatile int *)nullptr = 0x12345678;
+}

@@ -1,0 +1,32 @@
+// Engine core internals shared by the files of core/ only.
+#pragma once
+
+#include "core/core.h"
+
+// A non-unwinding jump target. The runtime's setjmp/longjmp may unwind through every
+// frame in between (mingw x86-64 does), and that unwind cannot pass compiled bytecode
+// or module frames that carry no unwind data. The compiler's builtin pair only restores
+// the frame and stack pointers and the resume address, on every target.
+struct RecoveryPoint {
+    void *frame[5];
+    int   valid;
+};
+extern RecoveryPoint com_recoveryPoint;
+
+// Must be expanded in the function whose frame stays live while the point is in use.
+// 0 when taken, 1 when an error lands here. Locals changed after taking the point are
+// not read after landing.
+#define COM_TAKE_RECOVERY_POINT(rp) __builtin_setjmp((rp).frame)
+
+// Jumps to com_recoveryPoint; restores the floating-point control saved at start-up.
+Y_NORETURN void Com_JumpToRecoveryPoint(void);
+void Com_SaveFloatControl(void);
+void Com_RestoreFloatControl(void);
+
+extern int com_errorEntered;
+const char *Com_LastErrorText(void);
+void Com_ResetErrorState(void);   // tests: forget earlier errors
+extern int com_gameRestarting;
+
+// ConsoleVariable for `sv_cheats` (created by Cvar_Init).
+extern ConsoleVariable *cvar_cheats;

@@ -1,0 +1,301 @@
+// Printing (consoles, redirect buffer, "yconsole.log") and the error path.
+#include "core/common_local.h"
+#include "core/sys.h"
+
+#include "client/client.h"
+#include "server/server.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#if __has_include("filesystem/filesystem.h")
+#include "filesystem/filesystem.h"
+#define CORE_HAS_FILESYSTEM 1
+#else
+#define CORE_HAS_FILESYSTEM 0
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORE_ASAN 1
+#endif
+#endif
+#if defined(CORE_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+RecoveryPoint com_recoveryPoint;
+int com_errorEntered;
+FileHandle com_journalFile;
+FileHandle com_journalDataFile;
+
+static struct {
+    char *buffer;
+    int   size;
+    void (*flush)(const char *buffer);
+    int   flushing;
+} redirect;
+
+#if CORE_HAS_FILESYSTEM
+static FileHandle logFile;
+static int logOpening;
+#endif
+
+static int errorFatalInProgress;
+static int lastErrorTime;
+static int errorCount;
+static char errorText[MAX_PRINT_MSG];
+
+int Com_ErrorEntered(void) { return com_errorEntered; }
+
+// [SECTION] redirect
+
+void Com_BeginRedirect(char *buffer, int size, void (*flush)(const char *buffer)) {
+    if (!buffer || size <= 0 || !flush)
+        return;
+    redirect.buffer = buffer;
+    redirect.size = size;
+    redirect.flush = flush;
+    buffer[0] = '\0';
+}
+
+static void FlushRedirect(void) {
+    redirect.flushing = 1;
+    redirect.flush(redirect.buffer);
+    redirect.flushing = 0;
+    redirect.buffer[0] = '\0';
+}
+
+void Com_EndRedirect(void) {
+    if (redirect.flush && redirect.buffer) {
+        redirect.flushing = 1;
+        redirect.flush(redirect.buffer);
+        redirect.flushing = 0;
+    }
+    redirect.buffer = nullptr;
+    redirect.size = 0;
+    redirect.flush = nullptr;
+}
+
+static void RedirectText(const char *text, int length) {
+    int room = redirect.size - 1;
+    if ((int)strlen(redirect.buffer) + length > room)
+        FlushRedirect();
+    // A single text larger than the buffer goes out in full pieces rather than being cut.
+    while (length > room && room > 0) {
+        memcpy(redirect.buffer, text, (size_t)room);
+        redirect.buffer[room] = '\0';
+        FlushRedirect();
+        text += room;
+        length -= room;
+    }
+    Y_strcat(redirect.buffer, redirect.size, text);
+}
+
+// [SECTION] log file
+
+#if CORE_HAS_FILESYSTEM
+static void OpenLogFile(void) {
+    logOpening = 1;
+    time_t now = time(nullptr);
+    const struct tm *local = localtime(&now);
+    int mode = com_logfile->integer;
+    logFile = (mode == 3 || mode == 4) ? FS_FOpenFileAppend("yconsole.log") : FS_FOpenFileWrite("yconsole.log");
+    if (logFile) {
+        Com_Print("logfile opened on %s\n", local ? asctime(local) : "?\n");
+        if (mode == 2 || mode == 4)
+            FS_ForceFlush(logFile);
+    } else {
+        Com_Print("Opening yconsole.log failed!\n");
+        Cvar_Set("logfile", "0");
+    }
+    logOpening = 0;
+}
+#endif
+
+static void LogText(const char *text, int length) {
+#if CORE_HAS_FILESYSTEM
+    if (!com_logfile || !com_logfile->integer)
+        return;
+    if (!logFile && FS_Initialized() && !logOpening)
+        OpenLogFile();
+    if (logFile && FS_Initialized())
+        FS_Write(text, length, logFile);
+#else
+    (void)text;
+    (void)length;
+#endif
+}
+
+void Com_CloseLogs(void) {
+#if CORE_HAS_FILESYSTEM
+    if (logFile) {
+        FS_CloseFile(logFile);
+        logFile = 0;
+    }
+    if (com_journalFile) {
+        FS_CloseFile(com_journalFile);
+        com_journalFile = 0;
+    }
+    if (com_journalDataFile) {
+        FS_CloseFile(com_journalDataFile);
+        com_journalDataFile = 0;
+    }
+#endif
+}
+
+// [SECTION] printing
+
+static void PrintText(const char *text, int length) {
+    if (redirect.buffer && !redirect.flushing) {
+        RedirectText(text, length);
+        return;
+    }
+    if (!com_dedicated || !com_dedicated->integer)
+        Con_PrintText(text);
+    Sys_ConsolePrint(text);
+    LogText(text, length);
+}
+
+void Com_Print(const char *format, ...) {
+    char text[MAX_PRINT_MSG];
+    va_list args;
+    va_start(args, format);
+    int length = Y_vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (length >= (int)sizeof(text))
+        length = (int)sizeof(text) - 1;
+    PrintText(text, length);
+}
+
+void Com_DeveloperPrint(const char *format, ...) {
+    if (!com_developer || !com_developer->integer)
+        return;
+    char text[MAX_PRINT_MSG];
+    va_list args;
+    va_start(args, format);
+    Y_vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    Com_Print("^5%s", text);
+}
+
+// [SECTION] floating-point control and the jump
+
+static unsigned savedMxcsr = 0x1f80;
+static unsigned short savedX87 = 0x037f;
+static int floatControlSaved;
+
+void Com_SaveFloatControl(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("stmxcsr %0" : "=m"(savedMxcsr));
+    __asm__ volatile("fnstcw %0" : "=m"(savedX87));
+    floatControlSaved = 1;
+#endif
+}
+
+void Com_RestoreFloatControl(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    // Modules and compiled code may leave other rounding or precision modes behind.
+    if (floatControlSaved) {
+        __asm__ volatile("ldmxcsr %0" : : "m"(savedMxcsr));
+        __asm__ volatile("fldcw %0" : : "m"(savedX87));
+    }
+#endif
+}
+
+void Com_JumpToRecoveryPoint(void) {
+#if defined(CORE_ASAN)
+    // The skipped frames' stack poisoning would otherwise outlive them.
+    __asan_handle_no_return();
+#endif
+    __builtin_longjmp(com_recoveryPoint.frame, 1);
+}
+
+// [SECTION] errors
+
+static void FatalPath(void) Y_NORETURN;
+static void FatalPath(void) {
+    // VM_BeginForcedUnload: wired by the VM when it lands.
+    CL_ShutdownClient(Com_TempFormat("Server fatal crashed: %s", errorText), 1);
+    SV_ShutdownServer(Com_TempFormat("Server fatal crashed: %s", errorText));
+    Com_EndRedirect();
+    // VM_EndForcedUnload: wired by the VM when it lands.
+    Com_CloseLogs();
+    errorFatalInProgress = 1;
+    Sys_FatalError("%s", errorText);
+}
+
+void Com_Error(ErrorKind kind, const char *format, ...) {
+    if (com_errorEntered && !errorFatalInProgress) {
+        errorFatalInProgress = 1;
+        Sys_FatalError("recursive error after: %s", errorText);
+    }
+    com_errorEntered = 1;
+    // The error path creates no cvars: both exist from start-up or are skipped.
+    if (Cvar_Find("com_errorCode"))
+        Cvar_Set("com_errorCode", Com_TempFormat("%i", (int)kind));
+
+    if (com_buildScript && com_buildScript->integer)
+        kind = ERROR_FATAL;
+
+    va_list args;
+    int now = Sys_ElapsedMilliseconds();
+    // Differences in unsigned arithmetic: the clock may wrap.
+    if ((int)((unsigned)now - (unsigned)lastErrorTime) < 100) {
+        if (++errorCount > 3) {
+            lastErrorTime = now;
+            va_start(args, format);
+            Y_vsnprintf(errorText, sizeof(errorText), format, args);
+            va_end(args);
+            Cbuf_Init();
+            FatalPath();
+        }
+    } else {
+        errorCount = 0;
+    }
+    lastErrorTime = now;
+    va_start(args, format);
+    Y_vsnprintf(errorText, sizeof(errorText), format, args);
+    va_end(args);
+
+    if (kind != ERROR_DROP && kind != ERROR_SERVER_DISCONNECT && kind != ERROR_DISCONNECT) {
+        Cbuf_Init();
+        FatalPath();
+    }
+    if (kind != ERROR_DISCONNECT && Cvar_Find("com_errorMessage"))
+        Cvar_Set("com_errorMessage", errorText);
+    Cbuf_Init();
+
+    if (kind == ERROR_DROP) {
+        Com_Print("********************\nERROR: %s\n********************\n", errorText);
+        // VM_BeginForcedUnload: wired by the VM when it lands.
+        SV_ShutdownServer(Com_TempFormat("Server crashed: %s", errorText));
+    } else {
+        // VM_BeginForcedUnload: wired by the VM when it lands.
+        SV_ShutdownServer("Server disconnected");
+    }
+    Com_EndRedirect();
+    CL_DisconnectFromServer(0);
+    CL_RestartModules();
+    // VM_EndForcedUnload and FS_SetPureList("", ""): wired by the VM and the file system.
+    com_errorEntered = 0;
+    if (!com_recoveryPoint.valid) {
+        // Nothing to land on: no frame or start-up has taken the point yet.
+        errorFatalInProgress = 1;
+        Sys_FatalError("%s", errorText);
+    }
+    Com_JumpToRecoveryPoint();
+}
+
+const char *Com_LastErrorText(void) { return errorText; }
+
+void Com_ResetErrorState(void) {
+    com_errorEntered = 0;
+    errorFatalInProgress = 0;
+    errorCount = 0;
+    lastErrorTime = 0;
+    errorText[0] = '\0';
+}

@@ -1,0 +1,30 @@
+// Test support: one engine start-up per test program, and helpers that catch the
+// core's errors and printed text.
+#pragma once
+
+#include <string>
+
+#include "core/common_local.h"
+
+// Starts the engine once (a small hunk, no client) and returns.
+void StartEngine();
+
+// Runs fn with a recovery point of its own; true when a drop-kind error landed there.
+// Forgets earlier errors first, so the storm rule does not carry between cases.
+bool RaisesDrop(void (*fn)(void *), void *arg);
+
+template <typename F>
+bool RaisesDrop(F &&f) {
+    return RaisesDrop([](void *p) { (*static_cast<F *>(p))(); }, &f);
+}
+
+// Collects everything printed while it lives (through the redirect buffer).
+class PrintCapture {
+  public:
+    PrintCapture();
+    ~PrintCapture();
+    std::string text();
+
+  private:
+    char buffer[16384];
+};
