@@ -1,6 +1,10 @@
 // MD4 and MD5 as the two RFCs define them, the folded block checksum and the
 // keyed challenge hash. Digests are read as little-endian words on every host.
 #include "core/checksum.h"
+#include "core/core.h"
+#include "core/sys.h"
+
+#include <chrono>
 
 #include <cstring>
 
@@ -174,3 +178,71 @@ static void MD5_Transform(uint32_t st[4], const uint8_t block[64]) {
 void MD5_Init(DigestState *ctx) { Dg_Start(ctx); }
 void MD5_Update(DigestState *ctx, const void *data, size_t length) { Dg_Update(ctx, data, length, MD5_Transform); }
 void MD5_Final(DigestState *ctx, uint8_t digest[16]) { Dg_Final(ctx, digest, MD5_Transform); }
+
+// --- keyed challenge hash ---
+
+constexpr int CHALLENGE_KEY_BYTES = 64;  // one MD5 block of key per state
+
+static struct {
+    DigestState inner;
+    DigestState outer;
+    bool        ready;
+} chal;
+
+// Used only when the system's random source fails: the keys must still not be
+// guessable from the calendar time, so clock readings, addresses and the previous
+// keys are all folded through MD5.
+static void Chal_FallbackBytes(uint8_t *out, int length) {
+    DigestState ctx;
+    uint8_t digest[16];
+    int stackMarker = 0;
+    for (int filled = 0; filled < length; filled += 16) {
+        MD5_Init(&ctx);
+        for (int i = 0; i < 8; i++) {
+            int64_t t = std::chrono::high_resolution_clock::now().time_since_epoch().count();
+            MD5_Update(&ctx, &t, sizeof(t));
+            int64_t steady = std::chrono::steady_clock::now().time_since_epoch().count();
+            MD5_Update(&ctx, &steady, sizeof(steady));
+        }
+        int ms = Sys_ElapsedMilliseconds();
+        const void *addresses[3] = {&stackMarker, &chal, (const void *)&Chal_FallbackBytes};
+        MD5_Update(&ctx, &ms, sizeof(ms));
+        MD5_Update(&ctx, addresses, sizeof(addresses));
+        MD5_Update(&ctx, &chal, sizeof(chal));
+        MD5_Update(&ctx, &filled, sizeof(filled));
+        MD5_Final(&ctx, digest);
+        int take = length - filled < 16 ? length - filled : 16;
+        memcpy(out + filled, digest, (size_t)take);
+        MD5_Update(&chal.inner, digest, 16);  // the next block depends on this one
+    }
+}
+
+void Com_InitChallengeKeys(void) {
+    uint8_t key[2 * CHALLENGE_KEY_BYTES];
+    if (!Sys_RandomBytes(key, (int)sizeof(key))) {
+        Com_Print("^3WARNING: no system random source, challenge keys made from clock readings\n");
+        Chal_FallbackBytes(key, (int)sizeof(key));
+    }
+    MD5_Init(&chal.inner);
+    MD5_Update(&chal.inner, key, CHALLENGE_KEY_BYTES);
+    MD5_Init(&chal.outer);
+    MD5_Update(&chal.outer, key + CHALLENGE_KEY_BYTES, CHALLENGE_KEY_BYTES);
+    chal.ready = true;
+    memset(key, 0, sizeof(key));
+}
+
+uint32_t Com_ChallengeHashBytes(const uint8_t *addressBytes, int addressLength, const uint8_t port[2], int value) {
+    if (!chal.ready)
+        Com_InitChallengeKeys();
+    DigestState inner = chal.inner, outer = chal.outer;
+    uint8_t digest[16], le[4];
+    if (addressLength > 0)
+        MD5_Update(&inner, addressBytes, (size_t)addressLength);
+    MD5_Update(&inner, port, 2);
+    Dg_Store32(le, (uint32_t)value);
+    MD5_Update(&inner, le, 4);
+    MD5_Final(&inner, digest);
+    MD5_Update(&outer, digest, 16);
+    MD5_Final(&outer, digest);
+    return Dg_Load32(digest);
+}
