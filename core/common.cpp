@@ -15,6 +15,7 @@
 #include "core/sys.h"
 
 #include "client/client.h"
+#include "net/net.h"
 #include "server/server.h"
 
 #include <stdlib.h>
@@ -409,7 +410,8 @@ void Com_Init(char *commandLine) {
         Cmd_AddCommand("freeze", Com_Freeze_f);
     }
     Cmd_AddCommand("quit", Com_Quit_f);
-    // "changeVectors" and "writeconfig": registered by the network layer and the key bindings.
+    Cmd_AddCommand("changeVectors", MSG_ReportChangeVectors);
+    // "writeconfig": registered by the key bindings.
     Cmd_AddCommand("game_restart", Com_GameRestart_f);
 
     Cvar_Get("version", Com_TempFormat("%s %s %s", ENGINE_VERSION, SYS_PLATFORM_TEXT, __DATE__),
