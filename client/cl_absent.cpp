@@ -26,3 +26,8 @@ void CL_StopCGame(void) {}
 void CL_StopUI(void) {}
 void CIN_CloseAllVideos(void) {}
 void Con_PrintText(const char *) {}
+void CL_HandleKeyEvent(int, bool, int) {}
+void CL_HandleCharEvent(int) {}
+void CL_HandleMouseMove(int, int) {}
+void CL_JoystickEvent(int, int) {}
+void CL_HandlePacket(const NetAddress *, msg_t *) {}

@@ -20,3 +20,11 @@ void CL_StopCGame(void);
 void CL_StopUI(void);
 void CIN_CloseAllVideos(void);
 void Con_PrintText(const char *text);
+// Input and packets from the event loop.
+struct NetAddress;
+struct msg_t;
+void CL_HandleKeyEvent(int key, bool down, int time);
+void CL_HandleCharEvent(int character);
+void CL_HandleMouseMove(int dx, int dy);
+void CL_JoystickEvent(int axis, int value);
+void CL_HandlePacket(const NetAddress *from, msg_t *message);

@@ -321,6 +321,7 @@ void Com_Init(char *commandLine) {
     Com_SaveFloatControl();
 
     // Pushed-event queue: emptied by the event code when it lands.
+    Com_InitPushedEvents();
     Com_InitSmallZone();
     Cvar_Init();
     Cvar_Set("fs_game", "tolvak");
@@ -349,7 +350,7 @@ void Com_Init(char *commandLine) {
     // Key_InitCommands: wired by the key bindings when they land.
     // Raising the stdio stream limit belongs to the platform's start-up.
     // FS_InitFilesystem: wired by the file system when it lands.
-    // Journal files: opened by the event code when it lands.
+    Com_OpenJournalFiles();
 
     Com_ExecuteConfigs();
     Com_ApplyStartupVariables(nullptr);

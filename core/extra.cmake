@@ -2,6 +2,7 @@
 # file, edit fields and completion, checksums, utilities, the parser and math.
 target_sources(vorn_engine PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/checksum.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/events.cpp
     ${CMAKE_CURRENT_LIST_DIR}/parse.cpp
     ${CMAKE_CURRENT_LIST_DIR}/utils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vecmath.cpp

@@ -37,3 +37,5 @@ void Sys_ShowConsole(int, bool) {}
 void Sys_InitPlatform(void) {}
 void Sys_SetAffinityMask(int) {}
 void Sys_Sleep(int) {}
+void Sys_PumpMessages(void) {}
+const char *Sys_TakeConsoleInput(void) { return nullptr; }

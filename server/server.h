@@ -11,3 +11,6 @@ void SV_AddDedicatedCommands(void);
 void SV_RemoveDedicatedCommands(void);
 int  SV_GameConsoleCommand(void);       // 1 when the game module took the command
 void SV_ShutdownGameModule(void);
+struct NetAddress;
+struct msg_t;
+void SV_PacketEvent(const NetAddress *from, msg_t *message);

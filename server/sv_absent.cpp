@@ -10,3 +10,4 @@ void SV_AddDedicatedCommands(void) {}
 void SV_RemoveDedicatedCommands(void) {}
 int  SV_GameConsoleCommand(void) { return 0; }
 void SV_ShutdownGameModule(void) {}
+void SV_PacketEvent(const NetAddress *, msg_t *) {}
