@@ -16,7 +16,9 @@
 #else
 #define EV_HAS_FILESYSTEM 0
 #endif
-#if __has_include("net/net.h")
+// TEMPORARY: the loopback rings live in net/netchan.cpp; until it is built the
+// event loop has no loopback packets to deliver.
+#if __has_include("net/net.h") && __has_include("net/netchan.cpp")
 #include "net/net.h"
 #define EV_HAS_NETWORK 1
 #else
