@@ -1,0 +1,71 @@
+# Builds a test module from C sources in the two forms the engine loads:
+#   vorn_module(NAME yagame KIND test DIR <game folder> SOURCES a.c ...)
+# - a bytecode image <DIR>/vm/<NAME>.yvm: clang --target=wasm32, wasm-ld, then our
+#   translator (tools/modkit/wasm2yvm.py); target <NAME>_<tag>_yvm
+# - a native library <DIR>/<NAME>x86_64 (or x86) .so/.dll with dllEntry and vmMain;
+#   target <NAME>_<tag>_native
+# KIND names the system-call table tools/modkit/syscalls/<KIND>.def. TAG (default
+# NAME) keeps several modules of one slot name apart.
+set(VORN_MODKIT_DIR ${CMAKE_SOURCE_DIR}/tools/modkit)
+find_program(VORN_WASM_CLANG NAMES clang clang-14)
+find_program(VORN_WASM_LD NAMES wasm-ld wasm-ld-14)
+find_package(Python3 COMPONENTS Interpreter QUIET)
+
+function(vorn_module)
+    cmake_parse_arguments(M "" "NAME;KIND;DIR;TAG" "SOURCES" ${ARGN})
+    if(NOT M_TAG)
+        set(M_TAG ${M_NAME})
+    endif()
+    set(def ${VORN_MODKIT_DIR}/syscalls/${M_KIND}.def)
+    set(gen ${CMAKE_CURRENT_BINARY_DIR}/modkit-${M_TAG})
+    set(header ${gen}/${M_KIND}_syscalls.h)
+    add_custom_command(OUTPUT ${header}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
+        COMMAND Python3::Interpreter ${VORN_MODKIT_DIR}/gen_syscalls.py ${M_KIND} ${def} ${header}
+        DEPENDS ${def} ${VORN_MODKIT_DIR}/gen_syscalls.py VERBATIM)
+    add_custom_target(${M_TAG}_header DEPENDS ${header})
+
+    # bytecode image
+    set(objs "")
+    set(wasm_flags --target=wasm32 -O2 -nostdlib -ffreestanding -fno-builtin -DMODKIT_WASM
+                   -I${gen} -I${VORN_MODKIT_DIR}/include)
+    foreach(src ${M_SOURCES} ${VORN_MODKIT_DIR}/libc/modlib.c)
+        get_filename_component(base ${src} NAME_WE)
+        set(obj ${gen}/${base}.wasm.o)
+        add_custom_command(OUTPUT ${obj}
+            COMMAND ${VORN_WASM_CLANG} ${wasm_flags} -c ${src} -o ${obj}
+            DEPENDS ${src} ${header} ${VORN_MODKIT_DIR}/include/modkit.h VERBATIM)
+        list(APPEND objs ${obj})
+    endforeach()
+    set(wasm ${gen}/${M_NAME}.wasm)
+    set(image ${M_DIR}/vm/${M_NAME}.yvm)
+    add_custom_command(OUTPUT ${wasm}
+        # globals and the function table go into the first 4 KB of the data region
+        COMMAND ${VORN_WASM_LD} --no-entry --export=vmMain --export=__heap_base --allow-undefined
+                --global-base=4096 ${objs} -o ${wasm}
+        DEPENDS ${objs} VERBATIM)
+    add_custom_command(OUTPUT ${image}
+        COMMAND Python3::Interpreter ${VORN_MODKIT_DIR}/wasm2yvm.py -s ${def} ${wasm} -o ${image}
+        DEPENDS ${wasm} ${def} ${VORN_MODKIT_DIR}/wasm2yvm.py VERBATIM)
+    add_custom_target(${M_TAG}_yvm ALL DEPENDS ${image})
+
+    # native library
+    add_library(${M_TAG}_native MODULE ${M_SOURCES} ${VORN_MODKIT_DIR}/libc/modlib.c
+                ${VORN_MODKIT_DIR}/libc/native_entry.c)
+    add_dependencies(${M_TAG}_native ${M_TAG}_header)
+    target_include_directories(${M_TAG}_native PRIVATE ${gen} ${VORN_MODKIT_DIR}/include)
+    target_compile_options(${M_TAG}_native PRIVATE -ffreestanding -fno-builtin -fvisibility=hidden
+                           -Wno-builtin-declaration-mismatch -Wno-unused-function)
+    if(VORN_64)
+        set(arch x86_64)
+    else()
+        set(arch x86)
+    endif()
+    if(VORN_WINDOWS)
+        set(suffix .dll)
+    else()
+        set(suffix .so)
+    endif()
+    set_target_properties(${M_TAG}_native PROPERTIES PREFIX "" OUTPUT_NAME ${M_NAME}${arch} SUFFIX ${suffix}
+                          LIBRARY_OUTPUT_DIRECTORY ${M_DIR} C_VISIBILITY_PRESET hidden)
+endfunction()
