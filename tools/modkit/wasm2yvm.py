@@ -813,8 +813,7 @@ class FunctionTranslator:
     def call(self, fidx):
         params, results = self.tr.func_type(fidx)
         for t in list(params) + list(results):
-            if t not in (I32, F32):
-                self.refuse("a call passing %s" % TYPE_NAMES.get(t, "?"))
+            self.check_type(t)
         if fidx < len(self.tr.module.imports):
             name = self.tr.module.imports[fidx][0]
             self.call_syscall(self.tr.syscall_number(name, self.name), len(params), bool(results))
@@ -833,8 +832,7 @@ class FunctionTranslator:
     def call_indirect(self, tidx):
         params, results = self.tr.module.types[tidx]
         for t in list(params) + list(results):
-            if t not in (I32, F32):
-                self.refuse("an indirect call passing %s" % TYPE_NAMES.get(t, "?"))
+            self.check_type(t)
         # the guard below has a label, so nothing may sit on the VM operand stack
         self.settle()
         idx = self.temp(len(self.stack) - 1)
@@ -1255,15 +1253,19 @@ class Translator:
 
         # the entry first: instruction 0 is the module's entry
         order = [entry_index] + [i for i in range(nimp, nimp + len(m.funcs)) if i != entry_index]
-        code_ops = []
-        func_start = {}
-        for fidx in order:
+        # translated in definition order (so a refusal names the innermost offender),
+        # laid out with the entry first
+        translated = {}
+        for fidx in range(nimp, nimp + len(m.funcs)):
             locals_, start, end = m.bodies[fidx - nimp]
             ft = FunctionTranslator(self, self.func_name(fidx), self.func_type(fidx),
                                     locals_, m.raw, start, end)
-            ops = ft.run()
+            translated[fidx] = self.finish_procedure(ft, ft.run())
+        code_ops = []
+        func_start = {}
+        for fidx in order:
             func_start[fidx] = len([x for x in code_ops if not isinstance(x, Label)])
-            code_ops += self.finish_procedure(ft, ops)
+            code_ops += translated[fidx]
         func_start["trap"] = len([x for x in code_ops if not isinstance(x, Label)])
         code_ops += self.trap_procedure()
 
