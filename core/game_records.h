@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/vecmath.h"
+
 // A module's view of one console variable (Cvar_RegisterForVM, Cvar_Update).
 struct VmCvar {
     int32_t handle;              // index into the engine's cvar table
@@ -151,3 +153,23 @@ static_assert(sizeof(UserCommand) == 24);
 static_assert(offsetof(UserCommand, buttons) == 16);
 static_assert(offsetof(UserCommand, weapon) == 20);
 static_assert(offsetof(UserCommand, upmove) == 23);
+// The result of a collision trace (collision model), written into module memory.
+struct TraceResult {
+    int32_t        allsolid;      // in solid for the whole move: fraction 0, plane not valid
+    int32_t        startsolid;
+    float          fraction;      // 1.0: nothing hit
+    Vec3           endpos;
+    CollisionPlane plane;         // valid when allsolid is 0 and fraction is below 1
+    int32_t        surfaceFlags;
+    int32_t        contents;
+    int32_t        entityNum;     // filled by the callers
+};
+static_assert(sizeof(TraceResult) == 56, "TraceResult layout is fixed by the modules");
+static_assert(offsetof(TraceResult, startsolid) == 4, "TraceResult layout");
+static_assert(offsetof(TraceResult, fraction) == 8, "TraceResult layout");
+static_assert(offsetof(TraceResult, endpos) == 12, "TraceResult layout");
+static_assert(offsetof(TraceResult, plane) == 24, "TraceResult layout");
+static_assert(offsetof(TraceResult, plane) + offsetof(CollisionPlane, type) == 40, "TraceResult layout");
+static_assert(offsetof(TraceResult, surfaceFlags) == 44, "TraceResult layout");
+static_assert(offsetof(TraceResult, contents) == 48, "TraceResult layout");
+static_assert(offsetof(TraceResult, entityNum) == 52, "TraceResult layout");

@@ -1,0 +1,22 @@
+// Windings: convex polygons in 3D, used while building and drawing patch facets.
+// Windings are main-zone blocks owned by the caller; free each once with FreeWinding.
+#pragma once
+
+#include "core/core.h"
+
+constexpr int   MAX_POINTS_ON_WINDING = 64;
+constexpr float MAX_MAP_BOUNDS        = 65535;  // half size of the base square, start of bounds searches
+
+struct Winding {
+    int  numPoints;
+    Vec3 p[4];  // variable sized: AllocWinding makes room for the requested points
+};
+
+Winding *AllocWinding(int points);       // zero-filled, numPoints 0
+void     FreeWinding(Winding *w);        // ERROR_FATAL on a winding freed before
+Winding *BaseWindingForPlane(const Vec3 normal, float dist);
+Winding *CopyWinding(const Winding *w);
+// Keeps the part in front of the plane; *inout becomes null when nothing is left.
+// ERROR_DROP when the result would pass MAX_POINTS_ON_WINDING.
+void     ClipWinding(Winding **inout, const Vec3 normal, float dist, float epsilon);
+void     WindingBounds(const Winding *w, Vec3 mins, Vec3 maxs);

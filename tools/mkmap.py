@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""Writes map files (format version 47) from a small scene description.
+
+Used by the collision, renderer, server and bot tests: every map a test loads is
+made here. Run as a script on a JSON file, or import and call write()/build().
+
+    mkmap.py scene.json out.bsp [--mutate M]...
+
+Scene description (a dict; every key is optional unless marked):
+  ident      4-character identification (default "VBSP"); version (default 47)
+  shaders    [{"name", "surface": flags, "contents": flags}]   (at least one wanted)
+  brushes    [{"min": [x,y,z], "max": [x,y,z], "shader": index or name,
+               "side_shaders": [6 shaders, order -x +x -y +y -z +z],
+               "extra_sides": [{"plane": [nx,ny,nz,dist], "shader": s}],
+               "model": n (default 0)}]
+             The first six sides are the axial box, as the loader expects.
+  surfaces   [{"type": "patch", "width": w, "height": h, "points": [[x,y,z], ...] (row after
+               row), "shader": s, "model": n}
+              {"type": "face" | "triangles" | "flare", "verts": [pos or {"pos","st","lm",
+               "normal","color"}], "indexes": [...], "normal": [...], "lightmap": n,
+               "fog": n, "shader": s, "model": n}]
+             Brushes and surfaces are listed world (model 0) first, then model by model.
+  models     [{"bounds": [[min], [max]]}]: optional explicit bounds per model; the model
+             count is the larger of len(models) and the highest "model" tag + 1.
+  tree       "auto" (default): an axial tree split at the world brushes' faces and at the
+             region faces; a brush or patch goes into every leaf whose box it touches.
+             Explicit: {"nodes": [{"plane": [nx,ny,nz,dist], "children": [c0, c1],
+             "min", "max"}], "leafs": [{"cluster", "area", "brushes": [...],
+             "surfaces": [...], "min", "max"}]}; a negative child c names leaf -1-c.
+  regions    [{"min", "max", "cluster", "area"}]: auto tree; a leaf whose centre lies in a
+             region takes its cluster and area; others take default_cluster/default_area
+             (default 0, 0); a leaf inside a world brush gets cluster -1 and area -1
+             unless "solid_leafs" is false.
+  vis        absent/null: empty lump; "all": every cluster sees every cluster;
+             {"clusters": n, "rows": [[visible clusters], ...], "bytes": row size}
+  entities   [{key: value}] (text with a terminating zero) or a raw string (written as is)
+  lightmaps  count of 128x128 lightmaps, or a list of [r, g, b] fills
+  lightgrid  count of points, or a list of 8-byte lists
+  fogs       [{"shader": name, "brush": n, "side": s}]
+
+Mutators (applied to the finished lumps, in order), for tests of refused files:
+  version:N  ident:TEXT  empty:LUMP  resize:LUMP:BYTES (cut or zero-pad)
+  offset:LUMP:N  length:LUMP:N (directory fields only)  truncate:BYTES
+  set:LUMP:INDEX:FIELD=VALUE (an int32 field of one record; FIELD names below or a
+  byte offset)  setf:LUMP:INDEX:FIELD=VALUE (float)
+LUMP is a lump number or name (planes, entities, brushsides, models, lightgrid,
+drawindexes, leafs, shaders, nodes, visibility, lightmaps, surfaces, fogs, drawverts,
+brushes, leafbrushes, leafsurfaces).
+"""
+import json
+import struct
+import sys
+
+VERSION = 47
+HEADER_SIZE = 8 + 17 * 8
+LUMP_NAMES = ["planes", "entities", "brushsides", "models", "lightgrid", "drawindexes",
+              "leafs", "shaders", "nodes", "visibility", "lightmaps", "surfaces", "fogs",
+              "drawverts", "brushes", "leafbrushes", "leafsurfaces"]
+L = {n: i for i, n in enumerate(LUMP_NAMES)}
+RECORD_SIZE = {"planes": 16, "brushsides": 8, "models": 40, "lightgrid": 8, "drawindexes": 4,
+               "leafs": 48, "shaders": 72, "nodes": 36, "lightmaps": 49152, "surfaces": 104,
+               "fogs": 72, "drawverts": 44, "brushes": 12, "leafbrushes": 4, "leafsurfaces": 4}
+FIELDS = {
+    "planes": {"nx": 0, "ny": 4, "nz": 8, "dist": 12},
+    "brushsides": {"plane": 0, "shader": 4},
+    "models": {"minx": 0, "miny": 4, "minz": 8, "maxx": 12, "maxy": 16, "maxz": 20,
+               "firstsurface": 24, "numsurfaces": 28, "firstbrush": 32, "numbrushes": 36},
+    "leafs": {"cluster": 0, "area": 4, "firstleafsurface": 32, "numleafsurfaces": 36,
+              "firstleafbrush": 40, "numleafbrushes": 44},
+    "shaders": {"surface": 64, "contents": 68},
+    "nodes": {"plane": 0, "child0": 4, "child1": 8},
+    "surfaces": {"shader": 0, "fog": 4, "type": 8, "firstvert": 12, "numverts": 16,
+                 "firstindex": 20, "numindexes": 24, "lightmap": 28, "width": 96, "height": 100},
+    "fogs": {"brush": 64, "side": 68},
+    "brushes": {"firstside": 0, "numsides": 4, "shader": 8},
+    "leafbrushes": {"value": 0},
+    "leafsurfaces": {"value": 0},
+    "visibility": {"clusters": 0, "bytes": 4},
+}
+SURFACE_TYPES = {"face": 1, "patch": 2, "triangles": 3, "flare": 4}
+WORLD_EXTENT = 65536
+
+
+def _shader_index(scene, s):
+    if isinstance(s, str):
+        for i, sh in enumerate(scene.get("shaders", [])):
+            if sh["name"] == s:
+                return i
+        raise ValueError("unknown shader %r" % s)
+    return int(s if s is not None else 0)
+
+
+def _overlaps(amin, amax, bmin, bmax):
+    return all(amin[k] <= bmax[k] and amax[k] >= bmin[k] for k in range(3))
+
+
+def _contains(amin, amax, bmin, bmax):
+    """True when box b lies inside box a."""
+    return all(amin[k] <= bmin[k] and bmax[k] <= amax[k] for k in range(3))
+
+
+def _surface_bounds(surf):
+    pts = surf.get("points") or [v["pos"] if isinstance(v, dict) else v for v in surf.get("verts", [])]
+    if not pts:
+        return [0, 0, 0], [0, 0, 0]
+    return ([min(p[k] for p in pts) for k in range(3)], [max(p[k] for p in pts) for k in range(3)])
+
+
+class _Planes:
+    def __init__(self):
+        self.list, self.index = [], {}
+
+    def add(self, n, d):
+        key = (float(n[0]), float(n[1]), float(n[2]), float(d))
+        if key not in self.index:
+            self.index[key] = len(self.list)
+            self.list.append(key)
+        return self.index[key]
+
+
+def _auto_tree(scene, world_brushes, world_surfaces, planes):
+    """Axial tree: returns (nodes, leafs) in the explicit form with plane numbers."""
+    regions = scene.get("regions", [])
+    dc, da = scene.get("default_cluster", 0), scene.get("default_area", 0)
+    solid_leafs = scene.get("solid_leafs", True)
+    nodes, leafs = [], []
+
+    def leaf_for(bmin, bmax, brushes, surfaces):
+        centre = [(bmin[k] + bmax[k]) / 2 for k in range(3)]
+        cluster, area = dc, da
+        for r in regions:
+            if all(r["min"][k] <= centre[k] <= r["max"][k] for k in range(3)):
+                cluster, area = r["cluster"], r["area"]
+                break
+        if solid_leafs and any(_contains(b["min"], b["max"], bmin, bmax) for _, b in brushes):
+            cluster, area = -1, -1
+        leafs.append({"cluster": cluster, "area": area, "brushes": [i for i, _ in brushes],
+                      "surfaces": [i for i, _ in surfaces], "min": bmin, "max": bmax})
+        return -1 - (len(leafs) - 1)
+
+    def build(bmin, bmax, brushes, surfaces, depth):
+        cands = {0: set(), 1: set(), 2: set()}
+        for _, b in brushes:
+            for k in range(3):
+                for c in (b["min"][k], b["max"][k]):
+                    if bmin[k] < c < bmax[k]:
+                        cands[k].add(c)
+        for r in regions:
+            if _overlaps(r["min"], r["max"], bmin, bmax):
+                for k in range(3):
+                    for c in (r["min"][k], r["max"][k]):
+                        if bmin[k] < c < bmax[k]:
+                            cands[k].add(c)
+        axis = max(range(3), key=lambda k: len(cands[k]))
+        if not cands[axis] or depth > 60:
+            return leaf_for(bmin, bmax, brushes, surfaces)
+        vals = sorted(cands[axis])
+        c = vals[len(vals) // 2]
+        n = len(nodes)
+        nodes.append(None)
+        fmin, fmax = list(bmin), list(bmax)
+        fmin[axis] = c
+        kmin, kmax = list(bmin), list(bmax)
+        kmax[axis] = c
+        pick = lambda items, lo, hi, bounds: [(i, x) for i, x in items if _overlaps(*bounds(x), lo, hi)]
+        bb = lambda b: (b["min"], b["max"])
+        sb = lambda s: ([v - 1 for v in _surface_bounds(s)[0]], [v + 1 for v in _surface_bounds(s)[1]])
+        front = build(fmin, fmax, pick(brushes, fmin, fmax, bb), pick(surfaces, fmin, fmax, sb), depth + 1)
+        back = build(kmin, kmax, pick(brushes, kmin, kmax, bb), pick(surfaces, kmin, kmax, sb), depth + 1)
+        normal = [0.0, 0.0, 0.0]
+        normal[axis] = 1.0
+        nodes[n] = {"plane_num": planes.add(normal, c), "children": [front, back],
+                    "min": bmin, "max": bmax}
+        return n
+
+    lo, hi = [-WORLD_EXTENT] * 3, [WORLD_EXTENT] * 3
+    root = build(lo, hi, world_brushes, world_surfaces, 0)
+    if root < 0:
+        # The loader wants at least one node: split the single leaf at x = 0.
+        leaf = leafs[0]
+        leafs.append(dict(leaf))
+        nodes.append({"plane_num": planes.add([1.0, 0.0, 0.0], 0.0), "children": [-1, -2],
+                      "min": lo, "max": hi})
+    return nodes, leafs
+
+
+def build(scene):
+    """Returns (ident, version, list of 17 lump byte strings)."""
+    shaders = scene.get("shaders", [])
+    brushes = scene.get("brushes", [])
+    surfaces = scene.get("surfaces", [])
+    for seq, what in ((brushes, "brushes"), (surfaces, "surfaces")):
+        tags = [x.get("model", 0) for x in seq]
+        if tags != sorted(tags):
+            raise ValueError("%s must be listed world first, then model by model" % what)
+    planes = _Planes()
+    lumps = {}
+
+    lumps["shaders"] = b"".join(
+        struct.pack("<64sii", sh["name"].encode()[:63], sh.get("surface", 0), sh.get("contents", 1))
+        for sh in shaders)
+
+    sides, brush_recs = [], []
+    for b in brushes:
+        bs = _shader_index(scene, b.get("shader"))
+        side_sh = [_shader_index(scene, s) for s in b.get("side_shaders", [bs] * 6)]
+        mn, mx = b["min"], b["max"]
+        first = len(sides)
+        for k in range(3):
+            n = [0.0, 0.0, 0.0]
+            n[k] = -1.0
+            sides.append((planes.add(n, -mn[k]), side_sh[2 * k]))
+            n = [0.0, 0.0, 0.0]
+            n[k] = 1.0
+            sides.append((planes.add(n, mx[k]), side_sh[2 * k + 1]))
+        for e in b.get("extra_sides", []):
+            p = e["plane"]
+            sides.append((planes.add(p[:3], p[3]), _shader_index(scene, e.get("shader", bs))))
+        brush_recs.append((first, len(sides) - first, bs))
+
+    # Surfaces and their vertexes.
+    verts, indexes, surf_recs = [], [], []
+    for s in surfaces:
+        t = SURFACE_TYPES[s.get("type", "patch")]
+        first_vert, first_index = len(verts), len(indexes)
+        w = h = 0
+        if t == 2:
+            w, h = s["width"], s["height"]
+            pts = s["points"]
+            for idx, p in enumerate(pts):
+                i, j = idx % max(w, 1), idx // max(w, 1)
+                verts.append({"pos": p, "st": [i / max(w - 1, 1), j / max(h - 1, 1)]})
+        else:
+            for v in s.get("verts", []):
+                verts.append(v if isinstance(v, dict) else {"pos": v})
+            indexes.extend(s.get("indexes", []))
+        surf_recs.append({"shader": _shader_index(scene, s.get("shader")), "fog": s.get("fog", -1),
+                          "type": t, "firstvert": first_vert, "numverts": len(verts) - first_vert,
+                          "firstindex": first_index, "numindexes": len(indexes) - first_index,
+                          "lightmap": s.get("lightmap", -1), "normal": s.get("normal", [0, 0, 1]),
+                          "width": w, "height": h})
+    lumps["surfaces"] = b"".join(
+        struct.pack("<8i", r["shader"], r["fog"], r["type"], r["firstvert"], r["numverts"],
+                    r["firstindex"], r["numindexes"], r["lightmap"])
+        + bytes(52) + struct.pack("<3f", *r["normal"]) + struct.pack("<2i", r["width"], r["height"])
+        for r in surf_recs)
+    lumps["drawverts"] = b"".join(
+        struct.pack("<3f2f2f3f4B", *v["pos"], *v.get("st", [0, 0]), *v.get("lm", [0, 0]),
+                    *v.get("normal", [0, 0, 1]), *v.get("color", [255, 255, 255, 255]))
+        for v in verts)
+    lumps["drawindexes"] = b"".join(struct.pack("<i", i) for i in indexes)
+
+    # Models: contiguous ranges of brushes and surfaces by model tag.
+    nmodels = max([len(scene.get("models", [])), 1]
+                  + [b.get("model", 0) + 1 for b in brushes] + [s.get("model", 0) + 1 for s in surfaces])
+    model_recs = []
+    for m in range(nmodels):
+        bidx = [i for i, b in enumerate(brushes) if b.get("model", 0) == m]
+        sidx = [i for i, s in enumerate(surfaces) if s.get("model", 0) == m]
+        explicit = scene.get("models", [])[m].get("bounds") if m < len(scene.get("models", [])) else None
+        if explicit:
+            mn, mx = explicit
+        else:
+            boxes = [(brushes[i]["min"], brushes[i]["max"]) for i in bidx] + [_surface_bounds(surfaces[i]) for i in sidx]
+            if boxes:
+                mn = [min(b[0][k] for b in boxes) for k in range(3)]
+                mx = [max(b[1][k] for b in boxes) for k in range(3)]
+            else:
+                mn, mx = [0, 0, 0], [0, 0, 0]
+        first_b = bidx[0] if bidx else len(brushes)
+        first_s = sidx[0] if sidx else len(surfaces)
+        model_recs.append(struct.pack("<6f4i", *mn, *mx, first_s, len(sidx), first_b, len(bidx)))
+    lumps["models"] = b"".join(model_recs)
+
+    # Tree.
+    tree = scene.get("tree", "auto")
+    if tree == "auto":
+        world_b = [(i, b) for i, b in enumerate(brushes) if b.get("model", 0) == 0]
+        world_s = [(i, s) for i, s in enumerate(surfaces) if s.get("model", 0) == 0 and s.get("type", "patch") == "patch"]
+        nodes, leafs = _auto_tree(scene, world_b, world_s, planes)
+    else:
+        nodes = []
+        for n in tree["nodes"]:
+            p = n["plane"]
+            nodes.append({"plane_num": planes.add(p[:3], p[3]), "children": n["children"],
+                          "min": n.get("min", [-WORLD_EXTENT] * 3), "max": n.get("max", [WORLD_EXTENT] * 3)})
+        leafs = tree["leafs"]
+    leafbrushes, leafsurfaces, leaf_recs = [], [], []
+    for lf in leafs:
+        fb, fs = len(leafbrushes), len(leafsurfaces)
+        leafbrushes.extend(lf.get("brushes", []))
+        leafsurfaces.extend(lf.get("surfaces", []))
+        mn = [int(max(-WORLD_EXTENT, min(WORLD_EXTENT, v))) for v in lf.get("min", [-WORLD_EXTENT] * 3)]
+        mx = [int(max(-WORLD_EXTENT, min(WORLD_EXTENT, v))) for v in lf.get("max", [WORLD_EXTENT] * 3)]
+        leaf_recs.append(struct.pack("<2i3i3i4i", lf.get("cluster", 0), lf.get("area", 0), *mn, *mx,
+                                     fs, len(leafsurfaces) - fs, fb, len(leafbrushes) - fb))
+    lumps["leafs"] = b"".join(leaf_recs)
+    lumps["leafbrushes"] = b"".join(struct.pack("<i", v) for v in leafbrushes)
+    lumps["leafsurfaces"] = b"".join(struct.pack("<i", v) for v in leafsurfaces)
+    lumps["nodes"] = b"".join(
+        struct.pack("<3i3i3i", n["plane_num"], *n["children"],
+                    *[int(max(-WORLD_EXTENT, min(WORLD_EXTENT, v))) for v in n["min"]],
+                    *[int(max(-WORLD_EXTENT, min(WORLD_EXTENT, v))) for v in n["max"]])
+        for n in nodes)
+
+    lumps["brushsides"] = b"".join(struct.pack("<2i", p, s) for p, s in sides)
+    lumps["brushes"] = b"".join(struct.pack("<3i", *r) for r in brush_recs)
+    lumps["planes"] = b"".join(struct.pack("<4f", *p) for p in planes.list)
+
+    # Visibility.
+    vis = scene.get("vis")
+    if vis is None:
+        lumps["visibility"] = b""
+    else:
+        if vis == "all":
+            n = max([lf.get("cluster", 0) for lf in leafs] + [-1]) + 1
+            vis = {"clusters": n, "rows": [list(range(n)) for _ in range(n)]}
+        n = vis["clusters"]
+        row_bytes = vis.get("bytes", (n + 7) // 8)
+        data = bytearray()
+        for r in range(n):
+            row = bytearray(row_bytes)
+            for c in (vis["rows"][r] if r < len(vis["rows"]) else []):
+                row[c >> 3] |= 1 << (c & 7)
+            data += row
+        lumps["visibility"] = struct.pack("<2i", n, row_bytes) + bytes(data)
+
+    ents = scene.get("entities", [{"classname": "worldspawn"}])
+    if isinstance(ents, str):
+        lumps["entities"] = ents.encode()
+    else:
+        text = "".join("{\n" + "".join('"%s" "%s"\n' % (k, v) for k, v in e.items()) + "}\n" for e in ents)
+        lumps["entities"] = text.encode() + b"\0"
+
+    lm = scene.get("lightmaps", 0)
+    if isinstance(lm, int):
+        lm = [[(i * 37) & 255, (i * 91) & 255, 128] for i in range(lm)]
+    lumps["lightmaps"] = b"".join(bytes(c) * (128 * 128) for c in lm)
+    lg = scene.get("lightgrid", 0)
+    if isinstance(lg, int):
+        lg = [[64, 64, 64, 192, 192, 192, 0, 0]] * lg
+    lumps["lightgrid"] = b"".join(bytes(p) for p in lg)
+    lumps["fogs"] = b"".join(
+        struct.pack("<64sii", f["shader"].encode()[:63], f.get("brush", 0), f.get("side", -1))
+        for f in scene.get("fogs", []))
+
+    return (scene.get("ident", "VBSP"), scene.get("version", VERSION),
+            [bytearray(lumps.get(n, b"")) for n in LUMP_NAMES])
+
+
+def _lump_num(name):
+    return int(name) if name.lstrip("-").isdigit() else L[name]
+
+
+def assemble(ident, version, lumps, mutators=()):
+    """Lays out the file; mutators change lumps before and the directory after layout."""
+    offsets = [None] * 17
+    lengths = [None] * 17
+    truncate = None
+    for m in mutators:
+        parts = m.split(":")
+        op = parts[0]
+        if op == "version":
+            version = int(parts[1])
+        elif op == "ident":
+            ident = parts[1]
+        elif op == "empty":
+            lumps[_lump_num(parts[1])] = bytearray()
+        elif op == "resize":
+            n, size = _lump_num(parts[1]), int(parts[2])
+            lumps[n] = (lumps[n] + bytearray(max(0, size - len(lumps[n]))))[:size]
+        elif op == "offset":
+            offsets[_lump_num(parts[1])] = int(parts[2])
+        elif op == "length":
+            lengths[_lump_num(parts[1])] = int(parts[2])
+        elif op == "truncate":
+            truncate = int(parts[1])
+        elif op in ("set", "setf"):
+            n = _lump_num(parts[1])
+            index = int(parts[2])
+            field, value = parts[3].split("=")
+            name = LUMP_NAMES[n]
+            ofs = FIELDS.get(name, {}).get(field)
+            if ofs is None:
+                ofs = int(field)
+            at = index * RECORD_SIZE.get(name, 0) + ofs
+            if at + 4 > len(lumps[n]):
+                raise ValueError("mutator %s is outside lump %s" % (m, name))
+            lumps[n][at:at + 4] = struct.pack("<f", float(value)) if op == "setf" else struct.pack("<i", int(value))
+        else:
+            raise ValueError("unknown mutator %r" % m)
+    out = bytearray(HEADER_SIZE)
+    directory = []
+    for i in range(17):
+        while len(out) % 4:
+            out.append(0)
+        directory.append((len(out), len(lumps[i])))
+        out += lumps[i]
+    struct.pack_into("<4si", out, 0, ident.encode()[:4].ljust(4, b"\0"), version)
+    for i, (ofs, length) in enumerate(directory):
+        struct.pack_into("<2i", out, 8 + 8 * i, ofs if offsets[i] is None else offsets[i],
+                         length if lengths[i] is None else lengths[i])
+    if truncate is not None:
+        out = out[:truncate]
+    return bytes(out)
+
+
+def write(scene, path, mutators=()):
+    ident, version, lumps = build(scene)
+    data = assemble(ident, version, lumps, mutators)
+    with open(path, "wb") as f:
+        f.write(data)
+    return data
+
+
+def box_patch(x0, y0, x1, y1, z, bulge=0.0, shader=0, model=0):
+    """A 3x3 patch over a rectangle at height z; bulge raises the middle control point."""
+    pts = []
+    for j in range(3):
+        for i in range(3):
+            pz = z + (bulge if (i == 1 and j == 1) else 0.0)
+            pts.append([x0 + (x1 - x0) * i / 2, y0 + (y1 - y0) * j / 2, pz])
+    return {"type": "patch", "width": 3, "height": 3, "points": pts, "shader": shader, "model": model}
+
+
+def main(argv):
+    args, mutators = [], []
+    it = iter(argv[1:])
+    for a in it:
+        if a == "--mutate":
+            mutators.append(next(it))
+        else:
+            args.append(a)
+    if len(args) != 2:
+        sys.stderr.write(__doc__)
+        return 2
+    with open(args[0]) as f:
+        scene = json.load(f)
+    write(scene, args[1], mutators)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
