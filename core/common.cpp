@@ -17,6 +17,7 @@
 #include "client/client.h"
 #include "net/net.h"
 #include "server/server.h"
+#include "vm/vm.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -435,7 +436,7 @@ void Com_Init(char *commandLine) {
     unsigned char random[4];
     Com_RandomBytes(random, sizeof(random));
     // Netchan_Init with random[0] | random[1] << 8: wired by the network layer when it lands.
-    // VM_Init: wired by the VMs when they land.
+    VM_Init();
     SV_InitServer();
     com_dedicated->modified = 0;
     if (!com_dedicated->integer)
@@ -648,10 +649,10 @@ void Com_Quit_f(void) {
     if (!com_errorEntered) {
         char reason[MAX_STRING_CHARS];
         Y_strncpyz(reason, Cmd_ArgumentsFrom(1), sizeof(reason));
-        // VM_BeginForcedUnload: wired by the VMs when they land.
+        VM_BeginForcedUnload();
         SV_ShutdownServer(reason[0] ? reason : "Server quit");
         CL_ShutdownClient(reason[0] ? reason : "Client quit", 1);
-        // VM_EndForcedUnload: wired by the VMs when they land.
+        VM_EndForcedUnload();
         Com_CloseLogs();
         // FS_Shutdown(1), which writes the configuration: wired by the file system.
     }

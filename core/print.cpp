@@ -4,6 +4,7 @@
 
 #include "client/client.h"
 #include "server/server.h"
+#include "vm/vm.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -218,11 +219,11 @@ void Com_JumpToRecoveryPoint(void) {
 
 static void FatalPath(void) Y_NORETURN;
 static void FatalPath(void) {
-    // VM_BeginForcedUnload: wired by the VM when it lands.
+    VM_BeginForcedUnload();
     CL_ShutdownClient(Com_TempFormat("Server fatal crashed: %s", errorText), 1);
     SV_ShutdownServer(Com_TempFormat("Server fatal crashed: %s", errorText));
     Com_EndRedirect();
-    // VM_EndForcedUnload: wired by the VM when it lands.
+    VM_EndForcedUnload();
     Com_CloseLogs();
     errorFatalInProgress = 1;
     Sys_FatalError("%s", errorText);
@@ -271,16 +272,17 @@ void Com_Error(ErrorKind kind, const char *format, ...) {
 
     if (kind == ERROR_DROP) {
         Com_Print("********************\nERROR: %s\n********************\n", errorText);
-        // VM_BeginForcedUnload: wired by the VM when it lands.
+        VM_BeginForcedUnload();
         SV_ShutdownServer(Com_TempFormat("Server crashed: %s", errorText));
     } else {
-        // VM_BeginForcedUnload: wired by the VM when it lands.
+        VM_BeginForcedUnload();
         SV_ShutdownServer("Server disconnected");
     }
     Com_EndRedirect();
     CL_DisconnectFromServer(0);
     CL_RestartModules();
-    // VM_EndForcedUnload and FS_SetPureList("", ""): wired by the VM and the file system.
+    VM_EndForcedUnload();
+    // FS_SetPureList("", ""): wired by the file system.
     com_errorEntered = 0;
     if (!com_recoveryPoint.valid) {
         // Nothing to land on: no frame or start-up has taken the point yet.

@@ -144,19 +144,10 @@ static uint32_t ImageFingerprint(const void *image, int size) {
     return v ^ (v >> 16);
 }
 
-// Reads and checks "vm/<name>.yvm" and fills the data region (allocating it,
-// or reusing it on a restart). Returns the file (free it with FS_FreeFile) or
-// none after printing why.
-static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate) {
-    Com_sprintf(vm->fileName, sizeof(vm->fileName), "vm/%s.yvm", vm->name);
-    Com_Print("Loading vm file %s...\n", vm->fileName);
-    void *file = nullptr;
-    int size = FS_ReadFile(vm->fileName, &file);
-    if (size < 0 || !file) {
-        Com_Print("Failed.\n");
-        return nullptr;
-    }
-    const int imagePack = FS_LastPakIndex;
+// Checks an image in memory and fills the data region (allocating it, or
+// reusing it on a restart). The image's header is rewritten in host order for
+// the back ends. False after printing why; the caller keeps the buffer.
+static bool VM_LoadImage(VirtualMachine *vm, void *file, int size, bool allocate, int imagePack) {
     const uint8_t *bytes = (const uint8_t *)file;
     char error[128];
     error[0] = 0;
@@ -200,8 +191,7 @@ static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate) {
     }
     if (error[0]) {
         Com_Print("^1%s\n", error);
-        FS_FreeFile(file);
-        return nullptr;
+        return false;
     }
 
     vm->crc32 = Y_Crc32(file, (size_t)size);
@@ -214,8 +204,7 @@ static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate) {
         region <<= 1;
     if (region >= ((int64_t)1 << 31)) {
         Com_Print("^1%s: data segment is too large\n", "VM_LoadYVM");
-        FS_FreeFile(file);
-        return nullptr;
+        return false;
     }
     vm->dataLength = (int32_t)total;
 
@@ -227,8 +216,7 @@ static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate) {
         if (region + VM_DATA_GUARD != vm->dataAlloc) {
             Com_Print("^3Warning: Data region size of %s not matching afterVM_Restart()\n",
                       vm->fileName);
-            FS_FreeFile(file);
-            return nullptr;
+            return false;
         }
         memset(vm->dataBase, 0, (size_t)vm->dataAlloc);
     }
@@ -237,8 +225,10 @@ static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate) {
     char value[16];
     Com_sprintf(cvarName, sizeof(cvarName), "tolvak_%s_crc", vm->name);
     Com_sprintf(value, sizeof(value), "%u", ImageFingerprint(file, size));
-    Cvar_Get(cvarName, value, CVAR_ROM);
-    Cvar_Set(cvarName, value);
+    if (Cvar_Find(cvarName))
+        Cvar_Set(cvarName, value);
+    else
+        Cvar_Get(cvarName, value, CVAR_ROM);
     Com_Print("...checksum: %s\n", value);
 
     memcpy(vm->dataBase, bytes + h.dataOffset, (size_t)h.dataLength + (size_t)h.litLength);
@@ -254,8 +244,7 @@ static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate) {
         } else if (count != vm->numJumpTargets) {
             Com_Print("^3Warning: Jump table size of %s not matching after VM_Restart()\n",
                       vm->fileName);
-            FS_FreeFile(file);
-            return nullptr;
+            return false;
         }
         for (int i = 0; i < count; i++)
             vm->jumpTargets[i] = ReadLE32(segment + 4 * i);
@@ -280,6 +269,24 @@ static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate) {
 
     // the back ends read the checked, host-order header from the file's start
     memcpy(file, &h, magic == VM_MAGIC_VER2 ? VM_HEADER_VER2_SIZE : VM_HEADER_VER1_SIZE);
+    return true;
+}
+
+// Reads "vm/<name>.yvm" and loads it. Returns the file (free it with
+// FS_FreeFile) or none after printing why.
+static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate) {
+    Com_sprintf(vm->fileName, sizeof(vm->fileName), "vm/%s.yvm", vm->name);
+    Com_Print("Loading vm file %s...\n", vm->fileName);
+    void *file = nullptr;
+    int size = FS_ReadFile(vm->fileName, &file);
+    if (size < 0 || !file) {
+        Com_Print("Failed.\n");
+        return nullptr;
+    }
+    if (!VM_LoadImage(vm, file, size, allocate, FS_LastPakIndex)) {
+        FS_FreeFile(file);
+        return nullptr;
+    }
     return (VmHeader *)file;
 }
 
@@ -355,6 +362,21 @@ static void VM_LoadSymbols(VirtualMachine *vm) {
 // [SECTION] life cycle
 // ===========================================================================
 
+// Compiles or prepares the interpreter for a loaded image; false when
+// neither back end takes it (printed).
+static bool PrepareBackEnd(VirtualMachine *vm, const VmHeader *header, VmMode mode) {
+    vm->instructionCount = header->instructionCount;
+    vm->codeLength = header->codeLength;
+    vm->compiled = false;
+    vm->programStack = (int32_t)(vm->dataMask + 1);
+    vm->stackBottom = (int32_t)vm->dataMask - VM_STACK_BOTTOM_OFFSET;
+    if (mode == VM_MODE_COMPILED && VM_CompileX86(vm, header))
+        vm->compiled = true;
+    if (!vm->compiled && !VM_PrepareInterpreter2(vm, header))
+        return false;
+    return true;
+}
+
 VirtualMachine *VM_Create(VmSlot slot, VmSystemCall systemCall, VmDllSyscall dllSyscall,
                           VmMode mode) {
     if (!systemCall)
@@ -399,22 +421,32 @@ VirtualMachine *VM_Create(VmSlot slot, VmSystemCall systemCall, VmDllSyscall dll
         ClearSlot(vm);
         return nullptr;
     }
-    vm->instructionCount = header->instructionCount;
-    vm->codeLength = header->codeLength;
-    vm->compiled = false;
-    vm->programStack = (int32_t)(vm->dataMask + 1);
-    vm->stackBottom = (int32_t)vm->dataMask - VM_STACK_BOTTOM_OFFSET;
-
-    if (mode == VM_MODE_COMPILED && VM_CompileX86(vm, header))
-        vm->compiled = true;
-    if (!vm->compiled && !VM_PrepareInterpreter2(vm, header)) {
-        FS_FreeFile(header);
+    const int prepared = PrepareBackEnd(vm, header, mode);
+    FS_FreeFile(header);
+    if (!prepared) {
         ClearSlot(vm);
         return nullptr;
     }
-    FS_FreeFile(header);
     VM_LoadSymbols(vm);
     Com_Print("%s loaded in %d bytes on the hunk\n", vm->name, remaining - Hunk_MemoryRemaining());
+    return vm;
+}
+
+VirtualMachine *VM_CreateFromImage(VmSlot slot, VmSystemCall systemCall, void *image, int size,
+                                   VmMode mode) {
+    VirtualMachine *vm = &vm_table[slot];
+    if (vm->name[0])
+        return vm;
+    vm->index = slot;
+    vm->systemCall = systemCall;
+    Y_strncpyz(vm->name, vm_slotNames[slot], sizeof(vm->name));
+    Com_sprintf(vm->fileName, sizeof(vm->fileName), "vm/%s.yvm", vm->name);
+    vm->hiddenCvarFlags = CVAR_PRIVATE;
+    if (!VM_LoadImage(vm, image, size, true, -1) ||
+        !PrepareBackEnd(vm, (VmHeader *)image, mode)) {
+        ClearSlot(vm);
+        return nullptr;
+    }
     return vm;
 }
 

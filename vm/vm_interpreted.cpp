@@ -18,6 +18,13 @@ enum : uint8_t {
     OP_END_OF_CODE = 64,        // sentinel after the last record: running off the end
 };
 
+int vm_interpreterBudget;
+
+static void SpendBudget() {
+    if (vm_interpreterBudget && --vm_interpreterBudget == 0)
+        Com_Error(ERROR_DROP, "VM instruction budget exhausted");
+}
+
 // 2040 bytes of operand stack per run, as slots.
 constexpr int OPSTACK_SLOTS = 510;
 // Slots below and above the stack: code reached by a corrupted return index
@@ -178,6 +185,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             pc++;
             break;
         case OP_LEAVE: {
+            SpendBudget();
             ps += v;
             if (ps > startStack)
                 Com_Error(ERROR_DROP, "VM programStack out of range in OP_LEAVE");
@@ -196,6 +204,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             break;
         }
         case OP_CALL: {
+            SpendBudget();
             int32_t target = stack[sp];
             Write4(data, (uint32_t)ps & mask, (int32_t)(pc + 1));
             if (target >= 0) {
@@ -239,6 +248,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             pc++;
             break;
         case OP_JUMP: {
+            SpendBudget();
             int32_t target = stack[sp--];
             if ((uint32_t)target >= instructionCount)
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_JUMP");
@@ -255,7 +265,12 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         int32_t b = stack[sp];        \
         int32_t a = stack[sp - 1];    \
         sp -= 2;                      \
-        pc = (cond) ? (uint32_t)v : pc + 1; \
+        if (cond) {                   \
+            SpendBudget();            \
+            pc = (uint32_t)v;         \
+        } else {                      \
+            pc++;                     \
+        }                             \
         break;                        \
     }
         case OP_EQ: BRANCH(a == b)

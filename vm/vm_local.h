@@ -139,6 +139,14 @@ inline int32_t VM_StackLimit(const VirtualMachine *vm) {
     return vm->stackBottom > 0 ? vm->stackBottom : 0;
 }
 
+// Loads an image held in memory (any buffer; the header is rewritten in host
+// order) into a free slot, without files: for the fuzz target and tests.
+VirtualMachine *VM_CreateFromImage(VmSlot slot, VmSystemCall systemCall, void *image, int size,
+                                   VmMode mode);
+// While non-zero, each taken branch, jump, call and return of the interpreter
+// counts it down; reaching 0 is ERROR_DROP "VM instruction budget exhausted".
+extern int vm_interpreterBudget;
+
 // ---------------------------------------------------------------------------
 // Decoding, checking, known builds (vm_verify.cpp). The error texts live in
 // a static buffer valid until the next call.
@@ -157,6 +165,17 @@ void        VM_PatchKnownModules(VirtualMachine *vm, VmInstruction *records);
 
 bool     VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header);
 int32_t  VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *arguments);
+
+// What both back ends must agree on (the differential tests compare them):
+// - OP_DIVI/OP_DIVU/OP_MODI/OP_MODU by 0 give 0; INT_MIN / -1 gives INT_MIN and
+//   INT_MIN % -1 gives 0; nothing traps.
+// - OP_CVFI of NaN or out of range gives INT_MIN (what cvttss2si gives).
+// - OP_NEGF flips the sign bit (0 becomes -0).
+// - OP_BLOCK_COPY copies exactly n bytes (clamped to the region's end for both
+//   ranges), forward, in 4-byte units and then the remaining bytes.
+// - NaN branches: OP_EQF taken, OP_NEF, OP_LTF, OP_LEF, OP_GTF, OP_GEF not taken.
+// - A computed jump to an unmarked record or into another procedure is
+//   ERROR_DROP "program tried to execute code at bad location inside VM".
 
 // The native compiler of this build (x86-64 or IA-32). A build without one
 // links vm_nocompiler.cpp, whose VM_CompileX86 refuses, so modules run

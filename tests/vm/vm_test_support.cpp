@@ -3,20 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "core/engine_fixture.h"
+#include "core/sys.h"
 #include "vm/vm_local.h"
 
 static std::string baseDir;
 
-static void MakeDir(const std::string &path) {
-#if defined(_WIN32)
-    mkdir(path.c_str());
-#else
-    mkdir(path.c_str(), 0777);
-#endif
-}
+static void MakeDir(const std::string &path) { Sys_MakeDirectory(path.c_str()); }
 
 static std::string BinaryDir() {
     const char *dir = getenv("VORN_BINARY_DIR");

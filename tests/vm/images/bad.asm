@@ -250,10 +250,12 @@ leave 0
 .image branch_depth
 proc vmMain 8
 const 0
+const 0
+const 0
 eq vmMain_end
 vmMain_end:
 endp
-;! refuse "VM_PrepareInterpreter2 error: bad jump opStack 4 at 2"
+;! refuse "VM_PrepareInterpreter2 error: bad jump opStack 12 at 4"
 
 .image branch_range
 proc vmMain 8

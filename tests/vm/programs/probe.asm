@@ -23,6 +23,8 @@ denial:
 .bss
 scratch:
     .space 64
+; a 256 KB region: the program stack (down to region - 0x18000) stays clear of the data
+    .space 100000
 
 .code
 proc vmMain 72
@@ -419,20 +421,22 @@ c_deep:  local 84
          call deep
          ret
 ; 8 bytes at the region's end, copied with a count of 16 to scratch
-c_copy:  const 0xFFF8
+c_copy:  const 0x3FFF8
          const 0x11223344
          store4
-         const 0xFFFC
+         const 0x3FFFC
          const 0x55667788
          store4
          const scratch
-         const 0xFFF8
+         const 0x3FFF8
          block_copy 16
          const scratch + 4
          load4
          ret
 ; the address is masked: dataMask + 5 reads offset 4
-c_mask:  const 0xFFFF + 5
+c_mask:  const 0x3FFFF
+         const 5
+         add
          load4
          ret
 ; computed (the checker refuses constant targets out of range)
@@ -456,7 +460,9 @@ c_ret_bad:
          ret
 ; the system call rewrites the frame word holding its return index
 c_sys_ret:
-         local 0
+         local 4
+         const 4
+         sub
          arg 8
          const 99999
          arg 12
@@ -468,7 +474,7 @@ c_jump_other:
          add
          jump
 c_bad_pointer:
-         const 0xFFFF
+         const 0x3FFFF
          arg 8
          const 1
          arg 12
