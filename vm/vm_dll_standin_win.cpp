@@ -1,6 +1,9 @@
 // TEMPORARY: loading native game modules until the platform layer's own
 // Sys_LoadDll lands; built only while core/sys_shared.cpp does not exist.
-#include <windows.h>
+// windows.h is left out: its names collide with the core's (TokenType).
+extern "C" __declspec(dllimport) void *__stdcall LoadLibraryA(const char *name);
+extern "C" __declspec(dllimport) void *__stdcall GetProcAddress(void *library, const char *name);
+extern "C" __declspec(dllimport) int __stdcall FreeLibrary(void *library);
 
 #include "core/core.h"
 #include "core/sys.h"
@@ -16,10 +19,10 @@ void *Sys_LoadDll(const char *module, void **entryOut, SysModuleSystemCall syste
         return nullptr;
     }
     typedef void (*DllEntry)(SysModuleSystemCall);
-    DllEntry dllEntry = (DllEntry)GetProcAddress((HMODULE)library, "dllEntry");
-    void *vmMain = (void *)GetProcAddress((HMODULE)library, "vmMain");
+    DllEntry dllEntry = (DllEntry)GetProcAddress(library, "dllEntry");
+    void *vmMain = (void *)GetProcAddress(library, "vmMain");
     if (!dllEntry || !vmMain) {
-        FreeLibrary((HMODULE)library);
+        FreeLibrary(library);
         return nullptr;
     }
     dllEntry(systemCalls);
@@ -29,5 +32,5 @@ void *Sys_LoadDll(const char *module, void **entryOut, SysModuleSystemCall syste
 
 void Sys_UnloadDll(void *library) {
     if (library)
-        FreeLibrary((HMODULE)library);
+        FreeLibrary(library);
 }
