@@ -1,6 +1,61 @@
-// Entry of the headless native program.
-#include <cstdio>
+// Entry of the headless native program: the same start-up as the Windows programs,
+// with the console on stdout and stdin.
+#include "core/sys.h"
+
+#include <string.h>
+
+#include "client/client.h"
+#include "core/core.h"
+
+namespace {
+
+enum {
+    COMMAND_LINE = 1024,  // the command line handed to Com_Init, cut there
+    CONSOLE_TITLE = 256,
+};
+
+char commandLine[COMMAND_LINE];
+
+// Joins the arguments with blanks as a Windows command line reads; an argument
+// holding a blank is quoted so it stays one word.
+void JoinArguments(int argc, char **argv) {
+    size_t used = 0;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        bool quote = !arg[0] || strpbrk(arg, " \t");
+        size_t len = strlen(arg);
+        size_t need = (used ? 1 : 0) + len + (quote ? 2 : 0);
+        if (used + need >= sizeof(commandLine))
+            break;
+        if (used)
+            commandLine[used++] = ' ';
+        if (quote)
+            commandLine[used++] = '"';
+        memcpy(commandLine + used, arg, len);
+        used += len;
+        if (quote)
+            commandLine[used++] = '"';
+    }
+    commandLine[used] = '\0';
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-    printf("Vorn_mulk2019 linux\n");
-    return 0;
+    JoinArguments(argc, argv);
+
+    char title[CONSOLE_TITLE] = "";
+    int x = 0, y = 0;
+    bool positionGiven = Com_EarlyParseCommandLine(commandLine, title, sizeof(title), &x, &y) != 0;
+    Sys_CreateConsole(title, x, y, positionGiven);
+    Sys_ElapsedMilliseconds();  // the clock counts from here
+
+    Com_Init(commandLine);
+    // NET_Init() goes here, right after Com_Init, once the network layer has it.
+    Com_Print("Working directory: %s\n", Sys_ExeDirectory());
+    if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("viewlog"))
+        Sys_ShowConsole(0, false);
+
+    for (;;)
+        Com_Frame(CL_WantsNoFrameDelay());
 }

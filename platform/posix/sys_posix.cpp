@@ -1,11 +1,14 @@
 // POSIX host layer: the system services that need nothing of the engine core
 // (clock, files, paths, random bytes, code memory). Tests and headless runs only.
-#include "core/sys.h"
+#include "core/sys_shared.h"
 #include "platform/posix/sys_local.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -152,3 +155,59 @@ void Sys_FreeCodeMemory(void *code, size_t size) {
     if (code)
         munmap(code, size);
 }
+
+// ---- folder scans ------------------------------------------------------------
+struct SysDirectoryScan {
+    DIR *dir;
+    char path[PATH_MAX];
+};
+
+SysDirectoryScan *Sys_BeginDirectoryScan(const char *directory) {
+    SysDirectoryScan *s = (SysDirectoryScan *)malloc(sizeof(SysDirectoryScan));
+    if (!s)
+        return nullptr;
+    if (Sys_HostPath(directory, s->path, sizeof(s->path))) {
+        s->dir = opendir(s->path[0] ? s->path : ".");
+        if (s->dir)
+            return s;
+    }
+    free(s);
+    return nullptr;
+}
+
+bool Sys_NextDirectoryEntry(SysDirectoryScan *scan, SysDirectoryEntry *entry) {
+    for (;;) {
+        struct dirent *d = readdir(scan->dir);
+        if (!d)
+            return false;
+        size_t len = strlen(d->d_name);
+        if (len >= sizeof(entry->name))
+            continue;
+        memcpy(entry->name, d->d_name, len + 1);
+        char full[PATH_MAX];
+        if ((size_t)snprintf(full, sizeof(full), "%s/%s", scan->path, d->d_name) >= sizeof(full))
+            continue;
+        struct stat st;
+        entry->isLink = lstat(full, &st) == 0 && S_ISLNK(st.st_mode);
+        entry->isDirectory = stat(full, &st) == 0 && S_ISDIR(st.st_mode);
+        return true;
+    }
+}
+
+void Sys_EndDirectoryScan(SysDirectoryScan *scan) {
+    closedir(scan->dir);
+    free(scan);
+}
+
+// ---- libraries -------------------------------------------------------------
+void *Sys_OpenLibraryFile(const char *path) {
+    char host[PATH_MAX];
+    if (!Sys_HostPath(path, host, sizeof(host)))
+        return nullptr;
+    // A bare name is searched the system's way; a path with a folder is taken as is.
+    return dlopen(host, RTLD_NOW | RTLD_LOCAL);
+}
+
+void *Sys_LibrarySymbol(void *library, const char *name) { return dlsym(library, name); }
+
+void Sys_CloseLibraryFile(void *library) { dlclose(library); }

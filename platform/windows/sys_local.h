@@ -11,3 +11,13 @@ extern bool sysFullscreen;     // a full-screen display mode is in force
 extern bool sysTimerPeriodSet; // timeBeginPeriod(1) was taken
 
 LONG WINAPI Sys_ExceptionFilter(EXCEPTION_POINTERS *info);
+
+// The console window, null when there is none (text then goes to stdout).
+HWND Sys_ConsoleWindow(void);
+
+// Mouse input and gamma, filled in by their own files (win_seams.cpp until then).
+void IN_Init(void);
+void IN_Shutdown(void);
+void IN_MouseFrame(void);
+void IN_Restart_f(void);
+void GLW_RestoreGammaRamp(void);

@@ -1,10 +1,11 @@
 // Windows system services that need nothing of the engine core: clock, files,
 // paths, random bytes, physical memory and code memory.
-#include "core/sys.h"
+#include "core/sys_shared.h"
 #include "platform/windows/sys_local.h"
 
 #include <direct.h>
 #include <mmsystem.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -113,3 +114,58 @@ void Sys_FreeCodeMemory(void *code, size_t size) {
     if (code)
         VirtualFree(code, 0, MEM_RELEASE);
 }
+
+// ---- folder scans ------------------------------------------------------------
+struct SysDirectoryScan {
+    HANDLE find;
+    WIN32_FIND_DATAA data;
+    bool pending;  // data holds an entry not yet handed out
+};
+
+SysDirectoryScan *Sys_BeginDirectoryScan(const char *directory) {
+    char pattern[MAX_PATH * 4];
+    size_t len = strlen(directory);
+    if (len + 3 > sizeof(pattern))
+        return nullptr;
+    memcpy(pattern, directory, len);
+    memcpy(pattern + len, "\\*", 3);
+    SysDirectoryScan *s = (SysDirectoryScan *)malloc(sizeof(SysDirectoryScan));
+    if (!s)
+        return nullptr;
+    s->find = FindFirstFileA(pattern, &s->data);
+    if (s->find == INVALID_HANDLE_VALUE) {
+        free(s);
+        return nullptr;
+    }
+    s->pending = true;
+    return s;
+}
+
+bool Sys_NextDirectoryEntry(SysDirectoryScan *scan, SysDirectoryEntry *entry) {
+    for (;;) {
+        if (!scan->pending && !FindNextFileA(scan->find, &scan->data))
+            return false;
+        scan->pending = false;
+        size_t len = strlen(scan->data.cFileName);
+        if (len >= sizeof(entry->name))
+            continue;
+        memcpy(entry->name, scan->data.cFileName, len + 1);
+        entry->isDirectory = (scan->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entry->isLink = (scan->data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        return true;
+    }
+}
+
+void Sys_EndDirectoryScan(SysDirectoryScan *scan) {
+    FindClose(scan->find);
+    free(scan);
+}
+
+// ---- libraries -------------------------------------------------------------
+void *Sys_OpenLibraryFile(const char *path) { return (void *)LoadLibraryA(path); }
+
+void *Sys_LibrarySymbol(void *library, const char *name) {
+    return (void *)GetProcAddress((HMODULE)library, name);
+}
+
+void Sys_CloseLibraryFile(void *library) { FreeLibrary((HMODULE)library); }

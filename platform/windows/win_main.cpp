@@ -1,10 +1,74 @@
 // Program entry of the Windows programs.
-#ifndef _WIN32
-#error "platform/windows is built only for Windows targets"
-#endif
-#include <windows.h>
-#include <stdio.h>
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    printf("Vorn_mulk2019\n");
-    return 0;
+#include "core/sys.h"
+#include "platform/windows/sys_local.h"
+
+#include <string.h>
+
+#include "client/client.h"
+#include "core/core.h"
+
+namespace {
+
+enum {
+    COMMAND_LINE = 1024,  // the command line handed to Com_Init, cut there
+    CONSOLE_TITLE = 256,
+};
+
+char commandLine[COMMAND_LINE];
+
+typedef BOOL(WINAPI *SetThreadDpiAwarenessContextFn)(HANDLE context);
+typedef HRESULT(WINAPI *SetProcessDpiAwarenessFn)(int awareness);
+
+// Both are looked up by name: older systems lack them.
+void BecomeDpiAware(void) {
+    HMODULE user32 = GetModuleHandleA("user32");
+    if (user32) {
+        auto setThread = (SetThreadDpiAwarenessContextFn)(void *)GetProcAddress(
+            user32, "SetThreadDpiAwarenessContext");
+        if (setThread)
+            setThread((HANDLE)(intptr_t)-2);  // system aware
+    }
+    HMODULE shcore = LoadLibraryA("shcore");
+    if (shcore) {
+        auto setProcess = (SetProcessDpiAwarenessFn)(void *)GetProcAddress(shcore, "SetProcessDpiAwareness");
+        if (setProcess)
+            setProcess(2);  // per-monitor aware
+        FreeLibrary(shcore);
+    }
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR cmdLine, int show) {
+    if (previous)
+        return 0;
+    BecomeDpiAware();
+
+    sysInstance = instance;
+    size_t len = cmdLine ? strlen(cmdLine) : 0;
+    if (len > sizeof(commandLine) - 1)
+        len = sizeof(commandLine) - 1;
+    if (len)
+        memcpy(commandLine, cmdLine, len);
+    commandLine[len] = '\0';
+
+    char title[CONSOLE_TITLE] = "";
+    int x = 0, y = 0;
+    bool positionGiven = Com_EarlyParseCommandLine(commandLine, title, sizeof(title), &x, &y) != 0;
+    Sys_CreateConsole(title, x, y, positionGiven);
+
+    SetErrorMode(SEM_FAILCRITICALERRORS);
+    SetUnhandledExceptionFilter(Sys_ExceptionFilter);
+    Sys_ElapsedMilliseconds();  // the clock counts from here
+
+    Com_Init(commandLine);
+    // NET_Init() goes here, right after Com_Init, once the network layer has it.
+    Com_Print("Working directory: %s\n", Sys_ExeDirectory());
+    if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("viewlog"))
+        Sys_ShowConsole(0, false);
+
+    for (;;) {
+        IN_MouseFrame();
+        Com_Frame(CL_WantsNoFrameDelay());
+    }
 }

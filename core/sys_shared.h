@@ -1,0 +1,36 @@
+// The part of the system services that is the same on every platform layer
+// (core/sys_*.cpp), and the few primitives each layer gives it. Only the platform
+// layers and their tests include this.
+#pragma once
+
+#include "core/sys.h"
+
+// ---- primitives of each platform layer ---------------------------------------
+struct SysDirectoryScan;  // an open folder listing
+struct SysDirectoryEntry {
+    char name[260];
+    bool isDirectory;  // a folder, or a link to one
+    bool isLink;       // a symbolic link or reparse point: never walked into
+};
+// Engine paths ('\\' or '/'); null when the folder cannot be read.
+SysDirectoryScan *Sys_BeginDirectoryScan(const char *directory);
+bool Sys_NextDirectoryEntry(SysDirectoryScan *scan, SysDirectoryEntry *entry);
+void Sys_EndDirectoryScan(SysDirectoryScan *scan);
+
+void *Sys_OpenLibraryFile(const char *path);  // no name checks; null on failure
+void *Sys_LibrarySymbol(void *library, const char *name);
+void Sys_CloseLibraryFile(void *library);
+
+// ---- shared helpers ----------------------------------------------------------
+// True for a name the loader may open: this build's library extension only
+// ("dll" on Windows, "so" or "so.N" natively), compared without case.
+bool Sys_IsLibraryName(const char *name, const char **extension);
+// Cuts the text at the first '\n', '\r' or '\b' that follows other text.
+void Sys_CutAtLineBreak(char *text);
+enum { SYS_CONSOLE_TEXT_MAX = 8191 };  // characters of one print the console keeps
+// Console text for a terminal: colour codes ('^' and the next character, but not
+// "^^" nor a final '^') dropped, "\r\n" and a lone "\r" become "\n". Keeps the last
+// SYS_CONSOLE_TEXT_MAX characters of a longer text. Returns the length written.
+int Sys_PlainConsoleText(const char *text, char *out, int outSize);
+// "]line" echo and the command text of a typed line (leading '/' and '\\' dropped).
+void Sys_TypedLine(const char *line, char *commands, int commandsSize);

@@ -1,0 +1,205 @@
+// Windows platform start-up, the message pump, sleeping, affinity, the clipboard,
+// the fatal-error path, quitting and the crash filter.
+#include "core/sys_shared.h"
+#include "platform/windows/sys_local.h"
+
+#include <mmsystem.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "client/client.h"
+#include "core/core.h"
+
+namespace {
+
+enum {
+    FATAL_TEXT = 4096,      // one fatal message
+    CLIPBOARD_TEXT = 4096,  // pasted into edit lines: more is never used
+};
+constexpr ULONG FINEST_TIMER_RESOLUTION = 5000;  // 0.5 ms in 100 ns units
+
+bool inFatalError;
+bool exitWithFailure;
+
+typedef LONG(NTAPI *NtQueryTimerResolutionFn)(PULONG coarsest, PULONG finest, PULONG current);
+typedef LONG(NTAPI *NtSetTimerResolutionFn)(ULONG wanted, BOOLEAN set, PULONG current);
+
+void SetFinestTimerResolution(void) {
+    HMODULE ntdll = LoadLibraryA("ntdll");
+    if (!ntdll)
+        return;
+    auto query = (NtQueryTimerResolutionFn)(void *)GetProcAddress(ntdll, "NtQueryTimerResolution");
+    auto set = (NtSetTimerResolutionFn)(void *)GetProcAddress(ntdll, "NtSetTimerResolution");
+    if (query && set) {
+        ULONG coarsest = 0, finest = 0, current = 0;
+        query(&coarsest, &finest, &current);
+        if (finest < FINEST_TIMER_RESOLUTION)
+            finest = FINEST_TIMER_RESOLUTION;
+        set(finest, TRUE, &current);
+    }
+    FreeLibrary(ntdll);
+}
+
+void EndTimerPeriod(void) {
+    if (sysTimerPeriodSet) {
+        timeEndPeriod(1);
+        sysTimerPeriodSet = false;
+    }
+}
+
+}  // namespace
+
+void Sys_InitPlatform(void) {
+    timeBeginPeriod(1);
+    sysTimerPeriodSet = true;
+    SetFinestTimerResolution();
+    Cmd_AddCommand("in_restart", IN_Restart_f);
+    Cvar_Set("arch", "winnt");
+    IN_Init();
+}
+
+void Sys_PumpMessages(void) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        if (GetMessageA(&msg, nullptr, 0, 0) <= 0) {
+            Cmd_ClearArguments();
+            Com_Quit_f();
+        }
+        lastMessageTime = Sys_ElapsedMilliseconds();
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+void Sys_FatalError(const char *format, ...) {
+    char text[FATAL_TEXT];
+    va_list args;
+    va_start(args, format);
+    Y_vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+
+    exitWithFailure = true;
+    if (inFatalError) {
+        // Shutting down raised another fatal error: report it and stop here.
+        Sys_ConsoleShowError(text);
+        fflush(stdout);
+        ExitProcess(1);
+    }
+    inFatalError = true;
+    IN_Shutdown();
+    CL_ShutdownClient(text, 1);
+    Sys_ConsoleAppend(text);
+    Sys_ConsoleAppend("\n");
+    Sys_ConsoleShowError(text);
+    Sys_ShowConsole(1, true);
+    EndTimerPeriod();
+    // Wait for the user to close the console; without a console window nobody
+    // could, so go straight on.
+    if (Sys_ConsoleWindow()) {
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    Cmd_ClearArguments();
+    Com_Quit_f();
+}
+
+void Sys_Quit(void) {
+    EndTimerPeriod();
+    IN_Shutdown();
+    Sys_DestroyConsole();
+    fflush(stdout);
+    fflush(stderr);
+    // A fatal error ends with a failure status so scripts and services see it.
+    exit(exitWithFailure ? 1 : 0);
+}
+
+LONG WINAPI Sys_ExceptionFilter(EXCEPTION_POINTERS *info) {
+    GLW_RestoreGammaRamp();
+    if (sysMainWindow && sysFullscreen)
+        ShowWindow(sysMainWindow, SW_HIDE);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void Sys_Sleep(int msec) {
+    if (msec > 0) {
+        Sleep((DWORD)msec);
+        return;
+    }
+    if (msec == 0)
+        return;
+    // Until a window message or a packet arrives.
+    for (;;) {
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 300, QS_ALLINPUT) != WAIT_TIMEOUT)
+            return;
+        // Then NET_Sleep(10, 0), returning when it handled a packet, once the
+        // network layer has it.
+    }
+}
+
+void Sys_SetAffinityMask(int mask) {
+    static bool firstCall = true;
+    static DWORD_PTR processMask = 1, systemMask = 1;
+    if (firstCall) {
+        if (!GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) {
+            processMask = 1;
+            systemMask = 1;
+        }
+        if (!processMask)
+            processMask = systemMask;
+        firstCall = false;
+    }
+    DWORD_PTR wanted = mask ? (DWORD_PTR)(intptr_t)mask : processMask;
+    if (SetProcessAffinityMask(GetCurrentProcess(), wanted)) {
+        Sleep(0);
+        Com_Print("setting CPU affinity mask to %i\n", (int)wanted);
+    } else {
+        Com_Print("^3error setting CPU affinity mask %i\n", (int)wanted);
+    }
+}
+
+char *Sys_GetClipboardText(void) {
+    if (!OpenClipboard(nullptr))
+        return nullptr;
+    char *text = nullptr;
+    HANDLE data = GetClipboardData(CF_TEXT);
+    if (data) {
+        const char *locked = (const char *)GlobalLock(data);
+        if (locked) {
+            // Another program's block: bounded by its size, and by what a paste can use.
+            SIZE_T size = GlobalSize(data);
+            size_t len = 0;
+            while (len < size && len < CLIPBOARD_TEXT && locked[len])
+                len++;
+            text = (char *)Z_MallocGeneral((int)len + 1);
+            memcpy(text, locked, len);
+            text[len] = '\0';
+            Sys_CutAtLineBreak(text);
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+void Sys_SetClipboardBitmap(const uint8_t *bitmap, int length) {
+    if (!sysMainWindow || length <= 0 || !OpenClipboard(sysMainWindow))
+        return;
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, (SIZE_T)length);
+    if (block) {
+        void *p = GlobalLock(block);
+        if (p) {
+            memcpy(p, bitmap, (size_t)length);
+            GlobalUnlock(block);
+            if (!SetClipboardData(CF_DIB, block))
+                GlobalFree(block);
+        } else {
+            GlobalFree(block);
+        }
+    }
+    CloseClipboard();
+}

@@ -1,0 +1,106 @@
+// The text and name rules every platform layer shares.
+#include "core/sys_shared.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "platform_fixture.h"
+
+namespace {
+
+std::string Plain(const std::string &in) {
+    static char out[SYS_CONSOLE_TEXT_MAX + 1];
+    int n = Sys_PlainConsoleText(in.c_str(), out, sizeof(out));
+    EXPECT_EQ((size_t)n, strlen(out));
+    return out;
+}
+
+TEST(SysConsoleText, ColourCodesAndLineEnds) {
+    struct {
+        const char *in, *out;
+    } cases[] = {
+        {"x^1y", "xy"},     {"a^^", "a^^"},         {"b^", "b^"},   {"^^z", "^^z"},
+        {"^7^3w", "w"},     {"a\r\nb\rc\n", "a\nb\nc\n"}, {"\r", "\n"}, {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Plain(c.in), c.out) << c.in;
+}
+
+TEST(SysConsoleText, KeepsTheLastCharactersOfALongPrint) {
+    std::string text = "HEAD" + std::string(10000 - 8, 'x') + "TAIL";
+    std::string out = Plain(text);
+    EXPECT_EQ(out.size(), (size_t)SYS_CONSOLE_TEXT_MAX);
+    EXPECT_EQ(out.substr(out.size() - 4), "TAIL");
+    EXPECT_EQ(out.find("HEAD"), std::string::npos);
+
+    // A small output buffer is never overrun, even mid "^^".
+    char small[4];
+    EXPECT_EQ(Sys_PlainConsoleText("ab^^cd", small, sizeof(small)), 2);
+    EXPECT_STREQ(small, "ab");
+}
+
+TEST(SysClipboard, CutAtTheFirstBreakAfterText) {
+    struct {
+        const char *in, *out;
+    } cases[] = {
+        {"abc\r\ndef", "abc"}, {"\n\nabc", "\n\nabc"}, {"a\bb", "a"}, {"\n\nab\ncd", "\n\nab"}, {"", ""},
+    };
+    for (const auto &c : cases) {
+        char buf[32];
+        Y_strncpyz(buf, c.in, sizeof(buf));
+        Sys_CutAtLineBreak(buf);
+        EXPECT_STREQ(buf, c.out);
+    }
+}
+
+TEST(SysLibraries, OnlyThisBuildsLibraryExtensionLoads) {
+    BringUpCore();
+    const char *own = strrchr(SYS_DLL_FORMAT, '.') + 1;  // "dll" or "so"
+    std::string upper = own;
+    for (char &ch : upper)
+        ch = (char)toupper((unsigned char)ch);
+    EXPECT_TRUE(Sys_IsLibraryName((std::string("opengl32.") + own).c_str(), nullptr));
+    EXPECT_TRUE(Sys_IsLibraryName((std::string("x.") + upper).c_str(), nullptr));
+    // Archive and data types a server hands out never reach the loader.
+    for (const char *name : {"x.pk3", "x.yvm", "x.txt", "x.exe", "x.dylib", "noext", "x."}) {
+        EXPECT_FALSE(Sys_IsLibraryName(name, nullptr)) << name;
+    }
+    const char *ext = nullptr;
+    Sys_IsLibraryName("a.b/x.txt", &ext);
+    EXPECT_STREQ(ext, "txt");
+    Sys_IsLibraryName("noext", &ext);
+    EXPECT_STREQ(ext, "");
+    // A versioned shared object counts where shared objects are the libraries.
+    EXPECT_EQ(Sys_IsLibraryName("libGL.so.1", nullptr), !strcmp(own, "so"));
+    EXPECT_FALSE(Sys_IsLibraryName("libGL.so.12", nullptr));
+}
+
+TEST(SysLibraries, ProcLookupFailuresAreCountedAndTaken) {
+    Sys_TakeProcAddressFailures();
+    EXPECT_EQ(Sys_GetProcAddress(nullptr, "x"), nullptr);
+    EXPECT_EQ(Sys_GetProcAddress(nullptr, ""), nullptr);
+    EXPECT_EQ(Sys_TakeProcAddressFailures(), 2u);
+    EXPECT_EQ(Sys_TakeProcAddressFailures(), 0u);
+    EXPECT_EQ(Sys_LoadLibrary(nullptr), nullptr);
+    EXPECT_EQ(Sys_LoadLibrary(""), nullptr);
+    Sys_FreeLibrary(nullptr);
+}
+
+TEST(SysConsoleInput, TypedLineIsEchoedAndQueuedWithoutSlashes) {
+    BringUpCore();
+    char commands[64] = "";
+    ::testing::internal::CaptureStdout();
+    Sys_TypedLine("//echo hi", commands, sizeof(commands));
+    Sys_TypedLine("\\map q3dm", commands, sizeof(commands));
+    std::string echoed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(echoed, "]//echo hi\n]\\map q3dm\n");
+    EXPECT_STREQ(commands, "echo hi\nmap q3dm\n");
+    // A line that does not fit whole is dropped, not cut.
+    ::testing::internal::CaptureStdout();
+    Sys_TypedLine(std::string(60, 'z').c_str(), commands, sizeof(commands));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(commands, "echo hi\nmap q3dm\n");
+}
+
+}  // namespace
