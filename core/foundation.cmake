@@ -8,5 +8,4 @@ target_sources(vorn_engine PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/cvar.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shared_string.cpp
     ${CMAKE_CURRENT_LIST_DIR}/info.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sys_pending.cpp
 )

@@ -3,7 +3,10 @@
 #ifndef _WIN32
 #error "platform/windows is built only for Windows targets"
 #endif
+// winnt.h has an enumerator named like the core's parser token type.
+#define TokenType WindowsTokenType
 #include <windows.h>
+#undef TokenType
 
 extern HINSTANCE sysInstance;  // given to WinMain; window classes register with it
 extern HWND sysMainWindow;     // the game window, null while none exists
