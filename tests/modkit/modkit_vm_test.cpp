@@ -1,0 +1,148 @@
+// The test module in C, loaded by the engine in every form it takes: the bytecode image
+// interpreted and compiled, and the native library. Every form must print and return
+// exactly the same.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "core/core.h"
+#include "vm/vm.h"
+#include "vm/vm_local.h"
+#include "vm_test_support.h"
+
+namespace {
+
+VirtualMachine *current;
+std::string transcript;
+
+float AsFloat(intptr_t w) {
+    int32_t i = (int32_t)w;
+    float f;
+    memcpy(&f, &i, 4);
+    return f;
+}
+
+intptr_t FromFloat(float f) {
+    int32_t i;
+    memcpy(&i, &f, 4);
+    return i;
+}
+
+// The numbers of tools/modkit/syscalls/test.def.
+intptr_t TestSystemCall(intptr_t *args) {
+    auto ptr = [](intptr_t p, uint32_t len) { return (char *)VM_ArgPointer(current, p, len); };
+    auto str = [&](intptr_t p) {
+        // a module string: check its first byte, then as far as it goes
+        const char *s = ptr(p, 1);
+        return s ? s : "";
+    };
+    switch (args[0]) {
+    case 0:
+        transcript += "print: ";
+        transcript += str(args[1]);
+        transcript += "\n";
+        return 0;
+    case 1:
+        Com_Error(ERROR_DROP, "module error: %s", str(args[1]));
+    case 2:
+        return 0;
+    case 3:
+        return VM_Call(current, 3, (int)args[1], (int)args[2], (int)args[3]);
+    case 4:
+        return (int32_t)((uint32_t)args[1] + (uint32_t)args[2] + (uint32_t)args[3]);
+    case 5:
+        return FromFloat(AsFloat(args[1]) * AsFloat(args[2]));
+    case 100:
+        memset(ptr(args[1], (uint32_t)args[3]), (int)args[2], (size_t)(uint32_t)args[3]);
+        return args[1];
+    case 101:
+        memcpy(ptr(args[1], (uint32_t)args[3]), ptr(args[2], (uint32_t)args[3]), (size_t)(uint32_t)args[3]);
+        return args[1];
+    case 102:
+        strncpy(ptr(args[1], (uint32_t)args[3]), ptr(args[2], 1), (size_t)(uint32_t)args[3]);
+        return args[1];
+    case 103: return FromFloat(sinf(AsFloat(args[1])));
+    case 104: return FromFloat(cosf(AsFloat(args[1])));
+    case 105: return FromFloat(atan2f(AsFloat(args[1]), AsFloat(args[2])));
+    case 106: return FromFloat(sqrtf(AsFloat(args[1])));
+    case 110: return FromFloat(floorf(AsFloat(args[1])));
+    case 111: return FromFloat(ceilf(AsFloat(args[1])));
+    }
+    Com_Error(ERROR_DROP, "test module: unknown system call %d", (int)args[0]);
+}
+
+// Arguments each call takes: a variadic entry may read no more than it was passed.
+int ArgumentCount(intptr_t number) {
+    switch (number) {
+    case 2: return 0;
+    case 0: case 1: case 103: case 104: case 106: case 110: case 111: return 1;
+    case 5: case 105: return 2;
+    default: return 3;
+    }
+}
+
+intptr_t TestDllSystemCall(intptr_t number, ...) {
+    intptr_t args[VM_SYSCALL_ARG_COUNT] = {number};
+    va_list ap;
+    va_start(ap, number);
+    for (int i = 1; i <= ArgumentCount(number); i++)
+        args[i] = va_arg(ap, intptr_t);
+    va_end(ap);
+    return TestSystemCall(args);
+}
+
+struct Command {
+    int number, arg0, arg1;
+};
+// The commands of tests/modkit/testmod.c with the arguments its reference host uses.
+const Command kCommands[] = {{0, 20, 0},  {1, 100, 0}, {2, 5, 0},   {3, 7, 0},  {4, 10, 0},
+                             {5, 3, 0},   {6, 1, 0},   {7, 5, 0},   {8, 1234, 0}, {9, 77, 0},
+                             {10, -100, 7}, {11, 5, 0}, {12, 0x5A, 0}, {13, 0, 0}};
+
+std::string RunModule(VmMode mode, bool *native, bool *compiled) {
+    transcript.clear();
+    current = VM_Create(VM_SLOT_GAME, TestSystemCall, TestDllSystemCall, mode);
+    if (!current)
+        return "no module";
+    *native = VM_IsNative(current);
+    *compiled = current->compiled;
+    for (const Command &c : kCommands) {
+        intptr_t r = VM_Call(current, 3, c.number, c.arg0, c.arg1, 0);
+        transcript += std::to_string(c.number) + " " + std::to_string((int32_t)r) + "\n";
+    }
+    VM_Free(current);
+    current = nullptr;
+    return transcript;
+}
+
+class ModuleForms : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        VmTestStart("modkit_vm_test");
+        ASSERT_TRUE(CopyFile(MODKIT_IMAGE, GameDir() + "/vm/yagame.yvm"));
+        ASSERT_TRUE(CopyFile(MODKIT_NATIVE, GameDir() + "/" MODKIT_NATIVE_NAME));
+    }
+};
+
+TEST_F(ModuleForms, EveryFormGivesTheSameTranscript) {
+    bool native = false, compiled = false;
+    std::string reference = RunModule(VM_MODE_NATIVE, &native, &compiled);
+    ASSERT_TRUE(native) << "the native library did not load";
+    ASSERT_NE(reference.find("print: [77|  -77|7   |beef|z|str|3.14|-0042]"), std::string::npos) << reference;
+
+    std::string interpreted = RunModule(VM_MODE_INTERPRETED, &native, &compiled);
+    EXPECT_FALSE(native);
+    EXPECT_FALSE(compiled);
+    EXPECT_EQ(interpreted, reference);
+
+    std::string bytecode = RunModule(VM_MODE_COMPILED, &native, &compiled);
+    EXPECT_FALSE(native);
+    EXPECT_EQ(bytecode, reference);
+    if (!compiled)
+        printf("note: this build has no bytecode compiler; compiled mode ran the interpreter\n");
+}
+
+}  // namespace
