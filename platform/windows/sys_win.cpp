@@ -27,6 +27,7 @@ int Sys_ElapsedMilliseconds(void) {
     if (!baseSet) {
         base = timeGetTime();
         baseSet = true;
+        return 0;
     }
     return (int)(timeGetTime() - base);
 }
