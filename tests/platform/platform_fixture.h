@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -24,8 +25,11 @@ struct TempFolder {
     std::string path;
     TempFolder() {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // Unique per run: other checkouts run these tests at the same time.
+        std::random_device random;
         auto base = std::filesystem::temp_directory_path() /
-                    (std::string("vorn-sys-") + info->test_suite_name() + "-" + info->name());
+                    (std::string("vorn-sys-") + info->test_suite_name() + "-" + info->name() + "-" +
+                     std::to_string(random()) + std::to_string(random()));
         std::error_code ec;
         std::filesystem::remove_all(base, ec);
         std::filesystem::create_directories(base);

@@ -1,7 +1,7 @@
 // System services that behave alike on every platform layer.
 #include "core/sys.h"
 
-#include <gtest/gtest.h>
+#include "platform_fixture.h"
 
 #include <filesystem>
 #include <string>
@@ -9,22 +9,7 @@
 
 namespace {
 
-struct TempFolder {
-    std::string path;
-    TempFolder() {
-        auto base = std::filesystem::temp_directory_path() /
-                    ("vorn-sys-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(base);
-        std::filesystem::create_directories(base);
-        path = base.generic_string();
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string operator/(const char *name) const { return path + "/" + name; }
-};
-
-TEST(SysClock, StartsAtZeroAndNeverRunsBackwards) {
-    // Other tests in this program may have called it first; the origin is the first call.
+TEST(SysClock, NeverRunsBackwards) {
     int a = Sys_ElapsedMilliseconds();
     EXPECT_GE(a, 0);
     EXPECT_LT(a, 60000);
