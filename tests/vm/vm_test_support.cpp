@@ -21,13 +21,18 @@ void VmTestStart(const char *testName) {
     StartEngine();
     if (!baseDir.empty())
         return;
-    MakeDir(BinaryDir() + "/vmtest");
-    baseDir = BinaryDir() + "/vmtest/" + testName;
-    MakeDir(baseDir);
-    Cvar_Get("fs_basepath", "", 0);
-    Cvar_Set("fs_basepath", baseDir.c_str());
-    Cvar_Get("fs_homepath", "", 0);
-    Cvar_Set("fs_homepath", baseDir.c_str());
+    // With a file system, its installation is searched; without one, the
+    // stand-in reads from the folder fs_basepath names, which we make.
+    baseDir = Cvar_StringValue("fs_basepath");
+    if (baseDir.empty()) {
+        MakeDir(BinaryDir() + "/vmtest");
+        baseDir = BinaryDir() + "/vmtest/" + testName;
+        MakeDir(baseDir);
+        Cvar_Get("fs_basepath", "", 0);
+        Cvar_Set("fs_basepath", baseDir.c_str());
+        Cvar_Get("fs_homepath", "", 0);
+        Cvar_Set("fs_homepath", baseDir.c_str());
+    }
     Cvar_Get("fs_game", "tolvak", 0);
     MakeDir(GameDir());
     MakeDir(GameDir() + "/vm");
