@@ -11,6 +11,7 @@
 
 #include "client/client.h"
 #include "server/server.h"
+#include "vm/vm.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -446,7 +447,7 @@ void Hunk_Clear(void) {
     hunkPermanent = &hunkLow;
     hunkTemp = &hunkHigh;
     Com_Print("Hunk_Clear: reset the hunk ok\n");
-    // VM_FreeAll: wired by the VM when it lands.
+    VM_FreeAll();
 }
 
 // [SECTION] meminfo

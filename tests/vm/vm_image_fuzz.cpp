@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/common_local.h"
+#include "core/engine_fixture.h"
 #include "vm/vm_local.h"
 
 static VirtualMachine *fuzz_vm;
@@ -24,8 +24,7 @@ static void Start() {
     if (started)
         return;
     started = true;
-    static char commandLine[] = "+set com_hunkMegs 128 +set com_zoneMegs 8 +set dedicated 1";
-    Com_Init(commandLine);
+    StartEngine();
     Hunk_SetMark();
 }
 
