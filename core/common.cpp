@@ -15,6 +15,7 @@
 #include "core/sys.h"
 
 #include "client/client.h"
+#include "collision/cm_public.h"
 #include "net/net.h"
 #include "server/server.h"
 #include "vm/vm.h"
@@ -605,8 +606,13 @@ void Com_Frame(int noDelay) {
         Com_Print("frame:%i all:%3i sv:%3i ev:%3i cl:%3i gm:%3i rf:%3i bk:%3i\n", com_frameNumber, all, sv, ev, cl,
                   com_timeGame, com_timeFrontEnd, com_timeBackEnd);
     }
-    // com_showtrace: the collision model prints and resets its counters when it lands.
-    (void)com_showtrace;
+    if (com_showtrace->integer) {
+        Com_Print("%4i traces  (%ib %ip) %4i points\n", c_traces, c_brush_traces, c_patch_traces, c_pointcontents);
+        c_traces = 0;
+        c_brush_traces = 0;
+        c_patch_traces = 0;
+        c_pointcontents = 0;
+    }
 
     com_frameNumber++;
     com_recoveryPoint = outer;

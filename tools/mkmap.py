@@ -414,7 +414,8 @@ def write(scene, path, mutators=()):
 
 
 def box_patch(x0, y0, x1, y1, z, bulge=0.0, shader=0, model=0):
-    """A 3x3 patch over a rectangle at height z; bulge raises the middle control point."""
+    """A 3x3 patch over a rectangle at height z, facing +z (rows run from y0 to y1);
+    bulge raises the middle control point."""
     pts = []
     for j in range(3):
         for i in range(3):
