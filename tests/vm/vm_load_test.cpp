@@ -228,6 +228,33 @@ TEST_F(VmLoad, CommandsListAndProfile) {
     }
 }
 
+TEST_F(VmLoad, SymbolFileLinesAreTriples) {
+    InstallImage("programs", "probe");
+    struct Case {
+        const char *map;  // none: no file
+        const char *printed;
+        int symbols;
+    } cases[] = {
+        {nullptr, "Couldn't load symbol file: vm/yagame.map\n", 0},
+        {"0 0 vmMain\n1 10 data_word\n0 2x6 recurse\n0 9", "WARNING: incomplete line at end of file\n2 symbols parsed from vm/yagame.map\n", 2},
+    };
+    Cvar_Set("developer", "1");
+    for (const Case &c : cases) {
+        RemoveGameFile("vm/yagame.map");
+        if (c.map)
+            WriteGameFile("vm/yagame.map", c.map, strlen(c.map));
+        PrintCapture capture;
+        VirtualMachine *vm = CreateInterpreted();
+        ASSERT_NE(vm, nullptr);
+        EXPECT_NE(capture.text().find(c.printed), std::string::npos) << capture.text();
+        EXPECT_EQ(vm->numSymbols, c.symbols);
+        if (c.symbols == 2)  // segment 1 is skipped; hex digits are read through junk
+            EXPECT_EQ(vm->symbols->next->value, 0x26);
+        VM_FreeAll();
+    }
+    Cvar_Set("developer", "0");
+}
+
 TEST_F(VmLoad, DebugLevelPrintsEveryCall) {
     InstallImage("programs", "probe");
     VirtualMachine *vm = CreateInterpreted();
