@@ -436,7 +436,7 @@ void Com_Init(char *commandLine) {
 
     unsigned char random[4];
     Com_RandomBytes(random, sizeof(random));
-    // Netchan_Init with random[0] | random[1] << 8: wired by the network layer when it lands.
+    Netchan_Init(random[0] | random[1] << 8);
     VM_Init();
     SV_InitServer();
     com_dedicated->modified = 0;
@@ -561,9 +561,8 @@ void Com_Frame(int noDelay) {
             } else {
                 sleep = timeout;
             }
-            // NET_Sleep(sleep, -500): wired by the network layer when it lands.
-            if (sleep > 0)
-                Sys_Sleep(sleep);
+            // Waits on the sockets, handling packets the moment they arrive.
+            NET_Sleep(sleep, -500);
             now = FrameClock();
         } while ((int)((unsigned)now - (unsigned)com_frameTime) < minimum);
     }
@@ -596,7 +595,7 @@ void Com_Frame(int noDelay) {
         timeAfter = Stamp();
     }
 
-    // NET_FlushPacketQueue: wired by the network layer when it lands.
+    NET_FlushPacketQueue();
 
     if (com_speeds->integer) {
         int all = timeAfter - timeBeforeServer;
