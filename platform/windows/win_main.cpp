@@ -6,6 +6,7 @@
 
 #include "client/client.h"
 #include "core/core.h"
+#include "net/net.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR cmdLine, int sh
     Sys_ElapsedMilliseconds();  // the clock counts from here
 
     Com_Init(commandLine);
-    // NET_Init() goes here, right after Com_Init, once the network layer has it.
+    NET_Init();
     Com_Print("Working directory: %s\n", Sys_ExeDirectory());
     if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("viewlog"))
         Sys_ShowConsole(0, false);
