@@ -149,7 +149,10 @@ static void CMod_LoadLeafs(void) {
         if (in.cluster < -1 || in.cluster >= MAX_MAP_CLUSTERS) {
             CM_BadMap("CMod_LoadLeafs: leaf %i has bad cluster %i", i, in.cluster);
         }
-        if (in.area < -1 || in.area >= MAX_MAP_AREAS) {
+        if (in.area < -1) {
+            CM_BadMap("CMod_LoadLeafs: leaf %i has bad area %i", i, in.area);
+        }
+        if (in.area >= MAX_MAP_AREAS) {
             CM_BadMap("CM_LoadMap: too many areas (leaf %i has area %i, at most %i areas)", i, in.area,
                       MAX_MAP_AREAS);
         }

@@ -83,7 +83,7 @@ TEST(CollisionLoad, RefusedFilesNameTheirFault) {
         {"bad_visclusters.bsp", "CMod_LoadVisibility: 1000 clusters of 1 bytes do not fit 4 bytes"},
         {"bad_viscluster.bsp", "CMod_LoadVisibility: leaf 0 has cluster 50 of 4"},
         {"bad_area300.bsp", "CM_LoadMap: too many areas"},
-        {"bad_areaneg.bsp", "CM_LoadMap: too many areas (leaf 0 has area -5"},
+        {"bad_areaneg.bsp", "CMod_LoadLeafs: leaf 0 has bad area -5"},
         {"bad_vertrange.bsp", "ParseMesh: surface 0 has bad vertex range 100000, 9"},
         {"bad_patchshader.bsp", "ParseMesh: bad shaderNum: 99"},
         {"bad_negsize.bsp", "ParseMesh: surface 0 has bad size -3 x -3"},
@@ -361,6 +361,85 @@ TEST(Windings, BaseSquareAndClipping) {
 
     ClipWinding(&w, east, 70000, 0.1f);  // every point behind
     EXPECT_EQ(w, nullptr);
+}
+
+Winding *MakeWinding(std::initializer_list<P3> points) {
+    Winding *w = AllocWinding((int)points.size());
+    for (const P3 &p : points) {
+        Vec3_Copy(p.v, w->p[w->numPoints++]);
+    }
+    return w;
+}
+
+TEST(Windings, ToolHelpers) {
+    StartEngine();
+    static const struct {
+        std::initializer_list<P3> points;
+        const char               *error;  // null: a good winding
+    } checks[] = {
+        {{{10, 10, 0}, {10, -10, 0}, {-10, -10, 0}, {-10, 10, 0}}, nullptr},
+        {{{10, 10, 0}, {10, -10, 0}}, "CheckWinding: 2 points"},
+        {{{1, 1, 0}, {1, 0, 0}, {0, 0, 0}}, "CheckWinding: 0.500000 area"},
+        {{{10, 10, 0}, {10, -10, 0}, {-10, -10, 0}, {-10, 10, 5}}, "CheckWinding: point off plane"},
+        {{{70000, 10, 0}, {70000, -10, 0}, {69980, -10, 0}}, "CheckFace: BUGUS_RANGE: 70000.000000"},
+        {{{10, 10, 0}, {10, -10, 0}, {-10, -10, 0}, {-10, -10, 0}, {-10, 10, 0}}, "CheckWinding: degenerate edge"},
+        {{{10, 10, 0}, {10, -10, 0}, {-10, -10, 0}, {0, 0, 0}, {-10, 10, 0}}, "CheckWinding: non-convex"},
+    };
+    for (const auto &c : checks) {
+        Winding *w = MakeWinding(c.points);
+        bool     dropped = RaisesDrop([&] { CheckWinding(w); });
+        EXPECT_EQ(dropped, c.error != nullptr) << (c.error ? c.error : "good");
+        if (c.error) {
+            EXPECT_STREQ(Com_LastErrorText(), c.error);
+        }
+        FreeWinding(w);
+    }
+
+    Winding *square = MakeWinding({{10, 10, 0}, {10, -10, 0}, {-10, -10, 0}, {-10, 10, 0}});
+    EXPECT_EQ(WindingArea(square), 400);
+    Vec3  normal, centre;
+    float dist;
+    WindingPlane(square, normal, &dist);
+    EXPECT_EQ(normal[2], 1);
+    WindingCenter(square, centre);
+    EXPECT_EQ(centre[0], 0);
+    Winding *reversed = ReverseWinding(square);
+    WindingPlane(reversed, normal, &dist);
+    EXPECT_EQ(normal[2], -1);
+    FreeWinding(reversed);
+
+    Vec3     east = {1, 0, 0};
+    Winding *front, *back;
+    ClipWindingSplit(square, east, 0, 0.1f, &front, &back);
+    ASSERT_TRUE(front && back);
+    EXPECT_EQ(WindingArea(front), 200);
+    EXPECT_EQ(WindingArea(back), 200);
+    FreeWinding(front);
+    FreeWinding(back);
+    EXPECT_EQ(WindingOnPlaneSide(square, east, 0), SIDE_CROSS);
+    EXPECT_EQ(WindingOnPlaneSide(square, east, -20), SIDE_FRONT);
+    EXPECT_EQ(WindingOnPlaneSide(square, east, 20), SIDE_BACK);
+    Vec3 up = {0, 0, 1};
+    EXPECT_EQ(WindingOnPlaneSide(square, up, 0), SIDE_ON);
+
+    // A point off the +x edge adds a triangle of area 1 * 10 * 2 / 2 to the hull.
+    Winding *hull = nullptr;
+    AddWindingToConvexHull(square, &hull, up);
+    Winding *point = MakeWinding({{20, 0, 0}, {0, 0, 0}});
+    AddWindingToConvexHull(point, &hull, up);
+    EXPECT_EQ(hull->numPoints, 5);
+    EXPECT_EQ(WindingArea(hull), 500);
+    FreeWinding(point);
+    FreeWinding(hull);
+
+    Winding *line = MakeWinding({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, {10, 10, 0}});
+    RemoveColinearPoints(line);
+    EXPECT_EQ(line->numPoints, 3);
+    FreeWinding(line);
+    square = ChopWinding(square, east, 0);
+    ASSERT_NE(square, nullptr);
+    EXPECT_EQ(WindingArea(square), 200);
+    FreeWinding(square);
 }
 
 }  // namespace
