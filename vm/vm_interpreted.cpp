@@ -4,6 +4,10 @@
 // into the region (locals and frame words too, so a module that corrupts its
 // own return indices still cannot reach past its region), every computed
 // transfer is tested, and the operand stack has guard slots on both sides.
+// A corrupted return index can land in code that expects another depth; the
+// stack position is therefore checked at every return, computed jump and
+// procedure entry, and between those checks one procedure body moves it by
+// less than the guard.
 #include <cstring>
 
 #include "core/core.h"
@@ -182,6 +186,9 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
                 Com_Error(ERROR_DROP, "VM programStack overflow");
             if (sp + ins.opStack / 4 >= OPSTACK_SLOTS)
                 Com_Error(ERROR_DROP, "VM opStack overflow");
+            // below the base only after a corrupted return: callees would sink further
+            if (sp < 0)
+                Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)sp);
             pc++;
             break;
         case OP_LEAVE: {
@@ -228,6 +235,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             int32_t ret = Read4(data, (uint32_t)ps & mask);
             if ((uint32_t)ret >= instructionCount)
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_CALL");
+            if (sp < 1 || sp > OPSTACK_SLOTS)
+                Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)sp);
             pc = (uint32_t)ret;
             break;
         }
@@ -254,7 +263,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_JUMP");
             // only to a marked record of the same procedure, as compiled code does
             if (!(records[target].flags & VM_FLAG_JUMP_TARGET) || owner[target] != owner[pc] ||
-                records[target].op == OP_ENTER || sp < 0)
+                records[target].op == OP_ENTER || sp < 0 || sp > OPSTACK_SLOTS)
                 Com_Error(ERROR_DROP, "program tried to execute code at bad location inside VM");
             pc = (uint32_t)target;
             break;

@@ -198,7 +198,7 @@ TEST_F(VmLoad, CommandsListAndProfile) {
     VirtualMachine *vm = CreateInterpreted();
     Cvar_Set("developer", "0");
     ASSERT_NE(vm, nullptr);
-    EXPECT_EQ(vm->numSymbols, 5);  // the five procedures of the map file
+    EXPECT_EQ(vm->numSymbols, 6);  // the procedures of the map file
     {
         PrintCapture capture;
         Cmd_ExecuteString("vminfo");

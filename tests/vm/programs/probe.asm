@@ -15,7 +15,7 @@ table:
     .word c_leu, c_gtu, c_geu, c_eqf, c_nef, c_ltf, c_lef, c_gtf
     .word c_gef, c_recurse, c_nested, c_nested_target, c_args, c_sign, c_denial, c_sys0
     .word c_sqrt, c_bad, c_inf, c_deep, c_copy, c_mask, c_jump_end, c_call_end
-    .word c_ret_bad, c_sys_ret, c_jump_other, c_bad_pointer, c_extra, c_store_sizes
+    .word c_ret_bad, c_sys_ret, c_jump_other, c_bad_pointer, c_extra, c_store_sizes, c_wild_return
 table_end:
 .lit
 denial:
@@ -485,6 +485,12 @@ c_extra: const 5
          call clobber
          add
          ret
+; the five additions sink below the stack's base; the next return is refused
+c_wild_return:
+         const 0
+         arg 16
+         call to_deep
+         ret
 c_store_sizes:
          const scratch
          const 0x12345678
@@ -537,11 +543,21 @@ proc deep 16
          load4
          arg 8
          call deep
+deep_after_call:
          add
          add
          add
          add
          add
+         ret
+endp
+
+; returns into deep's chain of additions with one value on the stack
+proc to_deep 8
+         local 8
+         const deep_after_call
+         store4
+         const 7
          ret
 endp
 
@@ -619,7 +635,7 @@ end_of_code:
 ;! call 47 5 = 1005
 ;! call 48 0x40800000 = 0x40000000
 ;! call 49 = -1
-;! call 62 = -1
+;! call 63 = -1
 ;!vm call 50 drop "VM programStack overflow"
 ;!vm call 51 1 drop "VM opStack overflow"
 ;!vm call 52 = 0x55667788
@@ -634,3 +650,4 @@ end_of_code:
 ;!vm call 59 drop "program tried to bypass data segment bounds"
 ;!vm call 60 drop "Interpreter error: opStack = 2"
 ;!vm call 61 = 0xFFFFAB78
+;!vm call 62 drop "Interpreter error: opStack = -4"
