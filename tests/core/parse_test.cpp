@@ -2,6 +2,7 @@
 // cut tokens, the compressor, brace skipping and the parse messages.
 #include "core/core.h"
 #include "core/parse.h"
+#include "engine_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -207,4 +208,15 @@ TEST(Parse, MessagesAndMatrices) {
     p = "( ( ( 1 2 ) ) ( ( 3 4 ) ) )";
     Parse3DMatrix(&p, 2, 1, 2, &cube[0][0][0]);
     EXPECT_EQ(cube[1][0][1], 4.0f);
+}
+
+TEST(Parse, MatchTokenDropsOnMismatch) {
+    StartEngine();
+    const char *p = "( 1 2 ]";
+    float v[2];
+    EXPECT_TRUE(RaisesDrop([&] { Parse1DMatrix(&p, 2, v); }));
+    EXPECT_EQ(Com_LastErrorText(), std::string("MatchToken: ] != )"));
+    p = "( 1 2 )";
+    EXPECT_FALSE(RaisesDrop([&] { Parse1DMatrix(&p, 2, v); }));
+    EXPECT_EQ(v[1], 2.0f);
 }
