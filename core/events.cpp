@@ -6,23 +6,15 @@
 #include "core/core.h"
 #include "core/sys.h"
 #include "client/client.h"
+#include "net/net.h"
 #include "server/server.h"
 
-// The journal needs the file system and loopback delivery the network layer;
-// each part joins in when its subsystem is built.
+// The journal needs the file system; it joins in when that is built.
 #if __has_include("filesystem/filesystem.h")
 #include "filesystem/filesystem.h"
 #define EV_HAS_FILESYSTEM 1
 #else
 #define EV_HAS_FILESYSTEM 0
-#endif
-// TEMPORARY: the loopback rings live in net/netchan.cpp; until it is built the
-// event loop has no loopback packets to deliver.
-#if __has_include("net/net.h") && __has_include("net/netchan.cpp")
-#include "net/net.h"
-#define EV_HAS_NETWORK 1
-#else
-#define EV_HAS_NETWORK 0
 #endif
 
 #include <cstring>
@@ -259,7 +251,6 @@ void Com_RunServerPacket(const NetAddress *from, msg_t *message) {
 }
 
 static void Ev_DeliverLoopback(void) {
-#if EV_HAS_NETWORK
     uint8_t buffer[LOOPBACK_MESSAGE_BYTES];
     msg_t message;
     MSG_Init(&message, buffer, sizeof(buffer));
@@ -271,7 +262,6 @@ static void Ev_DeliverLoopback(void) {
         if (com_sv_running && com_sv_running->integer)
             Com_RunServerPacket(&from, &message);
     }
-#endif
 }
 
 int Com_EventLoop(void) {

@@ -2,6 +2,7 @@
 // the pushed queue, console lines reaching the command buffer.
 #include "core/events.h"
 #include "core/sys.h"
+#include "net/net.h"
 #include "engine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -100,4 +101,18 @@ TEST_F(Events, EventLoopReturnsTheClock) {
     EXPECT_STREQ(Com_EventTypeName(SE_JOYSTICK_AXIS), "SE_JOYSTICK_AXIS");
     EXPECT_STREQ(Com_EventTypeName(9), "SE_UNKNOWN");
     EXPECT_STREQ(Com_EventTypeName(-1), "SE_UNKNOWN");
+}
+
+TEST_F(Events, ServerLoopbackIsDroppedWithoutAServer) {
+    ASSERT_EQ(Cvar_IntegerValue("sv_running"), 0);
+    NetAddress loop = {};
+    loop.type = NA_LOOPBACK;
+    const char packet[] = "\xff\xff\xff\xffgetinfo";
+    NET_SendPacket(NS_CLIENT, (int)sizeof(packet), packet, &loop);  // to the server side
+    Com_EventLoop();
+    uint8_t buffer[256];
+    msg_t message;
+    MSG_Init(&message, buffer, sizeof(buffer));
+    NetAddress from;
+    EXPECT_FALSE(NET_GetLoopPacket(NS_SERVER, &from, &message));  // taken and dropped
 }
