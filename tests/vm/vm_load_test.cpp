@@ -62,10 +62,11 @@ TEST_F(VmLoad, MalformedImagesAreRefusedWithTheirTexts) {
             std::string expected = t.substr(8, t.size() - 9);
             EXPECT_NE(printed.find(expected), std::string::npos)
                 << line.image << ": expected \"" << expected << "\" in:\n" << printed;
-            if (t[0] == 'r')
+            if (t[0] == 'r') {
                 EXPECT_EQ(vm, nullptr) << line.image;
-            else
+            } else {
                 EXPECT_NE(vm, nullptr) << line.image;
+            }
         } else {
             ASSERT_NE(vm, nullptr) << line.image << "\n" << printed;
             EXPECT_EQ(CheckManifestLine(vm, t), "") << line.image;
@@ -145,8 +146,9 @@ TEST_F(VmLoad, ModulePointerRanges) {
     for (const Case &c : cases) {
         bool dropped = RaisesDrop([&] { VM_CheckDataRange(vm, c.offset, c.length); });
         EXPECT_EQ(dropped, !c.passes) << c.offset << " " << c.length;
-        if (dropped)
+        if (dropped) {
             EXPECT_EQ(LastErrorText(), "program tried to bypass data segment bounds");
+        }
     }
     EXPECT_FALSE(RaisesDrop([&] { VM_CheckDataRange2(vm, 0x100, 0xFF00, 0xFF); }));
     EXPECT_TRUE(RaisesDrop([&] { VM_CheckDataRange2(vm, 0x100, 0xFF01, 0xFF); }));
@@ -248,8 +250,9 @@ TEST_F(VmLoad, SymbolFileLinesAreTriples) {
         ASSERT_NE(vm, nullptr);
         EXPECT_NE(capture.text().find(c.printed), std::string::npos) << capture.text();
         EXPECT_EQ(vm->numSymbols, c.symbols);
-        if (c.symbols == 2)  // segment 1 is skipped; hex digits are read through junk
+        if (c.symbols == 2) {  // segment 1 is skipped; hex digits are read through junk
             EXPECT_EQ(vm->symbols->next->value, 0x26);
+        }
         VM_FreeAll();
     }
     Cvar_Set("developer", "0");

@@ -1,0 +1,41 @@
+// The interpreter against the same loop in C++ (the baseline of the ratio):
+// "loops" vmMain(0, n) adds 1..n through locals updated in place.
+#include <benchmark/benchmark.h>
+
+#include "vm_probe_syscalls.h"
+#include "vm_test_support.h"
+
+static VirtualMachine *LoopsModule() {
+    static VirtualMachine *vm;
+    if (!vm) {
+        VmTestStart("vm_bench");
+        InstallImage("programs", "loops");
+        vm = probe_vm = VM_Create(VM_SLOT_GAME, ProbeSystemCall, ProbeDllSystemCall, VM_MODE_INTERPRETED);
+    }
+    return vm;
+}
+
+static void BM_NativeLoop(benchmark::State &state) {
+    for (auto _ : state) {
+        int32_t n = (int32_t)state.range(0), sum = 0;
+        for (int32_t i = 1; i <= n; i++) {
+            benchmark::DoNotOptimize(sum);
+            sum += i;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+static void BM_InterpretedLoop(benchmark::State &state) {
+    VirtualMachine *vm = LoopsModule();
+    if (!vm) {
+        state.SkipWithError("loops module did not load");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VM_Call(vm, 1, 0, (int)state.range(0)));
+}
+
+BENCHMARK(BM_NativeLoop)->Arg(100000);
+BENCHMARK(BM_InterpretedLoop)->Arg(100000);
+BENCHMARK_MAIN();
