@@ -147,8 +147,9 @@ void        Sys_SendPacket(int length, const void *data, const NetAddress *to); 
 bool        NET_Sleep(int milliseconds, int microseconds);   // false when packets were read
 const char *NET_ErrorString(void);
 
-// Receivers of datagrams: the server's while `sv_running` or `dedicated` is
-// set, else the client's. Until one is installed its packets are dropped.
+// Datagrams go to Com_RunServerPacket while `sv_running` or `dedicated` is set,
+// else to CL_HandlePacket. Tests and tools may put their own receivers in place;
+// null restores the engine's.
 typedef void (*NetPacketHandler)(const NetAddress *from, msg_t *msg);
 void        NET_SetPacketHandlers(NetPacketHandler server, NetPacketHandler client);
 

@@ -5,6 +5,9 @@
 
 #include "platform/net_sockets.h"
 
+#include "client/client.h"
+#include "core/events.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -921,6 +924,10 @@ static void NET_Dispatch(const NetAddress *from, msg_t *msg) {
     NetPacketHandler h = server ? net.serverHandler : net.clientHandler;
     if (h)
         h(from, msg);
+    else if (server)
+        Com_RunServerPacket(from, msg);
+    else
+        CL_HandlePacket(from, msg);
 }
 
 static void NET_GetPacket(fd_set *ready) {

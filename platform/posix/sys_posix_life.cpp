@@ -1,6 +1,7 @@
 // POSIX host layer: start-up, the console on stdout/stdin, sleeping, affinity,
 // the fatal-error path and quitting.
 #include "core/sys_shared.h"
+#include "net/net.h"
 #include "platform/posix/sys_host.h"
 #include "platform/posix/sys_local.h"
 
@@ -188,8 +189,8 @@ void Sys_Sleep(int msec) {
         } else {
             Sys_SleepMilliseconds(300);
         }
-        // Then NET_Sleep(10, 0), returning when it handled a packet, once the
-        // network layer has it.
+        if (!NET_Sleep(10, 0))
+            return;   // it handled a packet
     }
 }
 

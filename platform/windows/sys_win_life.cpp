@@ -1,6 +1,7 @@
 // Windows platform start-up, the message pump, sleeping, affinity, the clipboard,
 // the fatal-error path, quitting and the crash filter.
 #include "core/sys_shared.h"
+#include "net/net.h"
 #include "platform/windows/sys_local.h"
 
 #include <mmsystem.h>
@@ -135,8 +136,8 @@ void Sys_Sleep(int msec) {
     for (;;) {
         if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 300, QS_ALLINPUT) != WAIT_TIMEOUT)
             return;
-        // Then NET_Sleep(10, 0), returning when it handled a packet, once the
-        // network layer has it.
+        if (!NET_Sleep(10, 0))
+            return;   // it handled a packet
     }
 }
 

@@ -387,3 +387,37 @@ TEST_F(DeltaTest, RandomizedUserCommandRoundTrips) {
 }
 
 } // namespace
+
+namespace {
+
+// The client's diagnostics while reading: one line per record.
+TEST_F(DeltaTest, ShownetLines) {
+    entityState a{}, b{};
+    a.number = b.number = 7;
+    b.eType = 3;
+    playerState p{}, q{};
+    q.stats[2] = 5;
+    Begin();
+    MSG_WriteDeltaEntity(&msg, &a, &b, false);
+    MSG_WriteDeltaEntity(&msg, &a, nullptr, false);
+    MSG_WriteDeltaPlayerstate(&msg, &p, &q);
+    Rewind();
+    Cvar_Set("cl_shownet", "4");
+    PrintCapture cap;
+    entityState out;
+    playerState pout;
+    MSG_ReadDeltaEntity(&msg, &a, &out, MSG_ReadBits(&msg, GENTITYNUM_BITS));
+    MSG_ReadDeltaEntity(&msg, &a, &out, MSG_ReadBits(&msg, GENTITYNUM_BITS));
+    MSG_ReadDeltaPlayerstate(&msg, &p, &pout);
+    Cvar_Set("cl_shownet", "0");
+    std::string text = cap.text();
+    EXPECT_NE(text.find(": #7   eType:3  ("), std::string::npos) << text;
+    EXPECT_NE(text.find(": #7   remove\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(": playerstate PS_STATS  ("), std::string::npos) << text;
+
+    PrintCapture quiet;
+    Cmd_ExecuteString("changeVectors");   // nothing counts into its counters
+    EXPECT_EQ(quiet.text(), "");
+}
+
+} // namespace
