@@ -35,8 +35,9 @@ An image without data or lit gets one zero word of data.
 ".image name" starts another image of the same file (named <file>_<name>);
 the text before the first ".image" is shared by all of them.
 Expectation lines (";! ..." for every form of the program, ";!vm ..." for
-bytecode only) are copied into the manifest by --dir as
-"<image> all|vm <text>", with "@label" replaced by the label's value.
+bytecode in any back end, ";!interp ..." for the interpreter's own texts)
+are copied into the manifest by --dir as "<image> all|vm|interp <text>",
+with "@label" replaced by the label's value.
 
 Usage: yvmasm.py in.asm -o out.yvm
        yvmasm.py --dir folder --out outdir   (every *.asm; writes manifest.txt)
@@ -288,6 +289,9 @@ class Assembler:
             stripped = raw.strip()
             if stripped.startswith(";!vm "):
                 self.expectations.append("vm " + stripped[5:].strip())
+                continue
+            if stripped.startswith(";!interp "):
+                self.expectations.append("interp " + stripped[9:].strip())
                 continue
             if stripped.startswith(";!"):
                 self.expectations.append("all " + stripped[2:].strip())

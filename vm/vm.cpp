@@ -3,8 +3,8 @@
 // a module, module pointer checks, and the "vminfo" / "vmprofile" commands.
 //
 // [SECTION] slots and cvars      VM_Init, VM_FindByName, forced unload
-// [SECTION] image loading        VM_LoadYVM, VM_LoadJumpTableFile, VM_LoadSymbols
-// [SECTION] life cycle           VM_Create, VM_Free, VM_FreeAll, VM_Restart
+// [SECTION] image loading        VM_LoadImage, VM_LoadYVM, VM_LoadJumpTableFile, VM_LoadSymbols
+// [SECTION] life cycle           VM_Create, VM_CreateFromImage, VM_Free, VM_FreeAll, VM_Restart
 // [SECTION] calls and pointers   VM_Call, VM_CheckDataRange, VM_ArgPointer
 // [SECTION] commands             vminfo, vmprofile
 #include <cstdlib>

@@ -11,7 +11,7 @@
 
 struct ManifestLine {
     std::string image;  // file stem in the assembled folder
-    std::string scope;  // "all" (bytecode and native) or "vm" (bytecode only)
+    std::string scope;  // "all" (bytecode and native), "vm" (bytecode), "interp" (interpreter texts)
     std::string text;   // "call ...", "word ...", "refuse ...", "prints ..."
 };
 

@@ -1,6 +1,7 @@
 ; The probe module: vmMain(cmd, a, b) dispatches through a jump table in data.
 ; tests/vm/native_probe.cpp is the same module as a native library; the ";!"
-; lines hold for both forms, the ";!vm" lines only for bytecode.
+; lines hold for both forms, the ";!vm" lines for bytecode in any back end,
+; the ";!interp" lines name the interpreter's own error texts.
 ; The test dispatcher (tests/vm/vm_probe_syscalls.h): 0 -> 1000 + a1,
 ; 1 -> VM_Call(vm, 1, a1, a2), 2 -> sum of i * a_i, 3 -> a1 < 0,
 ; 4 -> *(int *)a1 = a2, 106 -> sqrtf.
@@ -636,18 +637,18 @@ end_of_code:
 ;! call 48 0x40800000 = 0x40000000
 ;! call 49 = -1
 ;! call 63 = -1
-;!vm call 50 drop "VM programStack overflow"
-;!vm call 51 1 drop "VM opStack overflow"
+;!interp call 50 drop "VM programStack overflow"
+;!interp call 51 1 drop "VM opStack overflow"
 ;!vm call 52 = 0x55667788
 ;!vm word @scratch = 0x11223344
 ;!vm word @scratch+8 = 0
 ;!vm call 53 = @c_sub
-;!vm call 54 drop "VM program counter out of range in OP_JUMP"
-;!vm call 55 drop "VM program counter out of range in OP_CALL"
-;!vm call 56 drop "VM program counter out of range in OP_LEAVE"
-;!vm call 57 drop "VM program counter out of range in OP_CALL"
+;!interp call 54 drop "VM program counter out of range in OP_JUMP"
+;!interp call 55 drop "VM program counter out of range in OP_CALL"
+;!interp call 56 drop "VM program counter out of range in OP_LEAVE"
+;!interp call 57 drop "VM program counter out of range in OP_CALL"
 ;!vm call 58 drop "program tried to execute code at bad location inside VM"
 ;!vm call 59 drop "program tried to bypass data segment bounds"
-;!vm call 60 drop "Interpreter error: opStack = 2"
+;!interp call 60 drop "Interpreter error: opStack = 2"
 ;!vm call 61 = 0xFFFFAB78
-;!vm call 62 drop "Interpreter error: opStack = -4"
+;!interp call 62 drop "Interpreter error: opStack = -4"
