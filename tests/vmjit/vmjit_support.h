@@ -1,0 +1,68 @@
+// Test support for the native compiler: bytecode images made by the project's
+// assembler and generator, slots filled the way VM_Create fills them (without
+// the file system), a dispatcher shared by every test program, and runs that
+// land on a recovery point when the module raises an error.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "core/common_local.h"
+#include "core/core.h"
+#include "vm/vm_x86_64.h"
+
+namespace vmjit {
+
+// Zone, hunk, commands and cvars, once per process; vm_rtChecks exists.
+void StartEngine();
+void SetRtChecks(int bits);
+
+// A folder of images made at build time, relative to the test's directory.
+std::string ProgramPath(const char *folder, const char *stem);
+std::vector<std::string> ListImages(const char *folder);  // stems, sorted
+std::vector<uint8_t> ReadFile(const std::string &path);
+
+// One bytecode module in a slot of its own. The data region is this record's.
+struct Module {
+    VirtualMachine       vm = {};
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> region;
+    std::vector<int32_t> jumpTargets;
+    std::string          name;
+    bool                 ready = false;
+
+    ~Module();
+    const VmHeader *Header() const { return (const VmHeader *)image.data(); }
+    uint8_t *Data() { return vm.dataBase; }
+};
+
+// Loads the image into m as VM_Create does (region, data, jump targets).
+bool LoadModule(Module &m, const std::string &path, VmSlot slot = VM_SLOT_GAME);
+// Prepares the back end: true when it accepted the code.
+bool PrepareInterpreted(Module &m);
+bool PrepareCompiled(Module &m);
+
+// What the dispatcher saw.
+struct SyscallLog {
+    std::vector<int32_t> values;  // system call 1
+    int                  counts[128];
+    int                  misaligned;  // calls made with rsp not 16-byte aligned
+};
+extern SyscallLog syscallLog;
+void ResetSyscallLog();
+
+// Calls the module (call number, one argument). ok is false when an error
+// landed on the recovery point; error then holds its text.
+struct RunResult {
+    bool        ok;
+    int32_t     value;
+    std::string error;
+};
+RunResult CallModule(Module &m, int callNumber, int arg = 0);
+
+// Text printed while fn runs.
+std::string CapturePrints(void (*fn)(void *), void *context);
+
+}  // namespace vmjit

@@ -1,0 +1,265 @@
+// The native compiler against the interpreter, and its run-time checks.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "vmjit_support.h"
+
+using namespace vmjit;
+
+namespace {
+
+class CompilerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StartEngine();
+        SetRtChecks(15);
+        ResetSyscallLog();
+    }
+    void TearDown() override { SetRtChecks(15); }
+};
+
+int32_t FloatBits(float f) {
+    int32_t i;
+    memcpy(&i, &f, 4);
+    return i;
+}
+
+struct Outcome {
+    RunResult            result;
+    std::vector<uint8_t> data;  // data, lit and bss after the call
+    std::vector<int32_t> logged;
+    int                  counts[128];
+};
+
+// Runs call (number, arg) on a fresh module of the image.
+Outcome RunFresh(const std::string &path, bool compiled, int number, int arg) {
+    Outcome o;
+    Module m;
+    EXPECT_TRUE(LoadModule(m, path)) << path;
+    bool prepared = compiled ? PrepareCompiled(m) : PrepareInterpreted(m);
+    EXPECT_TRUE(prepared) << path;
+    if (!prepared) {
+        o.result = RunResult{false, 0, "not prepared"};
+        return o;
+    }
+    ResetSyscallLog();
+    o.result = CallModule(m, number, arg);
+    o.data.assign(m.Data(), m.Data() + m.vm.dataLength);
+    o.logged = syscallLog.values;
+    memcpy(o.counts, syscallLog.counts, sizeof(o.counts));
+    EXPECT_EQ(syscallLog.misaligned, 0) << path << ": a call out of compiled code was misaligned";
+    return o;
+}
+
+// Returns whether the call ran to its end.
+bool ExpectSameRun(const std::string &path, int number, int arg) {
+    Outcome interpreted = RunFresh(path, false, number, arg);
+    for (int checks : {15, 0}) {
+        SetRtChecks(checks);
+        Outcome compiled = RunFresh(path, true, number, arg);
+        SetRtChecks(15);
+        SCOPED_TRACE(path + " call " + std::to_string(number) + " vm_rtChecks " +
+                     std::to_string(checks));
+        EXPECT_EQ(interpreted.result.ok, compiled.result.ok)
+            << interpreted.result.error << " / " << compiled.result.error;
+        if (!interpreted.result.ok || !compiled.result.ok) {
+            continue;  // the two back ends word their run-time errors differently
+        }
+        EXPECT_EQ(interpreted.result.value, compiled.result.value);
+        EXPECT_TRUE(interpreted.data == compiled.data) << "the data regions differ";
+        EXPECT_EQ(interpreted.logged, compiled.logged);
+        for (int n = 0; n < 102; n++) {
+            EXPECT_EQ(interpreted.counts[n], compiled.counts[n]) << "system call " << n;
+        }
+    }
+    return interpreted.result.ok;
+}
+
+// Every generated program, compiled (with all checks and with none) and
+// interpreted: the same result, the same memory, the same system calls.
+TEST_F(CompilerTest, GeneratedProgramsMatchTheInterpreter) {
+    std::vector<std::string> stems = ListImages("gen");
+    ASSERT_GE(stems.size(), 20u) << "the generated programs are missing";
+    size_t completed = 0;
+    for (const std::string &stem : stems) {
+        std::string path = ProgramPath("gen", stem.c_str());
+        completed += ExpectSameRun(path, 0, 11);
+        completed += ExpectSameRun(path, 5, -3);
+    }
+    // the generator makes programs that run to their end
+    EXPECT_EQ(completed, 2 * stems.size());
+}
+
+// The assembled programs of the virtual machine's own tests.
+TEST_F(CompilerTest, AssembledTestProgramsMatchTheInterpreter) {
+    std::vector<std::string> stems = ListImages("vm");
+    for (const std::string &stem : stems) {
+        std::string path = ProgramPath("vm", stem.c_str());
+        Module probe;
+        ASSERT_TRUE(LoadModule(probe, path));
+        if (!PrepareInterpreted(probe)) {
+            continue;  // a program the verifier refuses: both back ends refuse it
+        }
+        Module compiled;
+        ASSERT_TRUE(LoadModule(compiled, path));
+        EXPECT_TRUE(PrepareCompiled(compiled)) << path;
+        for (int number = 0; number < 4; number++) {
+            ExpectSameRun(path, number, 3);
+        }
+    }
+}
+
+struct HostileCase {
+    int         call;
+    int         checks;
+    bool        ok;
+    int32_t     value;
+    const char *error;
+};
+
+// Each run-time check stops its hostile program with its text; the checks
+// that stay cleared let the same program run masked or unchecked.
+TEST_F(CompilerTest, RunTimeChecksStopHostilePrograms) {
+    const char *badLocation = "program tried to execute code at bad location inside VM";
+    const char *outside = "program tried to execute code outside VM";
+    const char *data = "program tried to read/write out of data segment";
+    const HostileCase cases[] = {
+        {0, 15, false, 0, badLocation},  // into another procedure
+        {0, VM_RTCHECK_JUMP, false, 0, badLocation},
+        {0, 15 & ~VM_RTCHECK_JUMP, true, 5, nullptr},
+        {1, 15, false, 0, badLocation},  // no jump target: the table stops it
+        {1, 0, false, 0, badLocation},
+        {2, 15, false, 0, outside},
+        {2, 0, false, 0, outside},
+        {3, VM_RTCHECK_PSTACK, false, 0, "program tried to overflow program stack"},
+        {3, 15, false, 0, "program tried to overflow program stack"},
+        {4, VM_RTCHECK_OPSTACK, false, 0, "program tried to overflow opcode stack"},
+        {4, 15, false, 0, "program tried to overflow opcode stack"},
+        {5, VM_RTCHECK_DATA, false, 0, data},
+        {5, 15 & ~VM_RTCHECK_DATA, true, 0x1234567, nullptr},  // masked: reads offset 0
+        {6, 15, false, 0, data},
+        {6, 0, true, 1, nullptr},
+        {7, 15, false, 0, "program tried to bypass data segment bounds"},
+        {8, 15, false, 0, badLocation},
+        {8, 0, false, 0, badLocation},
+        {9, 15, false, 0, badLocation},
+        {9, 0, false, 0, badLocation},
+    };
+    for (const HostileCase &c : cases) {
+        SCOPED_TRACE("call " + std::to_string(c.call) + " vm_rtChecks " + std::to_string(c.checks));
+        SetRtChecks(c.checks);
+        Module m;
+        ASSERT_TRUE(LoadModule(m, ProgramPath("jit", "hostile")));
+        ASSERT_TRUE(PrepareCompiled(m));
+        RunResult r = CallModule(m, c.call);
+        EXPECT_EQ(r.ok, c.ok) << r.error;
+        if (c.ok) {
+            EXPECT_EQ(r.value, c.value);
+        } else {
+            EXPECT_EQ(r.error, c.error);
+        }
+        // the slot still works after the error landed
+        RunResult again = CallModule(m, 99);
+        EXPECT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(again.value, -1);
+    }
+}
+
+TEST_F(CompilerTest, MaskedStoreWritesOffsetZero) {
+    SetRtChecks(0);
+    Module m;
+    ASSERT_TRUE(LoadModule(m, ProgramPath("jit", "hostile")));
+    ASSERT_TRUE(PrepareCompiled(m));
+    ASSERT_TRUE(CallModule(m, 6).ok);
+    int32_t word;
+    memcpy(&word, m.Data(), 4);
+    EXPECT_EQ(word, 9);
+}
+
+// The fused local updates: x = x + 5 is one in-place addition, y = y nothing.
+TEST_F(CompilerTest, LocalUpdatesCompileInPlace) {
+    Module m;
+    ASSERT_TRUE(LoadModule(m, ProgramPath("jit", "fused")));
+    ASSERT_TRUE(PrepareCompiled(m));
+    ASSERT_EQ(m.jumpTargets.size(), 4u);
+    const uint64_t *table = (const uint64_t *)(m.vm.codeBase + m.vm.codeLength);
+    const uint8_t *a1 = (const uint8_t *)(uintptr_t)table[m.jumpTargets[0]];
+    const uint8_t *a2 = (const uint8_t *)(uintptr_t)table[m.jumpTargets[1]];
+    const uint8_t *b1 = (const uint8_t *)(uintptr_t)table[m.jumpTargets[2]];
+    const uint8_t *b2 = (const uint8_t *)(uintptr_t)table[m.jumpTargets[3]];
+    ASSERT_EQ(a2 - a1, 4);
+    const uint8_t addToFrameWord[] = {0x83, 0x45, 16, 5};  // add dword [rbp+16], 5
+    EXPECT_EQ(memcmp(a1, addToFrameWord, 4), 0);
+    EXPECT_EQ(b2 - b1, 0);
+
+    RunResult r = CallModule(m, 0);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, 18);
+    ExpectSameRun(ProgramPath("jit", "fused"), 0, 0);
+}
+
+// System calls 106 and 102 are done inline: the dispatcher never sees them
+// from compiled code; the interpreter passes them on.
+TEST_F(CompilerTest, InlineSystemCallsSkipTheDispatcher) {
+    std::string path = ProgramPath("jit", "inline");
+    Outcome compiled = RunFresh(path, true, 0, 0);
+    ASSERT_TRUE(compiled.result.ok) << compiled.result.error;
+    EXPECT_EQ(compiled.result.value, FloatBits(1.5f));
+    EXPECT_EQ(compiled.counts[106], 0);
+    Outcome interpreted = RunFresh(path, false, 0, 0);
+    EXPECT_EQ(interpreted.result.value, FloatBits(1.5f));
+    EXPECT_EQ(interpreted.counts[106], 1);
+
+    compiled = RunFresh(path, true, 1, 0);
+    ASSERT_TRUE(compiled.result.ok) << compiled.result.error;
+    EXPECT_EQ(compiled.counts[102], 0);
+    EXPECT_EQ(compiled.result.value, 'a' | 'b' << 8 | 'c' << 16);
+    interpreted = RunFresh(path, false, 1, 0);
+    EXPECT_EQ(interpreted.counts[102], 1);
+    EXPECT_TRUE(interpreted.data == compiled.data);
+}
+
+// The inline string copy keeps to the region: tested with bit 8, else the
+// destination is masked (and its count cut at the region's end).
+TEST_F(CompilerTest, InlineStringCopyKeepsToTheRegion) {
+    std::string path = ProgramPath("jit", "inline");
+    Outcome checked = RunFresh(path, true, 2, 0);
+    EXPECT_FALSE(checked.result.ok);
+    EXPECT_EQ(checked.result.error, "program tried to read/write out of data segment");
+    SetRtChecks(0);
+    Outcome masked = RunFresh(path, true, 2, 0);
+    ASSERT_TRUE(masked.result.ok) << masked.result.error;
+    EXPECT_EQ(masked.result.value, 'a' | 'b' << 8 | 'c' << 16);
+}
+
+void CompileInline(void *context) { PrepareCompiled(*(Module *)context); }
+
+TEST_F(CompilerTest, ReportsTheCompiledSize) {
+    Module m;
+    ASSERT_TRUE(LoadModule(m, ProgramPath("jit", "fused")));
+    std::string text = CapturePrints(CompileInline, &m);
+    ASSERT_TRUE(m.ready);
+    EXPECT_EQ(text, "VM file fused compiled to " + std::to_string(m.vm.codeLength) +
+                        " bytes of code\n");
+    EXPECT_EQ(m.vm.codeLength % 8, 0);
+    EXPECT_EQ(m.vm.codeSize, m.vm.codeLength + 8 * m.vm.instructionCount);
+    EXPECT_TRUE(m.vm.destroy != nullptr);
+}
+
+// A module the verifier refuses is not compiled; nothing stays allocated.
+TEST_F(CompilerTest, RefusedCodeFallsBack) {
+    Module m;
+    ASSERT_TRUE(LoadModule(m, ProgramPath("jit", "fused")));
+    // the first OP_ENTER opens a frame of 6 bytes
+    VmHeader h;
+    memcpy(&h, m.image.data(), sizeof(h));
+    ASSERT_EQ(m.image[h.codeOffset], OP_ENTER);
+    m.image[h.codeOffset + 1] = 6;
+    std::string text = CapturePrints(CompileInline, &m);
+    EXPECT_FALSE(m.ready);
+    EXPECT_EQ(text, "VM_CompileX86 error: bad entry programStack 6 at 0\n");
+    EXPECT_TRUE(m.vm.codeBase == nullptr);
+    EXPECT_TRUE(m.vm.destroy == nullptr);
+}
+
+}  // namespace

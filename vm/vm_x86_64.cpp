@@ -1,0 +1,1276 @@
+// x86-64 native compiler for bytecode modules: a template emitter. Every
+// instruction becomes a few fixed machine-code sequences (hexadecimal text with
+// constants patched in), with a one-sequence peephole memory, constants folded
+// into their consumer and a few fused local updates. The program is emitted four
+// times; the first three passes only measure.
+//
+// Registers inside compiled code:
+//   rbx data base      r8  instruction pointer table   r9d dataMask
+//   r12 &vm->systemCall  r13d lowest programStack       r14 operand-stack limit
+//   esi programStack   rbp rbx + rsi (the frame)        rdi operand-stack top
+//   eax ecx edx r10 r11 xmm0 xmm1: scratch
+// The host stack stays 16-byte aligned in procedure bodies (the entry saves
+// eight registers and calls; every nesting level adds 32 bytes), and every
+// call out of compiled code is made aligned, with the Windows x64 convention.
+
+#include "vm/vm_x86_64.h"
+
+#include <string.h>
+
+#include "core/core.h"
+#include "core/sys.h"
+
+namespace {
+
+// Offsets of the host routines that follow the code.
+enum VmX64Routine : int {
+    ROUTINE_CALL,       // computed call
+    ROUTINE_SYSCALL,    // system call: eax = number
+    ROUTINE_BLOCKCOPY,  // ecx = bytes, [rdi] source, [rdi-4] destination
+    ROUTINE_STRNCPY,    // bounded string copy of the frame's three arguments
+    ROUTINE_ERROR_BAD_LOCATION,
+    ROUTINE_ERROR_OUTSIDE,
+    ROUTINE_ERROR_PSTACK,
+    ROUTINE_ERROR_OPSTACK,
+    ROUTINE_ERROR_DATA,
+    ROUTINE_COUNT
+};
+constexpr int ROUTINE_FIRST_ERROR = ROUTINE_ERROR_BAD_LOCATION;
+
+const char *const x64ErrorTexts[] = {
+    "program tried to execute code at bad location inside VM",
+    "program tried to execute code outside VM",
+    "program tried to overflow program stack",
+    "program tried to overflow opcode stack",
+    "program tried to read/write out of data segment",
+};
+
+// The first bytes of every procedure's code: sub esi, imm32. No other
+// sequence starts with them, so a computed call can tell a procedure entry.
+constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
+
+constexpr int X64_PASSES = 4;  // three measure, the last writes
+
+// Peephole memory: the kind of the last sequence written.
+enum SequenceKind : uint8_t {
+    SEQ_NONE,
+    SEQ_MOVE,         // lea rdi, [rdi + value]
+    SEQ_STORE_EAX,    // mov [rdi], eax
+    SEQ_STORE_CONST,  // mov dword [rdi], value
+    SEQ_STORE_XMM0,   // movss [rdi], xmm0
+    SEQ_EAX_TOP,      // no bytes: eax equals the top (after a system call)
+};
+
+struct Sequence {
+    SequenceKind kind;
+    int          start;
+    int32_t      value;
+};
+
+struct X64Compiler {
+    VirtualMachine *vm;
+    VmInstruction  *records;
+    int32_t        *offsets;  // code offset of each instruction
+    int             count;
+    int             current;  // instruction being emitted
+    uint8_t        *out;      // null while measuring
+    uint8_t        *codeBase;
+    int             pc;
+    int             codeLength;  // of the previous pass, a multiple of 8
+    int             routines[ROUTINE_COUNT];
+    int             rtChecks;
+    bool            maskData;
+    int             jumpLow, jumpHigh;  // computed-jump range of the current procedure
+    Sequence        last, previous;
+    char            badHexChar;       // a malformed template (raised after the pass)
+    const char     *dropText;         // "bad jump size" (raised after the pass)
+};
+
+// ---------------------------------------------------------------------------
+// Raw emission
+// ---------------------------------------------------------------------------
+
+void ForgetSequences(X64Compiler &c) {
+    c.last = Sequence{SEQ_NONE, c.pc, 0};
+    c.previous = c.last;
+}
+
+void EmitByteRaw(X64Compiler &c, uint8_t b) {
+    if (c.out) {
+        c.out[c.pc] = b;
+    }
+    c.pc++;
+}
+
+int HexDigit(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+}
+
+// A template: hexadecimal byte pairs separated by spaces.
+void Emit(X64Compiler &c, const char *hex) {
+    ForgetSequences(c);
+    for (const char *p = hex; *p;) {
+        if (*p == ' ') {
+            p++;
+            continue;
+        }
+        int high = HexDigit(p[0]);
+        int low = high < 0 ? -1 : HexDigit(p[1]);
+        if (low < 0) {
+            if (!c.badHexChar) {
+                c.badHexChar = high < 0 ? p[0] : p[1];
+            }
+            return;
+        }
+        EmitByteRaw(c, (uint8_t)(high * 16 + low));
+        p += 2;
+    }
+}
+
+void Emit1(X64Compiler &c, int v) {
+    ForgetSequences(c);
+    EmitByteRaw(c, (uint8_t)v);
+}
+
+void Emit2(X64Compiler &c, int v) {
+    Emit1(c, v);
+    Emit1(c, v >> 8);
+}
+
+void Emit4(X64Compiler &c, int32_t v) {
+    uint32_t u = (uint32_t)v;
+    for (int i = 0; i < 4; i++) {
+        Emit1(c, (int)(u >> (8 * i)));
+    }
+}
+
+void Emit8(X64Compiler &c, uint64_t v) {
+    Emit4(c, (int32_t)(uint32_t)v);
+    Emit4(c, (int32_t)(uint32_t)(v >> 32));
+}
+
+void EmitAddress(X64Compiler &c, const void *p) { Emit8(c, (uint64_t)(uintptr_t)p); }
+
+bool FitsInt8(int32_t v) { return v >= -128 && v <= 127; }
+
+// A rel32 operand reaching the code offset target.
+void EmitRel32(X64Compiler &c, int target) { Emit4(c, target - (c.pc + 4)); }
+
+void EmitJumpToRoutine(X64Compiler &c, const char *opcode, int routine) {
+    Emit(c, opcode);
+    EmitRel32(c, c.routines[routine]);
+}
+
+void EmitJumpToInstruction(X64Compiler &c, const char *opcode, int target) {
+    Emit(c, opcode);
+    EmitRel32(c, c.offsets[target]);
+}
+
+// mov rax, function; call rax
+void EmitHostCall(X64Compiler &c, const void *function) {
+    Emit(c, "48 B8");
+    EmitAddress(c, function);
+    Emit(c, "FF D0");
+}
+
+void PadTo(X64Compiler &c, int multiple) {
+    while (c.pc % multiple) {
+        Emit(c, "90");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Peephole memory and the operand stack
+// ---------------------------------------------------------------------------
+
+void Remember(X64Compiler &c, SequenceKind kind, int start, int32_t value, const Sequence &before) {
+    c.previous = before;
+    c.last = Sequence{kind, start, value};
+}
+
+// Takes back the bytes of the last sequence; the current instruction's
+// recorded offset moves back with them.
+void TakeBack(X64Compiler &c) {
+    c.pc = c.last.start;
+    c.last = c.previous;
+    c.previous = Sequence{SEQ_NONE, c.pc, 0};
+    if (c.offsets[c.current] > c.pc) {
+        c.offsets[c.current] = c.pc;
+    }
+}
+
+// rdi += delta, merged with a move just written.
+void MoveOpStack(X64Compiler &c, int delta) {
+    if (c.last.kind == SEQ_MOVE) {
+        delta += c.last.value;
+        TakeBack(c);
+    }
+    if (delta == 0) {
+        return;
+    }
+    Sequence before = c.last;
+    int start = c.pc;
+    if (FitsInt8(delta)) {
+        Emit(c, "48 8D 7F");
+        Emit1(c, delta);
+    } else {
+        Emit(c, "48 8D BF");
+        Emit4(c, delta);
+    }
+    Remember(c, SEQ_MOVE, start, delta, before);
+}
+
+void StoreEaxTop(X64Compiler &c) {
+    Sequence before = c.last;
+    int start = c.pc;
+    Emit(c, "89 07");
+    Remember(c, SEQ_STORE_EAX, start, 0, before);
+}
+
+void StoreXmm0Top(X64Compiler &c) {
+    Sequence before = c.last;
+    int start = c.pc;
+    Emit(c, "F3 0F 11 07");
+    Remember(c, SEQ_STORE_XMM0, start, 0, before);
+}
+
+void LoadEaxConstant(X64Compiler &c, int32_t v) {
+    if (v == 0) {
+        Emit(c, "31 C0");  // xor eax, eax
+    } else {
+        Emit(c, "B8");
+        Emit4(c, v);
+    }
+}
+
+void PushEax(X64Compiler &c) {
+    MoveOpStack(c, 4);
+    StoreEaxTop(c);
+}
+
+void PushXmm0(X64Compiler &c) {
+    MoveOpStack(c, 4);
+    StoreXmm0Top(c);
+}
+
+void PushConstant(X64Compiler &c, int32_t v) {
+    MoveOpStack(c, 4);
+    Sequence before = c.last;
+    int start = c.pc;
+    Emit(c, "C7 07");
+    Emit4(c, v);
+    Remember(c, SEQ_STORE_CONST, start, v, before);
+}
+
+// The top into eax; the caller overwrites or pops the top slot.
+void TopEax(X64Compiler &c) {
+    switch (c.last.kind) {
+    case SEQ_STORE_EAX:
+        TakeBack(c);
+        break;
+    case SEQ_EAX_TOP:
+        break;
+    case SEQ_STORE_CONST: {
+        int32_t v = c.last.value;
+        TakeBack(c);
+        LoadEaxConstant(c, v);
+        break;
+    }
+    case SEQ_STORE_XMM0:
+        TakeBack(c);
+        Emit(c, "66 0F 7E C0");  // movd eax, xmm0
+        break;
+    default:
+        Emit(c, "8B 07");  // mov eax, [rdi]
+        break;
+    }
+}
+
+void PopEax(X64Compiler &c) {
+    TopEax(c);
+    MoveOpStack(c, -4);
+}
+
+// The top into xmm0; the caller overwrites or pops the top slot.
+void TopXmm0(X64Compiler &c) {
+    switch (c.last.kind) {
+    case SEQ_STORE_XMM0:
+        TakeBack(c);
+        break;
+    case SEQ_STORE_EAX:
+        TakeBack(c);
+        Emit(c, "66 0F 6E C0");  // movd xmm0, eax
+        break;
+    case SEQ_EAX_TOP:
+        Emit(c, "66 0F 6E C0");
+        break;
+    case SEQ_STORE_CONST: {
+        int32_t v = c.last.value;
+        TakeBack(c);
+        LoadEaxConstant(c, v);
+        Emit(c, "66 0F 6E C0");
+        break;
+    }
+    default:
+        Emit(c, "F3 0F 10 07");  // movss xmm0, [rdi]
+        break;
+    }
+}
+
+void PopXmm0(X64Compiler &c) {
+    TopXmm0(c);
+    MoveOpStack(c, -4);
+}
+
+// ---------------------------------------------------------------------------
+// Data addresses: tested against dataMask (bit 8) or masked
+// ---------------------------------------------------------------------------
+
+void CheckAddressEax(X64Compiler &c) {
+    if (c.maskData) {
+        Emit(c, "44 21 C8");  // and eax, r9d
+    } else {
+        Emit(c, "44 39 C8");  // cmp eax, r9d
+        EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
+    }
+}
+
+void CheckAddressEcx(X64Compiler &c) {
+    if (c.maskData) {
+        Emit(c, "44 21 C9");  // and ecx, r9d
+    } else {
+        Emit(c, "44 39 C9");  // cmp ecx, r9d
+        EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
+    }
+}
+
+// [rbp + offset] operand bytes after an opcode whose modrm reg field is reg.
+void EmitFrameOperand(X64Compiler &c, int reg, int32_t offset) {
+    if (FitsInt8(offset)) {
+        Emit1(c, 0x45 | (reg << 3));
+        Emit1(c, offset);
+    } else {
+        Emit1(c, 0x85 | (reg << 3));
+        Emit4(c, offset);
+    }
+}
+
+// [rbx + address] operand bytes for a constant address.
+void EmitDataOperand(X64Compiler &c, int reg, int32_t address) {
+    if (FitsInt8(address)) {
+        Emit1(c, 0x43 | (reg << 3));
+        Emit1(c, address);
+    } else {
+        Emit1(c, 0x83 | (reg << 3));
+        Emit4(c, address);
+    }
+}
+
+// The opcode bytes of a load into eax: zero-extending, or sign-extending when
+// a sign extension follows (which is then skipped).
+const char *LoadOpcode(X64Compiler &c, int op, int *next) {
+    int after = *next;
+    int extend = after < c.count && !(c.records[after].flags & VM_FLAG_JUMP_TARGET)
+                     ? c.records[after].op
+                     : -1;
+    if (extend == OP_SEX8) {
+        (*next)++;
+        return "0F BE";  // movsx eax, byte
+    }
+    if (extend == OP_SEX16 && op != OP_LOAD1) {
+        (*next)++;
+        return "0F BF";  // movsx eax, word
+    }
+    if (extend == OP_SEX16) {
+        (*next)++;  // a zero-extended byte is already sign-extended from 16 bits
+    }
+    switch (op) {
+    case OP_LOAD1: return "0F B6";
+    case OP_LOAD2: return "0F B7";
+    default:       return "8B";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Branches
+// ---------------------------------------------------------------------------
+
+// The jcc opcode of a conditional branch; floats use the unsigned conditions,
+// so an unordered pair takes OP_EQF, OP_LTF and OP_LEF.
+const char *BranchOpcode(X64Compiler &c, int op) {
+    switch (op) {
+    case OP_EQ:  case OP_EQF: return "0F 84";
+    case OP_NE:  case OP_NEF: return "0F 85";
+    case OP_LTI: return "0F 8C";
+    case OP_LEI: return "0F 8E";
+    case OP_GTI: return "0F 8F";
+    case OP_GEI: return "0F 8D";
+    case OP_LTU: case OP_LTF: return "0F 82";
+    case OP_LEU: case OP_LEF: return "0F 86";
+    case OP_GTU: case OP_GTF: return "0F 87";
+    case OP_GEU: case OP_GEF: return "0F 83";
+    default:
+        if (!c.dropText) {
+            c.dropText = "bad jump size";
+        }
+        return "";
+    }
+}
+
+bool IsIntegerBranch(int op) { return op >= OP_EQ && op <= OP_GEU; }
+bool IsFloatBranch(int op) { return op >= OP_EQF && op <= OP_GEF; }
+
+void EmitBranch(X64Compiler &c, int op, int target) {
+    const char *jcc = BranchOpcode(c, op);
+    if (*jcc) {
+        EmitJumpToInstruction(c, jcc, target);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Instructions
+// ---------------------------------------------------------------------------
+
+bool IsTarget(const X64Compiler &c, int i) {
+    return i < c.count && (c.records[i].flags & VM_FLAG_JUMP_TARGET);
+}
+
+// OP_CONST v folded into the instruction after it; returns the next index, or
+// -1 when that instruction takes no constant.
+int EmitFoldedConstant(X64Compiler &c, int i) {
+    int n = i + 1;
+    if (n >= c.count || IsTarget(c, n)) {
+        return -1;
+    }
+    int32_t v = c.records[i].value;
+    const VmInstruction &next = c.records[n];
+    int op = next.op;
+
+    if (op == OP_CALL) {
+        if (v >= 0) {
+            Emit(c, "55 56 53");  // push rbp; push rsi; push rbx
+            EmitJumpToInstruction(c, "E8", v);
+            Emit(c, "5B 5E 5D");
+            return n + 1;
+        }
+        int number = ~v;
+        if (number == 103 || number == 104) {  // sine, cosine of the first argument
+            Emit(c, "D9 45 08");               // fld dword [rbp+8]
+            Emit(c, number == 103 ? "D9 FE" : "D9 FF");
+            MoveOpStack(c, 4);
+            Emit(c, "D9 1F");  // fstp dword [rdi]
+            return n + 1;
+        }
+        if (number == 106) {          // square root
+            Emit(c, "F3 0F 51 45 08");  // sqrtss xmm0, [rbp+8]
+            PushXmm0(c);
+            return n + 1;
+        }
+        LoadEaxConstant(c, number);
+        EmitJumpToRoutine(c, "E8", ROUTINE_SYSCALL);
+        c.last = Sequence{SEQ_EAX_TOP, c.pc, 0};
+        c.previous = Sequence{SEQ_NONE, c.pc, 0};
+        return n + 1;
+    }
+    if (op == OP_JUMP) {
+        EmitJumpToInstruction(c, "E9", v);
+        return n + 1;
+    }
+    if (IsIntegerBranch(op)) {
+        PopEax(c);
+        if (v == 0 && (op == OP_EQ || op == OP_NE)) {
+            Emit(c, "85 C0");  // test eax, eax
+        } else if (FitsInt8(v)) {
+            Emit(c, "83 F8");
+            Emit1(c, v);
+        } else {
+            Emit(c, "3D");
+            Emit4(c, v);
+        }
+        EmitBranch(c, op, next.value);
+        return n + 1;
+    }
+    if (IsFloatBranch(op)) {
+        PopXmm0(c);
+        LoadEaxConstant(c, v);
+        Emit(c, "66 0F 6E C8");  // movd xmm1, eax
+        Emit(c, "0F 2F C1");     // comiss xmm0, xmm1
+        EmitBranch(c, op, next.value);
+        return n + 1;
+    }
+    if (op == OP_LOAD1 || op == OP_LOAD2 || op == OP_LOAD4) {
+        // the checker keeps constant addresses inside the data
+        int after = n + 1;
+        Emit(c, LoadOpcode(c, op, &after));
+        EmitDataOperand(c, 0, v);
+        PushEax(c);
+        return after;
+    }
+    if (op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) {
+        PopEax(c);  // the address
+        CheckAddressEax(c);
+        if (op == OP_STORE1) {
+            Emit(c, "C6 04 03");
+            Emit1(c, v);
+        } else if (op == OP_STORE2) {
+            Emit(c, "66 C7 04 03");
+            Emit2(c, v);
+        } else {
+            Emit(c, "C7 04 03");
+            Emit4(c, v);
+        }
+        return n + 1;
+    }
+    // eax op= immediate: the /digit of the 0x81 / 0x83 group
+    int group = -1;
+    switch (op) {
+    case OP_ADD:  group = 0; break;
+    case OP_BOR:  group = 1; break;
+    case OP_BAND: group = 4; break;
+    case OP_SUB:  group = 5; break;
+    case OP_BXOR: group = 6; break;
+    default: break;
+    }
+    if (group >= 0) {
+        TopEax(c);
+        if (FitsInt8(v)) {
+            Emit(c, "83");
+            Emit1(c, 0xC0 | (group << 3));
+            Emit1(c, v);
+        } else {
+            Emit(c, "81");
+            Emit1(c, 0xC0 | (group << 3));
+            Emit4(c, v);
+        }
+        StoreEaxTop(c);
+        return n + 1;
+    }
+    if (op == OP_MULI || op == OP_MULU) {
+        TopEax(c);
+        if (FitsInt8(v)) {
+            Emit(c, "6B C0");  // imul eax, eax, imm8
+            Emit1(c, v);
+        } else {
+            Emit(c, "69 C0");
+            Emit4(c, v);
+        }
+        StoreEaxTop(c);
+        return n + 1;
+    }
+    if ((op == OP_LSH || op == OP_RSHI || op == OP_RSHU) && v >= 0 && v <= 31) {
+        TopEax(c);
+        Emit(c, op == OP_LSH ? "C1 E0" : op == OP_RSHI ? "C1 F8" : "C1 E8");
+        Emit1(c, v);
+        StoreEaxTop(c);
+        return n + 1;
+    }
+    if (op == OP_ADDF || op == OP_SUBF || op == OP_MULF || op == OP_DIVF) {
+        TopXmm0(c);
+        LoadEaxConstant(c, v);
+        Emit(c, "66 0F 6E C8");  // movd xmm1, eax
+        Emit(c, op == OP_ADDF ? "F3 0F 58 C1" : op == OP_SUBF ? "F3 0F 5C C1"
+                : op == OP_MULF ? "F3 0F 59 C1" : "F3 0F 5E C1");
+        StoreXmm0Top(c);
+        return n + 1;
+    }
+    return -1;
+}
+
+// local x op= c on the frame word, in place.
+void EmitLocalUpdate(X64Compiler &c, int group, int32_t offset, int32_t v) {
+    Emit(c, FitsInt8(v) ? "83" : "81");
+    EmitFrameOperand(c, group, offset);
+    if (FitsInt8(v)) {
+        Emit1(c, v);
+    } else {
+        Emit4(c, v);
+    }
+}
+
+void EmitEnter(X64Compiler &c, int i) {
+    const VmInstruction &r = c.records[i];
+    Emit(c, "81 EE");  // sub esi, frame (always imm32: the procedure mark)
+    Emit4(c, r.value);
+    if (c.rtChecks & VM_RTCHECK_PSTACK) {
+        Emit(c, "44 39 EE");  // cmp esi, r13d
+        EmitJumpToRoutine(c, "0F 8C", ROUTINE_ERROR_PSTACK);
+    }
+    if (c.rtChecks & VM_RTCHECK_OPSTACK) {
+        Emit(c, "48 8D 87");  // lea rax, [rdi + deepest]
+        Emit4(c, r.opStack);
+        Emit(c, "4C 39 F0");  // cmp rax, r14
+        EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_OPSTACK);
+    }
+    Emit(c, "48 8D 2C 33");  // lea rbp, [rbx+rsi]
+    c.jumpLow = i + 1;
+    c.jumpHigh = r.procEnd;
+}
+
+void EmitComputedJump(X64Compiler &c) {
+    PopEax(c);
+    if ((c.rtChecks & VM_RTCHECK_JUMP) && c.jumpHigh >= c.jumpLow) {
+        Emit(c, "8D 90");  // lea edx, [rax - low]
+        Emit4(c, -c.jumpLow);
+        Emit(c, "81 FA");  // cmp edx, high - low
+        Emit4(c, c.jumpHigh - c.jumpLow);
+        EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_BAD_LOCATION);
+    } else {
+        // the table is bounded whatever the bits say
+        Emit(c, "3D");
+        Emit4(c, c.count);
+        EmitJumpToRoutine(c, "0F 83", ROUTINE_ERROR_BAD_LOCATION);
+    }
+    Emit(c, "41 FF 24 C0");  // jmp [r8 + rax*8]
+}
+
+int EmitInstruction(X64Compiler &c, int i) {
+    VmInstruction &r = c.records[i];
+    int32_t v = r.value;
+    int next = i + 1;
+
+    switch (r.op) {
+    case OP_UNDEF:
+    case OP_IGNORE:
+    case OP_BREAK:
+        break;
+    case OP_LOCAL_SELF_COPY:
+        next = i + 4;
+        break;
+    case OP_LOCAL_ADD_CONST:
+    case OP_LOCAL_SUB_CONST:
+    case OP_LOCAL_BAND_CONST:
+    case OP_LOCAL_BOR_CONST: {
+        static const int groups[] = {0, 5, 4, 1};
+        EmitLocalUpdate(c, groups[r.op - OP_LOCAL_ADD_CONST], v, c.records[i + 3].value);
+        next = i + 6;
+        break;
+    }
+    case OP_INLINE_STRNCPY:
+        EmitJumpToRoutine(c, "E8", ROUTINE_STRNCPY);
+        next = i + 3;
+        break;
+    case OP_ENTER:
+        EmitEnter(c, i);
+        break;
+    case OP_LEAVE:
+        Emit(c, "C3");
+        if (i == c.jumpHigh + 1) {
+            c.jumpLow = 0;  // outside procedures again
+            c.jumpHigh = c.count - 1;
+        }
+        break;
+    case OP_CALL:
+        TopEax(c);
+        EmitJumpToRoutine(c, "E8", ROUTINE_CALL);
+        break;
+    case OP_PUSH:
+        MoveOpStack(c, 4);
+        break;
+    case OP_POP:
+        MoveOpStack(c, -4);
+        break;
+    case OP_CONST: {
+        int folded = EmitFoldedConstant(c, i);
+        if (folded >= 0) {
+            next = folded;
+        } else {
+            PushConstant(c, v);
+        }
+        break;
+    }
+    case OP_LOCAL: {
+        int n = i + 1;
+        if (n < c.count && !IsTarget(c, n) &&
+            (c.records[n].op == OP_LOAD1 || c.records[n].op == OP_LOAD2 ||
+             c.records[n].op == OP_LOAD4)) {
+            next = n + 1;
+            Emit(c, LoadOpcode(c, c.records[n].op, &next));
+            EmitFrameOperand(c, 0, v);
+            PushEax(c);
+        } else {
+            if (FitsInt8(v)) {
+                Emit(c, "8D 46");  // lea eax, [rsi + v]
+                Emit1(c, v);
+            } else {
+                Emit(c, "8D 86");
+                Emit4(c, v);
+            }
+            PushEax(c);
+        }
+        break;
+    }
+    case OP_JUMP:
+        EmitComputedJump(c);
+        break;
+    case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
+    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU:
+        PopEax(c);  // b
+        MoveOpStack(c, -4);
+        Emit(c, "39 47 04");  // cmp [rdi+4], eax
+        EmitBranch(c, r.op, v);
+        break;
+    case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF:
+        PopXmm0(c);  // b
+        MoveOpStack(c, -4);
+        Emit(c, "F3 0F 10 4F 04");  // movss xmm1, [rdi+4]
+        Emit(c, "0F 2F C8");        // comiss xmm1, xmm0
+        EmitBranch(c, r.op, v);
+        break;
+    case OP_LOAD1:
+    case OP_LOAD2:
+    case OP_LOAD4:
+        TopEax(c);
+        CheckAddressEax(c);
+        Emit(c, LoadOpcode(c, r.op, &next));
+        Emit(c, "04 03");  // [rbx + rax]
+        StoreEaxTop(c);
+        break;
+    case OP_STORE1:
+    case OP_STORE2:
+    case OP_STORE4:
+        if (r.op == OP_STORE4 && c.last.kind == SEQ_STORE_XMM0) {
+            TakeBack(c);                // a float just computed goes straight to memory
+            Emit(c, "8B 4F FC");        // mov ecx, [rdi-4]
+            MoveOpStack(c, -8);
+            CheckAddressEcx(c);
+            Emit(c, "F3 0F 11 04 0B");  // movss [rbx+rcx], xmm0
+            break;
+        }
+        PopEax(c);
+        Emit(c, "8B 0F");  // mov ecx, [rdi]
+        MoveOpStack(c, -4);
+        CheckAddressEcx(c);
+        Emit(c, r.op == OP_STORE1 ? "88 04 0B" : r.op == OP_STORE2 ? "66 89 04 0B" : "89 04 0B");
+        break;
+    case OP_ARG:
+        if (c.last.kind == SEQ_STORE_XMM0) {
+            TakeBack(c);
+            Emit(c, "F3 0F 11");  // movss [rbp+v], xmm0
+            EmitFrameOperand(c, 0, v);
+            MoveOpStack(c, -4);
+            break;
+        }
+        PopEax(c);
+        Emit(c, "89");  // mov [rbp+v], eax
+        EmitFrameOperand(c, 0, v);
+        break;
+    case OP_BLOCK_COPY:
+        Emit(c, "B9");  // mov ecx, bytes
+        Emit4(c, v);
+        EmitJumpToRoutine(c, "E8", ROUTINE_BLOCKCOPY);
+        break;
+    case OP_SEX8:
+    case OP_SEX16:
+    case OP_NEGI:
+    case OP_BCOM:
+    case OP_NEGF:
+        TopEax(c);
+        Emit(c, r.op == OP_SEX8 ? "0F BE C0" : r.op == OP_SEX16 ? "0F BF C0"
+                : r.op == OP_NEGI ? "F7 D8" : r.op == OP_BCOM ? "F7 D0"
+                : "35 00 00 00 80");  // OP_NEGF flips the sign bit
+        StoreEaxTop(c);
+        break;
+    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU:
+    case OP_BAND: case OP_BOR: case OP_BXOR:
+        PopEax(c);  // b; a is now at [rdi]
+        switch (r.op) {
+        case OP_ADD:  Emit(c, "03 07"); break;           // add eax, [rdi]
+        case OP_SUB:  Emit(c, "F7 D8 03 07"); break;     // neg eax; add eax, [rdi]
+        case OP_BAND: Emit(c, "23 07"); break;
+        case OP_BOR:  Emit(c, "0B 07"); break;
+        case OP_BXOR: Emit(c, "33 07"); break;
+        default:      Emit(c, "0F AF 07"); break;        // imul eax, [rdi]
+        }
+        StoreEaxTop(c);
+        break;
+    case OP_DIVI: case OP_DIVU: case OP_MODI: case OP_MODU:
+    case OP_LSH: case OP_RSHI: case OP_RSHU:
+        PopEax(c);
+        Emit(c, "89 C1 8B 07");  // mov ecx, eax (b); mov eax, [rdi] (a)
+        switch (r.op) {
+        // a division by 0 gives 0; the smallest integer divided by -1 gives
+        // itself, with remainder 0: never the hardware trap
+        case OP_DIVI: Emit(c, "85 C9 74 0A 83 F9 FF 74 09 99 F7 F9 EB 06 31 C0 EB 02 F7 D8"); break;
+        case OP_MODI: Emit(c, "85 C9 74 0C 83 F9 FF 74 07 99 F7 F9 89 D0 EB 02 31 C0"); break;
+        case OP_DIVU: Emit(c, "85 C9 74 06 31 D2 F7 F1 EB 02 31 C0"); break;
+        case OP_MODU: Emit(c, "85 C9 74 08 31 D2 F7 F1 89 D0 EB 02 31 C0"); break;
+        case OP_LSH:  Emit(c, "D3 E0"); break;
+        case OP_RSHI: Emit(c, "D3 F8"); break;
+        default:      Emit(c, "D3 E8"); break;
+        }
+        StoreEaxTop(c);
+        break;
+    case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF:
+        PopXmm0(c);                 // b
+        Emit(c, "F3 0F 10 0F");     // movss xmm1, [rdi] (a)
+        Emit(c, r.op == OP_ADDF ? "F3 0F 58 C8" : r.op == OP_SUBF ? "F3 0F 5C C8"
+                : r.op == OP_MULF ? "F3 0F 59 C8" : "F3 0F 5E C8");
+        Emit(c, "0F 28 C1");        // movaps xmm0, xmm1
+        StoreXmm0Top(c);
+        break;
+    case OP_CVIF:
+        TopEax(c);
+        Emit(c, "F3 0F 2A C0");  // cvtsi2ss xmm0, eax
+        StoreXmm0Top(c);
+        break;
+    case OP_CVFI:
+        TopXmm0(c);
+        Emit(c, "F3 0F 2C C0");  // cvttss2si eax, xmm0
+        StoreEaxTop(c);
+        break;
+    default:
+        Com_Error(ERROR_FATAL, "VM_CompileX86: bad opcode %02X", r.op);
+    }
+    return next;
+}
+
+// ---------------------------------------------------------------------------
+// The entry sequence and the shared routines
+// ---------------------------------------------------------------------------
+
+int32_t SlotOffset(size_t fieldOffset) {
+    return (int32_t)((int64_t)fieldOffset - (int64_t)offsetof(VirtualMachine, systemCall));
+}
+
+void EmitEntry(X64Compiler &c) {
+    VirtualMachine *vm = c.vm;
+    Emit(c, "53 56 57 55 41 54 41 55 41 56 41 57");  // push rbx rsi rdi rbp r12-r15
+    Emit(c, "48 BB");  // mov rbx, dataBase
+    EmitAddress(c, vm->dataBase);
+    Emit(c, "49 B8");  // mov r8, table
+    EmitAddress(c, c.codeBase ? c.codeBase + c.codeLength : nullptr);
+    Emit(c, "41 B9");  // mov r9d, dataMask
+    Emit4(c, (int32_t)vm->dataMask);
+    Emit(c, "49 BC");  // mov r12, &vm->systemCall
+    EmitAddress(c, &vm->systemCall);
+    Emit(c, "41 BD");  // mov r13d, lowest programStack
+    Emit4(c, VM_StackLimit(vm));
+    Emit(c, "41 8B B4 24");  // mov esi, [r12 + programStack]
+    Emit4(c, SlotOffset(offsetof(VirtualMachine, programStack)));
+    Emit(c, "49 8B BC 24");  // mov rdi, [r12 + opStack]
+    Emit4(c, SlotOffset(offsetof(VirtualMachine, opStack)));
+    Emit(c, "4D 8B B4 24");  // mov r14, [r12 + opStackTop]
+    Emit4(c, SlotOffset(offsetof(VirtualMachine, opStackTop)));
+    EmitJumpToInstruction(c, "E8", 0);
+    Emit(c, "49 89 BC 24");  // mov [r12 + opStack], rdi
+    Emit4(c, SlotOffset(offsetof(VirtualMachine, opStack)));
+    Emit(c, "41 5F 41 5E 41 5D 41 5C 5D 5F 5E 5B C3");
+}
+
+void EmitCallRoutine(X64Compiler &c) {
+    Emit(c, "85 C0 79 0B");  // test eax, eax; jns procedure
+    Emit(c, "48 8D 7F FC");  // lea rdi, [rdi-4]: pop the target
+    Emit(c, "F7 D0");        // not eax: the system-call number
+    EmitJumpToRoutine(c, "E9", ROUTINE_SYSCALL);
+    // procedure:
+    Emit(c, "3D");  // cmp eax, instructionCount
+    Emit4(c, c.count);
+    EmitJumpToRoutine(c, "0F 83", ROUTINE_ERROR_OUTSIDE);
+    Emit(c, "48 8D 7F FC");     // lea rdi, [rdi-4]
+    Emit(c, "49 8B 14 C0");     // mov rdx, [r8 + rax*8]
+    Emit(c, "66 81 3A");        // cmp word [rdx], the procedure mark
+    Emit2(c, X64_ENTER_PREFIX);
+    EmitJumpToRoutine(c, "0F 85", ROUTINE_ERROR_BAD_LOCATION);
+    Emit(c, "55 56 FF D2 5E 5D C3");  // push rbp; push rsi; call rdx; pop rsi; pop rbp; ret
+}
+
+void EmitSyscallRoutine(X64Compiler &c) {
+    // entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 32 saved, 8 pad
+    Emit(c, "48 81 EC C8 00 00 00");     // sub rsp, 200
+    Emit(c, "48 89 B4 24 A0 00 00 00");  // mov [rsp+160], rsi
+    Emit(c, "48 89 BC 24 A8 00 00 00");  // mov [rsp+168], rdi
+    Emit(c, "4C 89 84 24 B0 00 00 00");  // mov [rsp+176], r8
+    Emit(c, "4C 89 8C 24 B8 00 00 00");  // mov [rsp+184], r9
+    Emit(c, "8D 56 F8");                 // lea edx, [rsi-8]
+    Emit(c, "41 89 94 24");              // mov [r12 + programStack], edx
+    Emit4(c, SlotOffset(offsetof(VirtualMachine, programStack)));
+    Emit(c, "48 8D 4C 24 20");           // lea rcx, [rsp+32]
+    Emit(c, "48 63 C0 48 89 01");        // movsxd rax, eax; mov [rcx], rax
+    for (int i = 1; i < VM_SYSCALL_ARG_COUNT; i++) {
+        Emit(c, "48 63 45");  // movsxd rax, dword [rbp + 8 + 4(i-1)]
+        Emit1(c, 8 + 4 * (i - 1));
+        Emit(c, "48 89 41");  // mov [rcx + 8i], rax
+        Emit1(c, 8 * i);
+    }
+    Emit(c, "4C 89 E2");  // mov rdx, r12
+    EmitHostCall(c, (const void *)&VM_X64_SystemCall);
+    Emit(c, "48 8B B4 24 A0 00 00 00");
+    Emit(c, "48 8B BC 24 A8 00 00 00");
+    Emit(c, "4C 8B 84 24 B0 00 00 00");
+    Emit(c, "4C 8B 8C 24 B8 00 00 00");
+    Emit(c, "48 81 C4 C8 00 00 00");  // add rsp, 200
+    Emit(c, "48 8D 7F 04 89 07");     // push the result
+    Emit(c, "48 8D 2C 33 C3");        // lea rbp, [rbx+rsi]; ret
+}
+
+// A host call from a routine entered at rsp = 8 mod 16, keeping r8 and r9.
+void EmitRoutineHostCall(X64Compiler &c, const char *arguments, const void *function) {
+    Emit(c, "48 83 EC 38");     // sub rsp, 56
+    Emit(c, "4C 89 44 24 20");  // mov [rsp+32], r8
+    Emit(c, "4C 89 4C 24 28");  // mov [rsp+40], r9
+    Emit(c, arguments);
+    EmitHostCall(c, function);
+    Emit(c, "4C 8B 44 24 20 4C 8B 4C 24 28");
+    Emit(c, "48 83 C4 38 C3");
+}
+
+void EmitBlockCopyRoutine(X64Compiler &c) {
+    EmitRoutineHostCall(c,
+                        "41 89 C9 "       // mov r9d, ecx: bytes
+                        "44 8B 07 "       // mov r8d, [rdi]: source
+                        "8B 57 FC "       // mov edx, [rdi-4]: destination
+                        "4C 89 E1 "       // mov rcx, r12
+                        "48 8D 7F F8",    // lea rdi, [rdi-8]
+                        (const void *)&VM_X64_BlockCopy);
+}
+
+void EmitStringCopyRoutine(X64Compiler &c) {
+    // mov rcx, r12; mov rdx, rbp; mov r8d, checked
+    static const char *const arguments[] = {"4C 89 E1 48 89 EA 41 B8 00 00 00 00",
+                                            "4C 89 E1 48 89 EA 41 B8 01 00 00 00"};
+    EmitRoutineHostCall(c, arguments[c.maskData ? 0 : 1], (const void *)&VM_X64_StringCopy);
+}
+
+void EmitErrorRoutine(X64Compiler &c, int error) {
+    Emit(c, "48 83 E4 F0");  // and rsp, -16: reached from any depth
+    Emit(c, "48 83 EC 20");  // shadow space
+    Emit(c, "B9");
+    Emit4(c, error);
+    EmitHostCall(c, (const void *)&VM_X64_RunTimeError);
+    Emit(c, "CC");
+}
+
+void EmitRoutines(X64Compiler &c) {
+    for (int r = 0; r < ROUTINE_COUNT; r++) {
+        PadTo(c, 8);
+        c.routines[r] = c.pc;
+        switch (r) {
+        case ROUTINE_CALL:      EmitCallRoutine(c); break;
+        case ROUTINE_SYSCALL:   EmitSyscallRoutine(c); break;
+        case ROUTINE_BLOCKCOPY: EmitBlockCopyRoutine(c); break;
+        case ROUTINE_STRNCPY:   EmitStringCopyRoutine(c); break;
+        default:                EmitErrorRoutine(c, r - ROUTINE_FIRST_ERROR); break;
+        }
+    }
+}
+
+void EmitProgram(X64Compiler &c) {
+    c.pc = 0;
+    c.jumpLow = 0;
+    c.jumpHigh = c.count - 1;
+    ForgetSequences(c);
+    EmitEntry(c);
+    PadTo(c, 4);
+    for (int i = 0; i < c.count;) {
+        if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
+            ForgetSequences(c);
+        }
+        c.current = i;
+        c.offsets[i] = c.pc;
+        int next = EmitInstruction(c, i);
+        for (int j = i + 1; j < next && j < c.count; j++) {
+            c.offsets[j] = c.pc;  // folded and fused records: never jump targets
+        }
+        i = next;
+    }
+    // running off the last instruction is an error, not a slide into the routines
+    EmitJumpToRoutine(c, "E9", ROUTINE_ERROR_OUTSIDE);
+    EmitRoutines(c);
+    PadTo(c, 8);
+}
+
+// ---------------------------------------------------------------------------
+// Preparing the records
+// ---------------------------------------------------------------------------
+
+// Every procedure's closing OP_PUSH, OP_LEAVE; false when one is missing.
+bool FindProcedureEnds(VmInstruction *records, int count) {
+    for (int i = 0; i < count; i++) {
+        if (records[i].op != OP_ENTER) {
+            continue;
+        }
+        int end = -1;
+        for (int j = i + 1; j + 1 < count; j++) {
+            if (records[j].op == OP_ENTER) {
+                break;
+            }
+            if (records[j].op == OP_PUSH && records[j + 1].op == OP_LEAVE) {
+                end = j;
+                break;
+            }
+        }
+        if (end < 0) {
+            return false;
+        }
+        records[i].procEnd = end;
+        i = end;
+    }
+    return true;
+}
+
+bool AnyTarget(const VmInstruction *records, int from, int to) {
+    for (int i = from; i < to; i++) {
+        if (records[i].flags & VM_FLAG_JUMP_TARGET) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FusePatterns(VmInstruction *records, int count) {
+    for (int i = 0; i < count;) {
+        VmInstruction *r = records + i;
+        if (r->op == OP_LOCAL && i + 3 < count && r[1].op == OP_LOCAL &&
+            r[1].value == r->value && r[2].op == OP_LOAD4 && !AnyTarget(records, i + 1, i + 4)) {
+            if (r[3].op == OP_STORE4) {
+                r->op = OP_LOCAL_SELF_COPY;
+                i += 4;
+                continue;
+            }
+            if (i + 5 < count && r[3].op == OP_CONST && r[5].op == OP_STORE4 &&
+                !AnyTarget(records, i + 4, i + 6)) {
+                int fused = r[4].op == OP_ADD ? OP_LOCAL_ADD_CONST
+                            : r[4].op == OP_SUB ? OP_LOCAL_SUB_CONST
+                            : r[4].op == OP_BAND ? OP_LOCAL_BAND_CONST
+                            : r[4].op == OP_BOR ? OP_LOCAL_BOR_CONST : -1;
+                if (fused >= 0) {
+                    r->op = (uint8_t)fused;
+                    i += 6;
+                    continue;
+                }
+            }
+        }
+        if (r->op == OP_CONST && r->value == -103 && i >= 6 && i + 2 < count &&
+            r[-1].op == OP_ARG && r[1].op == OP_CALL && r[2].op == OP_POP &&
+            !AnyTarget(records, i, i + 3)) {
+            r->op = OP_INLINE_STRNCPY;
+            i += 3;
+            continue;
+        }
+        i++;
+    }
+}
+
+int RunTimeChecks() {
+    if (Cvar_GetFlags("vm_rtChecks") & CVAR_NONEXISTENT) {
+        return VM_RTCHECK_PSTACK | VM_RTCHECK_OPSTACK | VM_RTCHECK_JUMP | VM_RTCHECK_DATA;
+    }
+    return Cvar_IntegerValue("vm_rtChecks") & 15;
+}
+
+VirtualMachine *SlotOfField(VmSystemCall *field) {
+    return (VirtualMachine *)((uint8_t *)field - offsetof(VirtualMachine, systemCall));
+}
+
+void VM_DestroyCompiled(VirtualMachine *vm) {
+    if (vm->codeBase) {
+        Sys_FreeCodeMemory(vm->codeBase, (size_t)vm->codeSize);
+    }
+    vm->codeBase = nullptr;
+    vm->codeSize = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Host side of the routines
+// ---------------------------------------------------------------------------
+
+extern "C" VM_X64_HOST_CALL intptr_t VM_X64_SystemCall(intptr_t *args, VmSystemCall *field) {
+    return (*field)(args);
+}
+
+// As the interpreter copies: both ranges masked, the count cut so that
+// neither passes the region's end, then forward in 4-byte units and the
+// remaining bytes (overlapping ranges give the same bytes in both back ends).
+extern "C" VM_X64_HOST_CALL void VM_X64_BlockCopy(VmSystemCall *field, uint32_t dest,
+                                                  uint32_t source, uint32_t count) {
+    VirtualMachine *vm = SlotOfField(field);
+    uint8_t *data = vm->dataBase;
+    uint64_t size = (uint64_t)vm->dataMask + 1;
+    source &= vm->dataMask;
+    dest &= vm->dataMask;
+    uint64_t n = count;
+    if (n > size - source) n = size - source;
+    if (n > size - dest) n = size - dest;
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        memmove(data + dest + i, data + source + i, 4);
+    }
+    for (; i < n; i++) {
+        data[dest + i] = data[source + i];
+    }
+}
+
+// System call 102 inline: destination, source, count from the frame. Both
+// ranges stay inside the region: tested when checked, else masked and cut at
+// the region's end.
+extern "C" VM_X64_HOST_CALL void VM_X64_StringCopy(VmSystemCall *field, const uint8_t *frame,
+                                                   int checked) {
+    VirtualMachine *vm = SlotOfField(field);
+    uint32_t dest, source, count;
+    memcpy(&dest, frame + 8, 4);
+    memcpy(&source, frame + 12, 4);
+    memcpy(&count, frame + 16, 4);
+    if (count == 0) {
+        return;
+    }
+    uint64_t size = (uint64_t)vm->dataMask + 1;
+    if (checked) {
+        if (dest > vm->dataMask || count > size - dest || source > vm->dataMask) {
+            Com_Error(ERROR_DROP, "%s", x64ErrorTexts[ROUTINE_ERROR_DATA - ROUTINE_FIRST_ERROR]);
+        }
+    } else {
+        dest &= vm->dataMask;
+        source &= vm->dataMask;
+        if (count > size - dest) {
+            count = (uint32_t)(size - dest);
+        }
+    }
+    uint8_t *d = vm->dataBase + dest;
+    const uint8_t *s = vm->dataBase + source;
+    uint64_t readable = size - source;
+    uint32_t k = 0;
+    while (k < count && k < readable && s[k]) {
+        d[k] = s[k];
+        k++;
+    }
+    // the terminator and the rest of the count are zeros
+    memset(d + k, 0, count - k);
+}
+
+extern "C" [[noreturn]] VM_X64_HOST_CALL void VM_X64_RunTimeError(int code) {
+    if (code < 0 || code >= ROUTINE_COUNT - ROUTINE_FIRST_ERROR) {
+        code = 0;
+    }
+    Com_Error(ERROR_DROP, "%s", x64ErrorTexts[code]);
+}
+
+// ---------------------------------------------------------------------------
+// Compiling and calling
+// ---------------------------------------------------------------------------
+
+bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
+    int count = header->instructionCount;
+    const uint8_t *code = (const uint8_t *)header + header->codeOffset;
+    VmInstruction *records =
+        (VmInstruction *)Z_MallocGeneral(count * (int)sizeof(VmInstruction) + VM_INSTRUCTION_SLACK);
+    int32_t *offsets = (int32_t *)Z_MallocGeneral(count * 4);
+
+    const char *error = VM_LoadInstructions(code, header->codeLength, count, records);
+    if (!error) {
+        error = VM_CheckInstructions(records, count, vm->jumpTargets, vm->numJumpTargets,
+                                     vm->dataLength);
+    }
+    if (!error) {
+        VM_PatchKnownModules(vm, records);
+        if (!FindProcedureEnds(records, count)) {
+            error = "missing proc end";
+        }
+    }
+    if (error) {
+        Com_Print("VM_CompileX86 error: %s\n", error);
+        Z_Free(offsets);
+        Z_Free(records);
+        return false;
+    }
+    FusePatterns(records, count);
+
+    X64Compiler c = {};
+    c.vm = vm;
+    c.records = records;
+    c.offsets = offsets;
+    c.count = count;
+    c.rtChecks = RunTimeChecks();
+    c.maskData = !(c.rtChecks & VM_RTCHECK_DATA) || vm->forceDataMask;
+
+    uint8_t *buffer = nullptr;
+    size_t bufferSize = 0;
+    for (int pass = 0; pass < X64_PASSES; pass++) {
+        if (pass == X64_PASSES - 1) {
+            bufferSize = (size_t)c.codeLength + (size_t)count * 8;
+            buffer = (uint8_t *)Sys_AllocateCodeMemory(bufferSize);
+            if (!buffer) {
+                Z_Free(offsets);
+                Z_Free(records);
+                Com_Error(ERROR_FATAL, "VM_CompileX86: VirtualAlloc failed");
+            }
+            c.out = buffer;
+            c.codeBase = buffer;
+        }
+        int measured = c.codeLength;
+        EmitProgram(c);
+        if (c.badHexChar || c.dropText || (c.out && c.pc != measured)) {
+            char bad = c.badHexChar;
+            const char *text = c.dropText ? c.dropText : "code size changed between passes";
+            if (buffer) {
+                Sys_FreeCodeMemory(buffer, bufferSize);
+            }
+            Z_Free(offsets);
+            Z_Free(records);
+            if (bad) {
+                Com_Error(ERROR_DROP, "Hex: bad char '%c'", bad);
+            }
+            Com_Error(ERROR_DROP, "VM_CompileX86 error: %s\n", text);
+        }
+        c.codeLength = c.pc;
+    }
+
+    uint64_t *table = (uint64_t *)(buffer + c.codeLength);
+    uint64_t badLocation = (uint64_t)(uintptr_t)(buffer + c.routines[ROUTINE_ERROR_BAD_LOCATION]);
+    for (int i = 0; i < count; i++) {
+        table[i] = (records[i].flags & VM_FLAG_JUMP_TARGET)
+                       ? (uint64_t)(uintptr_t)(buffer + offsets[i])
+                       : badLocation;
+    }
+    Z_Free(offsets);
+    Z_Free(records);
+
+    if (!Sys_MakeCodeExecutable(buffer, bufferSize)) {
+        Sys_FreeCodeMemory(buffer, bufferSize);
+        Com_Print("^3VM_CompileX86: VirtualProtect failed\n");
+        return false;
+    }
+    vm->codeBase = buffer;
+    vm->codeLength = c.codeLength;
+    vm->codeSize = (int32_t)bufferSize;
+    vm->destroy = VM_DestroyCompiled;
+    Com_Print("VM file %s compiled to %i bytes of code\n", vm->name, c.codeLength);
+    return true;
+}
+
+int32_t VM_CallCompiled(VirtualMachine *vm, int count, const int32_t *arguments) {
+    alignas(16) int32_t opStack[VM_X64_OPSTACK_SLOTS];
+    opStack[0] = 0;
+    opStack[1] = 0;
+
+    int32_t savedProgramStack = vm->programStack;
+    int32_t *savedOpStackTop = vm->opStackTop;
+    constexpr int frameSize = 24;  // return marker, reserved word, call number and 3 arguments
+    int32_t programStack = savedProgramStack - frameSize;
+    if (programStack < 0 || (uint32_t)programStack > vm->dataMask + 1 - frameSize) {
+        Com_Error(ERROR_DROP, "%s", x64ErrorTexts[ROUTINE_ERROR_PSTACK - ROUTINE_FIRST_ERROR]);
+    }
+    int32_t frame[frameSize / 4] = {-1, 0};
+    if (count > frameSize / 4 - 2) {
+        count = frameSize / 4 - 2;
+    }
+    for (int i = 0; i < count; i++) {
+        frame[2 + i] = arguments[i];
+    }
+    memcpy(vm->dataBase + programStack, frame, sizeof(frame));
+
+    vm->programStack = programStack;
+    vm->opStack = opStack;
+    vm->opStackTop = opStack + VM_X64_OPSTACK_SLOTS - 1;
+    ((void (*)(void))(void *)vm->codeBase)();
+    if (vm->opStack != opStack + 1) {
+        Com_Error(ERROR_DROP, "opStack corrupted in compiled code");
+    }
+    vm->programStack = savedProgramStack;
+    vm->opStackTop = savedOpStackTop;
+    return opStack[1];
+}
