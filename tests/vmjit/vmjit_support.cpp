@@ -54,7 +54,9 @@ intptr_t FloatResult(float f) {
     return i;
 }
 
-intptr_t TestSyscall(intptr_t *args) {
+}  // namespace
+
+intptr_t TestDispatcher(intptr_t *args) {
     if ((uintptr_t)__builtin_frame_address(0) & 15) {
         syscallLog.misaligned++;
     }
@@ -103,6 +105,8 @@ intptr_t TestSyscall(intptr_t *args) {
         return 0;
     }
 }
+
+namespace {
 
 std::string captured;
 char redirectBuffer[4096];
@@ -207,7 +211,7 @@ bool LoadModule(Module &m, const std::string &path, VmSlot slot) {
     snprintf(vm.name, sizeof(vm.name), "%s", m.name.c_str());
     snprintf(vm.fileName, sizeof(vm.fileName), "vm/%s.yvm", m.name.c_str());
     vm.index = slot;
-    vm.systemCall = TestSyscall;
+    vm.systemCall = TestDispatcher;
     vm.dataBase = m.region.data();
     vm.dataMask = size - 1;
     vm.dataLength = (int32_t)total;

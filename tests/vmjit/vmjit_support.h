@@ -44,6 +44,9 @@ bool LoadModule(Module &m, const std::string &path, VmSlot slot = VM_SLOT_GAME);
 bool PrepareInterpreted(Module &m);
 bool PrepareCompiled(Module &m);
 
+// The dispatcher of every test module (see vmgen.py for its system calls).
+intptr_t TestDispatcher(intptr_t *args);
+
 // What the dispatcher saw.
 struct SyscallLog {
     std::vector<int32_t> values;  // system call 1

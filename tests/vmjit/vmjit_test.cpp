@@ -109,6 +109,13 @@ TEST_F(CompilerTest, AssembledTestProgramsMatchTheInterpreter) {
     }
 }
 
+// The benchmark kernels, on a short run each.
+TEST_F(CompilerTest, KernelsMatchTheInterpreter) {
+    for (int kernel = 0; kernel < 5; kernel++) {
+        EXPECT_TRUE(ExpectSameRun(ProgramPath("jit", "kernels"), kernel, 300)) << kernel;
+    }
+}
+
 struct HostileCase {
     int         call;
     int         checks;
