@@ -398,8 +398,10 @@ const char *LoadOpcode(X64Compiler &c, int op, int *next) {
 // Branches
 // ---------------------------------------------------------------------------
 
-// The jcc opcode of a conditional branch; floats use the unsigned conditions,
-// so an unordered pair takes OP_EQF, OP_LTF and OP_LEF.
+// The jcc opcode of a conditional branch. Floats use the unsigned conditions:
+// an unordered pair (a NaN) takes OP_EQF only, as in the interpreter. OP_LTF
+// and OP_LEF compare the operands the other way round (b > a, b >= a), so
+// that a NaN does not take them either.
 const char *BranchOpcode(X64Compiler &c, int op) {
     switch (op) {
     case OP_EQ:  case OP_EQF: return "0F 84";
@@ -408,8 +410,10 @@ const char *BranchOpcode(X64Compiler &c, int op) {
     case OP_LEI: return "0F 8E";
     case OP_GTI: return "0F 8F";
     case OP_GEI: return "0F 8D";
-    case OP_LTU: case OP_LTF: return "0F 82";
-    case OP_LEU: case OP_LEF: return "0F 86";
+    case OP_LTU: return "0F 82";
+    case OP_LEU: return "0F 86";
+    case OP_LTF: return "0F 87";
+    case OP_LEF: return "0F 83";
     case OP_GTU: case OP_GTF: return "0F 87";
     case OP_GEU: case OP_GEF: return "0F 83";
     default:
@@ -422,6 +426,7 @@ const char *BranchOpcode(X64Compiler &c, int op) {
 
 bool IsIntegerBranch(int op) { return op >= OP_EQ && op <= OP_GEU; }
 bool IsFloatBranch(int op) { return op >= OP_EQF && op <= OP_GEF; }
+bool SwapsOperands(int op) { return op == OP_LTF || op == OP_LEF; }
 
 void EmitBranch(X64Compiler &c, int op, int target) {
     const char *jcc = BranchOpcode(c, op);
@@ -497,7 +502,7 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
         PopXmm0(c);
         LoadEaxConstant(c, v);
         Emit(c, "66 0F 6E C8");  // movd xmm1, eax
-        Emit(c, "0F 2F C1");     // comiss xmm0, xmm1
+        Emit(c, SwapsOperands(op) ? "0F 2F C8" : "0F 2F C1");  // comiss xmm1, xmm0 / xmm0, xmm1
         EmitBranch(c, op, next.value);
         return n + 1;
     }
@@ -716,7 +721,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         PopXmm0(c);  // b
         MoveOpStack(c, -4);
         Emit(c, "F3 0F 10 4F 04");  // movss xmm1, [rdi+4]
-        Emit(c, "0F 2F C8");        // comiss xmm1, xmm0
+        Emit(c, SwapsOperands(r.op) ? "0F 2F C1" : "0F 2F C8");  // comiss xmm0, xmm1 / xmm1, xmm0
         EmitBranch(c, r.op, v);
         break;
     case OP_LOAD1:

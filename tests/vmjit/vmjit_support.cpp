@@ -1,5 +1,7 @@
 #include "vmjit_support.h"
 
+#include "vm/vm_probe_syscalls.h"
+
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -186,7 +188,7 @@ Module::~Module() {
     }
 }
 
-bool LoadModule(Module &m, const std::string &path, VmSlot slot) {
+bool LoadModule(Module &m, const std::string &path, VmSystemCall dispatcher) {
     m.image = ReadFile(path);
     if (m.image.size() < sizeof(VmHeader) - 4) {
         return false;
@@ -210,8 +212,8 @@ bool LoadModule(Module &m, const std::string &path, VmSlot slot) {
     memset(&vm, 0, sizeof(vm));
     snprintf(vm.name, sizeof(vm.name), "%s", m.name.c_str());
     snprintf(vm.fileName, sizeof(vm.fileName), "vm/%s.yvm", m.name.c_str());
-    vm.index = slot;
-    vm.systemCall = TestDispatcher;
+    vm.index = VM_SLOT_GAME;
+    vm.systemCall = dispatcher ? dispatcher : TestDispatcher;
     vm.dataBase = m.region.data();
     vm.dataMask = size - 1;
     vm.dataLength = (int32_t)total;
@@ -254,8 +256,17 @@ bool PrepareCompiled(Module &m) {
 }
 
 RunResult CallModule(Module &m, int callNumber, int arg) {
+    return CallModule(m, std::vector<int32_t>{callNumber, arg});
+}
+
+RunResult CallModule(Module &m, const std::vector<int32_t> &arguments) {
     current = &m.vm;
-    const int32_t args[2] = {callNumber, arg};
+    probe_vm = &m.vm;
+    int32_t args[1 + VM_MAX_CALL_ARGS] = {};
+    int count = (int)arguments.size() < 1 + VM_MAX_CALL_ARGS ? (int)arguments.size() : 1 + VM_MAX_CALL_ARGS;
+    for (int i = 0; i < count; i++) {
+        args[i] = arguments[i];
+    }
     Com_ResetErrorState();
     const RecoveryPoint outer = com_recoveryPoint;
     if (COM_TAKE_RECOVERY_POINT(com_recoveryPoint)) {
@@ -267,7 +278,7 @@ RunResult CallModule(Module &m, int callNumber, int arg) {
     }
     com_recoveryPoint.valid = 1;
     m.vm.callLevel++;
-    int32_t value = m.vm.compiled ? VM_CallCompiled(&m.vm, 2, args) : VM_RunInterpreted(&m.vm, 2, args);
+    int32_t value = m.vm.compiled ? VM_CallCompiled(&m.vm, count, args) : VM_RunInterpreted(&m.vm, count, args);
     m.vm.callLevel--;
     com_recoveryPoint = outer;
     return RunResult{true, value, ""};

@@ -32,6 +32,7 @@ struct Module {
     std::vector<int32_t> jumpTargets;
     std::string          name;
     bool                 ready = false;
+    bool                 probe = false;  // served by the virtual machine's probe dispatcher
 
     ~Module();
     const VmHeader *Header() const { return (const VmHeader *)image.data(); }
@@ -39,7 +40,7 @@ struct Module {
 };
 
 // Loads the image into m as VM_Create does (region, data, jump targets).
-bool LoadModule(Module &m, const std::string &path, VmSlot slot = VM_SLOT_GAME);
+bool LoadModule(Module &m, const std::string &path, VmSystemCall dispatcher = nullptr);
 // Prepares the back end: true when it accepted the code.
 bool PrepareInterpreted(Module &m);
 bool PrepareCompiled(Module &m);
@@ -64,6 +65,7 @@ struct RunResult {
     std::string error;
 };
 RunResult CallModule(Module &m, int callNumber, int arg = 0);
+RunResult CallModule(Module &m, const std::vector<int32_t> &arguments);  // call number first
 
 // Text printed while fn runs.
 std::string CapturePrints(void (*fn)(void *), void *context);

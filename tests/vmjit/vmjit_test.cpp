@@ -1,8 +1,11 @@
 // The native compiler against the interpreter, and its run-time checks.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "vmjit_support.h"
+#include "vm/vm_probe_syscalls.h"
 
 using namespace vmjit;
 
@@ -31,11 +34,12 @@ struct Outcome {
     int                  counts[128];
 };
 
-// Runs call (number, arg) on a fresh module of the image.
-Outcome RunFresh(const std::string &path, bool compiled, int number, int arg) {
+// Runs a call (number, arguments) on a fresh module of the image.
+Outcome RunFresh(const std::string &path, bool compiled, const std::vector<int32_t> &arguments,
+                 VmSystemCall dispatcher = nullptr) {
     Outcome o;
     Module m;
-    EXPECT_TRUE(LoadModule(m, path)) << path;
+    EXPECT_TRUE(LoadModule(m, path, dispatcher)) << path;
     bool prepared = compiled ? PrepareCompiled(m) : PrepareInterpreted(m);
     EXPECT_TRUE(prepared) << path;
     if (!prepared) {
@@ -43,7 +47,7 @@ Outcome RunFresh(const std::string &path, bool compiled, int number, int arg) {
         return o;
     }
     ResetSyscallLog();
-    o.result = CallModule(m, number, arg);
+    o.result = CallModule(m, arguments);
     o.data.assign(m.Data(), m.Data() + m.vm.dataLength);
     o.logged = syscallLog.values;
     memcpy(o.counts, syscallLog.counts, sizeof(o.counts));
@@ -53,10 +57,10 @@ Outcome RunFresh(const std::string &path, bool compiled, int number, int arg) {
 
 // Returns whether the call ran to its end.
 bool ExpectSameRun(const std::string &path, int number, int arg) {
-    Outcome interpreted = RunFresh(path, false, number, arg);
+    Outcome interpreted = RunFresh(path, false, {number, arg});
     for (int checks : {15, 0}) {
         SetRtChecks(checks);
-        Outcome compiled = RunFresh(path, true, number, arg);
+        Outcome compiled = RunFresh(path, true, {number, arg});
         SetRtChecks(15);
         SCOPED_TRACE(path + " call " + std::to_string(number) + " vm_rtChecks " +
                      std::to_string(checks));
@@ -90,23 +94,59 @@ TEST_F(CompilerTest, GeneratedProgramsMatchTheInterpreter) {
     EXPECT_EQ(completed, 2 * stems.size());
 }
 
-// The assembled programs of the virtual machine's own tests.
+// The assembled programs of the virtual machine's own tests, with the calls
+// their manifest lists ("<stem> <forms> call <number> <arguments> = <result>"): the
+// compiled result is the listed one, and memory matches the interpreter's.
 TEST_F(CompilerTest, AssembledTestProgramsMatchTheInterpreter) {
-    std::vector<std::string> stems = ListImages("vm");
-    for (const std::string &stem : stems) {
-        std::string path = ProgramPath("vm", stem.c_str());
-        Module probe;
-        ASSERT_TRUE(LoadModule(probe, path));
-        if (!PrepareInterpreted(probe)) {
-            continue;  // a program the verifier refuses: both back ends refuse it
+    std::vector<uint8_t> manifest = ReadFile("programs/vm/manifest.txt");
+    ASSERT_FALSE(manifest.empty()) << "the virtual machine's programs are missing";
+    std::string text(manifest.begin(), manifest.end());
+    int calls = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t eol = text.find('\n', at);
+        std::string line = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+        at = eol == std::string::npos ? text.size() : eol + 1;
+        char stem[64], forms[16];
+        int consumed = 0;
+        if (sscanf(line.c_str(), "%63s %15s call%n", stem, forms, &consumed) != 2 || consumed == 0) {
+            continue;
         }
-        Module compiled;
-        ASSERT_TRUE(LoadModule(compiled, path));
-        EXPECT_TRUE(PrepareCompiled(compiled)) << path;
-        for (int number = 0; number < 4; number++) {
-            ExpectSameRun(path, number, 3);
+        std::vector<int32_t> arguments;
+        const char *p = line.c_str() + consumed;
+        char *rest;
+        for (;;) {
+            long long v = strtoll(p, &rest, 0);
+            if (rest == p) {
+                break;
+            }
+            arguments.push_back((int32_t)v);
+            p = rest;
         }
+        while (*p == ' ') p++;
+        if (*p != '=' || arguments.empty()) {
+            continue;
+        }
+        int32_t expected = (int32_t)strtoll(p + 1, nullptr, 0);
+        SCOPED_TRACE(line);
+        std::string path = ProgramPath("vm", stem);
+        Outcome interpreted = RunFresh(path, false, arguments, ProbeSystemCall);
+        // bytecode-only lines may rely on the interpreter's data rule (masking)
+        bool allForms = strcmp(forms, "all") == 0;
+        for (int checks : {15, 0}) {
+            if (checks && !allForms) {
+                continue;
+            }
+            SetRtChecks(checks);
+            Outcome compiled = RunFresh(path, true, arguments, ProbeSystemCall);
+            SetRtChecks(15);
+            ASSERT_TRUE(compiled.result.ok) << compiled.result.error;
+            EXPECT_EQ(compiled.result.value, expected);
+            EXPECT_EQ(compiled.result.value, interpreted.result.value);
+            EXPECT_TRUE(interpreted.data == compiled.data) << "the data regions differ";
+        }
+        calls++;
     }
+    EXPECT_GT(calls, 0);
 }
 
 // The benchmark kernels, on a short run each.
@@ -209,19 +249,19 @@ TEST_F(CompilerTest, LocalUpdatesCompileInPlace) {
 // from compiled code; the interpreter passes them on.
 TEST_F(CompilerTest, InlineSystemCallsSkipTheDispatcher) {
     std::string path = ProgramPath("jit", "inline");
-    Outcome compiled = RunFresh(path, true, 0, 0);
+    Outcome compiled = RunFresh(path, true, {0, 0});
     ASSERT_TRUE(compiled.result.ok) << compiled.result.error;
     EXPECT_EQ(compiled.result.value, FloatBits(1.5f));
     EXPECT_EQ(compiled.counts[106], 0);
-    Outcome interpreted = RunFresh(path, false, 0, 0);
+    Outcome interpreted = RunFresh(path, false, {0, 0});
     EXPECT_EQ(interpreted.result.value, FloatBits(1.5f));
     EXPECT_EQ(interpreted.counts[106], 1);
 
-    compiled = RunFresh(path, true, 1, 0);
+    compiled = RunFresh(path, true, {1, 0});
     ASSERT_TRUE(compiled.result.ok) << compiled.result.error;
     EXPECT_EQ(compiled.counts[102], 0);
     EXPECT_EQ(compiled.result.value, 'a' | 'b' << 8 | 'c' << 16);
-    interpreted = RunFresh(path, false, 1, 0);
+    interpreted = RunFresh(path, false, {1, 0});
     EXPECT_EQ(interpreted.counts[102], 1);
     EXPECT_TRUE(interpreted.data == compiled.data);
 }
@@ -230,11 +270,11 @@ TEST_F(CompilerTest, InlineSystemCallsSkipTheDispatcher) {
 // destination is masked (and its count cut at the region's end).
 TEST_F(CompilerTest, InlineStringCopyKeepsToTheRegion) {
     std::string path = ProgramPath("jit", "inline");
-    Outcome checked = RunFresh(path, true, 2, 0);
+    Outcome checked = RunFresh(path, true, {2, 0});
     EXPECT_FALSE(checked.result.ok);
     EXPECT_EQ(checked.result.error, "program tried to read/write out of data segment");
     SetRtChecks(0);
-    Outcome masked = RunFresh(path, true, 2, 0);
+    Outcome masked = RunFresh(path, true, {2, 0});
     ASSERT_TRUE(masked.result.ok) << masked.result.error;
     EXPECT_EQ(masked.result.value, 'a' | 'b' << 8 | 'c' << 16);
 }
