@@ -89,7 +89,7 @@ static void *CM_HunkArray(int64_t count, int64_t elementSize) {
                   (long long)count, (long long)elementSize);
     }
     int size = (int)(count * elementSize);
-    if (size > Hunk_MemoryRemaining()) {
+    if ((int64_t)size + 64 > Hunk_MemoryRemaining()) {  // the hunk rounds blocks up to 64
         CM_BadMap("CM_LoadMap: %s needs %i bytes, the hunk has %i", cmod.name, size,
                   Hunk_MemoryRemaining());
     }

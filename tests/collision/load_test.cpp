@@ -52,6 +52,7 @@ TEST(CollisionLoad, RefusedFilesNameTheirFault) {
         {"bad_version48.bsp", "CM_LoadMap: maps/bad_version48.bsp has wrong version number (48 should be 47)"},
         {"bad_shaders73.bsp", "CMod_LoadShaders: funny lump size"},
         {"bad_leafs47.bsp", "MOD_LoadBmodel: funny lump size"},
+        {"bad_models41.bsp", "CMod_LoadSubmodels: funny lump size"},
         {"bad_noshaders.bsp", "Map with no shaders"},
         {"bad_noleafs.bsp", "Map with no leafs"},
         {"bad_noplanes.bsp", "Map with no planes"},
@@ -99,6 +100,11 @@ TEST(CollisionLoad, RefusedFilesNameTheirFault) {
         EXPECT_EQ(cm.numLeafs, 0);
         EXPECT_EQ(CM_PointLeafnum(P3{1, 2, 3}), 0);
     }
+    uint32_t sum;
+    EXPECT_TRUE(RaisesDrop([&] { CM_LoadMap(nullptr, 0, &sum); }));
+    EXPECT_STREQ(Com_LastErrorText(), "CM_LoadMap: NULL name");
+    EXPECT_TRUE(RaisesDrop([&] { CM_LoadMap("", 1, &sum); }));
+    EXPECT_STREQ(Com_LastErrorText(), "CM_LoadMap: NULL name");
     // The map that follows a refused one loads normally.
     EXPECT_EQ(LoadTestMap("floor.bsp"), "");
 }

@@ -178,7 +178,7 @@ def main(root):
     # Refused files: each breaks one rule of the format.
     bad = {
         "version46": ["version:46"], "version48": ["version:48"], "ident": ["ident:ZZZZ"],
-        "shaders73": ["resize:shaders:73"], "leafs47": ["resize:leafs:47"],
+        "shaders73": ["resize:shaders:73"], "leafs47": ["resize:leafs:47"], "models41": ["resize:models:41"],
         "noshaders": ["empty:shaders"], "noleafs": ["empty:leafs"], "noplanes": ["empty:planes"],
         "nomodels": ["empty:models"], "nonodes": ["empty:nodes"],
         "sideshader": ["set:brushsides:0:shader=99"], "brushshader": ["set:brushes:0:shader=-1"],

@@ -1,5 +1,6 @@
 // Box traces per second across a map of about 5000 brushes: through the node tree,
-// against the same traces testing every brush (the same brushes in one leaf).
+// against the same traces testing every brush (the same brushes in one leaf); point
+// and capsule traces through the tree alongside.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -23,18 +24,18 @@ void MakeTraces() {
     }
 }
 
-void BoxTraces(benchmark::State &state, const char *map) {
+void Traces(benchmark::State &state, const char *map, bool point, int capsule) {
     if (!LoadTestMap(map).empty()) {
         state.SkipWithError("map did not load");
         return;
     }
     MakeTraces();
-    const P3 mins = {-15, -15, -24}, maxs = {15, 15, 32};
+    const P3 mins = {-15, -15, -24}, maxs = {15, 15, 32}, zero = {0, 0, 0};
     int      i = 0;
     float    sum = 0;
     for (auto _ : state) {
         TraceResult tr;
-        CM_BoxTrace(&tr, starts[i], ends[i], mins, maxs, 0, -1, 0);
+        CM_BoxTrace(&tr, starts[i], ends[i], point ? zero : mins, point ? zero : maxs, 0, -1, capsule);
         sum += tr.fraction;
         i = (i + 1) % TRACES;
     }
@@ -42,20 +43,24 @@ void BoxTraces(benchmark::State &state, const char *map) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_BoxTraceTree(benchmark::State &state) { BoxTraces(state, "many.bsp"); }
-void BM_BoxTraceEveryBrush(benchmark::State &state) { BoxTraces(state, "many_flat.bsp"); }
+void BM_BoxTraceTree(benchmark::State &state) { Traces(state, "many.bsp", false, 0); }
+void BM_BoxTraceEveryBrush(benchmark::State &state) { Traces(state, "many_flat.bsp", false, 0); }
+void BM_PointTraceTree(benchmark::State &state) { Traces(state, "many.bsp", true, 0); }
+void BM_CapsuleTraceTree(benchmark::State &state) { Traces(state, "many.bsp", false, 1); }
 BENCHMARK(BM_BoxTraceEveryBrush);
 BENCHMARK(BM_BoxTraceTree);
+BENCHMARK(BM_PointTraceTree);
+BENCHMARK(BM_CapsuleTraceTree);
 
 // Prints the tree's speed as a multiple of the baseline's at the end of the run.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
-            double perSecond = r.iterations / r.GetAdjustedRealTime() * 1e9;
+            double perSecond = r.iterations / r.GetAdjustedCPUTime() * 1e9;
             if (r.benchmark_name().find("EveryBrush") != std::string::npos) {
                 baseline = perSecond;
-            } else if (r.benchmark_name().find("Tree") != std::string::npos) {
+            } else if (r.benchmark_name().find("BoxTraceTree") != std::string::npos) {
                 tree = perSecond;
             }
         }
