@@ -18,12 +18,13 @@ Scene description (a dict; every key is optional unless marked):
                row), "shader": s, "model": n}
               {"type": "face" | "triangles" | "flare", "verts": [pos or {"pos","st","lm",
                "normal","color"}], "indexes": [...], "normal": [...], "lightmap": n,
+               "lm_rect": [x,y,w,h], "lm_origin": [...], "lm_vecs": [[...],[...]],
                "fog": n, "shader": s, "model": n}]
              Brushes and surfaces are listed world (model 0) first, then model by model.
   models     [{"bounds": [[min], [max]]}]: optional explicit bounds per model; the model
              count is the larger of len(models) and the highest "model" tag + 1.
   tree       "auto" (default): an axial tree split at the world brushes' faces and at the
-             region faces; a brush or patch goes into every leaf whose box it touches.
+             region faces; a brush or surface goes into every leaf whose box it touches.
              Explicit: {"nodes": [{"plane": [nx,ny,nz,dist], "children": [c0, c1],
              "min", "max"}], "leafs": [{"cluster", "area", "brushes": [...],
              "surfaces": [...], "min", "max"}]}; a negative child c names leaf -1-c.
@@ -238,11 +239,13 @@ def build(scene):
                           "type": t, "firstvert": first_vert, "numverts": len(verts) - first_vert,
                           "firstindex": first_index, "numindexes": len(indexes) - first_index,
                           "lightmap": s.get("lightmap", -1), "normal": s.get("normal", [0, 0, 1]),
-                          "width": w, "height": h})
+                          "lm_rect": s.get("lm_rect", [0, 0, 0, 0]), "lm_origin": s.get("lm_origin", [0, 0, 0]),
+                          "lm_vecs": s.get("lm_vecs", [[0, 0, 0], [0, 0, 0]]), "width": w, "height": h})
     lumps["surfaces"] = b"".join(
         struct.pack("<8i", r["shader"], r["fog"], r["type"], r["firstvert"], r["numverts"],
                     r["firstindex"], r["numindexes"], r["lightmap"])
-        + bytes(52) + struct.pack("<3f", *r["normal"]) + struct.pack("<2i", r["width"], r["height"])
+        + struct.pack("<4i3f3f3f", *r["lm_rect"], *r["lm_origin"], *r["lm_vecs"][0], *r["lm_vecs"][1])
+        + struct.pack("<3f", *r["normal"]) + struct.pack("<2i", r["width"], r["height"])
         for r in surf_recs)
     lumps["drawverts"] = b"".join(
         struct.pack("<3f2f2f3f4B", *v["pos"], *v.get("st", [0, 0]), *v.get("lm", [0, 0]),
@@ -276,7 +279,7 @@ def build(scene):
     tree = scene.get("tree", "auto")
     if tree == "auto":
         world_b = [(i, b) for i, b in enumerate(brushes) if b.get("model", 0) == 0]
-        world_s = [(i, s) for i, s in enumerate(surfaces) if s.get("model", 0) == 0 and s.get("type", "patch") == "patch"]
+        world_s = [(i, s) for i, s in enumerate(surfaces) if s.get("model", 0) == 0]
         nodes, leafs = _auto_tree(scene, world_b, world_s, planes)
     else:
         nodes = []
