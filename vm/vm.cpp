@@ -97,7 +97,7 @@ static int32_t ReadLE32(const uint8_t *p) {
 // buffer it only measures (a file of this image's pack, silently); with one
 // it checks the header and reads the targets, printing every refusal.
 static int VM_LoadJumpTableFile(const char *name, uint32_t imageCrc, int32_t *buffer,
-                                int imagePack) {
+                                int capacity, int imagePack) {
     char path[MAX_QPATH];
     Com_sprintf(path, sizeof(path), "vm/%s.jts", name);
     if (buffer)
@@ -124,7 +124,8 @@ static int VM_LoadJumpTableFile(const char *name, uint32_t imageCrc, int32_t *bu
         int32_t length = ReadLE32(bytes + 4);
         if (crc != imageCrc) {
             Com_Print(" crc32 mismatch: %08X <-> %08X.\n", crc, imageCrc);
-        } else if (length < 0 || length != size - 8) {
+        } else if (length < 0 || length != size - 8 || length / 4 > capacity) {
+            // (the file may have changed since it was measured)
             Com_Print(" bad file header.\n");
         } else {
             for (int i = 0; i < length / 4; i++)
@@ -249,7 +250,7 @@ static bool VM_LoadImage(VirtualMachine *vm, void *file, int size, bool allocate
         for (int i = 0; i < count; i++)
             vm->jumpTargets[i] = ReadLE32(segment + 4 * i);
     } else {
-        int length = VM_LoadJumpTableFile(vm->name, vm->crc32, nullptr, imagePack);
+        int length = VM_LoadJumpTableFile(vm->name, vm->crc32, nullptr, 0, imagePack);
         if (length >= 0) {
             int count = length / 4;
             Com_Print("Loading %d external jump table targets\n", count);
@@ -260,7 +261,7 @@ static bool VM_LoadImage(VirtualMachine *vm, void *file, int size, bool allocate
                 vm->jumpTargets = count ? (int32_t *)Hunk_Alloc(count * 4, HUNK_PREFER_HIGH) : emptyList;
             }
             vm->numJumpTargets = count;
-            if (VM_LoadJumpTableFile(vm->name, vm->crc32, vm->jumpTargets, imagePack) < 0) {
+            if (VM_LoadJumpTableFile(vm->name, vm->crc32, vm->jumpTargets, count, imagePack) < 0) {
                 vm->jumpTargets = nullptr;
                 vm->numJumpTargets = 0;
             }
