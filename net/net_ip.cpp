@@ -1,6 +1,14 @@
 // Addresses and their text forms, the IPv4 and IPv6 datagram sockets, the SOCKS5
 // tunnel for IPv4, IPv6 multicast for LAN discovery, receiving and waiting.
 // The channel and the routing of outgoing packets are in netchan.cpp.
+//
+// [SECTION] State
+// [SECTION] Socket addresses: NET_ToSockaddr NET_FromSockaddr Sys_StringToSockaddr NET_ResolveAdr
+// [SECTION] Address text and comparison: NET_StringToAdr NET_AdrToString NET_CompareBaseAdrMask NET_IsLANAddress ...
+// [SECTION] Local addresses: NET_GetLocalAddress NET_ShowIP
+// [SECTION] Opening sockets: NET_IPSocket NET_IP6Socket NET_OpenSocks NET_OpenIP NET_ConfigureSockets NET_Init ...
+// [SECTION] Multicast: NET_JoinMulticast6 NET_LeaveMulticast6
+// [SECTION] Sending and receiving: Sys_SendPacket NET_ReadSocket NET_GetPacket NET_Sleep
 #include "net/net_local.h"
 
 #include "platform/net_sockets.h"
@@ -769,7 +777,7 @@ void NET_Shutdown(void) {
 // ---------------------------------------------------------------------------
 void NET_JoinMulticast6(void) {
     if (net.ip6Socket == NETSOCK_INVALID || net.multicast6Socket != NETSOCK_INVALID ||
-        (net_enabled->integer & NET_DISABLEMCAST))
+        (NET_EnabledBits() & NET_DISABLEMCAST))
         return;
     if (IN6_IS_ADDR_MULTICAST(&net.boundTo.sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&net.boundTo.sin6_addr)) {
         net.multicast6Socket = net.ip6Socket;

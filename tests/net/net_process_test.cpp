@@ -151,57 +151,99 @@ TEST_F(ProcessTest, TwoProcessesOverIPv4AndIPv6) {
 
 TEST_F(ProcessTest, WinePeerTalksToNativeProcess) {
     const char *src = getenv("VORN_SOURCE_DIR");
-    std::string exe = std::string(src ? src : ".") + "/build/win64/tests/net/net_peer.exe";
-    struct stat st;
-    if (stat(exe.c_str(), &st) != 0)
-        GTEST_SKIP() << "no Windows build of the peer at " << exe << " (build the win64 preset first)";
-    OpenClient();
-    PeerProcess peer(std::string(src) + "/tools/wine-run.sh " + exe, "127.0.0.1", "::1", 1);
-    ASSERT_TRUE(peer.ready()) << peer.output();
-    // Its console text comes with Windows line ends.
-    EXPECT_NE(peer.output().find("Winsock Initialized"), std::string::npos) << peer.output();
-    Exchange(Com_TempFormat("127.0.0.1:%i", peer.port()));
+    int tried = 0;
+    for (const char *preset : {"win64", "win32"}) {
+        std::string exe = std::string(src ? src : ".") + "/build/" + preset + "/tests/net/net_peer.exe";
+        struct stat st;
+        if (stat(exe.c_str(), &st) != 0)
+            continue;
+        SCOPED_TRACE(preset);
+        tried++;
+        OpenClient();
+        PeerProcess peer(std::string(src ? src : ".") + "/tools/wine-run.sh " + exe, "127.0.0.1", "::1", 1);
+        ASSERT_TRUE(peer.ready()) << peer.output();
+        // Its console text comes with Windows line ends.
+        EXPECT_NE(peer.output().find("Winsock Initialized"), std::string::npos) << peer.output();
+        Exchange(Com_TempFormat("127.0.0.1:%i", peer.port()));
+    }
+    if (!tried)
+        GTEST_SKIP() << "no Windows build of the peer under build/win64 or build/win32 (build those presets first)";
+}
+
+// dante checks user names against the system's password files; for the test
+// user it sees private copies, mounted over them in a namespace of its own.
+constexpr const char *SOCKS_USER = "vornsocks";
+constexpr const char *SOCKS_PASSWORD = "pw-4711-secret";
+// SHA-512 crypt of SOCKS_PASSWORD, as the shadow file holds it.
+constexpr const char *SOCKS_PASSWORD_HASH =
+    "$6$vornsalt$YI9vwf7eJCI.aRiylvMTAu..JJprUOjDsRMKjo"
+    "GT5kv03BiVugKzqy.JtBsEP7JJ/UkJ58i47u7E6ZwLYC5So0";
+
+void WriteFile(const std::string &path, const std::string &text) {
+    FILE *f = fopen(path.c_str(), "w");
+    fputs(text.c_str(), f);
+    fclose(f);
 }
 
 TEST_F(ProcessTest, ThroughDanteRelay) {
     struct stat st;
     if (stat("/usr/sbin/danted", &st) != 0)
         GTEST_SKIP() << "dante-server is not installed (.ci/setup installs it)";
-    int proxyPort = NetTest_FreePort();
-    char dir[] = "/tmp/vorn-dante-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string conf = std::string(dir) + "/danted.conf";
-    FILE *f = fopen(conf.c_str(), "w");
-    fprintf(f, "logoutput: stderr\ninternal: 127.0.0.1 port = %d\nexternal: 127.0.0.1\n"
-               "clientmethod: none\nsocksmethod: none\nuser.privileged: root\nuser.unprivileged: nobody\n"
-               "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-               "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: udpassociate udpreply }\n",
-            proxyPort);
-    fclose(f);
-    {
-        ServerProcess dante({ "/usr/sbin/danted", "-f", conf, "-p", std::string(dir) + "/pid" });
-        ASSERT_TRUE(dante.started());
-        ASSERT_TRUE(WaitForListener(proxyPort));
+    for (bool auth : {false, true}) {
+        SCOPED_TRACE(auth ? "with user and password" : "without authentication");
+        if (auth && system("unshare -m true >/dev/null 2>&1") != 0) {
+            printf("no private mount namespace here: the authenticated relay is not tried\n");
+            continue;
+        }
+        int proxyPort = NetTest_FreePort();
+        char dir[] = "/tmp/vorn-dante-XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        std::string d = dir, conf = d + "/danted.conf";
+        WriteFile(conf, Com_TempFormat("logoutput: stderr\ninternal: 127.0.0.1 port = %d\nexternal: 127.0.0.1\n"
+                                       "clientmethod: none\nsocksmethod: %s\nuser.privileged: root\n"
+                                       "user.unprivileged: nobody\n"
+                                       "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                       "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: udpassociate udpreply }\n",
+                                       proxyPort, auth ? "username" : "none"));
+        std::vector<std::string> args = { "/usr/sbin/danted", "-f", conf, "-p", d + "/pid" };
+        if (auth) {
+            WriteFile(d + "/passwd", std::string("root:x:0:0:root:/root:/bin/sh\n"
+                                                 "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n") +
+                                         SOCKS_USER + ":x:64999:65534::/nonexistent:/usr/sbin/nologin\n");
+            WriteFile(d + "/shadow", std::string(SOCKS_USER) + ":" + SOCKS_PASSWORD_HASH + ":19000:0:99999:7:::\n");
+            chmod((d + "/shadow").c_str(), 0600);
+            args = { "/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                     "mount --bind " + d + "/passwd /etc/passwd && mount --bind " + d + "/shadow /etc/shadow && "
+                     "exec /usr/sbin/danted -f " + conf + " -p " + d + "/pid" };
+        }
+        {
+            ServerProcess dante(args);
+            ASSERT_TRUE(dante.started());
+            ASSERT_TRUE(WaitForListener(proxyPort));
 
-        Cvar_Set("net_socksServer", "127.0.0.1");
-        Cvar_SetInteger("net_socksPort", proxyPort);
-        Cvar_Set("net_socksEnabled", "1");
-        PrintCapture cap;
-        OpenClient();
-        std::string text = cap.text();
-        EXPECT_NE(text.find("Opening connection to SOCKS server.\n"), std::string::npos) << text;
-        EXPECT_EQ(text.find("NET_OpenSocks"), std::string::npos) << text;
+            Cvar_Set("net_socksServer", "127.0.0.1");
+            Cvar_SetInteger("net_socksPort", proxyPort);
+            Cvar_Set("net_socksUsername", auth ? SOCKS_USER : "");
+            Cvar_Set("net_socksPassword", auth ? SOCKS_PASSWORD : "");
+            Cvar_Set("net_socksEnabled", "1");
+            PrintCapture cap;
+            OpenClient();
+            std::string text = cap.text();
+            EXPECT_NE(text.find("Opening connection to SOCKS server.\n"), std::string::npos) << text;
+            EXPECT_EQ(text.find("NET_OpenSocks"), std::string::npos) << text;
+            EXPECT_EQ(text.find(SOCKS_PASSWORD), std::string::npos);
 
-        PeerProcess peer(NativePeer(), "127.0.0.1", "::1", 1);
-        ASSERT_TRUE(peer.ready()) << peer.output();
-        // The peer answers the relay; the relay's replies arrive as from the peer.
-        Exchange(Com_TempFormat("127.0.0.1:%i", peer.port()));
-        Cvar_Set("net_socksEnabled", "0");
-        OpenClient();
+            PeerProcess peer(NativePeer(), "127.0.0.1", "::1", 1);
+            ASSERT_TRUE(peer.ready()) << peer.output();
+            // The peer answers the relay; the relay's replies arrive as from the peer.
+            Exchange(Com_TempFormat("127.0.0.1:%i", peer.port()));
+            Cvar_Set("net_socksEnabled", "0");
+            OpenClient();
+        }
+        for (const char *f : {"/danted.conf", "/pid", "/passwd", "/shadow"})
+            remove((d + f).c_str());
+        rmdir(dir);
     }
-    remove(conf.c_str());
-    remove((std::string(dir) + "/pid").c_str());
-    rmdir(dir);
 }
 
 TEST_F(ProcessTest, MicrosocksWithAndWithoutAuthentication) {
