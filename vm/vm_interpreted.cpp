@@ -231,6 +231,9 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             for (int i = 1; i < VM_SYSCALL_ARG_COUNT; i++)
                 args[i] = Read4(data, (uint32_t)(ps + 4 + 4 * i) & mask);
             stack[sp] = (int32_t)vm->systemCall(args);
+            // a forced unload inside the call may have taken the module away
+            if (vm->codeBase != (const uint8_t *)records)
+                Com_Error(ERROR_DROP, "VM_RunInterpreted: module freed by a system call");
             // the system call may have rewritten module memory, this frame included
             int32_t ret = Read4(data, (uint32_t)ps & mask);
             if ((uint32_t)ret >= instructionCount)

@@ -176,6 +176,23 @@ TEST_F(VmLoad, ForcedUnloadFreesARunningModule) {
     EXPECT_EQ(VM_FindByName("game"), nullptr);
 }
 
+// The same, returning to the module afterwards.
+static intptr_t FreeingReturningSystemCall(intptr_t *args) {
+    VM_BeginForcedUnload();
+    VM_Free(probe_vm);
+    VM_EndForcedUnload();
+    return 0;
+}
+
+TEST_F(VmLoad, ModuleFreedBySystemCallIsNotResumed) {
+    InstallImage("programs", "probe");
+    probe_vm = VM_Create(VM_SLOT_GAME, FreeingReturningSystemCall, nullptr, VM_MODE_INTERPRETED);
+    ASSERT_NE(probe_vm, nullptr);
+    EXPECT_TRUE(RaisesDrop([&] { VM_Call(probe_vm, 1, 47, 5); }));
+    EXPECT_EQ(LastErrorText(), "VM_RunInterpreted: module freed by a system call");
+    EXPECT_EQ(VM_FindByName("game"), nullptr);
+}
+
 TEST_F(VmLoad, RestartReloadsTheData) {
     InstallImage("programs", "probe");
     VirtualMachine *vm = CreateInterpreted();
