@@ -14,6 +14,9 @@
 #include "core/common_local.h"
 #include "core/sys.h"
 
+#include "core/field.h"
+#include "core/keys.h"
+
 #include "client/client.h"
 #include "collision/cm_public.h"
 #include "net/net.h"
@@ -349,7 +352,7 @@ void Com_Init(char *commandLine) {
     // Created here so that the error path never has to create a cvar.
     Cvar_Get("com_errorCode", "0", CVAR_ROM);
 
-    // Key_InitCommands: wired by the key bindings when they land.
+    Key_InitCommands();
     // Raising the stdio stream limit belongs to the platform's start-up.
     // FS_InitFilesystem: wired by the file system when it lands.
     Com_OpenJournalFiles();
@@ -414,7 +417,8 @@ void Com_Init(char *commandLine) {
     }
     Cmd_AddCommand("quit", Com_Quit_f);
     Cmd_AddCommand("changeVectors", MSG_ReportChangeVectors);
-    // "writeconfig": registered by the key bindings.
+    Cmd_AddCommand("writeconfig", Com_WriteConfig_f);
+    Field_RegisterCompletions();
     Cmd_AddCommand("game_restart", Com_GameRestart_f);
 
     Cvar_Get("version", Com_TempFormat("%s %s %s", ENGINE_VERSION, SYS_PLATFORM_TEXT, __DATE__),
@@ -628,7 +632,8 @@ void Com_GameRestart(int checksumFeed, int clientRestart) {
     }
     if (com_sv_running && com_sv_running->integer)
         SV_ShutdownServer("Game directory changed");
-    // History_Reset, FS_Shutdown(0): wired by the edit fields and the file system.
+    History_Reset();
+    // FS_Shutdown(0): wired by the file system.
     Cvar_Restart(1);
     if (CL_GameDirRestartPending())
         CL_ApplySystemInfo(0);
