@@ -51,6 +51,14 @@ constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
 
 constexpr int X64_PASSES = 4;  // three measure, the last writes
 
+// Marks in the records' spare byte: an OP_LOCAL whose address only its store
+// uses pushes nothing, and that store writes the frame word (its value holds
+// the offset).
+constexpr uint8_t X64_LOCAL_DEFERRED = 1;
+constexpr uint8_t X64_LOCAL_STORE = 2;
+// How far ahead the store of a local address is looked for.
+constexpr int X64_LOCAL_STORE_SCAN = 64;
+
 // Peephole memory: the kind of the last sequence written.
 enum SequenceKind : uint8_t {
     SEQ_NONE,
@@ -443,6 +451,37 @@ bool IsTarget(const X64Compiler &c, int i) {
     return i < c.count && (c.records[i].flags & VM_FLAG_JUMP_TARGET);
 }
 
+bool IsFloatArithmetic(int op) { return op >= OP_ADDF && op <= OP_MULF; }
+
+// Whether instruction i takes the top as a float (in xmm0): a 4-byte load
+// just before it then goes to xmm0 directly.
+bool TakesFloatTop(const X64Compiler &c, int i) {
+    if (i >= c.count || IsTarget(c, i)) {
+        return false;
+    }
+    int op = c.records[i].op;
+    if (IsFloatArithmetic(op) || op == OP_CVFI || IsFloatBranch(op)) {
+        return true;
+    }
+    return op == OP_CONST && i + 1 < c.count && !IsTarget(c, i + 1) &&
+           (IsFloatArithmetic(c.records[i + 1].op) || IsFloatBranch(c.records[i + 1].op));
+}
+
+// The immediate forms that leave eax as it is.
+bool IsIdentity(int op, int32_t v) {
+    switch (op) {
+    case OP_ADD: case OP_SUB: case OP_BOR: case OP_BXOR:
+    case OP_LSH: case OP_RSHI: case OP_RSHU:
+        return v == 0;
+    case OP_BAND:
+        return v == -1;
+    case OP_MULI: case OP_MULU:
+        return v == 1;
+    default:
+        return false;
+    }
+}
+
 // OP_CONST v folded into the instruction after it; returns the next index, or
 // -1 when that instruction takes no constant.
 int EmitFoldedConstant(X64Compiler &c, int i) {
@@ -506,6 +545,12 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
         EmitBranch(c, op, next.value);
         return n + 1;
     }
+    if (op == OP_LOAD4 && TakesFloatTop(c, n + 1)) {
+        Emit(c, "F3 0F 10");  // movss xmm0, [rbx + v]
+        EmitDataOperand(c, 0, v);
+        PushXmm0(c);
+        return n + 1;
+    }
     if (op == OP_LOAD1 || op == OP_LOAD2 || op == OP_LOAD4) {
         // the checker keeps constant addresses inside the data
         int after = n + 1;
@@ -515,16 +560,20 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
         return after;
     }
     if (op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) {
-        PopEax(c);  // the address
-        CheckAddressEax(c);
+        if (next.spare == X64_LOCAL_STORE) {
+            // mov [rbp + x], imm
+            Emit(c, op == OP_STORE1 ? "C6" : op == OP_STORE2 ? "66 C7" : "C7");
+            EmitFrameOperand(c, 0, next.value);
+        } else {
+            PopEax(c);  // the address
+            CheckAddressEax(c);
+            Emit(c, op == OP_STORE1 ? "C6 04 03" : op == OP_STORE2 ? "66 C7 04 03" : "C7 04 03");
+        }
         if (op == OP_STORE1) {
-            Emit(c, "C6 04 03");
             Emit1(c, v);
         } else if (op == OP_STORE2) {
-            Emit(c, "66 C7 04 03");
             Emit2(c, v);
         } else {
-            Emit(c, "C7 04 03");
             Emit4(c, v);
         }
         return n + 1;
@@ -538,6 +587,11 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
     case OP_SUB:  group = 5; break;
     case OP_BXOR: group = 6; break;
     default: break;
+    }
+    if (IsIdentity(op, v)) {
+        TopEax(c);
+        StoreEaxTop(c);
+        return n + 1;
     }
     if (group >= 0) {
         TopEax(c);
@@ -687,11 +741,20 @@ int EmitInstruction(X64Compiler &c, int i) {
         break;
     }
     case OP_LOCAL: {
+        if (r.spare == X64_LOCAL_DEFERRED) {
+            break;  // its store writes the frame word directly
+        }
         int n = i + 1;
         if (n < c.count && !IsTarget(c, n) &&
             (c.records[n].op == OP_LOAD1 || c.records[n].op == OP_LOAD2 ||
              c.records[n].op == OP_LOAD4)) {
             next = n + 1;
+            if (c.records[n].op == OP_LOAD4 && TakesFloatTop(c, next)) {
+                Emit(c, "F3 0F 10");  // movss xmm0, [rbp + v]
+                EmitFrameOperand(c, 0, v);
+                PushXmm0(c);
+                break;
+            }
             Emit(c, LoadOpcode(c, c.records[n].op, &next));
             EmitFrameOperand(c, 0, v);
             PushEax(c);
@@ -729,6 +792,11 @@ int EmitInstruction(X64Compiler &c, int i) {
     case OP_LOAD4:
         TopEax(c);
         CheckAddressEax(c);
+        if (r.op == OP_LOAD4 && TakesFloatTop(c, next)) {
+            Emit(c, "F3 0F 10 04 03");  // movss xmm0, [rbx + rax]
+            StoreXmm0Top(c);
+            break;
+        }
         Emit(c, LoadOpcode(c, r.op, &next));
         Emit(c, "04 03");  // [rbx + rax]
         StoreEaxTop(c);
@@ -736,6 +804,19 @@ int EmitInstruction(X64Compiler &c, int i) {
     case OP_STORE1:
     case OP_STORE2:
     case OP_STORE4:
+        if (r.spare == X64_LOCAL_STORE) {
+            // the address is the frame word at v: its OP_LOCAL pushed nothing
+            if (r.op == OP_STORE4 && c.last.kind == SEQ_STORE_XMM0) {
+                TakeBack(c);
+                MoveOpStack(c, -4);
+                Emit(c, "F3 0F 11");  // movss [rbp + v], xmm0
+            } else {
+                PopEax(c);
+                Emit(c, r.op == OP_STORE1 ? "88" : r.op == OP_STORE2 ? "66 89" : "89");
+            }
+            EmitFrameOperand(c, 0, v);
+            break;
+        }
         if (r.op == OP_STORE4 && c.last.kind == SEQ_STORE_XMM0) {
             TakeBack(c);                // a float just computed goes straight to memory
             Emit(c, "8B 4F FC");        // mov ecx, [rdi-4]
@@ -1059,6 +1140,49 @@ void FusePatterns(VmInstruction *records, int count) {
     }
 }
 
+// OP_LOCAL x whose slot is consumed only as the address of a store, inside
+// a procedure, with x inside the frame and the 255 bytes above it (the
+// range the checker allows local loads): the store writes [rbp + x]. The
+// stack between the two holds no jump target (their depth is 0).
+void DeferLocalStores(VmInstruction *records, int count) {
+    int frame = -1, closing = -1;
+    for (int i = 0; i < count; i++) {
+        VmInstruction &r = records[i];
+        if (r.op == OP_ENTER) {
+            frame = r.value;
+            closing = r.procEnd + 1;
+            continue;
+        }
+        if (i == closing) {
+            frame = -1;  // outside procedures there is no frame
+        }
+        if (frame < 0 || r.op != OP_LOCAL || r.value < 0 || r.value > frame + 252) {
+            continue;
+        }
+        if (i + 1 < count && (records[i + 1].op == OP_LOAD1 || records[i + 1].op == OP_LOAD2 ||
+                              records[i + 1].op == OP_LOAD4)) {
+            continue;
+        }
+        int depth = r.opStack;
+        for (int k = i + 1; k + 1 < count && k <= i + X64_LOCAL_STORE_SCAN; k++) {
+            if (records[k].flags & VM_FLAG_JUMP_TARGET) {
+                break;
+            }
+            if (records[k + 1].opStack >= depth + 4 && records[k].op != OP_LEAVE) {
+                continue;  // the slot lives on
+            }
+            int op = records[k].op;
+            if ((op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) &&
+                records[k].opStack == depth + 8) {
+                r.spare = X64_LOCAL_DEFERRED;
+                records[k].spare = X64_LOCAL_STORE;
+                records[k].value = r.value;
+            }
+            break;
+        }
+    }
+}
+
 int RunTimeChecks() {
     if (Cvar_GetFlags("vm_rtChecks") & CVAR_NONEXISTENT) {
         return VM_RTCHECK_PSTACK | VM_RTCHECK_OPSTACK | VM_RTCHECK_JUMP | VM_RTCHECK_DATA;
@@ -1183,6 +1307,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
         return false;
     }
     FusePatterns(records, count);
+    DeferLocalStores(records, count);
 
     X64Compiler c = {};
     c.vm = vm;
