@@ -115,6 +115,8 @@ const TraceCase cases[] = {
     {"box onto patch without curve clip", "patches.bsp", {64, 64, 100}, {64, 64, -100}, {-16, -16, -16},
      {16, 16, 16}, 0, SOLID, 0, NO_TEMP, Z, Z, false, Z, Z, 0, 0, 0.419375f, {64, 64, 16.125f}, {0, 0, 1}, 0, 0,
      SOLID, 0x40, 1e-6f},
+    {"capsule onto flat patch", "patches.bsp", {64, 64, 100}, {64, 64, -100}, {-16, -16, -16}, {16, 16, 16}, 0,
+     SOLID, 1, NO_TEMP, Z, Z, false, Z, Z, 1, 0, 0.419375f, {64, 64, 16.125f}, {0, 0, 1}, 0, 0, SOLID, 0x40, 1e-6f},
     {"box through patch with no curves", "patches.bsp", {64, 64, 100}, {64, 64, -100}, {-16, -16, -16},
      {16, 16, 16}, 0, SOLID, 0, NO_TEMP, Z, Z, false, Z, Z, 1, 1, 1, {64, 64, -100}, Z, 0, 0, 0, 0, 0},
     {"box from behind the patch", "patches.bsp", {64, 64, -100}, {64, 64, 100}, {-16, -16, -16}, {16, 16, 16}, 0,
@@ -130,6 +132,10 @@ const TraceCase cases[] = {
     {"box onto curved patch", "patches.bsp", {300, 64, 100}, {300, 64, -100}, {-8, -8, -8}, {8, 8, 8}, 0, SOLID, 0,
      NO_TEMP, Z, Z, false, Z, Z, 1, 0, 0.3293012f, {300, 64, 34.13975f}, {-0.4472136f, 0, 0.8944272f}, 0, 0, SOLID,
      0x40, 1e-5f},
+    // A sphere of radius 8 stops 8 from the slope: z = 22 + 8 * sqrt 5 / 2.
+    {"capsule onto curved patch", "patches.bsp", {300, 64, 100}, {300, 64, -100}, {-8, -8, -8}, {8, 8, 8}, 0, SOLID,
+     1, NO_TEMP, Z, Z, false, Z, Z, 1, 0, 0.3445808f, {300, 64, 31.08384f}, {-0.4472136f, 0, 0.8944272f}, 0, 0,
+     SOLID, 0x40, 1e-5f},
 };
 
 TEST(CollisionTrace, TableOfTraces) {
@@ -269,6 +275,7 @@ TEST(CollisionPatch, FlatPatchIsOneFacetWithFiveBorders) {
     EXPECT_EQ(CM_LastPatchGrid()->width, 2);
     EXPECT_EQ(CM_LastPatchGrid()->height, 2);
     ASSERT_EQ(pc->numFacets, 1);
+    EXPECT_EQ(pc->numPlanes, 5);  // the surface and the four edges, shared by every border
     const Facet &f = pc->facets[0];
     EXPECT_EQ(f.numBorders, 5);  // four edges and the closing back; every axial bevel is one of them
     EXPECT_EQ(f.borderPlanes[4], f.surfacePlane);
