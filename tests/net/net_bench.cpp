@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int SNAPSHOT_ENTITIES = 128;
+constexpr int SNAPSHOT_ENTITIES = 256;   // entity deltas in one busy snapshot
 
 struct Snapshot {
     playerState psFrom, psTo;
@@ -33,7 +33,7 @@ const Snapshot &TypicalSnapshot() {
         s.psTo.ammo[2] = 50;
         for (int i = 0; i < SNAPSHOT_ENTITIES; i++) {
             entityState &f = s.from[i], &t = s.to[i];
-            f.number = i * 3;
+            f.number = i * 3 + 1;
             f.eType = int(rng() % 8);
             f.pos.trBase[0] = float(int(rng() % 4000));
             f.pos.trBase[1] = float(int(rng() % 4000));
