@@ -9,7 +9,7 @@ computed calls, recursion, system calls (plain, computed, nested calls back into
 the module, the bounded string copy and the math calls) and block copies.
 The programs pass verification by construction; they are meant for comparing
 the interpreter with the compiler, so nothing in them depends on the program
-stack's contents or on NaN comparisons.
+stack's contents; NaNs appear only as a compared constant.
 
 System calls a program makes (the test's dispatcher implements them):
   0  arg1 * 3 + arg2           1  log arg1, return the log's length
@@ -253,7 +253,10 @@ class Generator:
         taken, end = self.label(), self.label()
         if r.random() < 0.3:
             self.float_expr(proc, 2)
-            self.float_expr(proc, 2)
+            if r.random() < 0.2:
+                self.out("constf nan")  # an unordered pair
+            else:
+                self.float_expr(proc, 2)
             self.out("%s %s" % (r.choice(FLOAT_BRANCH), taken))
         else:
             self.int_expr(proc, 2)

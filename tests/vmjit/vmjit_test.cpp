@@ -212,6 +212,15 @@ TEST_F(CompilerTest, RunTimeChecksStopHostilePrograms) {
     }
 }
 
+TEST_F(CompilerTest, RunningOffTheCodeStops) {
+    Module m;
+    ASSERT_TRUE(LoadModule(m, ProgramPath("jit", "runoff")));
+    ASSERT_TRUE(PrepareCompiled(m));
+    RunResult r = CallModule(m, 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "program tried to execute code outside VM");
+}
+
 TEST_F(CompilerTest, MaskedStoreWritesOffsetZero) {
     SetRtChecks(0);
     Module m;
