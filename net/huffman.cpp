@@ -50,7 +50,7 @@ static void Huff_FreeCell(HuffmanTree *t, HuffNode **cell) {
 }
 
 // Exchanges two subtrees. The second slot is looked up after the first change,
-// so siblings with a the left child come out unchanged.
+// so siblings with a as the left child come out unchanged.
 static void Huff_SwapTree(HuffmanTree *t, HuffNode *a, HuffNode *b) {
     HuffNode *pa = a->parent, *pb = b->parent;
     if (pa) {
