@@ -451,6 +451,15 @@ bool IsTarget(const X64Compiler &c, int i) {
     return i < c.count && (c.records[i].flags & VM_FLAG_JUMP_TARGET);
 }
 
+bool AnyTargetIn(const X64Compiler &c, int from, int to) {
+    for (int i = from; i < to && i < c.count; i++) {
+        if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsFloatArithmetic(int op) { return op >= OP_ADDF && op <= OP_MULF; }
 
 // Whether instruction i takes the top as a float (in xmm0): a 4-byte load
@@ -649,6 +658,48 @@ void EmitLocalUpdate(X64Compiler &c, int group, int32_t offset, int32_t v) {
     }
 }
 
+// OP_LOCAL a, OP_LOAD4, OP_LOCAL b, OP_LOAD4, then a binary operation: both
+// operands straight from the frame, no operand-stack traffic. Returns the
+// next index, or -1 when the records are not that pattern.
+int EmitLocalPair(X64Compiler &c, int i) {
+    if (i + 4 >= c.count || AnyTargetIn(c, i + 1, i + 5)) {
+        return -1;
+    }
+    const VmInstruction *r = c.records + i;
+    if (r[1].op != OP_LOAD4 || r[2].op != OP_LOCAL || r[3].op != OP_LOAD4 ||
+        r[2].spare == X64_LOCAL_DEFERRED) {
+        return -1;
+    }
+    const char *integer = nullptr, *single = nullptr;
+    switch (r[4].op) {
+    case OP_ADD:  integer = "03"; break;
+    case OP_SUB:  integer = "2B"; break;
+    case OP_BAND: integer = "23"; break;
+    case OP_BOR:  integer = "0B"; break;
+    case OP_BXOR: integer = "33"; break;
+    case OP_MULI: case OP_MULU: integer = "0F AF"; break;
+    case OP_ADDF: single = "F3 0F 58"; break;
+    case OP_SUBF: single = "F3 0F 5C"; break;
+    case OP_MULF: single = "F3 0F 59"; break;
+    case OP_DIVF: single = "F3 0F 5E"; break;
+    default: return -1;
+    }
+    if (integer) {
+        Emit(c, "8B");  // mov eax, [rbp + a]
+        EmitFrameOperand(c, 0, r[0].value);
+        Emit(c, integer);  // op eax, [rbp + b]
+        EmitFrameOperand(c, 0, r[2].value);
+        PushEax(c);
+    } else {
+        Emit(c, "F3 0F 10");  // movss xmm0, [rbp + a]
+        EmitFrameOperand(c, 0, r[0].value);
+        Emit(c, single);  // op xmm0, [rbp + b]
+        EmitFrameOperand(c, 0, r[2].value);
+        PushXmm0(c);
+    }
+    return i + 5;
+}
+
 void EmitEnter(X64Compiler &c, int i) {
     const VmInstruction &r = c.records[i];
     Emit(c, "81 EE");  // sub esi, frame (always imm32: the procedure mark)
@@ -745,6 +796,11 @@ int EmitInstruction(X64Compiler &c, int i) {
             break;  // its store writes the frame word directly
         }
         int n = i + 1;
+        int both = EmitLocalPair(c, i);
+        if (both >= 0) {
+            next = both;
+            break;
+        }
         if (n < c.count && !IsTarget(c, n) &&
             (c.records[n].op == OP_LOAD1 || c.records[n].op == OP_LOAD2 ||
              c.records[n].op == OP_LOAD4)) {
