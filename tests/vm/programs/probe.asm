@@ -434,7 +434,8 @@ c_copy:  const 0x3FFF8
          const scratch + 4
          load4
          ret
-; the address is masked: dataMask + 5 reads offset 4
+; the address is masked: dataMask + 5 reads offset 4 (compiled code with its
+; data check refuses it instead)
 c_mask:  const 0x3FFFF
          const 5
          add
@@ -642,7 +643,7 @@ end_of_code:
 ;!vm call 52 = 0x55667788
 ;!vm word @scratch = 0x11223344
 ;!vm word @scratch+8 = 0
-;!vm call 53 = @c_sub
+;!interp call 53 = @c_sub
 ;!interp call 54 drop "VM program counter out of range in OP_JUMP"
 ;!interp call 55 drop "VM program counter out of range in OP_CALL"
 ;!interp call 56 drop "VM program counter out of range in OP_LEAVE"
