@@ -1,0 +1,1302 @@
+// IA-32 native compiler of bytecode, used by the 32-bit program in place of the
+// x86-64 one: template code per instruction with a one-instruction peephole,
+// constant folding, a few fused patterns and shared routines after the code.
+// Floating point is SSE or x87, chosen from the CPU features at compile time.
+//
+// [SECTION] state and emission
+// [SECTION] peephole steps
+// [SECTION] instructions
+// [SECTION] constant folding
+// [SECTION] shared routines and run-time helpers
+// [SECTION] compiling and calling
+#include <cstring>
+
+#include "core/core.h"
+#include "core/sys.h"
+#include "vm/vm_local.h"
+
+static_assert(sizeof(void *) == 4, "the IA-32 compiler is built only into 32-bit programs");
+
+// Tests force the CPU feature set (CPU_* bits) so that the SSE, x87 and no-CMOV
+// paths all run on one machine; -1 uses what the CPU reports.
+int vm_x86ForcedFeatures = -1;
+
+namespace {
+
+// ===========================================================================
+// [SECTION] state and emission
+// ===========================================================================
+
+enum LastCommand {
+    LAST_NONE = 0,
+    LAST_STORE_EAX = 1,    // mov [edi], eax (2 bytes)
+    LAST_STORE_CONST = 2,  // mov dword [edi], imm32 (6 bytes)
+    LAST_EAX_IS_TOP = 4,   // eax holds the top (after a folded system call)
+    LAST_POP4 = 5,         // sub edi, 4 (3 bytes)
+    LAST_POP8 = 6,         // sub edi, 8
+    LAST_POP12 = 7,        // sub edi, 12
+    LAST_FSTP = 9,         // fstp dword [edi] (2 bytes): st(0) still holds the top
+    LAST_MOVSS = 10,       // movss [edi], xmm0 (4 bytes): xmm0 still holds the top
+};
+
+// Opcodes of the fusion pass, written into the first record of their group.
+enum : uint8_t {
+    OP_LOCAL_SELF_COPY = 61,
+    OP_LOCAL_ADD_CONST = 62,
+    OP_LOCAL_SUB_CONST = 63,
+    OP_LOCAL_BAND_CONST = 64,
+    OP_LOCAL_BOR_CONST = 65,
+    OP_INLINE_STRNCPY = 66,
+};
+
+enum Routine {
+    R_ENTRY,       // the code of instruction 0
+    R_CALL,        // call through the pointer table, or on to a system call
+    R_SYSCALL,     // system-call thunk, eax = number
+    R_FTOL,        // x87 float to integer, truncating
+    R_BLOCK_COPY,  // ecx = byte count
+    R_STRNCPY,     // bounded string copy of system call 102, eax = count
+    R_ERR_PSTACK,
+    R_ERR_OPSTACK,
+    R_ERR_BAD_JUMP,
+    R_ERR_OUTSIDE,
+    R_ERR_DATA,
+    R_COUNT
+};
+
+struct X86Compiler {
+    uint8_t *buffer;  // none during the sizing passes
+    int length;
+    int capacity;
+    int *offsets;  // code offset of every instruction
+    int routine[R_COUNT];
+    LastCommand last;
+    int lastConst;   // the constant of LAST_STORE_CONST
+    int previousOp;
+    int ip;          // the instruction being compiled
+    int procStart;   // first index a jump of the current procedure may reach, -1 before any
+    int procLength;
+    uint8_t *table;  // the instruction pointer table (writing pass)
+    VirtualMachine *vm;
+    VmInstruction *ins;
+    int count;
+    bool sse;
+    bool cmov;
+    int rtChecks;
+};
+X86Compiler x86;
+
+// Words the generated code reaches by absolute address.
+struct X86Globals {
+    uint16_t controlWords[2];  // saved word, then round-toward-zero 0x0F7F
+    void (*errors[5])();       // bad jump, outside, program stack, operand stack, data
+    void (*blockCopy)(uint32_t dst, uint32_t src, uint32_t count);
+    void (*stringCopy)(uint32_t dst, uint32_t src, uint32_t count);
+};
+X86Globals x86Globals;
+VirtualMachine *x86Running;  // the module whose compiled code runs now
+
+// Every emission ends the last command: only code emitted last can be taken back.
+void Emit1(int b) {
+    x86.last = LAST_NONE;
+    if (x86.buffer) {
+        if (x86.length >= x86.capacity)
+            Com_Error(ERROR_FATAL, "VM_CompileX86: code grew past its sized length");
+        x86.buffer[x86.length] = (uint8_t)b;
+    }
+    x86.length++;
+}
+
+void Emit4(uint32_t v) {
+    Emit1(v & 0xFF);
+    Emit1((v >> 8) & 0xFF);
+    Emit1((v >> 16) & 0xFF);
+    Emit1((v >> 24) & 0xFF);
+}
+
+int HexDigit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// Machine code as hexadecimal text: "8B 07".
+void EmitHex(const char *text) {
+    while (*text) {
+        if (*text == ' ') {
+            text++;
+            continue;
+        }
+        Emit1(HexDigit(text[0]) * 16 + HexDigit(text[1]));
+        text += 2;
+    }
+}
+
+uint32_t Address(const void *p) { return (uint32_t)(uintptr_t)p; }
+
+void EmitRel32(int target) { Emit4((uint32_t)(target - (x86.length + 4))); }
+
+void EmitCallRoutine(Routine r) {
+    Emit1(0xE8);
+    EmitRel32(x86.routine[r]);
+}
+
+void EmitJccRoutine(const char *jcc, Routine r) {  // jcc = the 0F 8x pair
+    EmitHex(jcc);
+    EmitRel32(x86.routine[r]);
+}
+
+void EmitJccInstruction(const char *jcc, int target) {
+    EmitHex(jcc);
+    EmitRel32(x86.offsets[target]);
+}
+
+bool Fits8(int v) { return v >= -128 && v <= 127; }
+
+// "op r/m32, imm": 8-bit immediate form when it fits.
+void EmitImmediateOp(const char *op8, const char *op32, int v, bool signedSmall = true) {
+    if (signedSmall ? Fits8(v) : (v >= 0 && v <= 127)) {
+        EmitHex(op8);
+        Emit1(v & 0xFF);
+    } else {
+        EmitHex(op32);
+        Emit4((uint32_t)v);
+    }
+}
+
+// [ebp+n] with an 8-bit displacement for 0..127.
+void EmitEbpOperand(int modrm8, int n) {
+    if ((unsigned)n <= 127) {
+        Emit1(modrm8);
+        Emit1(n);
+    } else {
+        Emit1(modrm8 + 0x40);
+        Emit4((uint32_t)n);
+    }
+}
+
+void TakeBack(int bytes) {
+    x86.length -= bytes;
+    if (x86.offsets[x86.ip] > x86.length)
+        x86.offsets[x86.ip] = x86.length;
+    x86.last = LAST_NONE;
+}
+
+bool NextIsJumpTarget() {
+    return x86.ip + 1 < x86.count && (x86.ins[x86.ip + 1].flags & VM_FLAG_JUMP_TARGET);
+}
+
+int NextOp() { return x86.ip + 1 < x86.count ? x86.ins[x86.ip + 1].op : (int)OP_UNDEF; }
+
+// ===========================================================================
+// [SECTION] peephole steps
+// ===========================================================================
+
+void LoadEax() {
+    switch (x86.last) {
+    case LAST_STORE_EAX:
+        TakeBack(2);
+        return;
+    case LAST_EAX_IS_TOP:
+        return;
+    case LAST_STORE_CONST:
+        TakeBack(6);
+        if (x86.lastConst == 0)
+            EmitHex("31 C0");
+        else {
+            Emit1(0xB8);
+            Emit4((uint32_t)x86.lastConst);
+        }
+        return;
+    default:
+        EmitHex("8B 07");  // mov eax, [edi]
+        return;
+    }
+}
+
+void LoadEcx() {
+    switch (x86.last) {
+    case LAST_STORE_EAX:
+        TakeBack(2);
+        EmitHex("89 C1");  // mov ecx, eax
+        return;
+    case LAST_EAX_IS_TOP:
+        EmitHex("89 C1");
+        return;
+    case LAST_STORE_CONST:
+        TakeBack(6);
+        Emit1(0xB9);
+        Emit4((uint32_t)x86.lastConst);
+        return;
+    default:
+        EmitHex("8B 0F");  // mov ecx, [edi]
+        return;
+    }
+}
+
+void StoreEax() {
+    EmitHex("89 07");
+    x86.last = LAST_STORE_EAX;
+}
+
+void PushOpStack() {
+    switch (x86.last) {
+    case LAST_POP4:
+        TakeBack(3);
+        return;
+    case LAST_POP8:
+        TakeBack(3);
+        EmitHex("83 EF 04");
+        x86.last = LAST_POP4;
+        return;
+    case LAST_POP12:
+        TakeBack(3);
+        EmitHex("83 EF 08");
+        x86.last = LAST_POP8;
+        return;
+    default:
+        EmitHex("83 C7 04");  // add edi, 4
+        x86.last = LAST_NONE;
+        return;
+    }
+}
+
+void Pop1() {
+    EmitHex("83 EF 04");
+    x86.last = LAST_POP4;
+}
+
+void Pop2() {
+    EmitHex("83 EF 08");
+    x86.last = LAST_POP8;
+}
+
+void LoadFloat() {
+    if (x86.sse) {
+        if (x86.last == LAST_MOVSS)
+            TakeBack(4);
+        else
+            EmitHex("F3 0F 10 07");  // movss xmm0, [edi]
+    } else {
+        if (x86.last == LAST_FSTP)
+            TakeBack(2);
+        else
+            EmitHex("D9 07");  // fld dword [edi]
+    }
+    x86.last = LAST_NONE;
+}
+
+void StoreFloat() {
+    if (x86.sse) {
+        EmitHex("F3 0F 11 07");
+        x86.last = LAST_MOVSS;
+    } else {
+        EmitHex("D9 1F");
+        x86.last = LAST_FSTP;
+    }
+}
+
+// The start address of an access of size bytes in eax (reg 0) or ecx (reg 1).
+// Range-checked with check bit 8; masked into the region without it (or for the
+// one known build that needs masking), so no access ever leaves the region and
+// its guard bytes.
+void DataCheck(int reg, int size) {
+    const uint32_t mask = x86.vm->dataMask;
+    if (x86.vm->forceDataMask || !(x86.rtChecks & 8)) {
+        if (reg == 0) {
+            Emit1(0x25);
+        } else {
+            EmitHex("81 E1");
+        }
+        Emit4(mask);
+        return;
+    }
+    if (reg == 0)
+        Emit1(0x3D);
+    else
+        EmitHex("81 F9");
+    Emit4(mask - (uint32_t)size + 1);
+    EmitJccRoutine("0F 87", R_ERR_DATA);
+}
+
+// ===========================================================================
+// [SECTION] instructions
+// ===========================================================================
+
+const char *IntJcc(int op) {
+    switch (op) {
+    case OP_EQ: return "0F 84";
+    case OP_NE: return "0F 85";
+    case OP_LTI: return "0F 8C";
+    case OP_LEI: return "0F 8E";
+    case OP_GTI: return "0F 8F";
+    case OP_GEI: return "0F 8D";
+    case OP_LTU: return "0F 82";
+    case OP_LEU: return "0F 86";
+    case OP_GTU: return "0F 87";
+    default: return "0F 83";  // OP_GEU
+    }
+}
+
+// Flags of a flag-setting float compare "first vs second": an unordered pair sets
+// ZF, PF and CF. So that a NaN takes OP_EQF and no other test, "less" tests compare
+// the operands the other way round and use the "above" forms.
+bool FloatSwapOperands(int op) { return op == OP_LTF || op == OP_LEF; }
+
+const char *FloatJcc(int op) {
+    switch (op) {
+    case OP_EQF: return "0F 84";
+    case OP_NEF: return "0F 85";
+    case OP_LTF:
+    case OP_GTF: return "0F 87";
+    default: return "0F 83";  // OP_LEF, OP_GEF
+    }
+}
+
+// Through the FPU status word, after fcomp of a (st0) with b: C0 = ah bit 0 (less),
+// C2 = bit 2 (unordered), C3 = bit 6 (equal); an unordered pair sets all three.
+void EmitFloatCompareX87(int op, int target) {
+    switch (op) {
+    case OP_EQF:
+        EmitHex("80 E4 40");
+        EmitJccInstruction("0F 85", target);
+        break;
+    case OP_NEF:
+        EmitHex("80 E4 40");
+        EmitJccInstruction("0F 84", target);
+        break;
+    case OP_LTF:  // less and ordered
+        EmitHex("80 E4 05 80 FC 01");
+        EmitJccInstruction("0F 84", target);
+        break;
+    case OP_LEF:  // less or equal, and ordered
+        EmitHex("80 E4 45 74 09 80 FC 45");
+        EmitJccInstruction("0F 85", target);
+        break;
+    case OP_GTF:
+        EmitHex("80 E4 41");
+        EmitJccInstruction("0F 84", target);
+        break;
+    default:  // OP_GEF
+        EmitHex("80 E4 01");
+        EmitJccInstruction("0F 84", target);
+        break;
+    }
+}
+
+void EmitEnter(const VmInstruction &in) {
+    const int n = in.value;
+    if (n <= 127)
+        EmitHex("83 EE"), Emit1(n);
+    else
+        EmitHex("81 EE"), Emit4((uint32_t)n);
+    x86.procStart = x86.ip + 1;
+    x86.procLength = in.procEnd - x86.ip;
+    if (x86.rtChecks & 1) {
+        EmitHex("81 FE");  // cmp esi, limit; jl: a frame below the region's start counts too
+        Emit4((uint32_t)VM_StackLimit(x86.vm));
+        EmitJccRoutine("0F 8C", R_ERR_PSTACK);
+    }
+    if (x86.rtChecks & 2) {
+        const int d = in.opStack;
+        if (d < 128)
+            EmitHex("8D 47"), Emit1(d);
+        else
+            EmitHex("8D 87"), Emit4((uint32_t)d);
+        EmitHex("3B 05");  // cmp eax, [opStackTop]
+        Emit4(Address(&x86.vm->opStackTop));
+        EmitJccRoutine("0F 87", R_ERR_OPSTACK);
+    }
+    EmitHex("8D 2C 33");  // lea ebp, [ebx+esi]
+    x86.last = LAST_NONE;
+}
+
+void EmitJump() {
+    LoadEax();
+    Pop1();
+    if (x86.rtChecks & 4) {
+        if (x86.procStart >= 0) {
+            EmitHex("89 C2 81 EA");
+            Emit4((uint32_t)x86.procStart);
+            EmitHex("81 FA");
+            Emit4((uint32_t)x86.procLength);
+        } else {
+            Emit1(0x3D);
+            Emit4((uint32_t)x86.count);
+        }
+        EmitJccRoutine("0F 83", R_ERR_BAD_JUMP);
+    }
+    EmitHex("FF 24 85");  // jmp [eax*4 + table]
+    Emit4(Address(x86.table));
+    x86.last = LAST_NONE;
+}
+
+void EmitFloatBranch(int op, int target) {
+    if (x86.cmov) {
+        LoadFloat();
+        if (x86.sse) {
+            EmitHex("F3 0F 10 4F FC");  // movss xmm1, [edi-4]: a; xmm0 = b
+            Pop2();
+            EmitHex(FloatSwapOperands(op) ? "0F 2F C1" : "0F 2F C8");
+        } else {
+            Pop2();
+            EmitHex("D9 47 04");  // fld a: st0 = a, st1 = b
+            if (FloatSwapOperands(op))
+                EmitHex("D9 C9");  // fxch
+            EmitHex("DF E9 DD D8");  // fucomip st0, st1; fstp st0
+        }
+        EmitJccInstruction(FloatJcc(op), target);
+    } else {
+        Pop2();
+        EmitHex("D9 47 04 D8 5F 08 DF E0");  // fld a; fcomp b; fnstsw ax
+        EmitFloatCompareX87(op, target);
+    }
+    x86.last = LAST_NONE;
+}
+
+void EmitLoad(int op) {
+    const int size = op == OP_LOAD1 ? 1 : op == OP_LOAD2 ? 2 : 4;
+    const int next = NextOp();
+    const bool sex = !NextIsJumpTarget() &&
+                     ((op == OP_LOAD1 && next == OP_SEX8) || (op == OP_LOAD2 && next == OP_SEX16));
+    int reg;
+    if (x86.last == LAST_STORE_EAX) {
+        TakeBack(2);
+        reg = 0;
+    } else {
+        LoadEcx();
+        reg = 1;
+    }
+    DataCheck(reg, size);
+    const char *sib = reg == 0 ? "04 03" : "04 0B";  // [ebx+eax] / [ebx+ecx]
+    if (size == 4)
+        Emit1(0x8B);
+    else if (size == 2)
+        EmitHex(sex ? "0F BF" : "0F B7");
+    else
+        EmitHex(sex ? "0F BE" : "0F B6");
+    EmitHex(sib);
+    if (sex)
+        x86.ip++;
+    StoreEax();
+}
+
+void EmitStore(int op) {
+    const int size = op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4;
+    LoadEax();
+    EmitHex("8B 4F FC");  // mov ecx, [edi-4]: the address
+    DataCheck(1, size);
+    if (size == 1)
+        EmitHex("88 04 0B");
+    else if (size == 2)
+        EmitHex("66 89 04 0B");
+    else
+        EmitHex("89 04 0B");
+    Pop2();
+}
+
+void EmitArg(int n) {
+    if (x86.last == LAST_MOVSS) {
+        TakeBack(4);
+        EmitHex("F3 0F 11");
+        EmitEbpOperand(0x45, n);
+    } else {
+        LoadEax();
+        if (!(NextOp() == OP_INLINE_STRNCPY && !NextIsJumpTarget())) {
+            Emit1(0x89);
+            EmitEbpOperand(0x45, n);
+        }
+    }
+    Pop1();
+}
+
+// Integer division with the interpreter's answers where the hardware would trap:
+// by 0 the result is 0; INT_MIN / -1 is INT_MIN and INT_MIN % -1 is 0.
+// eax = a, ecx = b; the result goes to eax.
+void EmitDivide(int op) {
+    if (op == OP_DIVI || op == OP_MODI) {
+        EmitHex("85 C9 74 09 83 F9 FF 75 08");  // test ecx; jz zero; cmp ecx, -1; jne do
+        EmitHex(op == OP_DIVI ? "F7 D8 EB 09" : "31 C0 EB 09");  // -1: neg eax (or 0); jmp done
+        EmitHex("31 C0 EB 05");                 // zero: xor eax, eax; jmp done
+        EmitHex(op == OP_DIVI ? "99 F7 F9 90 90" : "99 F7 F9 89 D0");  // do: cdq; idiv ecx (mov eax, edx)
+    } else {
+        EmitHex(op == OP_DIVU ? "85 C9 74 06" : "85 C9 74 08");  // test ecx; jz zero
+        EmitHex(op == OP_DIVU ? "31 D2 F7 F1 EB 02" : "31 D2 F7 F1 89 D0");  // xor edx; div ecx (mov eax, edx)
+        if (op == OP_DIVU)
+            EmitHex("31 C0");                   // zero: xor eax, eax
+        else
+            EmitHex("EB 02 31 C0");
+    }
+}
+
+void EmitFloatOp(int op) {
+    const int next = NextOp();
+    const bool nextFree = !NextIsJumpTarget();
+    if (!x86.sse) {
+        static const char *const x87[] = {"D8 07", "D8 27", "D8 37", "D8 0F"};  // fadd fsub fdiv fmul [edi]
+        EmitHex("D9 47 FC");
+        EmitHex(x87[op - OP_ADDF]);
+        EmitHex("D9 5F FC");
+        Pop1();
+        return;
+    }
+    static const char *const ss[] = {"F3 0F 58 C1", "F3 0F 5C C1", "F3 0F 5E C1", "F3 0F 59 C1"};
+    if (x86.last == LAST_MOVSS) {
+        TakeBack(4);
+        EmitHex("0F 28 C8");  // movaps xmm1, xmm0
+    } else {
+        EmitHex("F3 0F 10 0F");  // movss xmm1, [edi]
+    }
+    EmitHex("F3 0F 10 47 FC");  // movss xmm0, [edi-4]
+    const int change = next < OP_MAX ? vm_opInfo[next].stack : 0;
+    if (nextFree && change > 0) {
+        EmitHex(ss[op - OP_ADDF]);
+        EmitHex("F3 0F 11 47 FC");
+        Pop1();
+    } else if (nextFree && next == OP_STORE4) {
+        EmitHex("8B 47 F8");  // mov eax, [edi-8]: the address
+        DataCheck(0, 4);
+        EmitHex(ss[op - OP_ADDF]);
+        EmitHex("F3 0F 11 04 03");
+        EmitHex("83 EF 0C");
+        x86.last = LAST_POP12;
+        x86.ip++;
+    } else if (nextFree && next == OP_ARG) {
+        EmitHex(ss[op - OP_ADDF]);
+        EmitHex("F3 0F 11");
+        EmitEbpOperand(0x45, x86.ins[x86.ip + 1].value);
+        Pop2();
+        x86.ip++;
+    } else {
+        Pop1();
+        EmitHex(ss[op - OP_ADDF]);
+        StoreFloat();
+    }
+}
+
+// ===========================================================================
+// [SECTION] constant folding
+// ===========================================================================
+
+// OP_CONST v followed by the next instruction: true when both were compiled.
+bool EmitConstOp(int v) {
+    const VmInstruction &next = x86.ins[x86.ip + 1];
+    const int op = next.op;
+    switch (op) {
+    case OP_CALL:
+        if (v == -107) {  // system call 106: square root of the first argument
+            if (x86.sse) {
+                EmitHex("F3 0F 10 45 08");
+                PushOpStack();
+                EmitHex("F3 0F 51 C0");
+                StoreFloat();
+            } else {
+                EmitHex("D9 45 08 D9 FA");
+                PushOpStack();
+                EmitHex("D9 1F");
+                x86.last = LAST_FSTP;
+            }
+            break;
+        }
+        if (v == -104 || v == -105) {  // sine, cosine (x87 on every CPU)
+            EmitHex(v == -104 ? "D9 45 08 D9 FE" : "D9 45 08 D9 FF");
+            PushOpStack();
+            EmitHex("D9 1F");
+            x86.last = LAST_FSTP;
+            if (x86.sse)
+                x86.last = LAST_NONE;  // the SSE peephole does not track st(0)
+            break;
+        }
+        if (v < 0) {
+            Emit1(0xB8);
+            Emit4((uint32_t)~v);
+            EmitCallRoutine(R_SYSCALL);
+            x86.last = LAST_EAX_IS_TOP;
+            break;
+        }
+        if (v >= x86.count)
+            return false;  // let the run-time check report it
+        // the target is never pushed: the procedure leaves its result in that slot
+        EmitHex("55 56 53");
+        Emit1(0xE8);
+        EmitRel32(x86.offsets[v]);
+        EmitHex("5B 5E 5D");
+        x86.last = LAST_NONE;
+        break;
+    case OP_JUMP:
+        if ((unsigned)v >= (unsigned)x86.count)
+            return false;
+        Emit1(0xE9);
+        EmitRel32(x86.offsets[v]);
+        x86.last = LAST_NONE;
+        break;
+    case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
+    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU:
+        LoadEax();
+        Pop1();
+        if (v == 0 && (op == OP_EQ || op == OP_NE))
+            EmitHex("85 C0");
+        else
+            EmitImmediateOp("83 F8", "3D", v);
+        EmitJccInstruction(IntJcc(op), next.value);
+        x86.last = LAST_NONE;
+        break;
+    case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF:
+        if (!x86.cmov)
+            return false;
+        LoadFloat();
+        Pop1();
+        if (x86.sse) {
+            if (v) {
+                EmitHex("C7 45 00");
+                Emit4((uint32_t)v);
+                EmitHex("F3 0F 10 4D 00");
+            } else {
+                EmitHex("0F 57 C9");
+            }
+            // xmm0 = a, xmm1 = v
+            EmitHex(FloatSwapOperands(op) ? "0F 2F C8" : "0F 2F C1");
+        } else {
+            if (v) {
+                EmitHex("C7 45 00");
+                Emit4((uint32_t)v);
+                EmitHex("D9 45 00");
+            } else {
+                EmitHex("D9 EE");
+            }
+            // st0 = v, st1 = a: "less" tests keep this order, the others exchange
+            if (!FloatSwapOperands(op) && op != OP_EQF && op != OP_NEF)
+                EmitHex("D9 C9");
+            EmitHex("DF E9 DD D8");
+        }
+        EmitJccInstruction(FloatJcc(op), next.value);
+        x86.last = LAST_NONE;
+        break;
+    case OP_LOAD1:
+    case OP_LOAD2:
+    case OP_LOAD4: {
+        const int after = x86.ip + 2 < x86.count ? x86.ins[x86.ip + 2].op : (int)OP_UNDEF;
+        const bool afterFree = !(x86.ip + 2 < x86.count && (x86.ins[x86.ip + 2].flags & VM_FLAG_JUMP_TARGET));
+        const bool sex = afterFree && ((op == OP_LOAD1 && after == OP_SEX8) || (op == OP_LOAD2 && after == OP_SEX16));
+        PushOpStack();
+        if (op == OP_LOAD4)
+            EmitHex("8B 83");
+        else if (op == OP_LOAD2)
+            EmitHex(sex ? "0F BF 83" : "0F B7 83");
+        else
+            EmitHex(sex ? "0F BE 83" : "0F B6 83");
+        Emit4((uint32_t)v);  // checked against the data length by the verifier
+        if (sex)
+            x86.ip++;
+        StoreEax();
+        break;
+    }
+    case OP_STORE1:
+    case OP_STORE2:
+    case OP_STORE4:
+        LoadEax();
+        if (v == 0)
+            EmitHex("31 C9");
+        else
+            Emit1(0xB9), Emit4((uint32_t)v);
+        DataCheck(0, op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4);
+        EmitHex(op == OP_STORE1 ? "88 0C 03" : op == OP_STORE2 ? "66 89 0C 03" : "89 0C 03");
+        Pop1();
+        break;
+    case OP_ADD:
+        LoadEax();
+        EmitImmediateOp("83 C0", "05", v);
+        StoreEax();
+        break;
+    case OP_SUB:
+        LoadEax();
+        EmitImmediateOp("83 E8", "2D", v);
+        StoreEax();
+        break;
+    case OP_MULI:
+        LoadEax();
+        EmitImmediateOp("6B C0", "69 C0", v);
+        StoreEax();
+        break;
+    case OP_BAND:
+        LoadEax();
+        EmitImmediateOp("83 E0", "25", v, false);
+        StoreEax();
+        break;
+    case OP_BOR:
+        LoadEax();
+        EmitImmediateOp("83 C8", "0D", v, false);
+        StoreEax();
+        break;
+    case OP_BXOR:
+        LoadEax();
+        EmitImmediateOp("83 F0", "35", v, false);
+        StoreEax();
+        break;
+    case OP_LSH:
+    case OP_RSHI:
+    case OP_RSHU:
+        if (v < 0 || v > 31)
+            return false;
+        LoadEax();
+        EmitHex(op == OP_LSH ? "C1 E0" : op == OP_RSHI ? "C1 F8" : "C1 E8");
+        Emit1(v);
+        StoreEax();
+        break;
+    case OP_ADDF:
+    case OP_SUBF:
+    case OP_DIVF:
+    case OP_MULF:
+        LoadFloat();
+        EmitHex("C7 45 00");  // the frame's first word holds the constant
+        Emit4((uint32_t)v);
+        if (x86.sse) {
+            static const char *const ss[] = {"F3 0F 58 C1", "F3 0F 5C C1", "F3 0F 5E C1", "F3 0F 59 C1"};
+            EmitHex("F3 0F 10 4D 00");
+            EmitHex(ss[op - OP_ADDF]);
+        } else {
+            static const char *const x87[] = {"DE C1", "DE E9", "DE F9", "DE C9"};
+            EmitHex("D9 45 00");
+            EmitHex(x87[op - OP_ADDF]);
+        }
+        StoreFloat();
+        break;
+    default:
+        return false;
+    }
+    x86.ip++;
+    return true;
+}
+
+// ===========================================================================
+// [SECTION] shared routines and run-time helpers
+// ===========================================================================
+
+[[noreturn]] void VM_ErrorBadJump() { Com_Error(ERROR_DROP, "program tried to execute code at bad location inside VM"); }
+[[noreturn]] void VM_ErrorOutside() { Com_Error(ERROR_DROP, "program tried to execute code outside VM"); }
+[[noreturn]] void VM_ErrorProgramStack() { Com_Error(ERROR_DROP, "program tried to overflow program stack"); }
+[[noreturn]] void VM_ErrorOpStack() { Com_Error(ERROR_DROP, "program tried to overflow opcode stack"); }
+[[noreturn]] void VM_ErrorDataRange() { Com_Error(ERROR_DROP, "program tried to read/write out of data segment"); }
+
+// Block copies as the interpreter makes them: both ranges masked and clamped to the
+// region's end, 4-byte units first, then the remaining bytes.
+void X86BlockCopy(uint32_t dst, uint32_t src, uint32_t count) {
+    VirtualMachine *vm = x86Running;
+    uint8_t *data = vm->dataBase;
+    const uint32_t mask = vm->dataMask, size = mask + 1;
+    src &= mask;
+    dst &= mask;
+    if (count > size - src)
+        count = size - src;
+    if (count > size - dst)
+        count = size - dst;
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        memmove(data + dst + i, data + src + i, 4);
+    for (; i < count; i++)
+        data[dst + i] = data[src + i];
+}
+
+// System call 102 done in place: bytes up to and including the first 0, the rest
+// of the count filled with zeros. Ranges are checked with check bit 8, else masked.
+void X86StringCopy(uint32_t dst, uint32_t src, uint32_t count) {
+    VirtualMachine *vm = x86Running;
+    if (count == 0)
+        return;
+    const uint32_t mask = vm->dataMask;
+    if (!vm->forceDataMask && (Cvar_IntegerValue("vm_rtChecks") & 8)) {
+        if ((dst | count) > mask || dst + count > mask || (src | count) > mask || src + count > mask)
+            VM_ErrorDataRange();
+    } else {
+        dst &= mask;
+        src &= mask;
+        if (count > mask + 1 - dst)
+            count = mask + 1 - dst;
+    }
+    uint8_t *data = vm->dataBase;
+    uint32_t i = 0;
+    for (; i < count; i++) {
+        const uint8_t c = data[(src + i) & mask];
+        data[dst + i] = c;
+        if (!c)
+            break;
+    }
+    for (; i < count; i++)
+        data[dst + i] = 0;
+}
+
+void AlignRoutine(int modulo) {
+    while (x86.length % modulo)
+        Emit1(0x90);
+}
+
+void EmitRoutines() {
+    AlignRoutine(8);
+    // call through the table; negative targets are system calls
+    x86.routine[R_CALL] = x86.length;
+    EmitHex("85 C0");
+    const bool check = x86.rtChecks & 4;
+    // the 8-bit branch skips the table call: 11 bytes with the check, plus 20 without
+    EmitHex("7C");
+    Emit1(check ? 28 : 17);
+    if (check) {
+        Emit1(0x3D);
+        Emit4((uint32_t)x86.count);
+        EmitJccRoutine("0F 83", R_ERR_OUTSIDE);
+    }
+    EmitHex("83 EF 04 55 56 8D 0C 85");  // sub edi, 4; push ebp; push esi; lea ecx, [eax*4+table]
+    Emit4(Address(x86.table));
+    EmitHex("FF 11 5E 5D C3");           // call [ecx]; pop esi; pop ebp; ret
+    EmitHex("F7 D0 83 EF 04");           // system-call branch: not eax; sub edi, 4
+    // system-call thunk: routine 2 follows directly
+    x86.routine[R_SYSCALL] = x86.length;
+    EmitHex("8D 4D 04 55 89 E5 83 EC 04 83 E4 F0 8D 56 FC 89 15");
+    Emit4(Address(&x86.vm->programStack));
+    EmitHex("89 01 89 0C 24 FF 15");
+    Emit4(Address(&x86.vm->systemCall));
+    EmitHex("89 47 04 83 C7 04 89 EC 5D C3");
+    AlignRoutine(8);
+
+    x86.routine[R_FTOL] = x86.length;
+    Emit1(0xB8);
+    Emit4(Address(x86Globals.controlWords));
+    EmitHex("9B D9 38 D9 68 02 DB 1F D9 28 C3");
+    AlignRoutine(8);
+
+    // block copy, ecx = count: dst [edi-4], src [edi]
+    x86.routine[R_BLOCK_COPY] = x86.length;
+    EmitHex("8B 07 8B 57 FC 83 EF 08 55 89 E5 83 E4 F0 83 EC 10 89 14 24 89 44 24 04 89 4C 24 08 FF 15");
+    Emit4(Address(&x86Globals.blockCopy));
+    EmitHex("89 EC 5D C3");
+    AlignRoutine(8);
+
+    // bounded string copy: dst [ebp+8], src [ebp+12], count in eax
+    x86.routine[R_STRNCPY] = x86.length;
+    EmitHex("8B 4D 08 8B 55 0C 55 89 E5 83 E4 F0 83 EC 10 89 0C 24 89 54 24 04 89 44 24 08 FF 15");
+    Emit4(Address(&x86Globals.stringCopy));
+    EmitHex("89 EC 5D C3");
+    AlignRoutine(8);
+
+    static const Routine errors[] = {R_ERR_BAD_JUMP, R_ERR_OUTSIDE, R_ERR_PSTACK, R_ERR_OPSTACK, R_ERR_DATA};
+    for (int i = 0; i < 5; i++) {
+        x86.routine[errors[i]] = x86.length;
+        EmitHex("83 E4 F0 FF 15");  // and esp, -16 (the C side expects an aligned stack)
+        Emit4(Address(&x86Globals.errors[i]));
+        Emit1(0xC3);
+        AlignRoutine(8);
+    }
+    AlignRoutine(4);
+}
+
+// ===========================================================================
+// [SECTION] compiling and calling
+// ===========================================================================
+
+void FusePatterns(VmInstruction *ins, int count) {
+    for (int i = 0; i < count;) {
+        if (i + 5 < count && ins[i].op == OP_LOCAL && ins[i + 1].op == OP_LOCAL &&
+            ins[i].value == ins[i + 1].value && ins[i + 2].op == OP_LOAD4 && ins[i + 3].op == OP_CONST &&
+            ins[i + 5].op == OP_STORE4) {
+            int fused = 0;
+            switch (ins[i + 4].op) {
+            case OP_ADD: fused = OP_LOCAL_ADD_CONST; break;
+            case OP_SUB: fused = OP_LOCAL_SUB_CONST; break;
+            case OP_BAND: fused = OP_LOCAL_BAND_CONST; break;
+            case OP_BOR: fused = OP_LOCAL_BOR_CONST; break;
+            }
+            if (fused) {
+                ins[i].op = (uint8_t)fused;
+                i += 6;
+                continue;
+            }
+        }
+        if (i + 3 < count && ins[i].op == OP_LOCAL && ins[i + 1].op == OP_LOCAL &&
+            ins[i].value == ins[i + 1].value && ins[i + 2].op == OP_LOAD4 && ins[i + 3].op == OP_STORE4) {
+            ins[i].op = OP_LOCAL_SELF_COPY;
+            i += 4;
+            continue;
+        }
+        if (i >= 6 && i + 2 < count && ins[i].op == OP_CONST && ins[i].value == -103 &&
+            !(ins[i].flags & VM_FLAG_JUMP_TARGET) && ins[i + 1].op == OP_CALL && ins[i + 2].op == OP_POP &&
+            ins[i - 1].op == OP_ARG && ins[i - 1].value == 16) {
+            // the count must be the argument stored last (at +16), or eax holds another one
+            ins[i].op = OP_INLINE_STRNCPY;
+            i += 3;
+            continue;
+        }
+        i++;
+    }
+}
+
+void CompileInstruction() {
+    VmInstruction &in = x86.ins[x86.ip];
+    const int v = in.value;
+    switch (in.op) {
+    case OP_UNDEF:
+    case OP_IGNORE:
+        break;
+    case OP_BREAK:
+        Emit1(0xCC);
+        x86.last = LAST_NONE;
+        break;
+    case OP_ENTER:
+        EmitEnter(in);
+        break;
+    case OP_LEAVE:
+        Emit1(0xC3);
+        x86.last = LAST_NONE;
+        break;
+    case OP_CALL:
+        LoadEax();
+        EmitCallRoutine(R_CALL);
+        x86.last = LAST_NONE;
+        break;
+    case OP_PUSH:
+        PushOpStack();
+        x86.last = LAST_NONE;
+        break;
+    case OP_POP:
+        Pop1();
+        break;
+    case OP_CONST:
+        if (x86.ip + 1 < x86.count && !NextIsJumpTarget() && EmitConstOp(v))
+            break;
+        PushOpStack();
+        EmitHex("C7 07");
+        Emit4((uint32_t)v);
+        x86.last = LAST_STORE_CONST;
+        x86.lastConst = v;
+        break;
+    case OP_LOCAL: {
+        const int next = NextOp();
+        if (!NextIsJumpTarget() && (next == OP_LOAD4 || next == OP_LOAD2 || next == OP_LOAD1)) {
+            PushOpStack();
+            if (next == OP_LOAD4)
+                Emit1(0x8B);
+            else
+                EmitHex(next == OP_LOAD2 ? "0F B7" : "0F B6");
+            EmitEbpOperand(0x45, v);
+            StoreEax();
+            x86.ip++;
+            break;
+        }
+        PushOpStack();
+        if ((unsigned)v <= 127)
+            EmitHex("8D 46"), Emit1(v);
+        else
+            EmitHex("8D 86"), Emit4((uint32_t)v);
+        StoreEax();
+        break;
+    }
+    case OP_JUMP:
+        EmitJump();
+        break;
+    case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
+    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU:
+        LoadEax();
+        Pop2();
+        EmitHex("39 47 04");  // cmp [edi+4], eax
+        EmitJccInstruction(IntJcc(in.op), v);
+        x86.last = LAST_NONE;
+        break;
+    case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF:
+        EmitFloatBranch(in.op, v);
+        break;
+    case OP_LOAD1:
+    case OP_LOAD2:
+    case OP_LOAD4:
+        EmitLoad(in.op);
+        break;
+    case OP_STORE1:
+    case OP_STORE2:
+    case OP_STORE4:
+        EmitStore(in.op);
+        break;
+    case OP_ARG:
+        EmitArg(v);
+        break;
+    case OP_BLOCK_COPY:
+        Emit1(0xB9);
+        Emit4((uint32_t)v);
+        EmitCallRoutine(R_BLOCK_COPY);
+        x86.last = LAST_NONE;
+        break;
+    case OP_SEX8:
+    case OP_SEX16:
+        EmitHex(in.op == OP_SEX8 ? "0F BE 07" : "0F BF 07");
+        StoreEax();
+        break;
+    case OP_NEGI:
+        LoadEax();
+        EmitHex("F7 D8");
+        StoreEax();
+        break;
+    case OP_ADD:
+    case OP_BAND: {
+        const int next = NextOp();
+        const int change = next < OP_MAX ? vm_opInfo[next].stack : 0;
+        LoadEax();
+        if (!NextIsJumpTarget() && change > 0) {
+            EmitHex(in.op == OP_ADD ? "01 47 FC" : "21 47 FC");
+            Pop1();
+        } else {
+            EmitHex(in.op == OP_ADD ? "03 47 FC" : "23 47 FC");
+            Pop1();
+            StoreEax();
+        }
+        break;
+    }
+    case OP_SUB:
+        LoadEcx();
+        EmitHex("8B 47 FC");
+        Pop1();
+        EmitHex("29 C8");
+        StoreEax();
+        break;
+    case OP_DIVI:
+    case OP_DIVU:
+    case OP_MODI:
+    case OP_MODU:
+        LoadEcx();
+        EmitHex("8B 47 FC");  // mov eax, [edi-4]
+        Pop1();
+        EmitDivide(in.op);
+        StoreEax();
+        break;
+    case OP_MULI:
+    case OP_MULU:
+        LoadEax();
+        EmitHex(in.op == OP_MULI ? "F7 6F FC" : "F7 67 FC");
+        Pop1();
+        StoreEax();
+        break;
+    case OP_BOR:
+    case OP_BXOR:
+        LoadEax();
+        EmitHex(in.op == OP_BOR ? "09 47 FC" : "31 47 FC");
+        Pop1();
+        break;
+    case OP_BCOM:
+        LoadEax();
+        EmitHex("F7 D0");
+        StoreEax();
+        break;
+    case OP_LSH:
+    case OP_RSHI:
+    case OP_RSHU:
+        LoadEcx();
+        EmitHex(in.op == OP_LSH ? "D3 67 FC" : in.op == OP_RSHI ? "D3 7F FC" : "D3 6F FC");
+        Pop1();
+        break;
+    case OP_NEGF:
+        // the sign bit alone, as the interpreter does (0 becomes -0, NaNs keep their bits)
+        if (x86.last == LAST_MOVSS || x86.last == LAST_FSTP)
+            x86.last = LAST_NONE;  // memory holds the value too
+        EmitHex("81 37");
+        Emit4(0x80000000u);
+        x86.last = LAST_NONE;
+        break;
+    case OP_ADDF:
+    case OP_SUBF:
+    case OP_DIVF:
+    case OP_MULF:
+        EmitFloatOp(in.op);
+        break;
+    case OP_CVIF:
+        if (x86.sse) {
+            if (x86.last == LAST_STORE_EAX) {
+                TakeBack(2);
+                EmitHex("F3 0F 2A C0");
+            } else {
+                EmitHex("F3 0F 2A 07");
+            }
+        } else {
+            EmitHex("DB 07");
+        }
+        StoreFloat();
+        break;
+    case OP_CVFI:
+        LoadFloat();
+        if (x86.sse) {
+            EmitHex("F3 0F 2C C0");
+            StoreEax();
+        } else {
+            EmitCallRoutine(R_FTOL);
+            x86.last = LAST_NONE;
+        }
+        break;
+    case OP_LOCAL_SELF_COPY:
+        x86.ip += 3;
+        break;
+    case OP_LOCAL_ADD_CONST:
+    case OP_LOCAL_SUB_CONST:
+    case OP_LOCAL_BAND_CONST:
+    case OP_LOCAL_BOR_CONST: {
+        static const int ext[] = {0x45, 0x6D, 0x65, 0x4D};  // /0 add, /5 sub, /4 and, /1 or with [ebp+d8]
+        const int c = x86.ins[x86.ip + 3].value;
+        const int modrm = ext[in.op - OP_LOCAL_ADD_CONST];
+        const bool small = Fits8(c);
+        Emit1(small ? 0x83 : 0x81);
+        EmitEbpOperand(modrm, v);
+        if (small)
+            Emit1(c & 0xFF);
+        else
+            Emit4((uint32_t)c);
+        x86.last = LAST_NONE;
+        x86.ip += 5;
+        break;
+    }
+    case OP_INLINE_STRNCPY:
+        EmitCallRoutine(R_STRNCPY);
+        x86.last = LAST_NONE;
+        x86.ip += 2;
+        break;
+    default:
+        Com_Error(ERROR_FATAL, "VM_CompileX86: bad opcode %02X", in.op);
+    }
+}
+
+void CompilePass() {
+    x86.length = 0;
+    x86.last = LAST_NONE;
+    x86.lastConst = 0;
+    x86.previousOp = -1;
+    x86.procStart = -1;
+    x86.procLength = 0;
+
+    // entry thunk: pushad; mov ebx, dataBase; mov esi, [programStack]; mov edi, [opStack];
+    // call routine 0; mov [opStack], edi; popad; ret
+    EmitHex("60 BB");
+    Emit4(Address(x86.vm->dataBase));
+    EmitHex("8B 35");
+    Emit4(Address(&x86.vm->programStack));
+    EmitHex("8B 3D");
+    Emit4(Address(&x86.vm->opStack));
+    EmitCallRoutine(R_ENTRY);
+    EmitHex("89 3D");
+    Emit4(Address(&x86.vm->opStack));
+    EmitHex("61 C3");
+    while (x86.length % 4)
+        Emit1(0x90);
+    x86.routine[R_ENTRY] = x86.length;
+
+    for (x86.ip = 0; x86.ip < x86.count; x86.ip++) {
+        const int start = x86.ip;
+        x86.offsets[start] = x86.length;
+        if (x86.ins[start].flags & VM_FLAG_JUMP_TARGET) {
+            x86.last = LAST_NONE;
+            x86.previousOp = -1;
+        }
+        CompileInstruction();
+        // instructions folded into this one have no code of their own
+        for (int i = start + 1; i <= x86.ip && i < x86.count; i++)
+            x86.offsets[i] = x86.length;
+        x86.previousOp = x86.ins[start].op;
+    }
+    EmitRoutines();
+}
+
+void ReleaseCode(VirtualMachine *vm) {
+    if (vm->codeBase)
+        Sys_FreeCodeMemory(vm->codeBase, (size_t)vm->codeSize);
+    vm->codeBase = nullptr;
+}
+
+}  // namespace
+
+void VM_DestroyCompiled(VirtualMachine *vm) { ReleaseCode(vm); }
+
+bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
+    const int count = header->instructionCount;
+    VmInstruction *ins = (VmInstruction *)Z_MallocGeneral((count + 8) * (int)sizeof(VmInstruction));
+    int *offsets = (int *)Z_MallocGeneral((count + 1) * (int)sizeof(int));
+    const uint8_t *code = (const uint8_t *)header + header->codeOffset;
+    const char *error = VM_LoadInstructions(code, header->codeLength, count, ins);
+    if (!error)
+        error = VM_CheckInstructions(ins, count, vm->jumpTargets, vm->numJumpTargets, vm->dataLength);
+    if (error) {
+        Com_Print("VM_CompileX86 error: %s\n", error);
+        Z_Free(ins);
+        Z_Free(offsets);
+        return false;
+    }
+    VM_PatchKnownModules(vm, ins);
+    FusePatterns(ins, count);
+
+    const int features = vm_x86ForcedFeatures >= 0 ? vm_x86ForcedFeatures : com_cpuFeatures;
+    memset(&x86, 0, sizeof(x86));
+    x86.vm = vm;
+    x86.ins = ins;
+    x86.count = count;
+    x86.offsets = offsets;
+    x86.sse = (features & (CPU_SSE | CPU_SSE2)) == (CPU_SSE | CPU_SSE2);
+    x86.cmov = (features & CPU_CMOV) != 0;
+    x86.rtChecks = Cvar_IntegerValue("vm_rtChecks");
+    x86Globals.controlWords[1] = 0x0F7F;
+    x86Globals.errors[0] = VM_ErrorBadJump;
+    x86Globals.errors[1] = VM_ErrorOutside;
+    x86Globals.errors[2] = VM_ErrorProgramStack;
+    x86Globals.errors[3] = VM_ErrorOpStack;
+    x86Globals.errors[4] = VM_ErrorDataRange;
+    x86Globals.blockCopy = X86BlockCopy;
+    x86Globals.stringCopy = X86StringCopy;
+
+    for (int pass = 0; pass < 3; pass++)
+        CompilePass();
+    const int size = (x86.length + 7) & ~7;
+    const int total = size + 4 * count;
+    uint8_t *block = (uint8_t *)Sys_AllocateCodeMemory((size_t)total);
+    if (!block)
+        Com_Error(ERROR_FATAL, "VM_CompileX86: VirtualAlloc failed");
+    memset(block, 0x90, (size_t)total);
+    x86.buffer = block;
+    x86.capacity = size;
+    x86.table = block + size;
+    CompilePass();
+    const int codeLength = x86.length;
+
+    // every record that is no jump target leads to the bad-location error
+    uint32_t *table = (uint32_t *)x86.table;
+    for (int i = 0; i < count; i++)
+        table[i] = (ins[i].flags & VM_FLAG_JUMP_TARGET) ? Address(block + offsets[i])
+                                                         : Address(block + x86.routine[R_ERR_BAD_JUMP]);
+    Z_Free(ins);
+    Z_Free(offsets);
+    if (!Sys_MakeCodeExecutable(block, (size_t)total)) {
+        Sys_FreeCodeMemory(block, (size_t)total);
+        Com_Print("^3VM_CompileX86: VirtualProtect failed\n");
+        return false;
+    }
+    vm->codeBase = block;
+    vm->codeSize = total;
+    vm->codeLength = total;
+    vm->destroy = VM_DestroyCompiled;
+    Com_Print("VM file %s compiled to %i bytes of code\n", vm->name, codeLength);
+    return true;
+}
+
+int32_t VM_CallCompiled(VirtualMachine *vm, int count, const int32_t *arguments) {
+    const int32_t savedProgramStack = vm->programStack;
+    int32_t *const savedOpStackTop = vm->opStackTop;
+    int32_t *const savedOpStack = vm->opStack;
+    VirtualMachine *const savedRunning = x86Running;
+
+    // the entry frame holds every word given, whatever the count
+    const int frame = 8 + 4 * (count > 4 ? count : 4);
+    vm->programStack -= frame;
+    int32_t *args = (int32_t *)(vm->dataBase + vm->programStack);
+    args[0] = -1;
+    args[1] = 0;
+    for (int i = 0; i < count; i++)
+        args[2 + i] = arguments[i];
+
+    alignas(16) int32_t opStack[519];
+    opStack[5] = 0;
+    vm->opStack = &opStack[4];
+    vm->opStackTop = &opStack[515];
+    x86Running = vm;
+    ((void (*)())vm->codeBase)();
+    x86Running = savedRunning;
+    if (vm->opStack != &opStack[5])
+        Com_Error(ERROR_DROP, "opStack corrupted in compiled code");
+    vm->programStack = savedProgramStack;
+    vm->opStackTop = savedOpStackTop;
+    vm->opStack = savedOpStack;
+    return opStack[5];
+}
