@@ -8,6 +8,7 @@
 //   rbx data base      r8  instruction pointer table   r9d dataMask
 //   r12 &vm->systemCall  r13d lowest programStack       r14 operand-stack limit
 //   esi programStack   rbp rbx + rsi (the frame)        rdi operand-stack top
+//   r15 lowest host stack pointer a procedure may start at
 //   eax ecx edx r10 r11 xmm0 xmm1: scratch
 // The host stack stays 16-byte aligned in procedure bodies (the entry saves
 // eight registers and calls; every nesting level adds 32 bytes), and every
@@ -50,6 +51,11 @@ const char *const x64ErrorTexts[] = {
 constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
 
 constexpr int X64_PASSES = 4;  // three measure, the last writes
+
+// Host stack one call into the module may use. A procedure with a frame of 0
+// bytes recurses without moving programStack; this bounds it (32 bytes a
+// level: 8192 levels).
+constexpr int X64_HOST_STACK_BUDGET = 256 * 1024;
 
 // Marks in the records' spare byte: an OP_LOCAL whose address only its store
 // uses pushes nothing, and that store writes the frame word (its value holds
@@ -707,6 +713,8 @@ void EmitEnter(X64Compiler &c, int i) {
     if (c.rtChecks & VM_RTCHECK_PSTACK) {
         Emit(c, "44 39 EE");  // cmp esi, r13d
         EmitJumpToRoutine(c, "0F 8C", ROUTINE_ERROR_PSTACK);
+        Emit(c, "4C 39 FC");  // cmp rsp, r15
+        EmitJumpToRoutine(c, "0F 82", ROUTINE_ERROR_PSTACK);
     }
     if (c.rtChecks & VM_RTCHECK_OPSTACK) {
         Emit(c, "48 8D 87");  // lea rax, [rdi + deepest]
@@ -980,6 +988,8 @@ int32_t SlotOffset(size_t fieldOffset) {
 void EmitEntry(X64Compiler &c) {
     VirtualMachine *vm = c.vm;
     Emit(c, "53 56 57 55 41 54 41 55 41 56 41 57");  // push rbx rsi rdi rbp r12-r15
+    Emit(c, "4C 8D BC 24");  // lea r15, [rsp - budget]
+    Emit4(c, -X64_HOST_STACK_BUDGET);
     Emit(c, "48 BB");  // mov rbx, dataBase
     EmitAddress(c, vm->dataBase);
     Emit(c, "49 B8");  // mov r8, table

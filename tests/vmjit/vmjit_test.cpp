@@ -191,6 +191,7 @@ TEST_F(CompilerTest, RunTimeChecksStopHostilePrograms) {
         {8, 0, false, 0, badLocation},
         {9, 15, false, 0, badLocation},
         {9, 0, false, 0, badLocation},
+        {10, VM_RTCHECK_PSTACK, false, 0, "program tried to overflow program stack"},
     };
     for (const HostileCase &c : cases) {
         SCOPED_TRACE("call " + std::to_string(c.call) + " vm_rtChecks " + std::to_string(c.checks));

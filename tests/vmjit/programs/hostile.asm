@@ -46,6 +46,10 @@ proc main 32
     load4
     const 9
     eq c9
+    local 40
+    load4
+    const 10
+    eq c10
     const -1
     ret
 c0: ; a computed jump into another procedure
@@ -112,6 +116,9 @@ c9: ; a computed call to a jump target that is no procedure
     load4
     call
     ret
+c10: ; recursion in a frame of 0 bytes: programStack does not move
+    call flat
+    ret
 notproc:
     const 77
 mid:
@@ -123,6 +130,11 @@ proc other 16
     pop
 other_inside:
     const 5
+    ret
+endp
+
+proc flat 0
+    call flat
     ret
 endp
 
