@@ -28,5 +28,7 @@ const char *Com_LastErrorText(void);
 void Com_ResetErrorState(void);   // tests: forget earlier errors
 extern int com_gameRestarting;
 
+int Z_UsedBytes(int small);   // bytes in use in the main (0) or small (1) zone
+
 // ConsoleVariable for `sv_cheats` (created by Cvar_Init).
 extern ConsoleVariable *cvar_cheats;

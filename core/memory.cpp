@@ -269,6 +269,14 @@ static bool IsMarker(const ZoneBlock *b) {
     return b->size == 0 && b->tag == TAG_GENERAL && b->id == SENTINEL_ID;
 }
 
+// A block touches the next one, or the next is a segment marker; a marker's own
+// block follows it directly.
+static bool Touches(const ZoneBlock *b, const ZoneBlock *next) {
+    if (IsMarker(b))
+        return next == b + 1;
+    return (const char *)b + b->size == (const char *)next || IsMarker(next);
+}
+
 void Com_TouchMemory(void) {
     if (!mainZone)
         return;
@@ -277,10 +285,8 @@ void Com_TouchMemory(void) {
         ZoneBlock *next = b->next;
         if (next == &zone->sentinel)
             break;
-        if ((char *)b + b->size != (char *)next) {
-            if (!IsMarker(next))
-                Com_Error(ERROR_FATAL, "Z_CheckHeap: block size does not touch the next block");
-        }
+        if (!Touches(b, next))
+            Com_Error(ERROR_FATAL, "Z_CheckHeap: block size does not touch the next block");
         if (next->prev != b)
             Com_Error(ERROR_FATAL, "Z_CheckHeap: next block doesn't have proper back link");
         if (b->tag == TAG_FREE && next->tag == TAG_FREE)
@@ -495,7 +501,7 @@ static ZoneCounts WalkZone(MemoryZone *zone, bool list) {
         ZoneBlock *next = b->next;
         if (next == &zone->sentinel)
             break;
-        if ((char *)b + b->size != (char *)next && !IsMarker(next))
+        if (!Touches(b, next))
             Com_Print("ERROR: block size does not touch the next block\n");
         if (next->prev != b)
             Com_Print("ERROR: next block doesn't have proper back link\n");

@@ -21,8 +21,9 @@ void StartEngine() {
     Com_Init(commandLine);
 }
 
-bool RaisesDrop(void (*fn)(void *), void *arg) {
-    Com_ResetErrorState();
+bool RaisesDrop(void (*fn)(void *), void *arg, bool keepErrorHistory) {
+    if (!keepErrorHistory)
+        Com_ResetErrorState();
     // Volatile: read after landing.
     static RecoveryPoint saved;
     saved = com_recoveryPoint;

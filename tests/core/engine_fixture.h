@@ -11,12 +11,15 @@ void StartEngine();
 
 // Runs fn with a recovery point of its own; true when a drop-kind error landed there.
 // Forgets earlier errors first, so the storm rule does not carry between cases.
-bool RaisesDrop(void (*fn)(void *), void *arg);
+// With keepErrorHistory the storm rule sees the earlier errors.
+bool RaisesDrop(void (*fn)(void *), void *arg, bool keepErrorHistory = false);
 
 template <typename F>
-bool RaisesDrop(F &&f) {
-    return RaisesDrop([](void *p) { (*static_cast<F *>(p))(); }, &f);
+bool RaisesDrop(F &&f, bool keepErrorHistory = false) {
+    return RaisesDrop([](void *p) { (*static_cast<F *>(p))(); }, &f, keepErrorHistory);
 }
+
+
 
 // Collects everything printed while it lives (through the redirect buffer).
 class PrintCapture {
