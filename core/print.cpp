@@ -298,6 +298,6 @@ void Com_ResetErrorState(void) {
     com_errorEntered = 0;
     errorFatalInProgress = 0;
     errorCount = 0;
-    lastErrorTime = 0;
+    lastErrorTime = Sys_ElapsedMilliseconds() - 1000;   // the next error starts a new series
     errorText[0] = '\0';
 }
