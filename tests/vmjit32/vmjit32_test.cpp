@@ -3,6 +3,8 @@
 // Hostile programs end in the compiled code's run-time check texts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +143,12 @@ TEST_P(IA32Compiler, DataChecksAndMasking) {
         EXPECT_TRUE(dropped) << command;
         EXPECT_EQ(error, "program tried to read/write out of data segment") << command;
     }
+    // recursion in an empty frame is bounded by the host stack it uses
+    bool dropped;
+    std::string error;
+    CallOnce(vm, 4, &dropped, &error);
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(error, "program tried to overflow program stack");
     VM_FreeAll();
 
     // without it, addresses are masked into the region: the interpreter's answers
@@ -163,6 +171,116 @@ TEST_P(IA32Compiler, DataChecksAndMasking) {
         EXPECT_EQ(results[0], results[1]);
         EXPECT_TRUE(memory[0] == memory[1]) << "region differs";
     }
+}
+
+// The system calls of the generated programs (tools/vmgen.py).
+std::vector<int32_t> genLog;
+VirtualMachine *genVm;
+
+float ArgFloat(intptr_t v) {
+    int32_t i = (int32_t)v;
+    float f;
+    memcpy(&f, &i, 4);
+    return f;
+}
+
+intptr_t FloatResult(float f) {
+    int32_t i;
+    memcpy(&i, &f, 4);
+    return i;
+}
+
+intptr_t GenSystemCall(intptr_t *args) {
+    switch (args[0]) {
+    case 0:
+        return (int32_t)((uint32_t)args[1] * 3u + (uint32_t)args[2]);
+    case 1:
+        genLog.push_back((int32_t)args[1]);
+        return (intptr_t)genLog.size();
+    case 2:
+        return VM_Call(genVm, 1, 7, (int)args[1]);
+    case 102: {
+        const uint32_t dest = (uint32_t)args[1], source = (uint32_t)args[2], count = (uint32_t)args[3];
+        uint8_t *d = (uint8_t *)VM_ArgPointer(genVm, dest, count);
+        const uint8_t *s = (const uint8_t *)VM_ArgPointer(genVm, source, 0);
+        uint32_t readable = genVm->dataMask + 1 - source, k = 0;
+        while (k < count && k < readable && s[k]) {
+            d[k] = s[k];
+            k++;
+        }
+        memset(d + k, 0, count - k);
+        return (intptr_t)dest;
+    }
+    case 103:
+    case 104: {
+        // the compiled code computes these on the x87 unit: so does the interpreter's side
+        float x = ArgFloat(args[1]);
+        if (args[0] == 103)
+            asm("fsin" : "+t"(x));
+        else
+            asm("fcos" : "+t"(x));
+        return FloatResult(x);
+    }
+    case 106:
+        return FloatResult(sqrtf(ArgFloat(args[1])));
+    }
+    Com_Error(ERROR_DROP, "generated program: system call %d", (int)args[0]);
+}
+
+struct GenRun {
+    bool dropped;
+    int32_t value;
+    std::vector<uint8_t> memory;
+    std::vector<int32_t> log;
+};
+
+GenRun RunGenerated(const std::string &stem, VmMode mode, int number, int arg) {
+    GenRun run = {};
+    VM_FreeAll();
+    InstallImage("vmjit32-gen", stem);
+    genVm = VM_Create(VM_SLOT_GAME, GenSystemCall, ProbeDllSystemCall, mode);
+    EXPECT_NE(genVm, nullptr) << stem;
+    if (!genVm)
+        return run;
+    EXPECT_EQ(genVm->compiled, mode == VM_MODE_COMPILED) << stem;
+    genLog.clear();
+    static intptr_t result;
+    result = 0;
+    run.dropped = RaisesDrop([&] { result = VM_Call(genVm, 2, number, arg); });
+    if (run.dropped) {
+        VM_BeginForcedUnload();
+        VM_EndForcedUnload();
+    }
+    run.value = (int32_t)result;
+    run.memory.assign(genVm->dataBase, genVm->dataBase + genVm->dataLength);
+    run.log = genLog;
+    VM_FreeAll();
+    return run;
+}
+
+TEST_P(IA32Compiler, GeneratedProgramsMatchTheInterpreter) {
+    int compared = 0;
+    for (int seed = 0; seed < 100; seed++) {
+        char stem[16];
+        snprintf(stem, sizeof(stem), "gen%03d", seed);
+        for (int which = 0; which < 2; which++) {
+            const int number = which ? 5 : 0, arg = which ? -3 : 11;
+            SCOPED_TRACE(std::string(stem) + " call " + std::to_string(number));
+            GenRun interpreted = RunGenerated(stem, VM_MODE_INTERPRETED, number, arg);
+            for (const char *checks : {"15", "0"}) {
+                Cvar_Set("vm_rtChecks", checks);
+                GenRun compiled = RunGenerated(stem, VM_MODE_COMPILED, number, arg);
+                Cvar_Set("vm_rtChecks", "15");
+                EXPECT_FALSE(interpreted.dropped);
+                EXPECT_FALSE(compiled.dropped) << LastErrorText();
+                EXPECT_EQ(interpreted.value, compiled.value) << "checks " << checks;
+                EXPECT_TRUE(interpreted.memory == compiled.memory) << "checks " << checks << ": memory differs";
+                EXPECT_EQ(interpreted.log, compiled.log) << "checks " << checks;
+                compared++;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, IA32Compiler, ::testing::ValuesIn(kFeatureSets),

@@ -95,6 +95,10 @@ struct X86Globals {
 };
 X86Globals x86Globals;
 VirtualMachine *x86Running;  // the module whose compiled code runs now
+// Lowest host stack address compiled code may reach: procedures with empty frames
+// never lower the program stack, so deep recursion is bounded here instead.
+uintptr_t x86HostStackLimit;
+constexpr uintptr_t VM_HOST_STACK_BUDGET = 256 * 1024;
 
 // Every emission ends the last command: only code emitted last can be taken back.
 void Emit1(int b) {
@@ -392,6 +396,9 @@ void EmitEnter(const VmInstruction &in) {
         EmitHex("81 FE");  // cmp esi, limit; jl: a frame below the region's start counts too
         Emit4((uint32_t)VM_StackLimit(x86.vm));
         EmitJccRoutine("0F 8C", R_ERR_PSTACK);
+        EmitHex("3B 25");  // cmp esp, [host stack limit]; jb
+        Emit4(Address(&x86HostStackLimit));
+        EmitJccRoutine("0F 82", R_ERR_PSTACK);
     }
     if (x86.rtChecks & 2) {
         const int d = in.opStack;
@@ -932,8 +939,8 @@ void CompileInstruction() {
     case OP_IGNORE:
         break;
     case OP_BREAK:
-        Emit1(0xCC);
-        x86.last = LAST_NONE;
+        // a breakpoint trap would end the whole program at a module's request;
+        // compiled code ignores it, as the interpreter does (apart from its count)
         break;
     case OP_ENTER:
         EmitEnter(in);
@@ -1290,9 +1297,16 @@ int32_t VM_CallCompiled(VirtualMachine *vm, int count, const int32_t *arguments)
     opStack[5] = 0;
     vm->opStack = &opStack[4];
     vm->opStackTop = &opStack[515];
+    // A call nested inside another (through a system call) keeps the outer budget;
+    // any other call, including the first after an error abandoned one, starts anew.
+    const uintptr_t savedLimit = x86HostStackLimit;
+    const uintptr_t here = (uintptr_t)&opStack[0];
+    if (here <= x86HostStackLimit || here - x86HostStackLimit > VM_HOST_STACK_BUDGET)
+        x86HostStackLimit = here - VM_HOST_STACK_BUDGET;
     x86Running = vm;
     ((void (*)())vm->codeBase)();
     x86Running = savedRunning;
+    x86HostStackLimit = savedLimit;
     if (vm->opStack != &opStack[5])
         Com_Error(ERROR_DROP, "opStack corrupted in compiled code");
     vm->programStack = savedProgramStack;

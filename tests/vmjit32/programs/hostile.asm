@@ -24,7 +24,14 @@ proc vmMain 16
          load4
          const 3
          eq copy_from_end
+         local 24
+         load4
+         const 4
+         eq flat_recursion
          const -1
+         ret
+flat_recursion:
+         call flat
          ret
 far_load:
          const 0x7FFFFFF8
@@ -56,5 +63,11 @@ copy_from_end:
          block_copy 32
          const filler
          load4
+         ret
+endp
+
+; an empty frame: recursion never lowers the program stack
+proc flat 0
+         call flat
          ret
 endp
