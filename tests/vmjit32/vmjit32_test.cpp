@@ -41,7 +41,7 @@ std::vector<uint8_t> ModuleMemory(VirtualMachine *vm) {
 // Runs an image's expectation lines in one back end; returns the module memory after.
 std::vector<uint8_t> RunLines(const char *which, const std::string &image, VmMode mode,
                               const std::vector<ManifestLine> &lines) {
-    VM_FreeAll();
+    Hunk_Clear();
     InstallImage(which, image);
     VirtualMachine *vm = Create(mode);
     EXPECT_NE(vm, nullptr) << image;
@@ -236,7 +236,7 @@ struct GenRun {
 
 GenRun RunGenerated(const std::string &stem, VmMode mode, int number, int arg) {
     GenRun run = {};
-    VM_FreeAll();
+    Hunk_Clear();  // frees the slots too: regions live on the hunk until it is cleared
     InstallImage("vmjit32-gen", stem);
     genVm = VM_Create(VM_SLOT_GAME, GenSystemCall, ProbeDllSystemCall, mode);
     EXPECT_NE(genVm, nullptr) << stem;
