@@ -303,6 +303,31 @@ void TopEax(X64Compiler &c) {
     }
 }
 
+// TopEax for an operation that touches neither rdi nor the operand stack: a
+// move of rdi just before the top's store is taken back as well, and the
+// caller makes it (MoveOpStack with the result) after the operation, where
+// it can merge with the next move.
+int TopEaxLate(X64Compiler &c) {
+    SequenceKind kind = c.last.kind;
+    if (kind != SEQ_STORE_EAX && kind != SEQ_STORE_CONST && kind != SEQ_STORE_XMM0) {
+        TopEax(c);
+        return 0;
+    }
+    int32_t v = c.last.value;
+    TakeBack(c);
+    int late = 0;
+    if (c.last.kind == SEQ_MOVE) {
+        late = c.last.value;
+        TakeBack(c);
+    }
+    if (kind == SEQ_STORE_CONST) {
+        LoadEaxConstant(c, v);
+    } else if (kind == SEQ_STORE_XMM0) {
+        Emit(c, "66 0F 7E C0");  // movd eax, xmm0
+    }
+    return late;
+}
+
 void PopEax(X64Compiler &c) {
     TopEax(c);
     MoveOpStack(c, -4);
@@ -332,6 +357,29 @@ void TopXmm0(X64Compiler &c) {
         Emit(c, "F3 0F 10 07");  // movss xmm0, [rdi]
         break;
     }
+}
+
+// TopXmm0 with the move of rdi made late (see TopEaxLate).
+int TopXmm0Late(X64Compiler &c) {
+    SequenceKind kind = c.last.kind;
+    if (kind != SEQ_STORE_EAX && kind != SEQ_STORE_CONST && kind != SEQ_STORE_XMM0) {
+        TopXmm0(c);
+        return 0;
+    }
+    int32_t v = c.last.value;
+    TakeBack(c);
+    int late = 0;
+    if (c.last.kind == SEQ_MOVE) {
+        late = c.last.value;
+        TakeBack(c);
+    }
+    if (kind == SEQ_STORE_CONST) {
+        LoadEaxConstant(c, v);
+        Emit(c, "66 0F 6E C0");  // movd xmm0, eax
+    } else if (kind == SEQ_STORE_EAX) {
+        Emit(c, "66 0F 6E C0");
+    }
+    return late;
 }
 
 void PopXmm0(X64Compiler &c) {
@@ -604,12 +652,13 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
     default: break;
     }
     if (IsIdentity(op, v)) {
-        TopEax(c);
+        int late = TopEaxLate(c);
+        MoveOpStack(c, late);
         StoreEaxTop(c);
         return n + 1;
     }
     if (group >= 0) {
-        TopEax(c);
+        int late = TopEaxLate(c);
         if (FitsInt8(v)) {
             Emit(c, "83");
             Emit1(c, 0xC0 | (group << 3));
@@ -619,11 +668,12 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
             Emit1(c, 0xC0 | (group << 3));
             Emit4(c, v);
         }
+        MoveOpStack(c, late);
         StoreEaxTop(c);
         return n + 1;
     }
     if (op == OP_MULI || op == OP_MULU) {
-        TopEax(c);
+        int late = TopEaxLate(c);
         if (FitsInt8(v)) {
             Emit(c, "6B C0");  // imul eax, eax, imm8
             Emit1(c, v);
@@ -631,22 +681,25 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
             Emit(c, "69 C0");
             Emit4(c, v);
         }
+        MoveOpStack(c, late);
         StoreEaxTop(c);
         return n + 1;
     }
     if ((op == OP_LSH || op == OP_RSHI || op == OP_RSHU) && v >= 0 && v <= 31) {
-        TopEax(c);
+        int late = TopEaxLate(c);
         Emit(c, op == OP_LSH ? "C1 E0" : op == OP_RSHI ? "C1 F8" : "C1 E8");
         Emit1(c, v);
+        MoveOpStack(c, late);
         StoreEaxTop(c);
         return n + 1;
     }
     if (op == OP_ADDF || op == OP_SUBF || op == OP_MULF || op == OP_DIVF) {
-        TopXmm0(c);
+        int late = TopXmm0Late(c);
         LoadEaxConstant(c, v);
         Emit(c, "66 0F 6E C8");  // movd xmm1, eax
         Emit(c, op == OP_ADDF ? "F3 0F 58 C1" : op == OP_SUBF ? "F3 0F 5C C1"
                 : op == OP_MULF ? "F3 0F 59 C1" : "F3 0F 5E C1");
+        MoveOpStack(c, late);
         StoreXmm0Top(c);
         return n + 1;
     }
@@ -853,18 +906,21 @@ int EmitInstruction(X64Compiler &c, int i) {
         break;
     case OP_LOAD1:
     case OP_LOAD2:
-    case OP_LOAD4:
-        TopEax(c);
+    case OP_LOAD4: {
+        int late = TopEaxLate(c);
         CheckAddressEax(c);
         if (r.op == OP_LOAD4 && TakesFloatTop(c, next)) {
             Emit(c, "F3 0F 10 04 03");  // movss xmm0, [rbx + rax]
+            MoveOpStack(c, late);
             StoreXmm0Top(c);
             break;
         }
         Emit(c, LoadOpcode(c, r.op, &next));
         Emit(c, "04 03");  // [rbx + rax]
+        MoveOpStack(c, late);
         StoreEaxTop(c);
         break;
+    }
     case OP_STORE1:
     case OP_STORE2:
     case OP_STORE4:
@@ -916,13 +972,15 @@ int EmitInstruction(X64Compiler &c, int i) {
     case OP_SEX16:
     case OP_NEGI:
     case OP_BCOM:
-    case OP_NEGF:
-        TopEax(c);
+    case OP_NEGF: {
+        int late = TopEaxLate(c);
         Emit(c, r.op == OP_SEX8 ? "0F BE C0" : r.op == OP_SEX16 ? "0F BF C0"
                 : r.op == OP_NEGI ? "F7 D8" : r.op == OP_BCOM ? "F7 D0"
                 : "35 00 00 00 80");  // OP_NEGF flips the sign bit
+        MoveOpStack(c, late);
         StoreEaxTop(c);
         break;
+    }
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU:
     case OP_BAND: case OP_BOR: case OP_BXOR:
         PopEax(c);  // b; a is now at [rdi]
@@ -961,16 +1019,20 @@ int EmitInstruction(X64Compiler &c, int i) {
         Emit(c, "0F 28 C1");        // movaps xmm0, xmm1
         StoreXmm0Top(c);
         break;
-    case OP_CVIF:
-        TopEax(c);
+    case OP_CVIF: {
+        int late = TopEaxLate(c);
         Emit(c, "F3 0F 2A C0");  // cvtsi2ss xmm0, eax
+        MoveOpStack(c, late);
         StoreXmm0Top(c);
         break;
-    case OP_CVFI:
-        TopXmm0(c);
+    }
+    case OP_CVFI: {
+        int late = TopXmm0Late(c);
         Emit(c, "F3 0F 2C C0");  // cvttss2si eax, xmm0
+        MoveOpStack(c, late);
         StoreEaxTop(c);
         break;
+    }
     default:
         Com_Error(ERROR_FATAL, "VM_CompileX86: bad opcode %02X", r.op);
     }

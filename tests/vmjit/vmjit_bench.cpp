@@ -102,14 +102,16 @@ void RunModule(benchmark::State &state, Module &m) {
 void Interpreted(benchmark::State &state) { RunModule(state, interpreted); }
 void Compiled(benchmark::State &state) { RunModule(state, compiled); }
 
-// Keeps each run's time per iteration, by name, for the ratio table.
+// Keeps each run's time per iteration (the median when repeated), by name,
+// for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
-            if (!run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (!run.error_occurred && (!aggregate || run.aggregate_name == "median")) {
+                times[run.run_name.str()] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
