@@ -9,3 +9,4 @@ vorn_test(core_foundation_test SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/error_test.cpp
 )
 vorn_test(core_startup_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp)
+vorn_test(core_log_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp)
