@@ -1,12 +1,35 @@
 // Start-up from a command line. Each case starts the engine in a process of its own.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "core/common_local.h"
 
 namespace {
+
+// Starts the engine on a fresh installation (the file system needs "default.cfg").
+void StartWith(const char *arguments) {
+    std::error_code ec;
+    srand((unsigned)clock() ^ (unsigned)time(nullptr));
+    std::filesystem::path root = std::filesystem::temp_directory_path(ec) /
+                                 ("vorn-startup-" + std::to_string((unsigned long)time(nullptr)) + "-" +
+                                  std::to_string(rand()));
+    std::filesystem::create_directories(root / "basek4", ec);
+    if (FILE *f = fopen((root / "basek4" / "default.cfg").string().c_str(), "wb")) {
+        fputs("// test installation\n", f);
+        fclose(f);
+    }
+    static char line[80000];
+    snprintf(line, sizeof(line), "+set fs_basepath \"%s\" %s", root.string().c_str(), arguments);
+    Com_Init(line);
+}
 
 int failures;
 void Check(bool ok, const char *what) {
@@ -27,9 +50,8 @@ void Check(bool ok, const char *what) {
 TEST(Startup, CommandLineValuesAndQueuedCommands) {
     EXPECT_EXIT(
         {
-            static char line[] = "+set com_hunkMegs 128 +set developer 1 +set pmove_fixed 0 +set cl_mine \"a b\" "
-                                 "+echo first command +set com_zoneMegs 2";
-            Com_Init(line);
+            StartWith("+set com_hunkMegs 128 +set developer 1 +set pmove_fixed 0 +set cl_mine \"a b\" "
+                                 "+echo first command +set com_zoneMegs 2");
             CHECK(Cvar_IntegerValue("developer") == 1);
             CHECK(Cmd_Find("error") != nullptr);   // developer commands exist from creation on
             CHECK(!strcmp(Cvar_StringValue("pmove_fixed"), "1"));
@@ -50,8 +72,7 @@ TEST(Startup, CommandLineValuesAndQueuedCommands) {
 TEST(Startup, WithoutCommandsTheIntroIsQueuedOnce) {
     EXPECT_EXIT(
         {
-            static char line[] = "+set com_hunkMegs 128";
-            Com_Init(line);
+            StartWith("+set com_hunkMegs 128");
             CHECK(Cvar_IntegerValue("com_introplayed") == 1);
             CHECK(!strcmp(Cvar_StringValue("nextmap"), "cinematic intro.RoQ"));
             Finish();
@@ -62,8 +83,7 @@ TEST(Startup, WithoutCommandsTheIntroIsQueuedOnce) {
 TEST(Startup, FirstFrameRunsTheCommandLine) {
     EXPECT_EXIT(
         {
-            static char line[] = "+set com_hunkMegs 128 +set dedicated 1 +echo hello from the command line +quit";
-            Com_Init(line);
+            StartWith("+set com_hunkMegs 128 +set dedicated 1 +echo hello from the command line +quit");
             for (;;)
                 Com_Frame(1);
         },
@@ -73,14 +93,12 @@ TEST(Startup, FirstFrameRunsTheCommandLine) {
 TEST(Startup, MemoryFailuresAreFatal) {
     EXPECT_EXIT(
         {
-            static char line[] = "+set com_hunkMegs 4000";
-            Com_Init(line);
+            StartWith("+set com_hunkMegs 4000");
         },
         ::testing::ExitedWithCode(1), "Hunk data failed to allocate 4000 megs");
     EXPECT_EXIT(
         {
-            static char line[] = "+set com_zoneMegs 5000";
-            Com_Init(line);
+            StartWith("+set com_zoneMegs 5000");
         },
         ::testing::ExitedWithCode(1), "Zone data failed to allocate 5000 megs");
 }
@@ -97,7 +115,7 @@ TEST(Startup, BadCommandLinesDoNotCrash) {
             for (; n < sizeof(line) - 1; n++)
                 line[n] = (n % 7) ? 'x' : ' ';
             line[n] = '\0';
-            Com_Init(line);
+            StartWith(line);
             CHECK(Cvar_IntegerValue("cl_v30") == 30);
             CHECK(Cvar_Find("cl_v32") == nullptr);   // past the 32nd line: part of it, not a line
             for (int i = 0; i < 3; i++)
