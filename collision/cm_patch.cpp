@@ -217,7 +217,7 @@ static int CM_FindPlane(const Vec3 p1, const Vec3 p2, const Vec3 p3) {
     }
     for (int i = 0; i < numPlanes; i++) {
         if (Vec3_Dot(plane, planes[i].plane) < 0) {
-            continue;  // allow backwards planes
+            continue;  // a plane facing the other way is a different plane here
         }
         const float *n = planes[i].plane;
         float        d1 = Vec3_Dot(p1, n) - n[3];
@@ -354,7 +354,7 @@ static bool CM_ValidateFacet(const Facet *facet) {
         ClipWinding(&w, plane, plane[3], 0.1f);
     }
     if (!w) {
-        return false;  // winding was completely chopped away
+        return false;  // the borders leave nothing of the surface
     }
     Vec3 bounds[2];
     WindingBounds(w, bounds[0], bounds[1]);
@@ -712,7 +712,7 @@ static void CM_TracePointThroughPatchCollide(TraceWork *tw, const PatchCollide *
         }
         float intersect = intersection[facet->surfacePlane];
         if (intersect < 0 || intersect > tw->trace.fraction) {
-            continue;  // surface is behind the starting point, or a nearer hit exists
+            continue;  // crossed before the start, or behind a nearer hit
         }
         int j;
         for (j = 0; j < facet->numBorders; j++) {
@@ -752,10 +752,10 @@ static bool CM_CheckFacetPlane(const float plane[4], const Vec3 start, const Vec
     float d1 = Vec3_Dot(start, plane) - plane[3];
     float d2 = Vec3_Dot(end, plane) - plane[3];
     if (d1 > 0 && (d2 >= SURFACE_CLIP_EPSILON || d2 >= d1)) {
-        return false;  // completely in front of the face
+        return false;  // stays in front: this facet cannot be reached
     }
     if (d1 <= 0 && d2 <= 0) {
-        return true;  // completely behind it: the other planes decide
+        return true;  // stays behind: the other planes decide
     }
     if (d1 > d2) {
         float f = (d1 - SURFACE_CLIP_EPSILON) / (d1 - d2);
@@ -851,7 +851,7 @@ void CM_TraceThroughPatchCollide(TraceWork *tw, const PatchCollide *pc) {
             continue;
         }
         if (hitnum == facet->numBorders - 1) {
-            continue;  // never collide with the back of a facet
+            continue;  // entered through the closing back: facets are one-sided
         }
         if (enterFrac < leaveFrac && enterFrac >= 0 && enterFrac < tw->trace.fraction) {
             tw->trace.fraction = enterFrac;

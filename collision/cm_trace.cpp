@@ -395,7 +395,7 @@ static void CM_TraceThroughBrush(TraceWork *tw, const CollisionBrush *brush) {
         if (d1 > 0) {
             startout = true;
         }
-        // Completely in front of a face: no intersection with the whole brush.
+        // Stays in front of one side: the brush is missed whatever the others say.
         if (d1 > 0 && (d2 >= SURFACE_CLIP_EPSILON || d2 >= d1)) {
             return;
         }
