@@ -238,6 +238,22 @@ class Generator:
             self.math_call(proc)
         elif k == 19:
             self.out(r.choice(["break", "ignore"]))
+        elif k == 20:
+            # a local reached by address arithmetic on another local's address
+            target = r.randrange(proc.nlocals)
+            if r.random() < 0.5:
+                self.out("local %d" % proc.local(0))
+                self.out("const %d" % (4 * target))
+                self.out("add")
+                self.int_expr(proc, 2)
+                self.out("store4")
+            else:
+                self.out("const %s" % self.global_address(4))
+                self.out("local %d" % proc.local(0))
+                self.out("const %d" % (4 * target))
+                self.out("add")
+                self.out("load4")
+                self.out("store4")
         else:
             self.out("const %s" % self.global_address(4))
             self.out("local %d" % proc.local(r.randrange(proc.nlocals)))

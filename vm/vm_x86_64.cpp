@@ -62,6 +62,11 @@ constexpr int X64_HOST_STACK_BUDGET = 256 * 1024;
 // the offset).
 constexpr uint8_t X64_LOCAL_DEFERRED = 1;
 constexpr uint8_t X64_LOCAL_STORE = 2;
+// An OP_LOCAL, OP_LOAD4 whose value is only the first operand of a binary
+// operation pushes nothing; the operation reads the frame word (its value
+// holds the offset).
+constexpr uint8_t X64_LOAD_DEFERRED = 3;
+constexpr uint8_t X64_FIRST_FROM_FRAME = 4;
 // How far ahead the store of a local address is looked for.
 constexpr int X64_LOCAL_STORE_SCAN = 64;
 
@@ -856,6 +861,10 @@ int EmitInstruction(X64Compiler &c, int i) {
         if (r.spare == X64_LOCAL_DEFERRED) {
             break;  // its store writes the frame word directly
         }
+        if (r.spare == X64_LOAD_DEFERRED) {
+            next = i + 2;  // its operation reads the frame word
+            break;
+        }
         int n = i + 1;
         int both = EmitLocalPair(c, i);
         if (both >= 0) {
@@ -983,6 +992,21 @@ int EmitInstruction(X64Compiler &c, int i) {
     }
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU:
     case OP_BAND: case OP_BOR: case OP_BXOR:
+        if (r.spare == X64_FIRST_FROM_FRAME) {
+            int late = TopEaxLate(c);  // b; a is the frame word at v
+            switch (r.op) {
+            case OP_ADD:  Emit(c, "03"); break;     // add eax, [rbp + v]
+            case OP_SUB:  Emit(c, "F7 D8 03"); break;  // neg eax; add eax, [rbp + v]
+            case OP_BAND: Emit(c, "23"); break;
+            case OP_BOR:  Emit(c, "0B"); break;
+            case OP_BXOR: Emit(c, "33"); break;
+            default:      Emit(c, "0F AF"); break;  // imul eax, [rbp + v]
+            }
+            EmitFrameOperand(c, 0, v);
+            MoveOpStack(c, late);
+            StoreEaxTop(c);
+            break;
+        }
         PopEax(c);  // b; a is now at [rdi]
         switch (r.op) {
         case OP_ADD:  Emit(c, "03 07"); break;           // add eax, [rdi]
@@ -1012,6 +1036,17 @@ int EmitInstruction(X64Compiler &c, int i) {
         StoreEaxTop(c);
         break;
     case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF:
+        if (r.spare == X64_FIRST_FROM_FRAME) {
+            int late = TopXmm0Late(c);  // b; a is the frame word at v
+            Emit(c, "F3 0F 10");        // movss xmm1, [rbp + v]
+            EmitFrameOperand(c, 1, v);
+            Emit(c, r.op == OP_ADDF ? "F3 0F 58 C8" : r.op == OP_SUBF ? "F3 0F 5C C8"
+                    : r.op == OP_MULF ? "F3 0F 59 C8" : "F3 0F 5E C8");
+            Emit(c, "0F 28 C1");        // movaps xmm0, xmm1
+            MoveOpStack(c, late);
+            StoreXmm0Top(c);
+            break;
+        }
         PopXmm0(c);                 // b
         Emit(c, "F3 0F 10 0F");     // movss xmm1, [rdi] (a)
         Emit(c, r.op == OP_ADDF ? "F3 0F 58 C8" : r.op == OP_SUBF ? "F3 0F 5C C8"
@@ -1268,6 +1303,25 @@ void FusePatterns(VmInstruction *records, int count) {
     }
 }
 
+// The instruction that pops the operand-stack slot at depth (pushed by the
+// instruction before from), or -1 when a jump target, a fused group, a
+// return or (with noWrites) a write to memory comes first.
+int SlotConsumer(const VmInstruction *records, int count, int from, int depth, bool noWrites) {
+    for (int k = from; k < count && k < from + X64_LOCAL_STORE_SCAN; k++) {
+        const VmInstruction &q = records[k];
+        if ((q.flags & VM_FLAG_JUMP_TARGET) || q.op >= OP_MAX || q.op == OP_LEAVE) {
+            return -1;
+        }
+        if (q.opStack - 4 * vm_opInfo[q.op].pops <= depth) {
+            return k;
+        }
+        if (noWrites && ((q.op >= OP_STORE1 && q.op <= OP_BLOCK_COPY) || q.op == OP_CALL)) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
 // OP_LOCAL x whose slot is consumed only as the address of a store, inside
 // a procedure, with x inside the frame and the 255 bytes above it (the
 // range the checker allows local loads): the store writes [rbp + x]. The
@@ -1291,22 +1345,47 @@ void DeferLocalStores(VmInstruction *records, int count) {
                               records[i + 1].op == OP_LOAD4)) {
             continue;
         }
-        int depth = r.opStack;
-        for (int k = i + 1; k + 1 < count && k <= i + X64_LOCAL_STORE_SCAN; k++) {
-            if (records[k].flags & VM_FLAG_JUMP_TARGET) {
-                break;
-            }
-            if (records[k + 1].opStack >= depth + 4 && records[k].op != OP_LEAVE) {
-                continue;  // the slot lives on
-            }
-            int op = records[k].op;
-            if ((op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) &&
-                records[k].opStack == depth + 8) {
-                r.spare = X64_LOCAL_DEFERRED;
-                records[k].spare = X64_LOCAL_STORE;
-                records[k].value = r.value;
-            }
-            break;
+        int k = SlotConsumer(records, count, i + 1, r.opStack, false);
+        if (k < 0) {
+            continue;
+        }
+        int op = records[k].op;
+        // the address must be the store's own (second) operand, not arithmetic on it
+        if ((op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) &&
+            records[k].opStack == r.opStack + 8) {
+            r.spare = X64_LOCAL_DEFERRED;
+            records[k].spare = X64_LOCAL_STORE;
+            records[k].value = r.value;
+        }
+    }
+}
+
+bool IsBinaryOnTwo(int op) {
+    return (op >= OP_ADD && op <= OP_SUB) || (op >= OP_MULI && op <= OP_BXOR) ||
+           (op >= OP_ADDF && op <= OP_MULF);
+}
+
+// A frame word loaded as the first operand of a binary operation, with
+// nothing between the two that writes memory (no store, argument, call,
+// block copy or fused update) and no folded constant as the second operand:
+// the operation reads the frame word itself.
+void DeferLocalLoads(VmInstruction *records, int count) {
+    for (int i = 0; i + 2 < count; i++) {
+        VmInstruction &r = records[i];
+        if (r.op != OP_LOCAL || r.spare || records[i + 1].op != OP_LOAD4 ||
+            (records[i + 1].flags & VM_FLAG_JUMP_TARGET)) {
+            continue;
+        }
+        if (i + 4 < count && records[i + 2].op == OP_LOCAL && records[i + 3].op == OP_LOAD4 &&
+            IsBinaryOnTwo(records[i + 4].op)) {
+            continue;  // both operands from the frame already
+        }
+        int k = SlotConsumer(records, count, i + 2, r.opStack, true);
+        if (k >= 0 && IsBinaryOnTwo(records[k].op) && records[k].opStack == r.opStack + 8 &&
+            records[k - 1].op != OP_CONST) {
+            r.spare = X64_LOAD_DEFERRED;
+            records[k].spare = X64_FIRST_FROM_FRAME;
+            records[k].value = r.value;
         }
     }
 }
@@ -1436,6 +1515,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     }
     FusePatterns(records, count);
     DeferLocalStores(records, count);
+    DeferLocalLoads(records, count);
 
     X64Compiler c = {};
     c.vm = vm;
