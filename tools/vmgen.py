@@ -233,7 +233,7 @@ class Generator:
         elif k == 16:
             self.block_copy()
         elif k == 17:
-            self.string_copy(proc)
+            self.string_copy(proc, loops == 0)
         elif k == 18:
             self.math_call(proc)
         elif k == 19:
@@ -386,10 +386,15 @@ class Generator:
         self.out("const g+%d" % src)
         self.out("block_copy %d" % n)
 
-    def string_copy(self, proc):
+    def string_copy(self, proc, into_locals):
         r = self.r
-        n = r.randint(0, 24)
-        self.out("const s+%d" % r.randrange(0, GLOBAL_WORDS * 4 - 32))
+        if into_locals and r.random() < 0.4:
+            # into the frame: the copy rewrites integer locals
+            n = r.randint(0, 4 * proc.layout)
+            self.out("local %d" % proc.local(0))
+        else:
+            n = r.randint(0, 24)
+            self.out("const s+%d" % r.randrange(0, GLOBAL_WORDS * 4 - 32))
         self.out("arg 8")
         self.out("const str%d" % r.randrange(3))
         self.out("arg 12")
