@@ -185,7 +185,7 @@ class Generator:
         if k <= 3:
             self.out("local %d" % proc.local(r.randrange(proc.nlocals)))
             self.int_expr(proc, 3)
-            self.out("store4")
+            self.out(r.choice(["store4", "store4", "store2", "store1"]))
         elif k == 4:
             width = r.choice([1, 2, 4])
             self.out("const %s" % self.global_address(width))
