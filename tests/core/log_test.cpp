@@ -107,6 +107,24 @@ TEST(LogFile, AppendModesKeepEarlierContent) {
     }
 }
 
+TEST(LogFile, AFileThatCannotOpenTurnsLoggingOff) {
+    EXPECT_EXIT(
+        {
+            std::string base = Base(9);
+            Sys_MakeDirectory(base.c_str());
+            Sys_MakeDirectory((base + "/basek4").c_str());
+            WriteText(base + "/basek4/default.cfg", "// defaults\n");
+            WriteText(base + "/tolvak", "a file where the game folder would be\n");
+            static char line[1024];
+            snprintf(line, sizeof(line), "+set fs_basepath %s +set logfile 1 +set com_hunkMegs 128 +set dedicated 1",
+                     base.c_str());
+            Com_Init(line);
+            Com_Print("still printing\n");
+            ExitWith(Cvar_IntegerValue("logfile") == 0, "");
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 #else
 
 TEST(LogFile, NeedsTheFileSystem) {
