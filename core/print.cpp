@@ -236,8 +236,12 @@ void Com_Error(ErrorKind kind, const char *format, ...) {
     }
     com_errorEntered = 1;
     // The error path creates no cvars: both exist from start-up or are skipped.
-    if (Cvar_Find("com_errorCode"))
-        Cvar_Set("com_errorCode", Com_TempFormat("%i", (int)kind));
+    if (Cvar_Find("com_errorCode")) {
+        // Not Com_TempFormat: the arguments may still sit in its buffers.
+        char code[16];
+        Com_sprintf(code, sizeof(code), "%i", (int)kind);
+        Cvar_Set("com_errorCode", code);
+    }
 
     if (com_buildScript && com_buildScript->integer)
         kind = ERROR_FATAL;

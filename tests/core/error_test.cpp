@@ -268,3 +268,11 @@ TEST(FrameTime, ScaledReplacedAndClamped) {
         EXPECT_EQ(hitch, c.hitch);
     }
 }
+
+TEST(ErrorPath, MessageArgumentsFromTemporaryBuffersSurvive) {
+    StartEngine();
+    EXPECT_TRUE(RaisesDrop([] {
+        Com_Error(ERROR_DROP, "%s %s", Com_TempFormat("first"), Com_TempFormat("second"));
+    }));
+    EXPECT_STREQ(Cvar_StringValue("com_errorMessage"), "first second");
+}
