@@ -99,4 +99,3 @@ void Sys_ShowConsole(int level, bool quitOnClose);
 void Sys_SetConsoleStatus(const char *format, ...) SYS_PRINTF_LIKE(1, 2);
 void Sys_ConsoleShowError(const char *text);
 const char *Sys_TakeConsoleInput(void);  // one typed line set, then null until more
-int Sys_ConsoleFramePeriod(void);        // ms between modal-loop frames, 0 for none

@@ -31,15 +31,15 @@ def find_log(folder):
     return None
 
 
-def run(program, emulator, args):
+def run(program, emulator, args, typed=None):
     """Runs a copy of the program in a folder of its own; returns (status, output, log)."""
     folder = tempfile.mkdtemp(prefix="vorn-program-")
     try:
         copy = os.path.join(folder, os.path.basename(program))
         shutil.copy2(program, copy)
         command = ([emulator] if emulator else []) + [copy] + args
-        proc = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=TIMEOUT)
+        proc = subprocess.run(command, cwd=folder, input=typed.encode() if typed else b"",
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
         output = proc.stdout.decode("latin-1")
         log_path = find_log(folder)
         log = open(log_path, "rb").read().decode("latin-1") if log_path else None
@@ -80,6 +80,14 @@ def main():
     status, output, _ = run(program, emulator, ["+set", "com_zoneMegs", "4000"])
     check(status == 1, "a fatal error ends with status 1", f"status {status}\n{output}")
     check("Zone data failed to allocate" in output, "the fatal message is shown", output[-800:])
+
+    # The host program's console reads typed lines from stdin (the Windows console
+    # window takes them there).
+    if emulator is None:
+        status, output, _ = run(program, emulator, ["+set", "dedicated", "1"], typed="/echo typed\nquit\n")
+        check(status == 0, "typed quit ends with status 0", f"status {status}\n{output}")
+        check("]/echo typed" in output, "a typed line is echoed", output[-800:])
+        check(re.search(r"^typed$", output, re.M) is not None, "a typed line runs", output[-800:])
 
     for f in failures:
         print("FAILED: " + f)
