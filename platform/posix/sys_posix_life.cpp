@@ -180,17 +180,15 @@ void Sys_Sleep(int msec) {
     }
     if (msec == 0)
         return;
-    // Until a typed line or a packet arrives.
+    // Until a typed line or a packet arrives; the sockets are watched while waiting.
     for (;;) {
         if (consoleReadsInput && !stdinClosed) {
             struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-            if (poll(&pfd, 1, 300) > 0)
+            if (poll(&pfd, 1, 0) > 0)
                 return;
-        } else {
-            Sys_SleepMilliseconds(300);
         }
-        if (!NET_Sleep(10, 0))
-            return;   // it handled a packet
+        if (!NET_Sleep(300, 0))
+            return;  // a packet came in and was handled
     }
 }
 
