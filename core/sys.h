@@ -23,7 +23,8 @@ enum SysCallConvention {
 
 // From the platform folder of this build: SYS_PLATFORM_TEXT (the platform part of
 // the version banner), SYS_DLL_FORMAT (native module file name from the module
-// name), SYS_CALL_CONVENTION, SYS_STACK_ALIGN (bytes at a call).
+// name), SYS_CALL_CONVENTION, SYS_STACK_ALIGN (stack alignment generated code
+// keeps at its calls into the engine).
 #include "sys_platform.h"
 
 // ---- shared state ------------------------------------------------------------
