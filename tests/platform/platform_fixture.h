@@ -1,4 +1,4 @@
-// Small helpers of the platform tests: the core pieces the services lean on
+// Small helpers of the platform tests: the core services the platform leans on
 // (zones, cvars), temporary folders, and capturing what the console prints.
 #pragma once
 
