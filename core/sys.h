@@ -62,6 +62,11 @@ enum { SYS_MAX_LISTED_FILES = 20479 };  // names in one listing; more are droppe
 char **Sys_ListDirectory(const char *directory, const char *extension, const char *filter,
                          int *count, bool wantSubdirs);
 void Sys_FreeFileList(char **list);
+bool Sys_RemoveFile(const char *path);                  // true when removed
+bool Sys_RenameFile(const char *from, const char *to);  // true when renamed
+// Starts a command with a binary pipe to its standard input; null on failure.
+FILE *Sys_OpenPipe(const char *command);
+int Sys_ClosePipe(FILE *pipe);  // waits for the command; its exit status
 
 // ---- native libraries --------------------------------------------------------
 void *Sys_LoadLibrary(const char *name);  // fatal for a name without a code extension

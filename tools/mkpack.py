@@ -13,6 +13,11 @@ Command line:
     --comment N        an archive comment of N bytes
     --stub N           N bytes of junk in front of the archive
     --mutate KIND      break the archive (see MUTATORS); repeatable
+    --json SPEC        members and options from a JSON file ("-" for stdin):
+                       {"members": [{"name": "a.txt", "text": "abc" | "hex": "00ff" |
+                        "size": N (a fixed byte pattern), "method": 0|8|N,
+                        "opts": {per-member faults, see Member}}],
+                        "comment": "text" | N, "stub": N, "mutate": ["kind", ...]}
 
 As a library:  write_pack(path, [Member(...), ...], comment=b"", stub=b"")
 or pack_bytes(...) for the bytes alone.
@@ -149,6 +154,16 @@ MUTATORS = {
 }
 
 
+def pattern(size, seed=1):
+    """size bytes of a reproducible pattern that deflates only partly."""
+    out = bytearray(size)
+    x = seed
+    for i in range(size):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out[i] = (x >> 16) & 0x3F if (i // 64) % 2 else 0x41 + (i % 7)
+    return bytes(out)
+
+
 def write_pack(path, members, comment=b"", stub=b"", mutate=()):
     data = pack_bytes(members, comment, stub)
     for kind in mutate:
@@ -191,6 +206,22 @@ def main(argv):
             stub = b"\x90" * int(args.pop(0))
         elif a == "--mutate":
             mutate.append(args.pop(0))
+        elif a == "--json":
+            import json
+            src = args.pop(0)
+            spec = json.load(sys.stdin if src == "-" else open(src))
+            for m in spec.get("members", []):
+                if "hex" in m:
+                    data = bytes.fromhex(m["hex"])
+                elif "size" in m:
+                    data = pattern(m["size"])
+                else:
+                    data = m.get("text", "").encode("utf-8")
+                members.append(Member(m["name"], data, m.get("method", method), **m.get("opts", {})))
+            c = spec.get("comment", b"")
+            comment = b"c" * c if isinstance(c, int) else c.encode("utf-8")
+            stub = b"\x90" * spec.get("stub", 0)
+            mutate += spec.get("mutate", [])
         elif "=" in a:
             name, _, p = a.partition("=")
             with open(p, "rb") as fh:
