@@ -1,0 +1,299 @@
+// Handles, whole files, seeks in pack members, write refusals, module file
+// access with hostile names, pure and referenced lists, listings and pipes.
+#include "fs_test_support.h"
+
+using namespace fstest;
+
+namespace {
+
+struct FilesTest : FsFixture {
+    void SetUp() override {
+        FsFixture::SetUp();
+        MakePack(base + "/basek4/data.pk3",
+                 Members({{"maps/x.bsp", "map data"}, {"seek.bin", Digits(100)}, {"big.bin", Digits(200000)},
+                          {"vm/cgame.yvm", "cg"}, {"scripts/a.shader", "s"}, {"models/a.md3", "1"},
+                          {"models/players/b.md3", "2"}, {"models/players/x/y/c.md3", "3"}, {"modelsx/d.md3", "4"}}));
+        MakePack(base + "/basek4/damaged.pk3",
+                 R"({"members":[{"name":"bad.bin","size":5000,"opts":{"corrupt":true}},)"
+                 R"({"name":"crc.bin","size":5000,"opts":{"bad_crc":true}}]})");
+        WriteFile(base + "/basek4/empty.txt", "");
+        WriteFile(base + "/basek4/models/loose.md3", "L");
+        Start("tolvak");
+    }
+    static std::string Digits(int n) {
+        std::string s;
+        for (int i = 0; i < n; i++)
+            s += (char)('0' + i % 10);
+        return s;
+    }
+};
+
+TEST_F(FilesTest, NamesLeadingSeparatorsAndTraversal) {
+    EXPECT_EQ(ReadText("maps/x.bsp"), "map data");
+    EXPECT_EQ(ReadText("/maps/x.bsp"), "map data");
+    EXPECT_EQ(ReadText("\\maps\\X.BSP"), "map data");
+    for (const char *bad : {"maps/../maps/x.bsp", "a/..\\b", "x::y", "../basek4/empty.txt", "C:/x", "//server/x"})
+        EXPECT_EQ(FS_FOpenFileRead(bad, nullptr, false), -1) << bad;
+    void *buf = nullptr;
+    EXPECT_EQ(FS_ReadFile("empty.txt", &buf), 0);
+    ASSERT_TRUE(buf);
+    EXPECT_EQ(((char *)buf)[0], 0);
+    FS_FreeFile(buf);
+    EXPECT_EQ(FS_ReadFile("missing.txt", &buf), -1);
+    EXPECT_EQ(buf, nullptr);
+}
+
+TEST_F(FilesTest, DamagedMembersAreNotGoodFiles) {
+    void *buf = (void *)1;
+    std::string out = Capture([&] { EXPECT_EQ(FS_ReadFile("bad.bin", &buf), -1); });
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_NE(out.find("bad.bin could not be read"), std::string::npos) << out;
+    buf = (void *)1;
+    EXPECT_EQ(FS_ReadFile("crc.bin", &buf), -1);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(FS_LoadStack(), 0);
+    EXPECT_EQ(ReadText("maps/x.bsp"), "map data");
+}
+
+TEST_F(FilesTest, ProbeMarksNoReferenceOpenDoes) {
+    PackFile *pak = FindPack("data");
+    ASSERT_TRUE(pak);
+    EXPECT_EQ(FS_FOpenFileRead("maps/x.bsp", nullptr, false), 8);
+    EXPECT_EQ(pak->referenced, 0);
+    FileHandle f;
+    EXPECT_EQ(FS_FOpenFileRead("scripts/a.shader", &f, false), 1);
+    FS_CloseFile(f);
+    EXPECT_EQ(pak->referenced, 0);       // shader scripts do not count
+    EXPECT_EQ(FS_FOpenFileRead("vm/cgame.yvm", &f, false), 2);
+    FS_CloseFile(f);
+    EXPECT_EQ(pak->referenced, FS_GENERAL_REF | FS_CGAME_REF);
+}
+
+TEST_F(FilesTest, SeeksInPackMembers) {
+    FileHandle f;
+    ASSERT_EQ(FS_FOpenFileRead("seek.bin", &f, true), 100);
+    char buf[64];
+    ASSERT_EQ(FS_Read(buf, 40, f), 40);
+    EXPECT_EQ(FS_Seek(f, 0, FS_SEEK_END), 0);
+    EXPECT_EQ(FS_FTell(f), 100);
+    EXPECT_EQ(FS_Seek(f, -10, FS_SEEK_END), -10);
+    EXPECT_EQ(FS_FTell(f), 90);
+    ASSERT_EQ(FS_Read(buf, 10, f), 10);
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    EXPECT_EQ(FS_Seek(f, 100, FS_SEEK_SET), 100);
+    EXPECT_EQ(FS_Seek(f, 5, FS_SEEK_SET), 5);
+    ASSERT_EQ(FS_Read(buf, 3, f), 3);
+    EXPECT_EQ(std::string(buf, 3), "567");
+    FS_CloseFile(f);
+}
+
+TEST_F(FilesTest, SharedAndUniqueHandlesAndReleasedArchives) {
+    PackFile *pak = FindPack("data");
+    EXPECT_EQ(pak->archive, nullptr);   // fs_locked 0: closed after indexing
+    FileHandle a, b;
+    ASSERT_EQ(FS_FOpenFileRead("big.bin", &a, true), 200000);
+    ASSERT_EQ(FS_FOpenFileRead("maps/x.bsp", &b, false), 8);
+    EXPECT_NE(pak->archive, nullptr);
+    char buf[100000];
+    ASSERT_EQ(FS_Read(buf, 70000, a), 70000);
+    char small[8];
+    EXPECT_EQ(FS_Read(small, 8, b), 8);
+    EXPECT_EQ(std::string(small, 8), "map data");
+    ASSERT_EQ(FS_Read(buf + 70000, 30000, a), 30000);
+    EXPECT_EQ(std::string(buf, 100000), Digits(100000));
+    FS_CloseFile(b);
+    FS_CloseFile(a);
+    EXPECT_EQ(pak->archive, nullptr);
+    EXPECT_EQ(pak->handleUsed, 0);
+}
+
+TEST_F(FilesTest, PacksSurviveRestartsWhileHandlesAreOpen) {
+    FileHandle f;
+    ASSERT_EQ(FS_FOpenFileRead("big.bin", &f, true), 200000);
+    Run("rm '" + base + "/basek4/data.pk3'");
+    FS_Startup(0);    // the pack leaves the search path but its reader goes on
+    EXPECT_EQ(FindPack("data"), nullptr);
+    char buf[1000];
+    EXPECT_EQ(FS_Read(buf, sizeof(buf), f), 1000);
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    FS_CloseFile(f);
+}
+
+TEST_F(FilesTest, HandleTableLimit) {
+    std::vector<FileHandle> open;
+    for (int i = 1; i < MAX_FILE_HANDLES; i++) {
+        FileHandle f = 0;
+        ASSERT_EQ(FS_FOpenFileRead("maps/x.bsp", &f, true), 8);
+        ASSERT_NE(f, 0);
+        open.push_back(f);
+    }
+    ErrorResult e = CatchError([&] {
+        FileHandle f;
+        FS_FOpenFileRead("maps/x.bsp", &f, true);
+    });
+    EXPECT_TRUE(e.raised);
+    EXPECT_EQ(e.kind, ERROR_DROP);
+    EXPECT_EQ(e.message, "FS_HandleForFile: none free");
+    for (FileHandle f : open)
+        FS_CloseFile(f);
+}
+
+TEST_F(FilesTest, WriteRefusals) {
+    struct Row { const char *id; std::function<void()> call; bool fatal; };
+    const Row rows[] = {
+        {"dll", [] { FS_FOpenFileWrite("x.dll"); }, true},
+        {"so.1", [] { FS_FOpenFileWrite("lib.so.1"); }, true},
+        {"pk3 write", [] { FS_FOpenFileWrite("a.pk3"); }, true},
+        {"pk3 append", [] { FS_FOpenFileAppend("a.pk3"); }, true},
+        {"pk3 home remove", [] { FS_HomeRemove("a.pk3"); }, true},
+        {"pk3 server write", [] { FS_CloseFile(FS_SV_FOpenFileWrite("tolvak/a.pk3")); }, false},
+        {"cfg", [] { FS_CloseFile(FS_FOpenFileWrite("sub/dir/x.cfg")); }, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        ErrorResult e = CatchError(r.call);
+        EXPECT_EQ(e.raised, r.fatal) << e.message;
+        if (r.fatal) {
+            EXPECT_EQ(e.kind, ERROR_FATAL);
+            EXPECT_NE(e.message.find(": Not allowed to manipulate '"), std::string::npos) << e.message;
+        }
+    }
+    EXPECT_EQ(ReadFile(base + "/tolvak/sub/dir/x.cfg"), "");
+    EXPECT_TRUE(FS_FileExists("sub/dir/x.cfg"));
+}
+
+// Every name a module or server might use to leave the game folder is refused
+// for every operation, whether or not the target folders exist.
+TEST_F(FilesTest, HostilePathsFromModulesAreRefused) {
+    mkdir((base + "/outside").c_str(), 0777);
+    const std::string absolute = base + "/outside/abs.txt";
+    const char *names[] = {"../outside/x.txt", "..\\outside\\x.txt", "a/../../outside/x.txt", "..",
+                           absolute.c_str(), "\\\\server\\share\\x.txt", "C:/x.txt", "c:x.txt",
+                           "x.txt::$DATA", "x.txt:stream", "x.dll::$DATA", "sub/.../x.txt", ". ./x.txt",
+                           "x.dll", "x.exe", "x.so.1", "x.yvm", "x.pk3", "x.bat", "x.cmd", "x.DlL",
+                           "x.dll.", "x.dll "};
+    for (const char *n : names) {
+        SCOPED_TRACE(n);
+        for (FileOpenMode mode : {FS_WRITE, FS_APPEND, FS_APPEND_SYNC}) {
+            FileHandle f = 123;
+            ErrorResult e = CatchError([&] { EXPECT_EQ(FS_VM_OpenFile(n, &f, mode, HANDLE_OWNER_GAME), -1); });
+            EXPECT_FALSE(e.raised) << e.message;
+            EXPECT_EQ(f, 0);
+        }
+        ErrorResult e = CatchError([&] {
+            FS_Rename("maps.txt", n);
+            FS_SV_Rename("x.tmp", n);
+            FileHandle s = FS_SV_FOpenFileWrite(n);
+            if (s && FS_IsUnsafePath(n))
+                ADD_FAILURE() << "server write opened";
+            if (s)
+                FS_CloseFile(s);
+        });
+        (void)e;
+    }
+    EXPECT_EQ(Run("test -z \"$(ls -A '" + base + "/outside')\""), 0);
+}
+
+TEST_F(FilesTest, ModuleHandlesAreOwnerChecked) {
+    FileHandle mine = 0, other = 0;
+    ASSERT_EQ(FS_VM_OpenFile("maps/x.bsp", &mine, FS_READ, HANDLE_OWNER_CGAME), 8);
+    ASSERT_EQ(FS_VM_OpenFile("notes.txt", &other, FS_WRITE, HANDLE_OWNER_UI), 0);
+    ASSERT_TRUE(mine && other);
+    char buf[8];
+    EXPECT_EQ(FS_VM_ReadFile(buf, 8, mine, HANDLE_OWNER_GAME), 0);
+    EXPECT_EQ(FS_VM_SeekFile(mine, 0, FS_SEEK_SET, HANDLE_OWNER_UI), -1);
+    FS_VM_WriteFile("evil", 4, other, HANDLE_OWNER_CGAME);
+    FS_VM_CloseFile(other, HANDLE_OWNER_CGAME);
+    EXPECT_EQ(FS_VM_ReadFile(buf, 8, mine, HANDLE_OWNER_CGAME), 8);
+    FS_VM_WriteFile("ok", 2, other, HANDLE_OWNER_UI);
+    EXPECT_EQ(CaptureCommand("lsof"), Fmt("%2i CG maps/x.bsp\n%2i UI notes.txt\n", mine, other));
+    std::string out = Capture([] {
+        FS_CloseLeakedHandles(HANDLE_OWNER_CGAME);
+        FS_CloseLeakedHandles(HANDLE_OWNER_UI);
+    });
+    EXPECT_EQ(out, Fmt("^3CG:%i:maps/x.bsp leaked filehandle\n^3UI:%i:notes.txt leaked filehandle\n", mine, other));
+    EXPECT_EQ(ReadFile(base + "/tolvak/notes.txt"), "ok");
+}
+
+TEST_F(FilesTest, RenameFallbackKeepsSourceWhenCopyFails) {
+    FileHandle f = FS_FOpenFileWrite("demo.tmp");
+    ASSERT_TRUE(f);
+    FS_Write("demo", 4, f);
+    FS_CloseFile(f);
+    // The target is an existing folder: rename and copy both fail.
+    mkdir((base + "/tolvak/target").c_str(), 0777);
+    mkdir((base + "/tolvak/target/x").c_str(), 0777);
+    FS_Rename("demo.tmp", "target");
+    EXPECT_EQ(ReadFile(base + "/tolvak/demo.tmp"), "demo");
+    // No folder: the rename fails, the copy creates it, then the source goes.
+    FS_Rename("demo.tmp", "demos/demo.dm_71");
+    EXPECT_EQ(ReadFile(base + "/tolvak/demos/demo.dm_71"), "demo");
+    EXPECT_FALSE(FS_FileExists("demo.tmp"));
+}
+
+TEST_F(FilesTest, Listings) {
+    int n = 0;
+    char **list = FS_ListFiles("models", "md3", &n);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++)
+        names.push_back(list[i]);
+    FS_FreeFileList(list);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.md3", "players/b.md3", "loose.md3"}));
+    WriteFile(base + "/basek4/maps/x.bsp", "dup");
+    list = FS_ListFiles("maps", ".bsp", &n);
+    EXPECT_EQ(n, 1);
+    FS_FreeFileList(list);
+    EXPECT_EQ(CaptureCommand("fdir *.md3"), "---------------\nmodels/a.md3\nmodels/loose.md3\n"
+                                             "models/players/b.md3\nmodels/players/x/y/c.md3\n"
+                                             "modelsx/d.md3\n5 files listed\n");
+    EXPECT_EQ(CaptureCommand("dir"), "usage: dir <directory> [extension]\n");
+}
+
+TEST_F(FilesTest, PureListsAndValidationText) {
+    MakePack(base + "/tolvak/ui.pk3", Members({{"vm/ui.yvm", "ui"}, {"maps/y.bsp", "y"}}));
+    WriteFile(base + "/tolvak/maps.pk3dir/maps/z.bsp", "z");
+    FS_Startup(777);
+    PackFile *data = FindPack("data"), *ui = FindPack("ui");
+    ASSERT_TRUE(data && ui);
+    std::string list = std::to_string(data->checksum);
+    FS_SetPureList(list.c_str(), "data");
+    EXPECT_EQ(FS_FOpenFileRead("maps/y.bsp", nullptr, false), -1);   // pack not on the list
+    EXPECT_EQ(FS_FOpenFileRead("maps/z.bsp", nullptr, false), -1);   // pk3dir skipped
+    EXPECT_EQ(ReadText("maps/x.bsp"), "map data");
+    EXPECT_EQ(fs.searchPaths->pack, data);                            // moved to the front
+    FS_SetPureList("", "");                                          // reorder undone by a restart
+    EXPECT_EQ(ReadText("maps/z.bsp"), "z");
+
+    data = FindPack("data");
+    ui = FindPack("ui");
+    FS_TouchFileInPaks("vm/cgame.yvm");
+    FS_TouchFileInPaks("vm/ui.yvm");
+    FS_TouchFileInPaks("maps/x.bsp");
+    // The fs_game pack comes first in search order; both count as general.
+    int d = data->pureChecksum, u = ui->pureChecksum;
+    EXPECT_EQ(std::string(FS_ReferencedPakPureChecksums(1000)), Fmt("%i %i @ %i %i %i ", d, u, u, d, 777 ^ u ^ d ^ 2));
+    FS_ClearPakReferences(0);
+    EXPECT_EQ(std::string(FS_ReferencedPakPureChecksums(1000)), Fmt("@ %i ", 777 ^ 0));
+
+    // Missing referenced packs in download form; hostile names are skipped.
+    MakePack(base + "/tolvak/x.pk3", Members({{"other.txt", "o"}}));
+    FS_SetReferencedPaks("305419896 1 2 3", "tolvak/x basek4/pak3 ../evil tolvak/new");
+    char buf[512];
+    std::string out = Capture([&] { EXPECT_TRUE(FS_ComparePaks(buf, sizeof(buf), true)); });
+    EXPECT_EQ(std::string(buf), "@tolvak/x.pk3@tolvak/x.12345678.pk3@tolvak/new.pk3@tolvak/new.pk3");
+    EXPECT_NE(out.find("WARNING: Invalid download name ../evil\n"), std::string::npos);
+}
+
+TEST_F(FilesTest, PipeReceivesExactBytes) {
+    std::string target = base + "/piped.bin";
+    FileHandle f = FS_PipeOpenWrite(("cat > '" + target + "'").c_str(), "video/out.avi");
+    ASSERT_TRUE(f);
+    FS_Write("\x00\x01pipe", 6, f);
+    FS_PipeClose(f);
+    EXPECT_EQ(ReadFile(target), std::string("\x00\x01pipe", 6));
+    ErrorResult e = CatchError([] { FS_PipeOpenWrite("true", "x.dll"); });
+    EXPECT_TRUE(e.raised);
+    EXPECT_NE(e.message.find("FS_PipeOpenWrite: Not allowed to manipulate"), std::string::npos);
+}
+
+}  // namespace

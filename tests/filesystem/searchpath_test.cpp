@@ -1,0 +1,178 @@
+// Search path order, fs_game overrides, "path" and "which", the base-game
+// check and default.cfg, pack checksums and the pack index cache.
+#include "fs_test_support.h"
+
+using namespace fstest;
+
+namespace {
+
+struct SearchPathTest : FsFixture {};
+
+std::vector<std::string> PathLines() {
+    std::string out = CaptureCommand("path");
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t nl = out.find('\n', pos);
+        if (nl == std::string::npos)
+            nl = out.size();
+        lines.push_back(out.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+TEST_F(SearchPathTest, OrderOfPacksFoldersAndGameOverrides) {
+    for (int i = 0; i <= 8; i++)
+        MakePack(base + "/basek4/pak" + std::to_string(i) + ".pk3",
+                 Members({{"n" + std::to_string(i) + ".txt", "x"}, {"shared.txt", "pak" + std::to_string(i)}}));
+    MakePack(base + "/basek4/zz.pk3", Members({{"shared.txt", "zz"}, {"only.txt", "base"}}));
+    MakePack(base + "/tolvak/mod.pk3", Members({{"shared.txt", "mod"}}));
+    WriteFile(base + "/basek4/loose.txt", "loose");
+    WriteFile(base + "/basek4/shared.txt", "loose shared");
+    Start("tolvak");
+
+    std::vector<std::string> lines = PathLines();
+    std::vector<std::string> want = {"Current search path:", B("/tolvak/mod.pk3") + " (1 files)",
+                                     B("/basek4/zz.pk3") + " (2 files)"};
+    for (int i = 8; i >= 0; i--)
+        want.push_back(B("/basek4/pak" + std::to_string(i) + ".pk3") + " (2 files)");
+    want.push_back(base + "\\tolvak");
+    want.push_back(base + "\\basek4");
+    ASSERT_GE(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++)
+        EXPECT_EQ(lines[i], want[i]) << i;
+
+    EXPECT_EQ(ReadText("shared.txt"), "mod");
+    EXPECT_EQ(ReadText("only.txt"), "base");
+    EXPECT_EQ(ReadText("loose.txt"), "loose");
+
+    EXPECT_EQ(CaptureCommand("which shared.txt"),
+              "File \"shared.txt\" found in \"" + B("/tolvak/mod.pk3") + "\"\n" +
+              "File \"shared.txt\" found in \"" + B("/basek4/zz.pk3") + "\"\n" +
+              [&] {
+                  std::string s;
+                  for (int i = 8; i >= 0; i--)
+                      s += "File \"shared.txt\" found in \"" + B("/basek4/pak" + std::to_string(i) + ".pk3") + "\"\n";
+                  return s;
+              }() +
+              "File \"shared.txt\" found at \"" + base + "\\basek4\"\n");
+    EXPECT_EQ(CaptureCommand("which /nothing.txt"), "File not found: \"nothing.txt\"\n");
+}
+
+TEST_F(SearchPathTest, Pk3dirSortsAfterPackOfSameNameAndGameEqualToBaseIsReset) {
+    for (int i = 0; i <= 8; i++)
+        MakePack(base + "/basek4/pak" + std::to_string(i) + ".pk3", Members({{"p.txt", "x"}}));
+    MakePack(base + "/basek4/Maps.pk3", Members({{"m.txt", "pack"}}));
+    WriteFile(base + "/basek4/maps.pk3dir/m.txt", "dir");
+    Start("basek4");
+    EXPECT_STREQ(fs_game->string, "");
+    EXPECT_EQ(ReadText("m.txt"), "dir");
+    std::vector<std::string> lines = PathLines();
+    ASSERT_GE(lines.size(), 14u);
+    EXPECT_EQ(lines[1], B("/basek4/pak8.pk3") + " (1 files)");
+    EXPECT_EQ(lines[10], base + "\\basek4\\maps.pk3dir");
+    EXPECT_EQ(lines[11], B("/basek4/Maps.pk3") + " (1 files)");
+    EXPECT_EQ(lines[12], base + "\\basek4");
+    EXPECT_EQ(lines[13], "");   // home equals base: no second copy, no fs_game folder
+}
+
+TEST_F(SearchPathTest, MissingDefaultCfgAndBasePacks) {
+    RemoveTree(base);
+    base = MakeTempDir();
+    WriteFile(base + "/basek4/readme.txt", "no config");
+    ErrorResult e = CatchError([&] { Start(""); });
+    EXPECT_TRUE(e.raised);
+    // Without fs_game the missing packs are fatal before default.cfg is asked for.
+    EXPECT_EQ(e.kind, ERROR_FATAL);
+    EXPECT_NE(e.message.find("you need to install Ostra"), std::string::npos) << e.message;
+    EXPECT_NE(e.output.find("pak0.pk3 is missing"), std::string::npos);
+    EXPECT_NE(e.output.find("Point Release files are missing"), std::string::npos);
+
+    e = CatchError([&] { Start("tolvak"); });
+    EXPECT_TRUE(e.raised);
+    EXPECT_EQ(e.kind, ERROR_FATAL);
+    EXPECT_EQ(e.message, "Couldn't load default.cfg");
+}
+
+TEST_F(SearchPathTest, ChecksumsOfKnownPacks) {
+    MakePack(base + "/basek4/abc.pk3", Members({{"a.txt", "abc"}}));
+    MakePack(base + "/basek4/empty.pk3", Members({{"e1", ""}, {"e2", ""}}));
+    MakePack(base + "/basek4/user.pk3", Members({{"autoexec.cfg", "a"}, {"K4Config.cfg", "b"}}));
+    MakePack(base + "/basek4/m12.pk3", R"({"members":[{"name":"x","text":"x","method":12},{"name":"y","text":"y"}]})");
+    std::string out = Start("tolvak");
+    EXPECT_NE(out.find("^3m12.pk3|x: unsupported compression method 12\n"), std::string::npos) << out;
+    PackFile *abc = FindPack("abc"), *empty = FindPack("empty"), *user = FindPack("user");
+    ASSERT_TRUE(abc && empty && user);
+    EXPECT_EQ(abc->checksum, -744614500);
+    EXPECT_EQ(abc->pureChecksum, -2074856964);
+    EXPECT_EQ(empty->numHeaderLongs, 1);
+    EXPECT_EQ((uint32_t)empty->checksum, 0xc6f640b7u);
+    EXPECT_EQ(user->numFiles, 0);
+    EXPECT_EQ(user->numHeaderLongs, 3);
+    EXPECT_EQ(FS_FOpenFileRead("autoexec.cfg", nullptr, false), -1);
+    EXPECT_EQ(FindPack("m12")->numFiles, 1);
+
+    // A new feed changes only the pure checksum, without opening the archive.
+    int before = abc->checksum;
+    FS_Startup(12345);
+    abc = FindPack("abc");
+    EXPECT_EQ(abc->checksum, before);
+    EXPECT_NE(abc->pureChecksum, -2074856964);
+}
+
+TEST_F(SearchPathTest, PackCacheFileWrittenReusedAndInvalidated) {
+    MakePack(base + "/basek4/a.pk3", Members({{"a.txt", "abc"}, {"maps/m.bsp", "map"}}));
+    MakePack(base + "/basek4/b.pk3", Members({{"b.txt", "bbb"}}));
+    Start("tolvak");
+    std::string cache = ReadFile(base + "/pk3cache.dat");
+    ASSERT_GE(cache.size(), 4u);
+    EXPECT_EQ(cache.substr(0, 4), std::string("\0\0\x5c", 3) + (sizeof(void *) == 8 ? "\x37" : "\x33"));
+
+    // A new process: the index comes back from the file, archives unopened.
+    ResetFileSystem();
+    std::string out = Start("tolvak");
+    EXPECT_NE(out.find("...found 2 cached paks\n"), std::string::npos) << out;
+    EXPECT_EQ(ReadText("maps/m.bsp"), "map");
+    EXPECT_EQ(FS_PakChecksumForFile(B("/basek4/a.pk3").c_str()), FindPack("a")->checksum);
+
+    // A changed modification time discards the index in both caches.
+    MakePack(base + "/basek4/a.pk3", Members({{"a.txt", "changed"}}));
+    Touch(base + "/basek4/a.pk3", 1000000);
+    FS_Startup(0);
+    EXPECT_EQ(ReadText("a.txt"), "changed");
+    EXPECT_EQ(FS_FOpenFileRead("maps/m.bsp", nullptr, false), -1);
+}
+
+TEST_F(SearchPathTest, DamagedCacheFileIsIgnored) {
+    MakePack(base + "/basek4/a.pk3", Members({{"a.txt", "abc"}}));
+    Start("tolvak");
+    std::string good = ReadFile(base + "/pk3cache.dat");
+    ASSERT_GT(good.size(), 44u);
+    auto patch32 = [](std::string s, size_t ofs, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            s[ofs + i] = (char)(v >> (8 * i));
+        return s;
+    };
+    struct Row { const char *id; std::string bytes; };
+    const Row rows[] = {
+        {"foreign header", patch32(good, 0, 0x12345678)},
+        {"path length huge", patch32(good, 4, 0x7ffffffc)},
+        {"names length huge", patch32(good, 8, 0x7ffffff0)},
+        {"member count huge", patch32(good, 12, 0x40000000)},
+        {"header longs huge", patch32(good, 16, 0x7fffffff)},
+        {"skip negative", patch32(good, 20, 0xfffffffc)},
+        {"cut short", good.substr(0, good.size() - 3)},
+        {"header only", good.substr(0, 4)},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        WriteFile(base + "/pk3cache.dat", r.bytes);
+        ResetFileSystem();
+        Start("tolvak");
+        EXPECT_EQ(ReadText("a.txt"), "abc");
+        EXPECT_EQ(ReadFile(base + "/pk3cache.dat").substr(0, 4), good.substr(0, 4));
+    }
+}
+
+}  // namespace
