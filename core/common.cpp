@@ -19,6 +19,7 @@
 
 #include "client/client.h"
 #include "collision/cm_public.h"
+#include "filesystem/filesystem.h"
 #include "net/net.h"
 #include "server/server.h"
 #include "vm/vm.h"
@@ -354,14 +355,15 @@ void Com_Init(char *commandLine) {
 
     Key_InitCommands();
     // Raising the stdio stream limit belongs to the platform's start-up.
-    // FS_InitFilesystem: wired by the file system when it lands.
+    FS_InitFilesystem();
     Com_OpenJournalFiles();
 
     Com_ExecuteConfigs();
     Com_ApplyStartupVariables(nullptr);
 
     com_dedicated = IntegerCvar("dedicated", "0", CVAR_LATCH, "0", "2");
-    // FS_LoadStack check: wired by the file system when it lands.
+    if (FS_LoadStack() != 0)
+        Com_Error(ERROR_FATAL, "Hunk initialization failed. File system load stack not zero");
 
     com_hunkMegs = IntegerCvar("com_hunkMegs", "512", CVAR_ARCHIVE | CVAR_LATCH, "128", nullptr);
     Cvar_SetDescription(com_hunkMegs, "The size of the hunk memory segment");
@@ -633,12 +635,11 @@ void Com_GameRestart(int checksumFeed, int clientRestart) {
     if (com_sv_running && com_sv_running->integer)
         SV_ShutdownServer("Game directory changed");
     History_Reset();
-    // FS_Shutdown(0): wired by the file system.
+    FS_Shutdown(false);
     Cvar_Restart(1);
     if (CL_GameDirRestartPending())
         CL_ApplySystemInfo(0);
-    // FS_Startup(checksumFeed): wired by the file system when it lands.
-    (void)checksumFeed;
+    FS_Startup(checksumFeed);
     Com_ExecuteConfigs();
     if (clientRestart)
         CL_StartModulesIfRunning();
@@ -664,7 +665,7 @@ void Com_Quit_f(void) {
         CL_ShutdownClient(reason[0] ? reason : "Client quit", 1);
         VM_EndForcedUnload();
         Com_CloseLogs();
-        // FS_Shutdown(1), which writes the configuration: wired by the file system.
+        FS_Shutdown(true);   // writes the configuration when an archived cvar changed
     }
     Sys_Quit();
 }

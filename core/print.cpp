@@ -286,7 +286,10 @@ void Com_Error(ErrorKind kind, const char *format, ...) {
     CL_DisconnectFromServer(0);
     CL_RestartModules();
     VM_EndForcedUnload();
-    // FS_SetPureList("", ""): wired by the file system.
+#if CORE_HAS_FILESYSTEM
+    if (FS_Initialized())
+        FS_SetPureList("", "");
+#endif
     com_errorEntered = 0;
     if (!com_recoveryPoint.valid) {
         // Nothing to land on: no frame or start-up has taken the point yet.

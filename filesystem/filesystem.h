@@ -11,11 +11,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
-typedef int FileHandle;               // 1..63; 0 means none
+#include "core/core.h"   // FileHandle
 
 constexpr int MAX_FILE_HANDLES = 64;  // slot 0 is never used
-constexpr int MAX_OSPATH = 781;       // FS_MakeOSPath results (780 characters)
-constexpr int MAX_QPATH = 64;
+constexpr int FS_MAX_OSPATH = 781;    // FS_MakeOSPath results (780 characters)
 constexpr int MAX_FOUND_FILES = 0x4fff;   // names in one listing
 constexpr int MAX_PURE_PAKS = 1024;   // entries of a pure or referenced list
 

@@ -5,6 +5,7 @@
 #include "filesystem/fs_local.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
 FileHandleData fsh[MAX_FILE_HANDLES];
@@ -14,7 +15,7 @@ int FS_LastPakIndex = -1;
 // Paths and names
 
 const char *FS_MakeOSPath(const char *base, const char *game, const char *qpath) {
-    static char buffers[2][MAX_OSPATH];
+    static char buffers[2][FS_MAX_OSPATH];
     static int toggle;
     char tail[521];
     if (!game || !game[0])
@@ -28,7 +29,7 @@ const char *FS_MakeOSPath(const char *base, const char *game, const char *qpath)
             *p = '\\';
     char *out = buffers[toggle];
     toggle ^= 1;
-    Com_sprintf(out, MAX_OSPATH, "%s%s", base ? base : "", tail);
+    Com_sprintf(out, FS_MAX_OSPATH, "%s%s", base ? base : "", tail);
     return out;
 }
 
@@ -446,7 +447,7 @@ int FS_SV_FOpenFileRead(const char *name, FileHandle *file) {
     for (auto &r : roots) {
         if (!r.root || !r.root[0])
             continue;
-        char path[MAX_OSPATH];
+        char path[FS_MAX_OSPATH];
         Com_sprintf(path, sizeof(path), "%s%c%s", r.root, '\\', name);
         if (fs_debug->integer)
             Com_Print("FS_SV_FOpenFileRead (%s): %s\n", r.label, path);
@@ -469,7 +470,7 @@ int FS_Home_FOpenFileRead(const char *name, FileHandle *file) {
     *file = 0;
     if (!name || !name[0] || FS_IsUnsafePath(name))
         return -1;
-    char path[MAX_OSPATH];
+    char path[FS_MAX_OSPATH];
     Com_sprintf(path, sizeof(path), "%s%c%s%c%s", fs_homepath->string, '\\', fs.gamedir, '\\', name);
     if (fs_debug->integer)
         Com_Print("%s: %s\n", "FS_Home_FOpenFileRead", path);
@@ -538,7 +539,7 @@ FileHandle FS_SV_FOpenFileWrite(const char *name) {
     FS_REQUIRE_INIT();
     if (!name || !name[0] || FS_RefuseUnsafeWrite("FS_SV_FOpenFileWrite", name))
         return 0;
-    char osPath[MAX_OSPATH];
+    char osPath[FS_MAX_OSPATH];
     Com_sprintf(osPath, sizeof(osPath), "%s%c%s", fs_homepath->string, '\\', name);
     if (fs_debug->integer)
         Com_Print("FS_SV_FOpenFileWrite: %s\n", osPath);
@@ -747,11 +748,54 @@ int FS_ReadFileFromPath(const char *qpath, SearchPath *node, bool allowAnyFile, 
         Com_Error(ERROR_FATAL, "FS_ReadFile with empty name");
     if (buffer)
         *buffer = NULL;
+    // Configuration reads are recorded into, or replayed from, the journal.
+    bool journal = strstr(qpath, ".cfg") && com_journalDataFile && com_journal;
+    if (journal && com_journal->integer == 2) {
+        Com_DeveloperPrint("Loading %s from journal file.\n", qpath);
+        int32_t len = 0;
+        if (FS_Read(&len, 4, com_journalDataFile) != 4)
+            return -1;
+        if (len == 0)
+            return buffer ? -1 : 1;
+        if (!buffer)
+            return len;
+        if (len < 0 || len >= INT_MAX)
+            return -1;
+        unsigned char *buf = (unsigned char *)Hunk_AllocateTempMemory(len + 1);
+        if (FS_Read(buf, len, com_journalDataFile) != len)
+            Com_Error(ERROR_FATAL, "Read from journalDataFile failed");
+        buf[len] = 0;
+        fs.loadStack++;
+        *buffer = buf;
+        return len;
+    }
+    bool record = journal && com_journal->integer == 1;
     FileHandle h = 0;
     int len = node ? FS_FOpenFileReadFromPath(qpath, node, &h, false, allowAnyFile) : FS_FOpenFileRead(qpath, &h, false);
-    if (!h)
+    if (!h) {
+        if (record) {
+            Com_DeveloperPrint("Writing zero for %s to journal file.\n", qpath);
+            int32_t zero = 0;
+            FS_Write(&zero, 4, com_journalDataFile);
+            FS_Flush(com_journalDataFile);
+        }
         return -1;
-    return FS_ReadOpened(qpath, h, len, buffer);
+    }
+    len = FS_ReadOpened(qpath, h, len, buffer);
+    if (record) {
+        int32_t l = len < 0 ? 0 : len;
+        if (!buffer) {
+            Com_DeveloperPrint("Writing len for %s to journal file.\n", qpath);
+            FS_Write(&l, 4, com_journalDataFile);
+        } else {
+            Com_DeveloperPrint("Writing %s to journal file.\n", qpath);
+            FS_Write(&l, 4, com_journalDataFile);
+            if (len > 0)
+                FS_Write(*buffer, len, com_journalDataFile);
+        }
+        FS_Flush(com_journalDataFile);
+    }
+    return len;
 }
 
 int FS_ReadFile(const char *qpath, void **buffer) { return FS_ReadFileFromPath(qpath, NULL, false, buffer); }
@@ -796,7 +840,7 @@ bool FS_SV_FileExists(const char *name) {
     FS_REQUIRE_INIT();
     if (!name || FS_IsUnsafePath(name))
         return false;
-    char path[MAX_OSPATH];
+    char path[FS_MAX_OSPATH];
     Com_sprintf(path, sizeof(path), "%s%c%s", fs_homepath->string, '\\', name);
     FILE *f = Sys_OpenFile(path, "rb");
     if (!f && Y_stricmp(fs_homepath->string, fs_basepath->string)) {
@@ -871,7 +915,7 @@ void FS_Rename(const char *from, const char *to) {
     FS_REQUIRE_INIT();
     if (FS_RefuseUnsafeWrite("FS_Rename", from) || FS_RefuseUnsafeWrite("FS_Rename", to))
         return;
-    char fromPath[MAX_OSPATH], toPath[MAX_OSPATH];
+    char fromPath[FS_MAX_OSPATH], toPath[FS_MAX_OSPATH];
     Y_strncpyz(fromPath, FS_MakeOSPath(fs_homepath->string, fs.gamedir, from), sizeof(fromPath));
     Y_strncpyz(toPath, FS_MakeOSPath(fs_homepath->string, fs.gamedir, to), sizeof(toPath));
     if (fs_debug->integer)
@@ -883,7 +927,7 @@ void FS_SV_Rename(const char *from, const char *to) {
     FS_REQUIRE_INIT();
     if (FS_RefuseUnsafeWrite("FS_SV_Rename", from) || FS_RefuseUnsafeWrite("FS_SV_Rename", to))
         return;
-    char fromPath[MAX_OSPATH], toPath[MAX_OSPATH];
+    char fromPath[FS_MAX_OSPATH], toPath[FS_MAX_OSPATH];
     Com_sprintf(fromPath, sizeof(fromPath), "%s%c%s", fs_homepath->string, '\\', from);
     Com_sprintf(toPath, sizeof(toPath), "%s%c%s", fs_homepath->string, '\\', to);
     if (fs_debug->integer)

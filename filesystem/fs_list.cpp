@@ -5,6 +5,36 @@
 
 #include <string.h>
 
+#ifdef FS_TEMPORARY_WILDCARDS
+// Temporary stand-ins until the common utilities land (case-insensitive,
+// '*' and '?'; ':' and '\\' match '/' in paths).
+static int FS_TempFold(int c, bool path) {
+    if (c >= 'A' && c <= 'Z')
+        return c + 32;
+    if (path && (c == '\\' || c == ':'))
+        return '/';
+    return c;
+}
+static bool FS_TempMatch(const char *f, const char *n, bool path) {
+    for (; *f; f++, n++) {
+        if (*f == '*') {
+            for (;; n++) {
+                if (FS_TempMatch(f + 1, n, path))
+                    return true;
+                if (!*n)
+                    return false;
+            }
+        }
+        if (!*n || (*f != '?' && FS_TempFold((unsigned char)*f, path) != FS_TempFold((unsigned char)*n, path)))
+            return false;
+    }
+    return !*n;
+}
+int Com_WildcardMatch(const char *filter, const char *name) { return FS_TempMatch(filter, name, false); }
+int Com_HasWildcards(const char *text) { return text && (strchr(text, '*') || strchr(text, '?')); }
+int Com_PathWildcardMatch(const char *filter, const char *path) { return FS_TempMatch(filter, path, true); }
+#endif
+
 // ---------------------------------------------------------------------------
 // File lists
 
@@ -44,7 +74,7 @@ static bool FS_ExtensionMatches(const char *name, int nameLen, const char *ext, 
         if (!dot)
             return false;
         const char *pattern = ext[0] == '.' ? ext + 1 : ext;
-        return Com_WildcardMatch(dot + 1, pattern, false);
+        return Com_WildcardMatch(pattern, dot + 1) != 0;
     }
     int el = (int)strlen(ext);
     return nameLen >= el && !Y_stricmp(name + nameLen - el, ext);
@@ -77,7 +107,7 @@ char **FS_ListFilteredFiles(const char *path, const char *extension, const char 
     if (pathLength && (path[pathLength - 1] == '/' || path[pathLength - 1] == '\\'))
         pathLength--;
     int pathDepth = FS_CountSeparators(path);
-    bool wild = Com_HasWildcards(extension);
+    bool wild = Com_HasWildcards(extension) != 0;
 
     char **list = (char **)Z_MallocGeneral((MAX_FOUND_FILES + 1) * (int)sizeof(char *));
     int count = 0;
@@ -89,7 +119,7 @@ char **FS_ListFilteredFiles(const char *path, const char *extension, const char 
             for (int i = 0; i < pak->numFiles; i++) {
                 const char *name = pak->entries[i].name;
                 if (filter) {
-                    if (Com_PathWildcardMatch(filter, name))
+                    if (Com_PathWildcardMatch(filter, name) != 0)
                         count = FS_AddToFileList(name, list, count);
                     continue;
                 }
@@ -351,7 +381,7 @@ static void FS_Which_f(void) {
             FILE *f = Sys_OpenFile(FS_MakeOSPath(sp->dir->path, sp->dir->gamedir, name), "rb");
             if (f) {
                 fclose(f);
-                char where[MAX_OSPATH];
+                char where[FS_MAX_OSPATH];
                 Com_sprintf(where, sizeof(where), "%s%c%s", sp->dir->path, '\\', sp->dir->gamedir);
                 for (char *p = where; *p; p++)
                     if (*p == '/')
@@ -377,6 +407,40 @@ static void FS_Lsof_f(void) {
 }
 
 static void FS_Restart_f(void) { FS_Startup(fs.checksumFeed); }
+
+// "exec" and "execq": a configuration file read whole, with the pure list
+// suspended, and put in front of the command buffer.
+static void FS_Exec(bool quiet) {
+    if (Cmd_ArgumentCount() != 2) {
+        Com_Print("exec%s <filename> : execute a script file%s\n", quiet ? "q" : "", quiet ? " without notification" : "");
+        return;
+    }
+    char name[MAX_QPATH];
+    Y_strncpyz(name, Cmd_Argument(1), sizeof(name));
+    Y_DefaultExtension(name, sizeof(name), ".cfg");
+    void *text = NULL;
+    FS_SuspendPureList();
+    int len = FS_ReadFile(name, &text);
+    FS_RestorePureList();
+    if (len < 0 || !text) {
+        Com_Print("couldn't exec %s\n", name);
+        return;
+    }
+    if (!quiet)
+        Com_Print("execing %s\n", name);
+    Cbuf_InsertText((const char *)text);
+    FS_FreeFile(text);
+    if (!Y_stricmp(name, "k4config.cfg"))
+        Com_WriteConfiguration();
+}
+
+static void FS_Exec_f(void) { FS_Exec(false); }
+static void FS_ExecQuiet_f(void) { FS_Exec(true); }
+
+void FS_RegisterExecCommands(void) {
+    Cmd_AddCommand("exec", FS_Exec_f);
+    Cmd_AddCommand("execq", FS_ExecQuiet_f);
+}
 
 void FS_RegisterCommands(void) {
     Cmd_AddCommand("path", FS_Path_f);
@@ -412,7 +476,9 @@ int FS_VM_OpenFile(const char *qpath, FileHandle *f, FileOpenMode mode, HandleOw
         *f = 0;
     if (!qpath || !qpath[0])
         return -1;
-    const char *name = qpath[0] == '/' || qpath[0] == '\\' ? qpath + 1 : qpath;
+    // Reads skip one leading separator as every read does; writes take no
+    // absolute-looking name at all.
+    const char *name = mode == FS_READ && (qpath[0] == '/' || qpath[0] == '\\') ? qpath + 1 : qpath;
     if (FS_IsUnsafePath(name) || FS_CheckDirTraversal(name)) {
         Com_Print("^3FS_VM_OpenFile: refusing unsafe path \"%s\"\n", qpath);
         return -1;

@@ -421,7 +421,7 @@ void FS_ReadPakCache(void) {
     if (fs.cacheRead)
         return;
     fs.paksRestored = fs.paksSkipped = 0;
-    char osPath[MAX_OSPATH];
+    char osPath[FS_MAX_OSPATH];
     Com_sprintf(osPath, sizeof(osPath), "%s%c%s", fs_homepath->string, '\\', FS_PAK_CACHE_NAME);
     FILE *f = Sys_OpenFile(osPath, "rb");
     if (!f)
@@ -494,7 +494,7 @@ static bool FS_WriteCacheRecord(FILE *f, const PackFile *pak) {
 }
 
 static void FS_WritePakCache(void) {
-    char osPath[MAX_OSPATH];
+    char osPath[FS_MAX_OSPATH];
     Com_sprintf(osPath, sizeof(osPath), "%s%c%s", fs_homepath->string, '\\', FS_PAK_CACHE_NAME);
     FILE *f = Sys_OpenFile(osPath, "wb");
     if (!f)

@@ -350,7 +350,7 @@ bool FS_ComparePaks(char *buffer, int size, bool downloadForm) {
         }
         if (FS_HavePakChecksum(fs.referencedChecksums[i]) || !name[0])
             continue;
-        char file[MAX_OSPATH];
+        char file[FS_MAX_OSPATH];
         Com_sprintf(file, sizeof(file), "%s.pk3", name);
         bool exists = FS_SV_FileExists(file);
         if (downloadForm) {

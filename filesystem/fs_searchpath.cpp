@@ -248,8 +248,9 @@ void FS_Startup(int checksumFeed) {
                            CVAR_INIT | CVAR_PROTECTED | CVAR_PRIVATE);
     fs_game = Cvar_Get("fs_game", "", CVAR_INIT | CVAR_SYSTEMINFO);
     Cvar_SetValidation(fs_game, NULL, NULL, CV_FSPATH);
+    // Back to the table's default (empty), whatever default an earlier set left.
     if (!Y_stricmp(fs_game->string, fs_basegame->string))
-        Cvar_ForceReset("fs_game");
+        Cvar_Set("fs_game", "");
     fs_excludeReference = Cvar_Get("fs_excludeReference", "", CVAR_ARCHIVE | CVAR_LATCH | CVAR_ARCHIVE_ND);
 
     int start = Sys_ElapsedMilliseconds();
@@ -350,5 +351,6 @@ void FS_InitFilesystem(void) {
     Com_ApplyStartupVariables("fs_copyfiles");
     Com_ApplyStartupVariables("fs_restrict");
     Com_ApplyStartupVariables("fs_locked");
+    FS_RegisterExecCommands();
     FS_Startup(0);
 }

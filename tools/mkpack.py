@@ -48,6 +48,9 @@ class Member:
         #   usize=N          write N as the central and local uncompressed size
         #   local_name=b""   another name in the local header
         #   extra=b""        central and local extra field
+        for k in ("local_name", "extra"):
+            if isinstance(opts.get(k), str):
+                opts[k] = opts[k].encode("utf-8")
         self.opts = opts
 
 
@@ -100,7 +103,7 @@ def pack_bytes(members, comment=b"", stub=b""):
     cd_offset = len(out) - base
     out += central
     out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members),
-                       len(central), cd_offset, len(comment))
+                       len(central), cd_offset, min(len(comment), 0xFFFF))
     out += comment
     return bytes(out)
 
@@ -218,7 +221,7 @@ def main(argv):
                 else:
                     data = m.get("text", "").encode("utf-8")
                 members.append(Member(m["name"], data, m.get("method", method), **m.get("opts", {})))
-            c = spec.get("comment", b"")
+            c = spec.get("comment", "")
             comment = b"c" * c if isinstance(c, int) else c.encode("utf-8")
             stub = b"\x90" * spec.get("stub", 0)
             mutate += spec.get("mutate", [])

@@ -110,7 +110,7 @@ TEST_F(FilesTest, SharedAndUniqueHandlesAndReleasedArchives) {
 TEST_F(FilesTest, PacksSurviveRestartsWhileHandlesAreOpen) {
     FileHandle f;
     ASSERT_EQ(FS_FOpenFileRead("big.bin", &f, true), 200000);
-    Run("rm '" + base + "/basek4/data.pk3'");
+    Shell("rm '" + base + "/basek4/data.pk3'");
     FS_Startup(0);    // the pack leaves the search path but its reader goes on
     EXPECT_EQ(FindPack("data"), nullptr);
     char buf[1000];
@@ -127,38 +127,31 @@ TEST_F(FilesTest, HandleTableLimit) {
         ASSERT_NE(f, 0);
         open.push_back(f);
     }
-    ErrorResult e = CatchError([&] {
+    std::string message;
+    EXPECT_TRUE(RaisesDropWith([] {
         FileHandle f;
         FS_FOpenFileRead("maps/x.bsp", &f, true);
-    });
-    EXPECT_TRUE(e.raised);
-    EXPECT_EQ(e.kind, ERROR_DROP);
-    EXPECT_EQ(e.message, "FS_HandleForFile: none free");
+    }, &message));
+    EXPECT_EQ(message, "FS_HandleForFile: none free");
     for (FileHandle f : open)
         FS_CloseFile(f);
 }
 
 TEST_F(FilesTest, WriteRefusals) {
-    struct Row { const char *id; std::function<void()> call; bool fatal; };
-    const Row rows[] = {
-        {"dll", [] { FS_FOpenFileWrite("x.dll"); }, true},
-        {"so.1", [] { FS_FOpenFileWrite("lib.so.1"); }, true},
-        {"pk3 write", [] { FS_FOpenFileWrite("a.pk3"); }, true},
-        {"pk3 append", [] { FS_FOpenFileAppend("a.pk3"); }, true},
-        {"pk3 home remove", [] { FS_HomeRemove("a.pk3"); }, true},
-        {"pk3 server write", [] { FS_CloseFile(FS_SV_FOpenFileWrite("tolvak/a.pk3")); }, false},
-        {"cfg", [] { FS_CloseFile(FS_FOpenFileWrite("sub/dir/x.cfg")); }, false},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.id);
-        ErrorResult e = CatchError(r.call);
-        EXPECT_EQ(e.raised, r.fatal) << e.message;
-        if (r.fatal) {
-            EXPECT_EQ(e.kind, ERROR_FATAL);
-            EXPECT_NE(e.message.find(": Not allowed to manipulate '"), std::string::npos) << e.message;
-        }
-    }
-    EXPECT_EQ(ReadFile(base + "/tolvak/sub/dir/x.cfg"), "");
+    EXPECT_FATAL(FS_FOpenFileWrite("x.dll"), "FS_FOpenFileWrite: Not allowed to manipulate '");
+    EXPECT_FATAL(FS_FOpenFileWrite("lib.so.1"), "due to so.1 extension");
+    EXPECT_FATAL(FS_FOpenFileWrite("a.pk3"), "due to pk3 extension");
+    EXPECT_FATAL(FS_FOpenFileAppend("a.pk3"), "FS_FOpenFileAppend: Not allowed");
+    EXPECT_FATAL(FS_HomeRemove("a.pk3"), "FS_HomeRemove: Not allowed");
+    FileHandle f = FS_SV_FOpenFileWrite("tolvak/a.pk3");
+    EXPECT_NE(f, 0);
+    FS_CloseFile(f);
+    // Missing folders are made and the open retried.
+    f = FS_FOpenFileWrite("sub/dir/x.cfg");
+    ASSERT_NE(f, 0);
+    FS_Printf(f, "%s %d", "seta", 1);
+    FS_CloseFile(f);
+    EXPECT_EQ(ReadFile(base + "/tolvak/sub/dir/x.cfg"), "seta 1");
     EXPECT_TRUE(FS_FileExists("sub/dir/x.cfg"));
 }
 
@@ -176,22 +169,18 @@ TEST_F(FilesTest, HostilePathsFromModulesAreRefused) {
         SCOPED_TRACE(n);
         for (FileOpenMode mode : {FS_WRITE, FS_APPEND, FS_APPEND_SYNC}) {
             FileHandle f = 123;
-            ErrorResult e = CatchError([&] { EXPECT_EQ(FS_VM_OpenFile(n, &f, mode, HANDLE_OWNER_GAME), -1); });
-            EXPECT_FALSE(e.raised) << e.message;
+            EXPECT_EQ(FS_VM_OpenFile(n, &f, mode, HANDLE_OWNER_GAME), -1);
             EXPECT_EQ(f, 0);
         }
-        ErrorResult e = CatchError([&] {
-            FS_Rename("maps.txt", n);
+        FS_Rename("maps.txt", n);
+        if (FS_IsUnsafePath(n)) {
             FS_SV_Rename("x.tmp", n);
-            FileHandle s = FS_SV_FOpenFileWrite(n);
-            if (s && FS_IsUnsafePath(n))
-                ADD_FAILURE() << "server write opened";
-            if (s)
-                FS_CloseFile(s);
-        });
-        (void)e;
+            EXPECT_EQ(FS_SV_FOpenFileWrite(n), 0);
+            EXPECT_EQ(FS_FOpenFileWrite(n), 0);
+            EXPECT_EQ(FS_PipeOpenWrite("true", n), 0);
+        }
     }
-    EXPECT_EQ(Run("test -z \"$(ls -A '" + base + "/outside')\""), 0);
+    EXPECT_EQ(Shell("test -z \"$(ls -A '" + base + "/outside')\""), 0);
 }
 
 TEST_F(FilesTest, ModuleHandlesAreOwnerChecked) {
@@ -260,6 +249,7 @@ TEST_F(FilesTest, PureListsAndValidationText) {
     EXPECT_EQ(FS_FOpenFileRead("maps/y.bsp", nullptr, false), -1);   // pack not on the list
     EXPECT_EQ(FS_FOpenFileRead("maps/z.bsp", nullptr, false), -1);   // pk3dir skipped
     EXPECT_EQ(ReadText("maps/x.bsp"), "map data");
+    EXPECT_FALSE(FS_ConditionalRestart(777, false));                 // same feed: reorder only
     EXPECT_EQ(fs.searchPaths->pack, data);                            // moved to the front
     FS_SetPureList("", "");                                          // reorder undone by a restart
     EXPECT_EQ(ReadText("maps/z.bsp"), "z");
@@ -291,9 +281,7 @@ TEST_F(FilesTest, PipeReceivesExactBytes) {
     FS_Write("\x00\x01pipe", 6, f);
     FS_PipeClose(f);
     EXPECT_EQ(ReadFile(target), std::string("\x00\x01pipe", 6));
-    ErrorResult e = CatchError([] { FS_PipeOpenWrite("true", "x.dll"); });
-    EXPECT_TRUE(e.raised);
-    EXPECT_NE(e.message.find("FS_PipeOpenWrite: Not allowed to manipulate"), std::string::npos);
+    EXPECT_FATAL(FS_PipeOpenWrite("true", "x.dll"), "FS_PipeOpenWrite: Not allowed to manipulate");
 }
 
 }  // namespace

@@ -8,6 +8,13 @@ namespace {
 
 struct SearchPathTest : FsFixture {};
 
+std::string Backslashed(std::string s) {
+    for (char &c : s)
+        if (c == '/')
+            c = '\\';
+    return s;
+}
+
 std::vector<std::string> PathLines() {
     std::string out = CaptureCommand("path");
     std::vector<std::string> lines;
@@ -56,7 +63,7 @@ TEST_F(SearchPathTest, OrderOfPacksFoldersAndGameOverrides) {
                       s += "File \"shared.txt\" found in \"" + B("/basek4/pak" + std::to_string(i) + ".pk3") + "\"\n";
                   return s;
               }() +
-              "File \"shared.txt\" found at \"" + base + "\\basek4\"\n");
+              "File \"shared.txt\" found at \"" + Backslashed(base) + "\\basek4\"\n");
     EXPECT_EQ(CaptureCommand("which /nothing.txt"), "File not found: \"nothing.txt\"\n");
 }
 
@@ -77,22 +84,38 @@ TEST_F(SearchPathTest, Pk3dirSortsAfterPackOfSameNameAndGameEqualToBaseIsReset) 
     EXPECT_EQ(lines[13], "");   // home equals base: no second copy, no fs_game folder
 }
 
-TEST_F(SearchPathTest, MissingDefaultCfgAndBasePacks) {
-    RemoveTree(base);
-    base = MakeTempDir();
-    WriteFile(base + "/basek4/readme.txt", "no config");
-    ErrorResult e = CatchError([&] { Start(""); });
-    EXPECT_TRUE(e.raised);
-    // Without fs_game the missing packs are fatal before default.cfg is asked for.
-    EXPECT_EQ(e.kind, ERROR_FATAL);
-    EXPECT_NE(e.message.find("you need to install Ostra"), std::string::npos) << e.message;
-    EXPECT_NE(e.output.find("pak0.pk3 is missing"), std::string::npos);
-    EXPECT_NE(e.output.find("Point Release files are missing"), std::string::npos);
+TEST_F(SearchPathTest, BaseGameCheckAndDefaultCfg) {
+    // No packs: with a modification folder only the warnings are printed.
+    std::string out = Start("tolvak");
+    EXPECT_NE(out.find("\n\npak0.pk3 is missing. Please copy it\nfrom your legitimate K4 CDROM.\n"), std::string::npos);
+    EXPECT_NE(out.find("\n\nPoint Release files are missing. Please\nre-install the 1.32 point release.\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("in the basek4 directory is present and readable.\n"), std::string::npos);
+    EXPECT_NE(out.find("----- FS_Startup -----\n"), std::string::npos);
+    EXPECT_NE(out.find(" milliseconds\n----------------------\n0 files in 0 pk3 files\n"), std::string::npos) << out;
+    EXPECT_FATAL(Start(""), "you need to install Ostra in order to play");
 
-    e = CatchError([&] { Start("tolvak"); });
-    EXPECT_TRUE(e.raised);
-    EXPECT_EQ(e.kind, ERROR_FATAL);
-    EXPECT_EQ(e.message, "Couldn't load default.cfg");
+    // default.cfg only in the modification folder: a later start-up in a
+    // folder without it rolls back to the last good one, once.
+    Shell("rm '" + base + "/basek4/default.cfg'");
+    WriteFile(base + "/tolvak/default.cfg", "// mod defaults\n");
+    ResetFileSystem();
+    Start("tolvak");
+    std::string message;
+    EXPECT_TRUE(RaisesDropWith([&] { Start("nomod"); }, &message));
+    EXPECT_EQ(message, "Invalid game folder");
+    EXPECT_STREQ(fs_game->string, "tolvak");
+    EXPECT_EQ(ReadText("default.cfg"), "// mod defaults\n");
+
+    ResetFileSystem();
+    EXPECT_FATAL(Start("nomod"), "Couldn't load default.cfg");
+}
+
+TEST_F(SearchPathTest, ConditionalRestart) {
+    Start("tolvak");
+    EXPECT_FALSE(FS_ConditionalRestart(0, false));
+    EXPECT_TRUE(FS_ConditionalRestart(99, false));
+    EXPECT_EQ(fs.checksumFeed, 99);
 }
 
 TEST_F(SearchPathTest, ChecksumsOfKnownPacks) {

@@ -77,7 +77,7 @@ TEST_F(ZipTest, ReadsEveryMemberFromThreeWriters) {
     int n = 0;
     for (const Writer &w : writers) {
         SCOPED_TRACE(w.id);
-        ASSERT_EQ(Run(w.cmd), 0);
+        ASSERT_EQ(Shell(w.cmd), 0);
         int bad = 0;
         auto got = ReadAll(dir + "/w" + std::to_string(++n) + ".pk3", &bad);
         EXPECT_EQ(bad, 0);
@@ -145,14 +145,16 @@ TEST_F(ZipTest, DamagedMembers) {
             while ((n = Zip_ReadCurrentFile(z, buf, sizeof(buf))) > 0 && ++calls < 10000)
                 data.append(buf, (size_t)n);
             last = n;
-            if (r.read == READ_FAILS)
+            if (r.read == READ_FAILS) {
                 EXPECT_LT(last, 0);
-            else
+            } else {
                 EXPECT_EQ(last, 0);
-            if (r.read == DATA)
+            }
+            if (r.read == DATA) {
                 EXPECT_EQ(data, "hello hello");
-            if (r.read == SHORT)
+            } else if (r.read == SHORT) {
                 EXPECT_EQ(data.size(), 100u);
+            }
             Zip_CloseCurrentFile(z);
         }
         Zip_Close(z);
@@ -173,8 +175,9 @@ TEST_F(ZipTest, DamagedArchivesAreRefusedOrStopCleanly) {
         // Whatever is returned must be one of the real members with its real
         // bytes or a refusal; the sanitizers catch any read out of bounds.
         for (auto &g : got)
-            if (g.first == "b.txt" && !g.second.empty())
+            if (g.first == "b.txt" && !g.second.empty()) {
                 EXPECT_EQ(g.second, "bbb");
+            }
     }
 }
 
