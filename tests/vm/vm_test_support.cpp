@@ -7,6 +7,9 @@
 #include "core/engine_fixture.h"
 #include "core/sys.h"
 #include "vm/vm_local.h"
+#if __has_include("filesystem/filesystem.h")
+#include "filesystem/filesystem.h"
+#endif
 
 static std::string baseDir;
 
@@ -36,6 +39,15 @@ void VmTestStart(const char *testName) {
     Cvar_Get("fs_game", "tolvak", 0);
     MakeDir(GameDir());
     MakeDir(GameDir() + "/vm");
+#if __has_include("filesystem/filesystem.h")
+    // The search path is built from the folders above; it needs a default.cfg.
+    MakeDir(baseDir + "/basek4");
+    if (FILE *f = fopen((baseDir + "/basek4/default.cfg").c_str(), "wb")) {
+        fputs("// vm tests\n", f);
+        fclose(f);
+    }
+    FS_Startup(0);
+#endif
 }
 
 std::string GameDir() { return baseDir + "/" + Cvar_StringValue("fs_game"); }
