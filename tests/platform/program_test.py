@@ -37,6 +37,10 @@ def run(program, emulator, args, typed=None):
     try:
         copy = os.path.join(folder, os.path.basename(program))
         shutil.copy2(program, copy)
+        # The file system requires a default.cfg along the search path.
+        os.makedirs(os.path.join(folder, "basek4"))
+        with open(os.path.join(folder, "basek4", "default.cfg"), "w") as cfg:
+            cfg.write("// test installation\n")
         command = ([emulator] if emulator else []) + [copy] + args
         proc = subprocess.run(command, cwd=folder, input=typed.encode() if typed else b"",
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
@@ -61,8 +65,8 @@ def main():
     if want_log:
         check(log is not None, f"{LOG_NAME} is written", output)
     if log is not None:
-        check(banner.match(log) is not None, "the log begins with the version banner and build date",
-              log[:200])
+        # The log opens with the first print once the file system is up.
+        check(log.startswith("logfile opened on "), "the log begins with its opening line", log[:200])
         check(re.search(r"^hello\r?$", log, re.M) is not None, "the echoed text is logged", log[-500:])
         check("Working directory: " in log, "the working directory is logged", log[-500:])
     check(re.search(r"^hello\r?$", output, re.M) is not None, "console text reaches stdout", output[-500:])
