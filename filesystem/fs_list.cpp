@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "core/field.h"
+
 #ifdef FS_TEMPORARY_WILDCARDS
 // Temporary stand-ins until the common utilities land (case-insensitive,
 // '*' and '?'; ':' and '\\' match '/' in paths).
@@ -395,6 +397,12 @@ static void FS_Which_f(void) {
         Com_Print("File not found: \"%s\"\n", name);
 }
 
+// "which" completes names of the whole tree.
+static void FS_CompleteWhich(const char *args, int argNum) {
+    if (argNum == 2)
+        Field_CompleteFilename("", "", false, FS_MATCH_ANY | FS_MATCH_STICK);
+}
+
 static const char *FS_OwnerTag(int owner) {
     static const char *tags[] = {"SY", "YA", "CG", "UI"};
     return owner >= 0 && owner <= 3 ? tags[owner] : "??";
@@ -449,6 +457,7 @@ void FS_RegisterCommands(void) {
     Cmd_AddCommand("touchFile", FS_TouchFile_f);
     Cmd_AddCommand("lsof", FS_Lsof_f);
     Cmd_AddCommand("which", FS_Which_f);
+    Cmd_SetCompletion("which", FS_CompleteWhich);
     Cmd_AddCommand("fs_restart", FS_Restart_f);
 }
 
