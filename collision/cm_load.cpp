@@ -9,10 +9,7 @@
 
 #include <string.h>
 
-#if __has_include("filesystem/filesystem.h")
 #include "filesystem/filesystem.h"
-#define CM_HAVE_FILESYSTEM 1
-#endif
 
 CollisionMap    cm;
 CollisionModel  box_model;
@@ -45,13 +42,8 @@ static struct {
 // ---------------------------------------------------------------------------
 // The file reader (file system, or a test's stand-in)
 // ---------------------------------------------------------------------------
-#ifdef CM_HAVE_FILESYSTEM
 static int CM_FsReadFile(const char *name, void **buffer) { return FS_ReadFile(name, buffer); }
 static void CM_FsFreeFile(void *buffer) { FS_FreeFile(buffer); }
-#else
-static int CM_FsReadFile(const char *name, void **buffer) { *buffer = nullptr; return -1; }
-static void CM_FsFreeFile(void *buffer) {}
-#endif
 
 static const CollisionFileReader cm_defaultReader = {CM_FsReadFile, CM_FsFreeFile};
 static CollisionFileReader cm_reader = cm_defaultReader;

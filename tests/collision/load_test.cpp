@@ -4,6 +4,8 @@
 
 #include "cm_fixture.h"
 #include "core/checksum.h"
+#include "core/sys.h"
+#include "filesystem/filesystem.h"
 
 namespace {
 
@@ -41,6 +43,28 @@ TEST(CollisionLoad, ChecksumIsTheWholeFileAndTheClientReusesTheServersMap) {
     EXPECT_GT(cm.numLeafs, 4);
     EXPECT_EQ(CM_NumClusters(), 4);
     EXPECT_EQ(cm.numAreas, 4);
+}
+
+TEST(CollisionLoad, ReadsThroughTheFileSystem) {
+    UseTestMaps();
+    std::string bytes = TestMapBytes("maps/room.bsp");
+    ASSERT_FALSE(bytes.empty());
+    std::string dir = std::string(Cvar_StringValue("fs_basepath")) + "/" + Cvar_StringValue("fs_basegame") + "/maps";
+    Sys_MakeDirectory(dir.c_str());
+    FILE *f = fopen((dir + "/fs_room.bsp").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+
+    CM_SetFileReader(nullptr);
+    CM_ClearMap();
+    Hunk_Clear();
+    uint32_t sum = 0;
+    bool     dropped = RaisesDrop([&] { CM_LoadMap("maps/fs_room.bsp", 0, &sum); });
+    UseTestMaps();
+    ASSERT_FALSE(dropped) << Com_LastErrorText();
+    EXPECT_EQ(sum, FoldedMd4(bytes));
+    EXPECT_EQ(cm.numSubModels, 2);
 }
 
 TEST(CollisionLoad, RefusedFilesNameTheirFault) {
