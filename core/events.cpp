@@ -9,13 +9,7 @@
 #include "net/net.h"
 #include "server/server.h"
 
-// The journal needs the file system; it joins in when that is built.
-#if __has_include("filesystem/filesystem.h")
 #include "filesystem/filesystem.h"
-#define EV_HAS_FILESYSTEM 1
-#else
-#define EV_HAS_FILESYSTEM 0
-#endif
 
 #include <cstring>
 
@@ -122,13 +116,8 @@ static int32_t Ev_Get32(const uint8_t *p) {
     return (int32_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24));
 }
 
-#if EV_HAS_FILESYSTEM
 static int Ev_JournalRead(void *buffer, int length) { return FS_Read(buffer, length, com_journalFile); }
 static int Ev_JournalWrite(const void *buffer, int length) { return FS_Write(buffer, length, com_journalFile); }
-#else
-static int Ev_JournalRead(void *, int) { return 0; }
-static int Ev_JournalWrite(const void *, int) { return 0; }
-#endif
 
 static void Ev_ReadJournalEvent(SystemEvent *e) {
     uint8_t record[JOURNAL_RECORD_SIZE];
@@ -302,7 +291,6 @@ int Com_EventLoop(void) {
 void Com_OpenJournalFiles(void) {
     if (!com_journal || !com_journal->integer)
         return;
-#if EV_HAS_FILESYSTEM
     if (com_journal->integer == 1) {
         Com_Print("Journaling events\n");
         com_journalFile = FS_FOpenFileWrite("journal.dat");
@@ -312,16 +300,13 @@ void Com_OpenJournalFiles(void) {
         FS_FOpenFileRead("journal.dat", &com_journalFile, true);
         FS_FOpenFileRead("journaldata.dat", &com_journalDataFile, true);
     }
-#endif
     if (com_journalFile && com_journalDataFile)
         return;
     Cvar_Set("journal", "0");
-#if EV_HAS_FILESYSTEM
     if (com_journalFile)
         FS_CloseFile(com_journalFile);
     if (com_journalDataFile)
         FS_CloseFile(com_journalDataFile);
-#endif
     com_journalFile = com_journalDataFile = 0;
     Com_Print("Couldn't open journal files\n");
 }

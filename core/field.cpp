@@ -4,13 +4,7 @@
 #include "core/field.h"
 #include "core/core.h"
 #include "core/keys.h"
-// TEMPORARY: the file system joins in when it is built; until then nothing is written or read.
-#if __has_include("filesystem/filesystem.h")
 #include "filesystem/filesystem.h"
-#define FIELD_HAS_FILESYSTEM 1
-#else
-#define FIELD_HAS_FILESYSTEM 0
-#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -51,9 +45,6 @@ void History_Load(void) {
     memset(hist.lines, 0, sizeof(hist.lines));
     hist.count = hist.current = 0;
     hist.loaded = true;
-#if !FIELD_HAS_FILESYSTEM
-    Com_Print("Couldn't read %s.\n", HISTORY_FILE);
-#else
     FileHandle f = 0;
     int length = FS_FOpenFileRead(HISTORY_FILE, &f, false);
     if (!f) {
@@ -104,14 +95,10 @@ void History_Load(void) {
     for (int i = 0; i < n; i++)
         hist.lines[n - 1 - i] = entries[i];
     hist.count = hist.current = n;
-#endif
 }
 
 // Writes a whole file through a temporary beside it; false when anything failed.
 static bool Field_WriteFileSafely(const char *name, const char *data, int length) {
-#if !FIELD_HAS_FILESYSTEM
-    return false;
-#else
     char temp[MAX_OSPATH];
     Com_sprintf(temp, sizeof(temp), "%s.tmp", name);
     FileHandle f = FS_FOpenFileWrite(temp);
@@ -129,7 +116,6 @@ static bool Field_WriteFileSafely(const char *name, const char *data, int length
     }
     FS_Rename(temp, name);
     return true;
-#endif
 }
 
 void History_Save(void) {
@@ -368,11 +354,9 @@ void Field_CompleteCommandLine(const char *text, bool doCommands, bool doCvars) 
 void Field_CompleteFilename(const char *directory, const char *extension, bool stripExtension, int flags) {
     comp.matchCount = 0;
     comp.shortestMatch[0] = 0;
-#if FIELD_HAS_FILESYSTEM
     FS_FilenameCompletion(directory, extension, stripExtension, Field_FindMatch, flags);
     if (Field_Complete())
         FS_FilenameCompletion(directory, extension, stripExtension, Field_PrintMatch, flags);
-#endif
 }
 
 void Field_CompleteKeyName(void) {

@@ -4,13 +4,7 @@
 // the file is read back: such texts are left out with a warning instead.
 #include "core/keys.h"
 #include "core/field.h"
-// TEMPORARY: the file system joins in when it is built; until then nothing is written or read.
-#if __has_include("filesystem/filesystem.h")
 #include "filesystem/filesystem.h"
-#define KEY_HAS_FILESYSTEM 1
-#else
-#define KEY_HAS_FILESYSTEM 0
-#endif
 
 #include <cstring>
 
@@ -148,12 +142,8 @@ void Key_SetOverwriteMode(int overwrite) { key_overwriteMode = overwrite; }
 
 // Writes one line; false when the file did not take all of it.
 static bool Key_WriteLine(FileHandle file, const char *line) {
-#if KEY_HAS_FILESYSTEM
     int length = (int)strlen(line);
     return FS_Write(line, length, file) == length;
-#else
-    return false;
-#endif
 }
 
 static bool key_writeFailed;  // set by a short write while the configuration is written
@@ -272,9 +262,6 @@ void Key_InitCommands(void) {
 // --- the configuration file ---
 
 void Com_WriteConfigToFile(const char *path) {
-#if !KEY_HAS_FILESYSTEM
-    Com_Print("Couldn't write %s.\n", path);
-#else
     // Written beside the old file and moved over it only when complete, so a full
     // disk or a failed write never leaves the user with a cut configuration.
     char temp[MAX_OSPATH];
@@ -301,7 +288,6 @@ void Com_WriteConfigToFile(const char *path) {
         return;
     }
     FS_Rename(temp, path);
-#endif
 }
 
 void Com_WriteConfiguration(void) {
@@ -321,13 +307,11 @@ void Com_WriteConfig_f(void) {
     char name[CONFIG_NAME_CHARS + 4];  // room for the added ".cfg"
     Y_strncpyz(name, Cmd_Argument(1), CONFIG_NAME_CHARS);
     Y_DefaultExtension(name, sizeof(name), ".cfg");
-#if KEY_HAS_FILESYSTEM
     const char *extension = nullptr;
     if (!FS_AllowedExtension(name, false, &extension)) {
         Com_Print("%s: Invalid filename extension: '%s'.\n", "Com_WriteConfig_f", extension ? extension : "");
         return;
     }
-#endif
     Com_Print("Writing %s.\n", name);
     Com_WriteConfigToFile(name);
 }
