@@ -14,14 +14,7 @@
 #include "core/core.h"
 #include "core/sys.h"
 #include "vm/vm_local.h"
-#if __has_include("filesystem/filesystem.h")
 #include "filesystem/filesystem.h"
-#else
-// TEMPORARY until the file system lands (vm/vm_fs_standin.cpp serves these).
-int FS_ReadFile(const char *qpath, void **buffer);
-void FS_FreeFile(void *buffer);
-extern int FS_LastPakIndex;
-#endif
 
 static VirtualMachine vm_table[VM_SLOT_COUNT];
 static const char *const vm_slotNames[VM_SLOT_COUNT] = {"yagame", "cgame", "ui"};
