@@ -132,7 +132,7 @@ static inline int32_t AsInt(float f) {
 
 // Copies forward in 4-byte units, then the remaining bytes, both ranges
 // clamped to the region's end (the compiled code copies the same way).
-static void BlockCopy(uint8_t *data, uint32_t mask, uint32_t dst, uint32_t src, uint32_t count) {
+void VM_BlockCopy(uint8_t *data, uint32_t mask, uint32_t dst, uint32_t src, uint32_t count) {
     src &= mask;
     dst &= mask;
     uint32_t size = mask + 1;
@@ -341,7 +341,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             pc++;
             break;
         case OP_BLOCK_COPY:
-            BlockCopy(data, mask, (uint32_t)stack[sp - 1], (uint32_t)stack[sp], (uint32_t)v);
+            VM_BlockCopy(data, mask, (uint32_t)stack[sp - 1], (uint32_t)stack[sp], (uint32_t)v);
             sp -= 2;
             pc++;
             break;

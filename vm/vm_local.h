@@ -164,6 +164,9 @@ void        VM_PatchKnownModules(VirtualMachine *vm, VmInstruction *records);
 // ---------------------------------------------------------------------------
 
 bool     VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header);
+// OP_BLOCK_COPY as every back end does it: both ranges masked and cut at the
+// region's end, forward in 4-byte units, then the remaining bytes.
+void     VM_BlockCopy(uint8_t *data, uint32_t mask, uint32_t dest, uint32_t source, uint32_t count);
 int32_t  VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *arguments);
 
 // What both back ends must agree on (the differential tests compare them):

@@ -1425,20 +1425,7 @@ extern "C" VM_X64_HOST_CALL intptr_t VM_X64_SystemCall(intptr_t *args, VmSystemC
 extern "C" VM_X64_HOST_CALL void VM_X64_BlockCopy(VmSystemCall *field, uint32_t dest,
                                                   uint32_t source, uint32_t count) {
     VirtualMachine *vm = SlotOfField(field);
-    uint8_t *data = vm->dataBase;
-    uint64_t size = (uint64_t)vm->dataMask + 1;
-    source &= vm->dataMask;
-    dest &= vm->dataMask;
-    uint64_t n = count;
-    if (n > size - source) n = size - source;
-    if (n > size - dest) n = size - dest;
-    uint64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        memmove(data + dest + i, data + source + i, 4);
-    }
-    for (; i < n; i++) {
-        data[dest + i] = data[source + i];
-    }
+    VM_BlockCopy(vm->dataBase, vm->dataMask, dest, source, count);
 }
 
 // System call 102 inline: destination, source, count from the frame. Both

@@ -18,19 +18,6 @@ namespace {
 VirtualMachine *current;
 std::string transcript;
 
-float AsFloat(intptr_t w) {
-    int32_t i = (int32_t)w;
-    float f;
-    memcpy(&f, &i, 4);
-    return f;
-}
-
-intptr_t FromFloat(float f) {
-    int32_t i;
-    memcpy(&i, &f, 4);
-    return i;
-}
-
 // The numbers of tools/modkit/syscalls/test.def.
 intptr_t TestSystemCall(intptr_t *args) {
     auto ptr = [](intptr_t p, uint32_t len) { return (char *)VM_ArgPointer(current, p, len); };
@@ -54,7 +41,7 @@ intptr_t TestSystemCall(intptr_t *args) {
     case 4:
         return (int32_t)((uint32_t)args[1] + (uint32_t)args[2] + (uint32_t)args[3]);
     case 5:
-        return FromFloat(AsFloat(args[1]) * AsFloat(args[2]));
+        return VmFloatResult(VmArgFloat(args[1]) * VmArgFloat(args[2]));
     case 100:
         memset(ptr(args[1], (uint32_t)args[3]), (int)args[2], (size_t)(uint32_t)args[3]);
         return args[1];
@@ -64,12 +51,12 @@ intptr_t TestSystemCall(intptr_t *args) {
     case 102:
         strncpy(ptr(args[1], (uint32_t)args[3]), ptr(args[2], 1), (size_t)(uint32_t)args[3]);
         return args[1];
-    case 103: return FromFloat(sinf(AsFloat(args[1])));
-    case 104: return FromFloat(cosf(AsFloat(args[1])));
-    case 105: return FromFloat(atan2f(AsFloat(args[1]), AsFloat(args[2])));
-    case 106: return FromFloat(sqrtf(AsFloat(args[1])));
-    case 110: return FromFloat(floorf(AsFloat(args[1])));
-    case 111: return FromFloat(ceilf(AsFloat(args[1])));
+    case 103: return VmFloatResult(sinf(VmArgFloat(args[1])));
+    case 104: return VmFloatResult(cosf(VmArgFloat(args[1])));
+    case 105: return VmFloatResult(atan2f(VmArgFloat(args[1]), VmArgFloat(args[2])));
+    case 106: return VmFloatResult(sqrtf(VmArgFloat(args[1])));
+    case 110: return VmFloatResult(floorf(VmArgFloat(args[1])));
+    case 111: return VmFloatResult(ceilf(VmArgFloat(args[1])));
     }
     Com_Error(ERROR_DROP, "test module: unknown system call %d", (int)args[0]);
 }

@@ -108,6 +108,19 @@ void InstallImage(const char *which, const std::string &image, const char *stem)
     }
 }
 
+float VmArgFloat(intptr_t word) {
+    int32_t bits = (int32_t)word;
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+
+intptr_t VmFloatResult(float value) {
+    int32_t bits;
+    memcpy(&bits, &value, 4);
+    return bits;
+}
+
 std::string LastErrorText() { return Com_LastErrorText(); }
 
 // Splits "call 5 1 2 = 3" into words, keeping a quoted text whole.

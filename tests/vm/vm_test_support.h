@@ -32,5 +32,8 @@ bool CopyFile(const std::string &from, const std::string &to);
 
 // Runs a "call" or "word" line against vm. Empty when it holds, else why not.
 std::string CheckManifestLine(VirtualMachine *vm, const std::string &text);
+// A float system-call argument from its 32-bit pattern, and a float result back.
+float VmArgFloat(intptr_t word);
+intptr_t VmFloatResult(float value);
 // Text of the last error (drop) raised.
 std::string LastErrorText();

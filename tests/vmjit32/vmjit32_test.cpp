@@ -177,19 +177,6 @@ TEST_P(IA32Compiler, DataChecksAndMasking) {
 std::vector<int32_t> genLog;
 VirtualMachine *genVm;
 
-float ArgFloat(intptr_t v) {
-    int32_t i = (int32_t)v;
-    float f;
-    memcpy(&f, &i, 4);
-    return f;
-}
-
-intptr_t FloatResult(float f) {
-    int32_t i;
-    memcpy(&i, &f, 4);
-    return i;
-}
-
 intptr_t GenSystemCall(intptr_t *args) {
     switch (args[0]) {
     case 0:
@@ -214,15 +201,15 @@ intptr_t GenSystemCall(intptr_t *args) {
     case 103:
     case 104: {
         // the compiled code computes these on the x87 unit: so does the interpreter's side
-        float x = ArgFloat(args[1]);
+        float x = VmArgFloat(args[1]);
         if (args[0] == 103)
             asm("fsin" : "+t"(x));
         else
             asm("fcos" : "+t"(x));
-        return FloatResult(x);
+        return VmFloatResult(x);
     }
     case 106:
-        return FloatResult(sqrtf(ArgFloat(args[1])));
+        return VmFloatResult(sqrtf(VmArgFloat(args[1])));
     }
     Com_Error(ERROR_DROP, "generated program: system call %d", (int)args[0]);
 }

@@ -56,16 +56,7 @@ function(vorn_module)
     target_include_directories(${M_TAG}_native PRIVATE ${gen} ${VORN_MODKIT_DIR}/include)
     target_compile_options(${M_TAG}_native PRIVATE -ffreestanding -fno-builtin -fvisibility=hidden
                            -Wno-builtin-declaration-mismatch -Wno-unused-function)
-    if(VORN_64)
-        set(arch x86_64)
-    else()
-        set(arch x86)
-    endif()
-    if(VORN_WINDOWS)
-        set(suffix .dll)
-    else()
-        set(suffix .so)
-    endif()
-    set_target_properties(${M_TAG}_native PROPERTIES PREFIX "" OUTPUT_NAME ${M_NAME}${arch} SUFFIX ${suffix}
+    set_target_properties(${M_TAG}_native PROPERTIES PREFIX "" OUTPUT_NAME ${M_NAME}${VORN_MODULE_ARCH}
+                          SUFFIX ${VORN_MODULE_SUFFIX}
                           LIBRARY_OUTPUT_DIRECTORY ${M_DIR} C_VISIBILITY_PRESET hidden)
 endfunction()

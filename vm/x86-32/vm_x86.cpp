@@ -781,23 +781,8 @@ bool EmitConstOp(int v) {
 [[noreturn]] void VM_ErrorOpStack() { Com_Error(ERROR_DROP, "program tried to overflow opcode stack"); }
 [[noreturn]] void VM_ErrorDataRange() { Com_Error(ERROR_DROP, "program tried to read/write out of data segment"); }
 
-// Block copies as the interpreter makes them: both ranges masked and clamped to the
-// region's end, 4-byte units first, then the remaining bytes.
 void X86BlockCopy(uint32_t dst, uint32_t src, uint32_t count) {
-    VirtualMachine *vm = x86Running;
-    uint8_t *data = vm->dataBase;
-    const uint32_t mask = vm->dataMask, size = mask + 1;
-    src &= mask;
-    dst &= mask;
-    if (count > size - src)
-        count = size - src;
-    if (count > size - dst)
-        count = size - dst;
-    uint32_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        memmove(data + dst + i, data + src + i, 4);
-    for (; i < count; i++)
-        data[dst + i] = data[src + i];
+    VM_BlockCopy(x86Running->dataBase, x86Running->dataMask, dst, src, count);
 }
 
 // System call 102 done in place: bytes up to and including the first 0, the rest
