@@ -43,6 +43,10 @@ static struct {
 #if CORE_HAS_FILESYSTEM
 static FileHandle logFile;
 static int logOpening;
+// Set once the logs are closed for quitting or a fatal error: text printed after
+// that (the configuration written on the way out) must not reopen the log, which
+// in an overwrite mode would truncate everything logged before.
+static int logClosed;
 #endif
 
 static int errorFatalInProgress;
@@ -121,7 +125,7 @@ static void LogText(const char *text, int length) {
 #if CORE_HAS_FILESYSTEM
     if (!com_logfile || !com_logfile->integer)
         return;
-    if (!logFile && FS_Initialized() && !logOpening)
+    if (!logFile && FS_Initialized() && !logOpening && !logClosed)
         OpenLogFile();
     if (logFile && FS_Initialized())
         FS_Write(text, length, logFile);
@@ -133,6 +137,7 @@ static void LogText(const char *text, int length) {
 
 void Com_CloseLogs(void) {
 #if CORE_HAS_FILESYSTEM
+    logClosed = 1;
     if (logFile) {
         FS_CloseFile(logFile);
         logFile = 0;

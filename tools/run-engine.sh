@@ -31,5 +31,6 @@ fi
 cd "$game"
 "$root/tools/wine-run.sh" "$root/build/win64/platform/windows/Vorn.x64.exe" +set fs_basepath "Z:$game" "${args[@]}"
 status=$?
-[ -f "$game/basek4/yconsole.log" ] && { echo "--- yconsole.log"; cat "$game/basek4/yconsole.log"; }
+# the log is written into the game folder of the installation ("tolvak")
+[ -f "$game/tolvak/yconsole.log" ] && { echo "--- yconsole.log"; cat "$game/tolvak/yconsole.log"; }
 exit $status

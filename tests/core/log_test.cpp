@@ -107,6 +107,21 @@ TEST(LogFile, AppendModesKeepEarlierContent) {
     }
 }
 
+// Quitting closes the log before the configuration is written: what is printed
+// after that must not reopen the log and truncate it.
+TEST(LogFile, PrintingAfterCloseKeepsTheLog) {
+    EXPECT_EXIT(
+        {
+            std::string log = LogAfterStart(2);
+            Com_CloseLogs();
+            Com_Print("after close\n");
+            log = ReadText(Base(2) + "/tolvak/yconsole.log");
+            bool ok = log.find("hello ^1red\n") != std::string::npos && log.find("after close") == std::string::npos;
+            ExitWith(ok, log);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(LogFile, AFileThatCannotOpenTurnsLoggingOff) {
     EXPECT_EXIT(
         {
