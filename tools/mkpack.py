@@ -13,7 +13,7 @@ Command line:
     --comment N        an archive comment of N bytes
     --stub N           N bytes of junk in front of the archive
     --mutate KIND      break the archive (see MUTATORS); repeatable
-    --json SPEC        members and options from a JSON file ("-" for stdin):
+    --json FILE        members and options from a JSON file ("-" for stdin):
                        {"members": [{"name": "a.txt", "text": "abc" | "hex": "00ff" |
                         "size": N (a fixed byte pattern), "method": 0|8|N,
                         "opts": {per-member faults, see Member}}],
@@ -212,8 +212,8 @@ def main(argv):
         elif a == "--json":
             import json
             src = args.pop(0)
-            spec = json.load(sys.stdin if src == "-" else open(src))
-            for m in spec.get("members", []):
+            layout = json.load(sys.stdin if src == "-" else open(src))
+            for m in layout.get("members", []):
                 if "hex" in m:
                     data = bytes.fromhex(m["hex"])
                 elif "size" in m:
@@ -221,10 +221,10 @@ def main(argv):
                 else:
                     data = m.get("text", "").encode("utf-8")
                 members.append(Member(m["name"], data, m.get("method", method), **m.get("opts", {})))
-            c = spec.get("comment", "")
+            c = layout.get("comment", "")
             comment = b"c" * c if isinstance(c, int) else c.encode("utf-8")
-            stub = b"\x90" * spec.get("stub", 0)
-            mutate += spec.get("mutate", [])
+            stub = b"\x90" * layout.get("stub", 0)
+            mutate += layout.get("mutate", [])
         elif "=" in a:
             name, _, p = a.partition("=")
             with open(p, "rb") as fh:

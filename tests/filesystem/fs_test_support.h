@@ -53,7 +53,7 @@ inline std::string ReadFile(const std::string &path) {
 // Runs a command and returns its status.
 inline int Shell(const std::string &cmd) { return system(cmd.c_str()); }
 
-// Writes a pack with tools/mkpack.py from a JSON spec (see the tool's help).
+// Writes a pack with tools/mkpack.py from a JSON description (see the tool's help).
 inline void MakePack(const std::string &path, const std::string &json) {
     for (size_t i = 1; i < path.size(); i++)
         if (path[i] == '/')
