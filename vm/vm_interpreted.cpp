@@ -1,13 +1,16 @@
 // The bytecode interpreter: runs the checked instruction records with the
 // operand stack on the host stack and the program stack in the module's data
-// region. It is a security boundary: every module memory access is masked
-// into the region (locals and frame words too, so a module that corrupts its
-// own return indices still cannot reach past its region), every computed
-// transfer is tested, and the operand stack has guard slots on both sides.
-// A corrupted return index can land in code that expects another depth; the
-// stack position is therefore checked at every return, computed jump and
-// procedure entry, and between those checks one procedure body moves it by
-// less than the guard.
+// region. It is a security boundary: loads and stores are masked into the
+// region; locals, arguments and frame words are addressed from programStack
+// without a mask, as compiled code addresses them, and stay inside the region
+// and its guard bytes because every record runs with its own procedure's
+// frame: computed jumps stay in their procedure, calls land on OP_ENTER, and a
+// return (its index lives in module memory) is taken only to a record whose
+// frame fits between programStack and the start of this call. The operand
+// stack has guard slots on both sides: a corrupted return index can land in
+// code that expects another depth, so the stack position is checked at every
+// return, computed jump and procedure entry, and between those checks one
+// procedure body moves it by less than the guard.
 #include <cstring>
 
 #include "core/core.h"
@@ -20,6 +23,8 @@ enum : uint8_t {
     OP_LOCAL_LOCAL = 62,        // OP_LOCAL x, OP_LOCAL y
     OP_LOCAL_LOCAL_LOAD4 = 63,  // OP_LOCAL x, OP_LOCAL y, OP_LOAD4
     OP_END_OF_CODE = 64,        // sentinel after the last record: running off the end
+    OP_LOCAL_LOAD1 = 65,        // OP_LOCAL x, OP_LOAD1: the frame byte, as compiled code reads it
+    OP_LOCAL_LOAD2 = 66,        // OP_LOCAL x, OP_LOAD2
 };
 
 int vm_interpreterBudget;
@@ -37,8 +42,9 @@ constexpr int OPSTACK_SLOTS = 510;
 constexpr int OPSTACK_GUARD = 32;
 static_assert(OPSTACK_GUARD * 4 > VM_MAX_OPSTACK_DEPTH, "guard covers one procedure's depth");
 
-// The procedure (its OP_ENTER index, -1 outside procedures) of every record;
-// it lies after the records and their spare bytes in the same hunk block.
+// The owner of every record: its procedure's OP_ENTER index, or for records
+// outside procedures -1 - the first index of their run. It lies after the
+// records and their spare bytes in the same hunk block.
 static int32_t *OwnerTable(const VirtualMachine *vm) {
     return (int32_t *)(vm->codeBase + (size_t)vm->instructionCount * sizeof(VmInstruction) +
                        VM_INSTRUCTION_SLACK);
@@ -67,18 +73,23 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
 
     int32_t *owner = (int32_t *)((uint8_t *)records + (size_t)count * sizeof(VmInstruction) +
                                  VM_INSTRUCTION_SLACK);
-    int proc = -1;
+    int proc = -1, run = 0;
     for (int i = 0; i < count; i++) {
         if (records[i].op == OP_ENTER)
             proc = i;
-        owner[i] = proc;
-        if (proc >= 0 && i == records[proc].procEnd + 1)  // the closing OP_LEAVE
+        owner[i] = proc >= 0 ? proc : -1 - run;
+        if (proc >= 0 && i == records[proc].procEnd + 1) {  // the closing OP_LEAVE
             proc = -1;
+            run = i + 1;
+        }
     }
 
     for (int i = 0; i + 1 < count;) {
         VmInstruction &ins = records[i];
-        if (ins.op == OP_LOCAL && records[i + 1].op == OP_LOAD4) {
+        if (ins.op == OP_LOCAL && (records[i + 1].op == OP_LOAD1 || records[i + 1].op == OP_LOAD2)) {
+            ins.op = records[i + 1].op == OP_LOAD1 ? OP_LOCAL_LOAD1 : OP_LOCAL_LOAD2;
+            i += 2;
+        } else if (ins.op == OP_LOCAL && records[i + 1].op == OP_LOAD4) {
             if (i + 2 < count && records[i + 2].op == OP_CONST) {
                 ins.op = OP_LOCAL_LOAD4_CONST;
                 i += 3;
@@ -147,6 +158,43 @@ void VM_BlockCopy(uint8_t *data, uint32_t mask, uint32_t dst, uint32_t src, uint
         data[dst + i] = data[src + i];
 }
 
+void VM_StringCopy(VirtualMachine *vm, uint32_t dest, uint32_t source, uint32_t count,
+                   bool checked) {
+    if (count == 0)
+        return;
+    const uint32_t mask = vm->dataMask;
+    const uint64_t size = (uint64_t)mask + 1;
+    if (checked) {
+        if (dest > mask || count > size - dest || source > mask)
+            Com_Error(ERROR_DROP, "program tried to read/write out of data segment");
+    } else {
+        dest &= mask;
+        source &= mask;
+        if (count > size - dest)
+            count = (uint32_t)(size - dest);
+    }
+    uint8_t *d = vm->dataBase + dest;
+    const uint8_t *s = vm->dataBase + source;
+    const uint64_t readable = size - source;
+    uint32_t k = 0;
+    while (k < count && k < readable && s[k]) {
+        d[k] = s[k];
+        k++;
+    }
+    memset(d + k, 0, count - k);  // the terminator and the rest of the count
+}
+
+uintptr_t vm_hostStackLimit;
+
+// Whether record target may run at programStack ps: its procedure's frame
+// (none outside procedures) lies below the start of this call.
+static inline bool FrameFits(const VmInstruction *records, const int32_t *owner, uint32_t target,
+                             int32_t ps, int32_t startStack) {
+    const int32_t o = owner[target];
+    const int32_t frame = o >= 0 && records[target].op != OP_ENTER ? records[o].value : 0;
+    return ps >= 0 && ps <= startStack - frame;
+}
+
 int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *arguments) {
     int32_t stackArray[OPSTACK_GUARD + OPSTACK_SLOTS + OPSTACK_GUARD];
     int32_t *const stack = stackArray + OPSTACK_GUARD;  // slot 0 is never used: sp 0 = empty
@@ -160,11 +208,18 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
     const int32_t stackLimit = VM_StackLimit(vm);
 
     const int32_t savedStack = vm->programStack;
+    // a call nested through a system call builds its frame below the caller's,
+    // which may lie at the region's start
+    if (savedStack < 24 || (uint32_t)savedStack > mask + 1)
+        Com_Error(ERROR_DROP, "VM programStack overflow");
+    // each nesting level costs host stack, however little program stack it takes
+    if (vm->callLevel > VM_MAX_CALL_LEVEL)
+        Com_Error(ERROR_DROP, "VM programStack overflow");
     int32_t ps = savedStack - 24;
-    Write4(data, (uint32_t)ps & mask, -1);
-    Write4(data, (uint32_t)(ps + 4) & mask, 0);
+    Write4(data, (uint32_t)ps, -1);
+    Write4(data, (uint32_t)ps + 4, 0);
     for (int i = 0; i < 4; i++)
-        Write4(data, (uint32_t)(ps + 8 + 4 * i) & mask, i < count ? arguments[i] : 0);
+        Write4(data, (uint32_t)ps + 8 + 4 * i, i < count ? arguments[i] : 0);
     const int32_t startStack = ps;
 
     uint32_t pc = 0;
@@ -196,14 +251,14 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ps += v;
             if (ps > startStack)
                 Com_Error(ERROR_DROP, "VM programStack out of range in OP_LEAVE");
-            int32_t ret = Read4(data, (uint32_t)ps & mask);
+            int32_t ret = Read4(data, (uint32_t)ps);
             if (ret == -1) {
                 if (sp != 1)
                     Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)sp);
                 vm->programStack = savedStack;
                 return stack[1];
             }
-            if ((uint32_t)ret >= instructionCount)
+            if ((uint32_t)ret >= instructionCount || !FrameFits(records, owner, (uint32_t)ret, ps, startStack))
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_LEAVE");
             if (sp < 1 || sp > OPSTACK_SLOTS)
                 Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)sp);
@@ -213,7 +268,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         case OP_CALL: {
             SpendBudget();
             int32_t target = stack[sp];
-            Write4(data, (uint32_t)ps & mask, (int32_t)(pc + 1));
+            Write4(data, (uint32_t)ps, (int32_t)(pc + 1));
             if (target >= 0) {
                 sp--;
                 if ((uint32_t)target >= instructionCount)
@@ -225,18 +280,18 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             }
             int32_t number = -target - 1;
             vm->programStack = ps - 8;
-            Write4(data, (uint32_t)(ps + 4) & mask, number);
+            Write4(data, (uint32_t)ps + 4, number);
             VmSyscallArgs args;
             args[0] = number;
             for (int i = 1; i < VM_SYSCALL_ARG_COUNT; i++)
-                args[i] = Read4(data, (uint32_t)(ps + 4 + 4 * i) & mask);
+                args[i] = Read4(data, (uint32_t)(ps + 4 + 4 * i));
             stack[sp] = (int32_t)vm->systemCall(args);
             // a forced unload inside the call may have taken the module away
             if (vm->codeBase != (const uint8_t *)records)
                 Com_Error(ERROR_DROP, "VM_RunInterpreted: module freed by a system call");
             // the system call may have rewritten module memory, this frame included
-            int32_t ret = Read4(data, (uint32_t)ps & mask);
-            if ((uint32_t)ret >= instructionCount)
+            int32_t ret = Read4(data, (uint32_t)ps);
+            if ((uint32_t)ret >= instructionCount || !FrameFits(records, owner, (uint32_t)ret, ps, startStack))
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_CALL");
             if (sp < 1 || sp > OPSTACK_SLOTS)
                 Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)sp);
@@ -337,7 +392,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             pc++;
             break;
         case OP_ARG:
-            Write4(data, (uint32_t)(ps + v) & mask, stack[sp--]);
+            Write4(data, (uint32_t)(ps + v), stack[sp--]);
             pc++;
             break;
         case OP_BLOCK_COPY:
@@ -413,12 +468,23 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             break;
         }
 
+        case OP_LOCAL_LOAD1:
+            stack[++sp] = data[(uint32_t)(ps + v)];
+            pc += 2;
+            break;
+        case OP_LOCAL_LOAD2: {
+            uint16_t h;
+            memcpy(&h, data + (uint32_t)(ps + v), 2);
+            stack[++sp] = h;
+            pc += 2;
+            break;
+        }
         case OP_LOCAL_LOAD4:
-            stack[++sp] = Read4(data, (uint32_t)(ps + v) & mask);
+            stack[++sp] = Read4(data, (uint32_t)(ps + v));
             pc += 2;
             break;
         case OP_LOCAL_LOAD4_CONST:
-            stack[++sp] = Read4(data, (uint32_t)(ps + v) & mask);
+            stack[++sp] = Read4(data, (uint32_t)(ps + v));
             stack[++sp] = records[pc + 2].value;
             pc += 3;
             break;
@@ -429,7 +495,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             break;
         case OP_LOCAL_LOCAL_LOAD4:
             stack[++sp] = ps + v;
-            stack[++sp] = Read4(data, (uint32_t)(ps + records[pc + 1].value) & mask);
+            stack[++sp] = Read4(data, (uint32_t)(ps + records[pc + 1].value));
             pc += 3;
             break;
 

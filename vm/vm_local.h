@@ -139,6 +139,22 @@ inline int32_t VM_StackLimit(const VirtualMachine *vm) {
     return vm->stackBottom > 0 ? vm->stackBottom : 0;
 }
 
+// Host stack the code of the modules may use, shared by calls nested through
+// system calls (each nesting level costs host stack however little program
+// stack it takes): a nested call keeps the outer limit; any other call, also
+// the first after an error abandoned one, starts a new budget below here.
+constexpr uintptr_t VM_HOST_STACK_BUDGET = 256 * 1024;
+// Calls of one module nested through system calls (callLevel): each level
+// costs the host a few KB of stack whatever the module's frames.
+constexpr int VM_MAX_CALL_LEVEL = 32;
+extern uintptr_t vm_hostStackLimit;
+inline uintptr_t VM_BeginHostStack(uintptr_t here) {
+    uintptr_t saved = vm_hostStackLimit;
+    if (here <= saved || here - saved > VM_HOST_STACK_BUDGET)
+        vm_hostStackLimit = here - VM_HOST_STACK_BUDGET;
+    return saved;
+}
+
 // Loads an image held in memory (any buffer; the header is rewritten in host
 // order) into a free slot, without files: for the fuzz target and tests.
 VirtualMachine *VM_CreateFromImage(VmSlot slot, VmSystemCall systemCall, void *image, int size,
@@ -168,6 +184,16 @@ bool     VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header);
 // region's end, forward in 4-byte units, then the remaining bytes.
 void     VM_BlockCopy(uint8_t *data, uint32_t mask, uint32_t dest, uint32_t source, uint32_t count);
 int32_t  VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *arguments);
+// System call 102 as compiled code does it inline: bytes up to and including
+// the first 0, the rest of the count zeros. checked: both ranges tested
+// (ERROR_DROP "program tried to read/write out of data segment"); otherwise
+// both start addresses masked and the copy cut at the region's end.
+void     VM_StringCopy(VirtualMachine *vm, uint32_t dest, uint32_t source, uint32_t count,
+                       bool checked);
+// The last record of the run outside procedures that holds from: the record
+// before the next OP_ENTER, or the last one. Jumps outside procedures stay in
+// their run, as jumps inside one stay in their procedure.
+int      VM_OutsideRunEnd(const VmInstruction *records, int count, int from);
 
 // What both back ends must agree on (the differential tests compare them):
 // - OP_DIVI/OP_DIVU/OP_MODI/OP_MODU by 0 give 0; INT_MIN / -1 gives INT_MIN and
@@ -177,8 +203,18 @@ int32_t  VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argumen
 // - OP_BLOCK_COPY copies exactly n bytes (clamped to the region's end for both
 //   ranges), forward, in 4-byte units and then the remaining bytes.
 // - NaN branches: OP_EQF taken, OP_NEF, OP_LTF, OP_LEF, OP_GTF, OP_GEF not taken.
-// - A computed jump to an unmarked record or into another procedure is
-//   ERROR_DROP "program tried to execute code at bad location inside VM".
+// - A computed jump to an unmarked record or into another procedure (or, from
+//   code outside procedures, out of its run) is ERROR_DROP "program tried to
+//   execute code at bad location inside VM"; a computed call lands only on an
+//   OP_ENTER.
+// - Locals, arguments and frame words are addressed from programStack without
+//   a mask. Every procedure body runs with its own frame (transfers are checked
+//   as above, returns too), programStack never goes below 0, so they stay in
+//   the region and the VM_DATA_GUARD bytes after it.
+// - Whatever vm_rtChecks says, the host is guarded: the program stack's floor
+//   (the region's start), the host stack, the operand stack and every transfer
+//   are always tested; the bits choose only the stackBottom floor (1) and the
+//   data range test instead of masking (8).
 
 // The native compiler of this build (x86-64 or IA-32). A build without one
 // links vm_nocompiler.cpp, whose VM_CompileX86 refuses, so modules run

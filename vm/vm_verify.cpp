@@ -112,13 +112,22 @@ static void MarkByDepth(VmInstruction *records, int instructionCount) {
     }
 }
 
+int VM_OutsideRunEnd(const VmInstruction *records, int count, int from) {
+    int i = from;
+    while (i < count && records[i].op != OP_ENTER)
+        i++;
+    return i - 1;
+}
+
 const char *VM_CheckInstructions(VmInstruction *records, int instructionCount,
                                  const int32_t *jumpTargets, int numJumpTargets, int dataLength) {
     int proc = -1;         // the open procedure's OP_ENTER
     int frameSize = 0;
     int maxDepth = 0;
     int rangeStart = 0;    // indices a jump may reach
-    int rangeEnd = instructionCount - 1;
+    // outside procedures a branch stays in its run: into a procedure it would
+    // run that body with the wrong frame
+    int rangeEnd = VM_OutsideRunEnd(records, instructionCount, 0);
     bool seenProc = false;
     int prevOp = -1;
 
@@ -174,7 +183,7 @@ const char *VM_CheckInstructions(VmInstruction *records, int instructionCount,
                 proc = -1;
                 frameSize = 0;
                 rangeStart = i + 1;
-                rangeEnd = instructionCount - 1;
+                rangeEnd = VM_OutsideRunEnd(records, instructionCount, i + 1);
             }
             break;
         case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:

@@ -8,7 +8,7 @@
 //   rbx data base      r8  instruction pointer table   r9d dataMask
 //   r12 &vm->systemCall  r13d lowest programStack       r14 operand-stack limit
 //   esi programStack   rbp rbx + rsi (the frame)        rdi operand-stack top
-//   r15 lowest host stack pointer a procedure may start at
+//   r15 lowest host stack pointer a procedure may start at (vm_hostStackLimit)
 //   eax ecx edx r10 r11 xmm0 xmm1: scratch
 // The host stack stays 16-byte aligned in procedure bodies (the entry saves
 // eight registers and calls; every nesting level adds 32 bytes), and every
@@ -51,11 +51,6 @@ const char *const x64ErrorTexts[] = {
 constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
 
 constexpr int X64_PASSES = 4;  // three measure, the last writes
-
-// Host stack one call into the module may use. A procedure with a frame of 0
-// bytes recurses without moving programStack; this bounds it (32 bytes a
-// level: 8192 levels).
-constexpr int X64_HOST_STACK_BUDGET = 256 * 1024;
 
 // Marks in the records' spare byte: an OP_LOCAL whose address only its store
 // uses pushes nothing, and that store writes the frame word (its value holds
@@ -764,41 +759,36 @@ int EmitLocalPair(X64Compiler &c, int i) {
     return i + 5;
 }
 
+// The tests that guard the host are emitted whatever vm_rtChecks says: the
+// frame never starts below the region (bit 1 raises that floor, r13d, to
+// stackBottom), the host stack and the operand stack stay in their budgets.
 void EmitEnter(X64Compiler &c, int i) {
     const VmInstruction &r = c.records[i];
     Emit(c, "81 EE");  // sub esi, frame (always imm32: the procedure mark)
     Emit4(c, r.value);
-    if (c.rtChecks & VM_RTCHECK_PSTACK) {
-        Emit(c, "44 39 EE");  // cmp esi, r13d
-        EmitJumpToRoutine(c, "0F 8C", ROUTINE_ERROR_PSTACK);
-        Emit(c, "4C 39 FC");  // cmp rsp, r15
-        EmitJumpToRoutine(c, "0F 82", ROUTINE_ERROR_PSTACK);
-    }
-    if (c.rtChecks & VM_RTCHECK_OPSTACK) {
-        Emit(c, "48 8D 87");  // lea rax, [rdi + deepest]
-        Emit4(c, r.opStack);
-        Emit(c, "4C 39 F0");  // cmp rax, r14
-        EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_OPSTACK);
-    }
+    Emit(c, "44 39 EE");  // cmp esi, r13d
+    EmitJumpToRoutine(c, "0F 8C", ROUTINE_ERROR_PSTACK);
+    Emit(c, "4C 39 FC");  // cmp rsp, r15
+    EmitJumpToRoutine(c, "0F 82", ROUTINE_ERROR_PSTACK);
+    Emit(c, "48 8D 87");  // lea rax, [rdi + deepest]
+    Emit4(c, r.opStack);
+    Emit(c, "4C 39 F0");  // cmp rax, r14
+    EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_OPSTACK);
     Emit(c, "48 8D 2C 33");  // lea rbp, [rbx+rsi]
     c.jumpLow = i + 1;
     c.jumpHigh = r.procEnd;
 }
 
+// Only inside the current procedure (or, outside procedures, the current run),
+// whatever vm_rtChecks says: another body would run with this frame. The
+// table then sends unmarked records to the bad-location routine.
 void EmitComputedJump(X64Compiler &c) {
     PopEax(c);
-    if ((c.rtChecks & VM_RTCHECK_JUMP) && c.jumpHigh >= c.jumpLow) {
-        Emit(c, "8D 90");  // lea edx, [rax - low]
-        Emit4(c, -c.jumpLow);
-        Emit(c, "81 FA");  // cmp edx, high - low
-        Emit4(c, c.jumpHigh - c.jumpLow);
-        EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_BAD_LOCATION);
-    } else {
-        // the table is bounded whatever the bits say
-        Emit(c, "3D");
-        Emit4(c, c.count);
-        EmitJumpToRoutine(c, "0F 83", ROUTINE_ERROR_BAD_LOCATION);
-    }
+    Emit(c, "8D 90");  // lea edx, [rax - low]
+    Emit4(c, -c.jumpLow);
+    Emit(c, "81 FA");  // cmp edx, high - low
+    Emit4(c, c.jumpHigh - c.jumpLow);
+    EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_BAD_LOCATION);
     Emit(c, "41 FF 24 C0");  // jmp [r8 + rax*8]
 }
 
@@ -833,9 +823,9 @@ int EmitInstruction(X64Compiler &c, int i) {
         break;
     case OP_LEAVE:
         Emit(c, "C3");
-        if (i == c.jumpHigh + 1) {
-            c.jumpLow = 0;  // outside procedures again
-            c.jumpHigh = c.count - 1;
+        if (i == c.jumpHigh + 1) {  // the closing OP_LEAVE (an outside run ends before an OP_ENTER)
+            c.jumpLow = i + 1;  // outside procedures again
+            c.jumpHigh = VM_OutsideRunEnd(c.records, c.count, i + 1);
         }
         break;
     case OP_CALL:
@@ -1085,8 +1075,9 @@ int32_t SlotOffset(size_t fieldOffset) {
 void EmitEntry(X64Compiler &c) {
     VirtualMachine *vm = c.vm;
     Emit(c, "53 56 57 55 41 54 41 55 41 56 41 57");  // push rbx rsi rdi rbp r12-r15
-    Emit(c, "4C 8D BC 24");  // lea r15, [rsp - budget]
-    Emit4(c, -X64_HOST_STACK_BUDGET);
+    Emit(c, "49 BF");  // mov r15, &vm_hostStackLimit; mov r15, [r15]
+    EmitAddress(c, &vm_hostStackLimit);
+    Emit(c, "4D 8B 3F");
     Emit(c, "48 BB");  // mov rbx, dataBase
     EmitAddress(c, vm->dataBase);
     Emit(c, "49 B8");  // mov r8, table
@@ -1096,9 +1087,10 @@ void EmitEntry(X64Compiler &c) {
     Emit(c, "49 BC");  // mov r12, &vm->systemCall
     EmitAddress(c, &vm->systemCall);
     Emit(c, "41 BD");  // mov r13d, lowest programStack
-    Emit4(c, VM_StackLimit(vm));
+    Emit4(c, (c.rtChecks & VM_RTCHECK_PSTACK) ? VM_StackLimit(vm) : 0);
     Emit(c, "41 8B B4 24");  // mov esi, [r12 + programStack]
     Emit4(c, SlotOffset(offsetof(VirtualMachine, programStack)));
+    Emit(c, "48 8D 2C 33");  // lea rbp, [rbx+rsi]: code outside procedures has the entry frame
     Emit(c, "49 8B BC 24");  // mov rdi, [r12 + opStack]
     Emit4(c, SlotOffset(offsetof(VirtualMachine, opStack)));
     Emit(c, "4D 8B B4 24");  // mov r14, [r12 + opStackTop]
@@ -1209,7 +1201,7 @@ void EmitRoutines(X64Compiler &c) {
 void EmitProgram(X64Compiler &c) {
     c.pc = 0;
     c.jumpLow = 0;
-    c.jumpHigh = c.count - 1;
+    c.jumpHigh = VM_OutsideRunEnd(c.records, c.count, 0);
     ForgetSequences(c);
     EmitEntry(c);
     PadTo(c, 4);
@@ -1433,36 +1425,11 @@ extern "C" VM_X64_HOST_CALL void VM_X64_BlockCopy(VmSystemCall *field, uint32_t 
 // the region's end.
 extern "C" VM_X64_HOST_CALL void VM_X64_StringCopy(VmSystemCall *field, const uint8_t *frame,
                                                    int checked) {
-    VirtualMachine *vm = SlotOfField(field);
     uint32_t dest, source, count;
     memcpy(&dest, frame + 8, 4);
     memcpy(&source, frame + 12, 4);
     memcpy(&count, frame + 16, 4);
-    if (count == 0) {
-        return;
-    }
-    uint64_t size = (uint64_t)vm->dataMask + 1;
-    if (checked) {
-        if (dest > vm->dataMask || count > size - dest || source > vm->dataMask) {
-            Com_Error(ERROR_DROP, "%s", x64ErrorTexts[ROUTINE_ERROR_DATA - ROUTINE_FIRST_ERROR]);
-        }
-    } else {
-        dest &= vm->dataMask;
-        source &= vm->dataMask;
-        if (count > size - dest) {
-            count = (uint32_t)(size - dest);
-        }
-    }
-    uint8_t *d = vm->dataBase + dest;
-    const uint8_t *s = vm->dataBase + source;
-    uint64_t readable = size - source;
-    uint32_t k = 0;
-    while (k < count && k < readable && s[k]) {
-        d[k] = s[k];
-        k++;
-    }
-    // the terminator and the rest of the count are zeros
-    memset(d + k, 0, count - k);
+    VM_StringCopy(SlotOfField(field), dest, source, count, checked != 0);
 }
 
 extern "C" [[noreturn]] VM_X64_HOST_CALL void VM_X64_RunTimeError(int code) {
@@ -1576,7 +1543,10 @@ int32_t VM_CallCompiled(VirtualMachine *vm, int count, const int32_t *arguments)
     int32_t *savedOpStackTop = vm->opStackTop;
     constexpr int frameSize = 24;  // return marker, reserved word, call number and 3 arguments
     int32_t programStack = savedProgramStack - frameSize;
-    if (programStack < 0 || (uint32_t)programStack > vm->dataMask + 1 - frameSize) {
+    // a call nested through a system call builds its frame below the caller's,
+    // which may lie at the region's start; and each nesting level costs host stack
+    if (programStack < 0 || (uint32_t)programStack > vm->dataMask + 1 - frameSize ||
+        vm->callLevel > VM_MAX_CALL_LEVEL) {
         Com_Error(ERROR_DROP, "%s", x64ErrorTexts[ROUTINE_ERROR_PSTACK - ROUTINE_FIRST_ERROR]);
     }
     int32_t frame[frameSize / 4] = {-1, 0};
@@ -1591,7 +1561,9 @@ int32_t VM_CallCompiled(VirtualMachine *vm, int count, const int32_t *arguments)
     vm->programStack = programStack;
     vm->opStack = opStack;
     vm->opStackTop = opStack + VM_X64_OPSTACK_SLOTS - 1;
+    const uintptr_t savedHostLimit = VM_BeginHostStack((uintptr_t)__builtin_frame_address(0));
     ((void (*)(void))(void *)vm->codeBase)();
+    vm_hostStackLimit = savedHostLimit;
     if (vm->opStack != opStack + 1) {
         Com_Error(ERROR_DROP, "opStack corrupted in compiled code");
     }

@@ -164,8 +164,8 @@ struct HostileCase {
     const char *error;
 };
 
-// Each run-time check stops its hostile program with its text; the checks
-// that stay cleared let the same program run masked or unchecked.
+// Each run-time check stops its hostile program with its text; with the bits
+// cleared, what guards the host still stops it, and data addresses are masked.
 TEST_F(CompilerTest, RunTimeChecksStopHostilePrograms) {
     const char *badLocation = "program tried to execute code at bad location inside VM";
     const char *outside = "program tried to execute code outside VM";
@@ -173,7 +173,7 @@ TEST_F(CompilerTest, RunTimeChecksStopHostilePrograms) {
     const HostileCase cases[] = {
         {0, 15, false, 0, badLocation},  // into another procedure
         {0, VM_RTCHECK_JUMP, false, 0, badLocation},
-        {0, 15 & ~VM_RTCHECK_JUMP, true, 5, nullptr},
+        {0, 0, false, 0, badLocation},  // whatever the bits say
         {1, 15, false, 0, badLocation},  // no jump target: the table stops it
         {1, 0, false, 0, badLocation},
         {2, 15, false, 0, outside},

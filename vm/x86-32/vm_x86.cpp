@@ -74,8 +74,9 @@ struct X86Compiler {
     int lastConst;   // the constant of LAST_STORE_CONST
     int previousOp;
     int ip;          // the instruction being compiled
-    int procStart;   // first index a jump of the current procedure may reach, -1 before any
-    int procLength;
+    int procStart;   // first index a computed jump may reach: the procedure's, or the run's
+    int procLength;  // outside procedures
+    bool stringCopyChecked;  // system call 102 inline tests its ranges (else masks them)
     uint8_t *table;  // the instruction pointer table (writing pass)
     VirtualMachine *vm;
     VmInstruction *ins;
@@ -91,14 +92,15 @@ struct X86Globals {
     uint16_t controlWords[2];  // saved word, then round-toward-zero 0x0F7F
     void (*errors[5])();       // bad jump, outside, program stack, operand stack, data
     void (*blockCopy)(uint32_t dst, uint32_t src, uint32_t count);
-    void (*stringCopy)(uint32_t dst, uint32_t src, uint32_t count);
+    void (*stringCopy)(uint32_t dst, uint32_t src, uint32_t count, uint32_t checked);
 };
 X86Globals x86Globals;
 VirtualMachine *x86Running;  // the module whose compiled code runs now
-// Lowest host stack address compiled code may reach: procedures with empty frames
-// never lower the program stack, so deep recursion is bounded here instead.
-uintptr_t x86HostStackLimit;
-constexpr uintptr_t VM_HOST_STACK_BUDGET = 256 * 1024;
+
+// The first bytes of every procedure's code, sub esi, imm32: no other jump
+// target's code starts with them, so the call routine can tell a procedure
+// entry from any other marked record.
+constexpr uint16_t X86_ENTER_PREFIX = 0xEE81;
 
 // Every emission ends the last command: only code emitted last can be taken back.
 void Emit1(int b) {
@@ -271,6 +273,9 @@ void Pop2() {
     x86.last = LAST_POP8;
 }
 
+// x87: the value is always reloaded, never taken from st(0) after its store:
+// st(0) holds it unrounded (an exact integer after fild, extended precision
+// after arithmetic), and every back end must see the single-precision value.
 void LoadFloat() {
     if (x86.sse) {
         if (x86.last == LAST_MOVSS)
@@ -278,10 +283,7 @@ void LoadFloat() {
         else
             EmitHex("F3 0F 10 07");  // movss xmm0, [edi]
     } else {
-        if (x86.last == LAST_FSTP)
-            TakeBack(2);
-        else
-            EmitHex("D9 07");  // fld dword [edi]
+        EmitHex("D9 07");  // fld dword [edi]
     }
     x86.last = LAST_NONE;
 }
@@ -384,51 +386,48 @@ void EmitFloatCompareX87(int op, int target) {
     }
 }
 
+// The tests that guard the host are emitted whatever vm_rtChecks says: the
+// frame never starts below the region (bit 1 raises that floor to
+// stackBottom), the host stack and the operand stack stay in their budgets.
 void EmitEnter(const VmInstruction &in) {
-    const int n = in.value;
-    if (n <= 127)
-        EmitHex("83 EE"), Emit1(n);
-    else
-        EmitHex("81 EE"), Emit4((uint32_t)n);
+    EmitHex("81 EE");  // sub esi, imm32: always the long form, the procedure mark
+    Emit4((uint32_t)in.value);
     x86.procStart = x86.ip + 1;
     x86.procLength = in.procEnd - x86.ip;
-    if (x86.rtChecks & 1) {
-        EmitHex("81 FE");  // cmp esi, limit; jl: a frame below the region's start counts too
-        Emit4((uint32_t)VM_StackLimit(x86.vm));
-        EmitJccRoutine("0F 8C", R_ERR_PSTACK);
-        EmitHex("3B 25");  // cmp esp, [host stack limit]; jb
-        Emit4(Address(&x86HostStackLimit));
-        EmitJccRoutine("0F 82", R_ERR_PSTACK);
-    }
-    if (x86.rtChecks & 2) {
-        const int d = in.opStack;
-        if (d < 128)
-            EmitHex("8D 47"), Emit1(d);
-        else
-            EmitHex("8D 87"), Emit4((uint32_t)d);
-        EmitHex("3B 05");  // cmp eax, [opStackTop]
-        Emit4(Address(&x86.vm->opStackTop));
-        EmitJccRoutine("0F 87", R_ERR_OPSTACK);
-    }
+    EmitHex("81 FE");  // cmp esi, floor; jl
+    Emit4((uint32_t)((x86.rtChecks & 1) ? VM_StackLimit(x86.vm) : 0));
+    EmitJccRoutine("0F 8C", R_ERR_PSTACK);
+    EmitHex("3B 25");  // cmp esp, [host stack limit]; jb
+    Emit4(Address(&vm_hostStackLimit));
+    EmitJccRoutine("0F 82", R_ERR_PSTACK);
+    const int d = in.opStack;
+    if (d < 128)
+        EmitHex("8D 47"), Emit1(d);
+    else
+        EmitHex("8D 87"), Emit4((uint32_t)d);
+    EmitHex("3B 05");  // cmp eax, [opStackTop]
+    Emit4(Address(&x86.vm->opStackTop));
+    EmitJccRoutine("0F 87", R_ERR_OPSTACK);
     EmitHex("8D 2C 33");  // lea ebp, [ebx+esi]
     x86.last = LAST_NONE;
 }
 
+// Outside procedures a computed jump may reach only the run it is in.
+void EnterOutsideRun(int first) {
+    x86.procStart = first;
+    x86.procLength = VM_OutsideRunEnd(x86.ins, x86.count, first) - first + 1;
+}
+
+// Only inside the current procedure (or run), whatever vm_rtChecks says: the
+// body of another one would run with this frame.
 void EmitJump() {
     LoadEax();
     Pop1();
-    if (x86.rtChecks & 4) {
-        if (x86.procStart >= 0) {
-            EmitHex("89 C2 81 EA");
-            Emit4((uint32_t)x86.procStart);
-            EmitHex("81 FA");
-            Emit4((uint32_t)x86.procLength);
-        } else {
-            Emit1(0x3D);
-            Emit4((uint32_t)x86.count);
-        }
-        EmitJccRoutine("0F 83", R_ERR_BAD_JUMP);
-    }
+    EmitHex("89 C2 81 EA");  // mov edx, eax; sub edx, first
+    Emit4((uint32_t)x86.procStart);
+    EmitHex("81 FA");  // cmp edx, length; jae
+    Emit4((uint32_t)x86.procLength);
+    EmitJccRoutine("0F 83", R_ERR_BAD_JUMP);
     EmitHex("FF 24 85");  // jmp [eax*4 + table]
     Emit4(Address(x86.table));
     x86.last = LAST_NONE;
@@ -785,32 +784,10 @@ void X86BlockCopy(uint32_t dst, uint32_t src, uint32_t count) {
     VM_BlockCopy(x86Running->dataBase, x86Running->dataMask, dst, src, count);
 }
 
-// System call 102 done in place: bytes up to and including the first 0, the rest
-// of the count filled with zeros. Ranges are checked with check bit 8, else masked.
-void X86StringCopy(uint32_t dst, uint32_t src, uint32_t count) {
-    VirtualMachine *vm = x86Running;
-    if (count == 0)
-        return;
-    const uint32_t mask = vm->dataMask;
-    if (!vm->forceDataMask && (Cvar_IntegerValue("vm_rtChecks") & 8)) {
-        if ((dst | count) > mask || dst + count > mask || (src | count) > mask || src + count > mask)
-            VM_ErrorDataRange();
-    } else {
-        dst &= mask;
-        src &= mask;
-        if (count > mask + 1 - dst)
-            count = mask + 1 - dst;
-    }
-    uint8_t *data = vm->dataBase;
-    uint32_t i = 0;
-    for (; i < count; i++) {
-        const uint8_t c = data[(src + i) & mask];
-        data[dst + i] = c;
-        if (!c)
-            break;
-    }
-    for (; i < count; i++)
-        data[dst + i] = 0;
+// System call 102 done in place, as every back end does it; checked as the
+// module was compiled (bit 8, no forced mask).
+void X86StringCopy(uint32_t dst, uint32_t src, uint32_t count, uint32_t checked) {
+    VM_StringCopy(x86Running, dst, src, count, checked != 0);
 }
 
 void AlignRoutine(int modulo) {
@@ -821,21 +798,27 @@ void AlignRoutine(int modulo) {
 void EmitRoutines() {
     AlignRoutine(8);
     // call through the table; negative targets are system calls
+    // the index is bounded and the target must be a procedure's entry, whatever
+    // vm_rtChecks says
     x86.routine[R_CALL] = x86.length;
-    EmitHex("85 C0");
-    const bool check = x86.rtChecks & 4;
-    // the 8-bit branch skips the table call: 11 bytes with the check, plus 20 without
-    EmitHex("7C");
-    Emit1(check ? 28 : 17);
-    if (check) {
-        Emit1(0x3D);
-        Emit4((uint32_t)x86.count);
-        EmitJccRoutine("0F 83", R_ERR_OUTSIDE);
-    }
-    EmitHex("83 EF 04 55 56 8D 0C 85");  // sub edi, 4; push ebp; push esi; lea ecx, [eax*4+table]
+    EmitHex("85 C0 7C");  // test eax, eax; jl to the system-call branch (rel8)
+    constexpr int tableCallLength = 39;
+    Emit1(tableCallLength);
+    const int tableCall = x86.length;
+    Emit1(0x3D);  // cmp eax, instructionCount; jae
+    Emit4((uint32_t)x86.count);
+    EmitJccRoutine("0F 83", R_ERR_OUTSIDE);
+    EmitHex("8B 0C 85");  // mov ecx, [eax*4 + table]
     Emit4(Address(x86.table));
-    EmitHex("FF 11 5E 5D C3");           // call [ecx]; pop esi; pop ebp; ret
-    EmitHex("F7 D0 83 EF 04");           // system-call branch: not eax; sub edi, 4
+    EmitHex("66 81 39");  // cmp word [ecx], the procedure mark; jne
+    Emit1(X86_ENTER_PREFIX & 0xFF);
+    Emit1(X86_ENTER_PREFIX >> 8);
+    EmitJccRoutine("0F 85", R_ERR_BAD_JUMP);
+    EmitHex("83 EF 04 55 56");  // sub edi, 4; push ebp; push esi
+    EmitHex("FF D1 5E 5D C3");  // call ecx; pop esi; pop ebp; ret
+    if (x86.length - tableCall != tableCallLength)
+        Com_Error(ERROR_FATAL, "VM_CompileX86: call routine template");
+    EmitHex("F7 D0 83 EF 04");  // system-call branch: not eax; sub edi, 4
     // system-call thunk: routine 2 follows directly
     x86.routine[R_SYSCALL] = x86.length;
     EmitHex("8D 4D 04 55 89 E5 83 EC 04 83 E4 F0 8D 56 FC 89 15");
@@ -858,9 +841,12 @@ void EmitRoutines() {
     EmitHex("89 EC 5D C3");
     AlignRoutine(8);
 
-    // bounded string copy: dst [ebp+8], src [ebp+12], count in eax
+    // bounded string copy: dst [ebp+8], src [ebp+12], count in eax, then whether checked
     x86.routine[R_STRNCPY] = x86.length;
-    EmitHex("8B 4D 08 8B 55 0C 55 89 E5 83 E4 F0 83 EC 10 89 0C 24 89 54 24 04 89 44 24 08 FF 15");
+    EmitHex("8B 4D 08 8B 55 0C 55 89 E5 83 E4 F0 83 EC 10 89 0C 24 89 54 24 04 89 44 24 08");
+    EmitHex("C7 44 24 0C");
+    Emit4(x86.stringCopyChecked ? 1 : 0);
+    EmitHex("FF 15");
     Emit4(Address(&x86Globals.stringCopy));
     EmitHex("89 EC 5D C3");
     AlignRoutine(8);
@@ -933,6 +919,8 @@ void CompileInstruction() {
     case OP_LEAVE:
         Emit1(0xC3);
         x86.last = LAST_NONE;
+        if (x86.procStart > 0 && x86.ip == x86.procStart + x86.procLength)  // the closing one
+            EnterOutsideRun(x86.ip + 1);
         break;
     case OP_CALL:
         LoadEax();
@@ -1149,8 +1137,7 @@ void CompilePass() {
     x86.last = LAST_NONE;
     x86.lastConst = 0;
     x86.previousOp = -1;
-    x86.procStart = -1;
-    x86.procLength = 0;
+    EnterOutsideRun(0);
 
     // entry thunk: pushad; mov ebx, dataBase; mov esi, [programStack]; mov edi, [opStack];
     // call routine 0; mov [opStack], edi; popad; ret
@@ -1158,6 +1145,7 @@ void CompilePass() {
     Emit4(Address(x86.vm->dataBase));
     EmitHex("8B 35");
     Emit4(Address(&x86.vm->programStack));
+    EmitHex("8D 2C 33");  // lea ebp, [ebx+esi]: code outside procedures has the entry frame
     EmitHex("8B 3D");
     Emit4(Address(&x86.vm->opStack));
     EmitCallRoutine(R_ENTRY);
@@ -1181,6 +1169,9 @@ void CompilePass() {
             x86.offsets[i] = x86.length;
         x86.previousOp = x86.ins[start].op;
     }
+    // running off the last instruction is an error, not a slide into the routines
+    Emit1(0xE9);
+    EmitRel32(x86.routine[R_ERR_OUTSIDE]);
     EmitRoutines();
 }
 
@@ -1219,7 +1210,8 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     x86.offsets = offsets;
     x86.sse = (features & (CPU_SSE | CPU_SSE2)) == (CPU_SSE | CPU_SSE2);
     x86.cmov = (features & CPU_CMOV) != 0;
-    x86.rtChecks = Cvar_IntegerValue("vm_rtChecks");
+    x86.rtChecks = (Cvar_GetFlags("vm_rtChecks") & CVAR_NONEXISTENT) ? 15 : Cvar_IntegerValue("vm_rtChecks") & 15;
+    x86.stringCopyChecked = (x86.rtChecks & 8) && !vm->forceDataMask;
     x86Globals.controlWords[1] = 0x0F7F;
     x86Globals.errors[0] = VM_ErrorBadJump;
     x86Globals.errors[1] = VM_ErrorOutside;
@@ -1269,8 +1261,13 @@ int32_t VM_CallCompiled(VirtualMachine *vm, int count, const int32_t *arguments)
     int32_t *const savedOpStack = vm->opStack;
     VirtualMachine *const savedRunning = x86Running;
 
-    // the entry frame holds every word given, whatever the count
+    // the entry frame holds every word given, whatever the count; a call nested
+    // through a system call builds it below the caller's frame, which may lie
+    // at the region's start
     const int frame = 8 + 4 * (count > 4 ? count : 4);
+    if (savedProgramStack < frame || (uint32_t)savedProgramStack > vm->dataMask + 1 ||
+        vm->callLevel > VM_MAX_CALL_LEVEL)
+        VM_ErrorProgramStack();
     vm->programStack -= frame;
     int32_t *args = (int32_t *)(vm->dataBase + vm->programStack);
     args[0] = -1;
@@ -1282,16 +1279,11 @@ int32_t VM_CallCompiled(VirtualMachine *vm, int count, const int32_t *arguments)
     opStack[5] = 0;
     vm->opStack = &opStack[4];
     vm->opStackTop = &opStack[515];
-    // A call nested inside another (through a system call) keeps the outer budget;
-    // any other call, including the first after an error abandoned one, starts anew.
-    const uintptr_t savedLimit = x86HostStackLimit;
-    const uintptr_t here = (uintptr_t)&opStack[0];
-    if (here <= x86HostStackLimit || here - x86HostStackLimit > VM_HOST_STACK_BUDGET)
-        x86HostStackLimit = here - VM_HOST_STACK_BUDGET;
+    const uintptr_t savedLimit = VM_BeginHostStack((uintptr_t)__builtin_frame_address(0));
     x86Running = vm;
     ((void (*)())vm->codeBase)();
     x86Running = savedRunning;
-    x86HostStackLimit = savedLimit;
+    vm_hostStackLimit = savedLimit;
     if (vm->opStack != &opStack[5])
         Com_Error(ERROR_DROP, "opStack corrupted in compiled code");
     vm->programStack = savedProgramStack;

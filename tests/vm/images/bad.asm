@@ -291,7 +291,20 @@ endp
 jump vmMain
 proc vmMain 8
 endp
-;! refuse "VM_PrepareInterpreter2 error: jump target 2 has bad opcode 3"
+;! refuse "VM_PrepareInterpreter2 error: jump target 2 at 0 is out of range (0,1)"
+
+; a branch outside procedures stays in its run: into a body it would run that
+; body with another frame
+.image branch_into_proc
+const 0
+const 0
+eq inside
+proc vmMain 65532
+inside:
+local 65000
+load4
+endp
+;! refuse "VM_PrepareInterpreter2 error: jump target 4 at 1 is out of range (0,2)"
 
 .image self_loop
 proc vmMain 8
