@@ -155,6 +155,15 @@ inline uintptr_t VM_BeginHostStack(uintptr_t here) {
     return saved;
 }
 
+// A store through a local address (OP_LOCAL x, ..., OP_STOREn) is a data
+// access, tested or masked; a compiler may make it a frame write only where
+// the two are the same whatever frame the code runs in: up to this offset above
+// the frame the word lies in the region, since a frame ends at least the entry
+// frame's 24 bytes below its end.
+inline bool VM_LocalStoreInRegion(int32_t offset, int32_t frame) {
+    return offset >= 0 && offset <= frame + 20;
+}
+
 // Loads an image held in memory (any buffer; the header is rewritten in host
 // order) into a free slot, without files: for the fuzz target and tests.
 VirtualMachine *VM_CreateFromImage(VmSlot slot, VmSystemCall systemCall, void *image, int size,

@@ -1262,9 +1262,14 @@ bool AnyTarget(const VmInstruction *records, int from, int to) {
 }
 
 void FusePatterns(VmInstruction *records, int count) {
+    int frame = 0;
     for (int i = 0; i < count;) {
         VmInstruction *r = records + i;
-        if (r->op == OP_LOCAL && i + 3 < count && r[1].op == OP_LOCAL &&
+        if (r->op == OP_ENTER) {
+            frame = r->value;
+        }
+        if (r->op == OP_LOCAL && i + 3 < count && VM_LocalStoreInRegion(r->value, frame) &&
+            r[1].op == OP_LOCAL &&
             r[1].value == r->value && r[2].op == OP_LOAD4 && !AnyTarget(records, i + 1, i + 4)) {
             if (r[3].op == OP_STORE4) {
                 r->op = OP_LOCAL_SELF_COPY;
@@ -1315,9 +1320,9 @@ int SlotConsumer(const VmInstruction *records, int count, int from, int depth, b
 }
 
 // OP_LOCAL x whose slot is consumed only as the address of a store, inside
-// a procedure, with x inside the frame and the 255 bytes above it (the
-// range the checker allows local loads): the store writes [rbp + x]. The
-// stack between the two holds no jump target (their depth is 0).
+// a procedure, with x where the frame write and the data store are the same
+// word (VM_LocalStoreInRegion): the store writes [rbp + x]. The stack between
+// the two holds no jump target (their depth is 0).
 void DeferLocalStores(VmInstruction *records, int count) {
     int frame = -1, closing = -1;
     for (int i = 0; i < count; i++) {
@@ -1330,7 +1335,7 @@ void DeferLocalStores(VmInstruction *records, int count) {
         if (i == closing) {
             frame = -1;  // outside procedures there is no frame
         }
-        if (frame < 0 || r.op != OP_LOCAL || r.value < 0 || r.value > frame + 252) {
+        if (frame < 0 || r.op != OP_LOCAL || !VM_LocalStoreInRegion(r.value, frame)) {
             continue;
         }
         if (i + 1 < count && (records[i + 1].op == OP_LOAD1 || records[i + 1].op == OP_LOAD2 ||

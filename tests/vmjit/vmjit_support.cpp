@@ -9,6 +9,13 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace vmjit {
 
 SyscallLog syscallLog;
@@ -58,8 +65,65 @@ intptr_t FloatResult(float f) {
 
 }  // namespace
 
+constexpr uint8_t WATCH_PATTERN = 0xA5;
+constexpr size_t RIG_PAGE = 4096;
+// Protected on each side: farther than a frame (65535 bytes and the 255 above it) reaches.
+constexpr size_t RIG_FENCE = 32 * RIG_PAGE;
+
+bool GuardedRegion::Allocate(uint32_t size) {
+    Release();
+    size_t used = (size_t)size + VM_DATA_GUARD;
+    size_t body = (used + RIG_PAGE - 1) / RIG_PAGE * RIG_PAGE + RIG_PAGE;  // a page of watch at least
+    mappingSize = body + 2 * RIG_FENCE;
+#ifdef _WIN32
+    mapping = (uint8_t *)VirtualAlloc(nullptr, mappingSize, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+    DWORD old;
+    if (!mapping || !VirtualProtect(mapping + RIG_FENCE, body, PAGE_READWRITE, &old)) {
+        return false;
+    }
+#else
+    void *p = mmap(nullptr, mappingSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        return false;
+    }
+    mapping = (uint8_t *)p;
+    if (mprotect(mapping + RIG_FENCE, body, PROT_READ | PROT_WRITE) != 0) {
+        return false;
+    }
+#endif
+    base = mapping + RIG_FENCE + body - used;
+    watch = mapping + RIG_FENCE;
+    watchSize = (size_t)(base - watch);
+    memset(watch, WATCH_PATTERN, watchSize);
+    memset(base, 0, used);
+    return true;
+}
+
+void GuardedRegion::Release() {
+    if (!mapping) {
+        return;
+    }
+#ifdef _WIN32
+    VirtualFree(mapping, 0, MEM_RELEASE);
+#else
+    munmap(mapping, mappingSize);
+#endif
+    mapping = base = watch = nullptr;
+    mappingSize = watchSize = 0;
+}
+
+bool GuardedRegion::WatchIntact() const {
+    for (size_t i = 0; i < watchSize; i++) {
+        if (watch[i] != WATCH_PATTERN) {
+            return false;
+        }
+    }
+    return true;
+}
+
 intptr_t TestDispatcher(intptr_t *args) {
-    if ((uintptr_t)__builtin_frame_address(0) & 15) {
+    // both ABIs align the stack to 16 at the call: the frame sits two words below
+    if (((uintptr_t)__builtin_frame_address(0) + 2 * sizeof(void *)) & 15) {
         syscallLog.misaligned++;
     }
     VirtualMachine *vm = current;
@@ -203,8 +267,10 @@ bool LoadModule(Module &m, const std::string &path, VmSystemCall dispatcher) {
     while (size < total + VM_PROGRAM_STACK_SIZE) {
         size <<= 1;
     }
-    m.region.assign(size + VM_DATA_GUARD, 0);
-    memcpy(m.region.data(), m.image.data() + h.dataOffset, (size_t)(h.dataLength + h.litLength));
+    if (!m.region.Allocate(size)) {
+        return false;
+    }
+    memcpy(m.region.base, m.image.data() + h.dataOffset, (size_t)(h.dataLength + h.litLength));
 
     size_t slash = path.find_last_of('/');
     m.name = path.substr(slash + 1, path.size() - slash - 5);
@@ -214,7 +280,7 @@ bool LoadModule(Module &m, const std::string &path, VmSystemCall dispatcher) {
     snprintf(vm.fileName, sizeof(vm.fileName), "vm/%s.yvm", m.name.c_str());
     vm.index = VM_SLOT_GAME;
     vm.systemCall = dispatcher ? dispatcher : TestDispatcher;
-    vm.dataBase = m.region.data();
+    vm.dataBase = m.region.base;
     vm.dataMask = size - 1;
     vm.dataLength = (int32_t)total;
     vm.dataAlloc = (int32_t)(size + VM_DATA_GUARD);

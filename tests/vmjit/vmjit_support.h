@@ -1,7 +1,8 @@
-// Test support for the native compiler: bytecode images made by the project's
-// assembler and generator, slots filled the way VM_Create fills them (without
-// the file system), a dispatcher shared by every test program, and runs that
-// land on a recovery point when the module raises an error.
+// Test support for the native compilers (x86-64 and IA-32): bytecode images
+// made by the project's assembler and generator, slots filled the way
+// VM_Create fills them (without the file system) in a guarded region, a
+// dispatcher shared by every test program, and runs that land on a recovery
+// point when the module raises an error.
 #pragma once
 
 #include <stdint.h>
@@ -11,7 +12,7 @@
 
 #include "core/common_local.h"
 #include "core/core.h"
-#include "vm/vm_x86_64.h"
+#include "vm/vm_local.h"
 
 namespace vmjit {
 
@@ -24,11 +25,30 @@ std::string ProgramPath(const char *folder, const char *stem);
 std::vector<std::string> ListImages(const char *folder);  // stems, sorted
 std::vector<uint8_t> ReadFile(const std::string &path);
 
+// A data region (and its VM_DATA_GUARD bytes) between two protected pages,
+// the lower one below a watched stretch of memory: an access past the pad
+// faults, a write below the region shows in WatchIntact.
+struct GuardedRegion {
+    uint8_t *mapping = nullptr;
+    size_t   mappingSize = 0;
+    uint8_t *watch = nullptr;  // the watched bytes, up to base
+    size_t   watchSize = 0;
+    uint8_t *base = nullptr;   // the region; base + size + VM_DATA_GUARD is a protected page
+
+    GuardedRegion() = default;
+    GuardedRegion(const GuardedRegion &) = delete;
+    GuardedRegion &operator=(const GuardedRegion &) = delete;
+    ~GuardedRegion() { Release(); }
+    bool Allocate(uint32_t size);  // zeroed region, patterned watch
+    void Release();
+    bool WatchIntact() const;
+};
+
 // One bytecode module in a slot of its own. The data region is this record's.
 struct Module {
     VirtualMachine       vm = {};
     std::vector<uint8_t> image;
-    std::vector<uint8_t> region;
+    GuardedRegion        region;
     std::vector<int32_t> jumpTargets;
     std::string          name;
     bool                 ready = false;

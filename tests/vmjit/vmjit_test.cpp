@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "vmjit_support.h"
+#include "vm/vm_x86_64.h"
 #include "vm/vm_probe_syscalls.h"
 
 using namespace vmjit;

@@ -866,9 +866,15 @@ void EmitRoutines() {
 // [SECTION] compiling and calling
 // ===========================================================================
 
+// The in-place local updates write the frame where the unfused code stores
+// through the local's address: only where the two are the same word.
 void FusePatterns(VmInstruction *ins, int count) {
+    int frame = 0;
     for (int i = 0; i < count;) {
-        if (i + 5 < count && ins[i].op == OP_LOCAL && ins[i + 1].op == OP_LOCAL &&
+        if (ins[i].op == OP_ENTER)
+            frame = ins[i].value;
+        const bool inRegion = VM_LocalStoreInRegion(ins[i].value, frame);
+        if (inRegion && i + 5 < count && ins[i].op == OP_LOCAL && ins[i + 1].op == OP_LOCAL &&
             ins[i].value == ins[i + 1].value && ins[i + 2].op == OP_LOAD4 && ins[i + 3].op == OP_CONST &&
             ins[i + 5].op == OP_STORE4) {
             int fused = 0;
@@ -884,7 +890,7 @@ void FusePatterns(VmInstruction *ins, int count) {
                 continue;
             }
         }
-        if (i + 3 < count && ins[i].op == OP_LOCAL && ins[i + 1].op == OP_LOCAL &&
+        if (inRegion && i + 3 < count && ins[i].op == OP_LOCAL && ins[i + 1].op == OP_LOCAL &&
             ins[i].value == ins[i + 1].value && ins[i + 2].op == OP_LOAD4 && ins[i + 3].op == OP_STORE4) {
             ins[i].op = OP_LOCAL_SELF_COPY;
             i += 4;
