@@ -5,15 +5,20 @@ Each program is a module whose vmMain runs a few generated procedures over
 integer, float and memory operations: expressions of every arithmetic opcode
 (division by 0 and by -1 included), loads and stores of all widths, fused local
 updates, branches, bounded loops, switch-style computed jumps, direct and
-computed calls, recursion, system calls (plain, computed, nested calls back into
-the module, the bounded string copy and the math calls) and block copies.
+computed calls, recursion, deep frames, system calls (plain, computed, nested
+calls back into the module that run a procedure there, the bounded string copy
+and the math calls) and block copies, conversions of large integers to floats.
+Call number 3 makes a computed jump or call to an arbitrary target (a marked
+record of any procedure, a procedure entry, a system call, past the code): the
+back ends must agree on whether it runs to its end, and on its result.
 The programs pass verification by construction; they are meant for comparing
 the interpreter with the compiler, so nothing in them depends on the program
 stack's contents; NaNs appear only as a compared constant.
 
 System calls a program makes (the test's dispatcher implements them):
   0  arg1 * 3 + arg2           1  log arg1, return the log's length
-  2  call the module again with call number 7 and arg1 (returns arg1 * 2 + 1)
+  2  call the module again with call number 7 and arg1 (which runs a procedure
+     and returns its result * 2 + 1)
   102 bounded string copy      103 sine  104 cosine  106 square root (floats)
 
 Usage: vmgen.py seed out.asm
@@ -39,10 +44,10 @@ def fbits(x):
 
 
 class Proc:
-    def __init__(self, name, nargs, nlocals, nfloats):
+    def __init__(self, name, nargs, nlocals, nfloats, pad=0):
         self.name = name
         self.nargs = nargs
-        self.locals_base = 8 + 4 * MAX_ARGS
+        self.locals_base = 8 + 4 * MAX_ARGS + pad  # a deep frame keeps its locals high
         self.nlocals = nlocals   # integer locals a statement may use (loops reserve the last)
         self.layout = nlocals    # integer locals in the frame
         self.nfloats = nfloats
@@ -67,6 +72,7 @@ class Generator:
         self.lines = []
         self.label_count = 0
         self.tables = []  # (label, [case labels])
+        self.placed = []  # labels of records inside procedures
 
     def out(self, text):
         self.lines.append(text)
@@ -74,6 +80,12 @@ class Generator:
     def label(self):
         self.label_count += 1
         return "L%d" % self.label_count
+
+    def code_label(self):
+        """A label placed in the code: a candidate target of the wild transfers."""
+        name = self.label()
+        self.placed.append(name)
+        return name
 
     # -- expressions ----------------------------------------------------------
     def const(self):
@@ -126,6 +138,14 @@ class Generator:
             self.out("load%d" % width)
         elif k < 0.26:
             self.float_expr(proc, depth - 1)
+            self.out("cvfi")
+        elif k < 0.3:
+            # a large integer through a float and back: single precision rounds it
+            self.int_expr(proc, depth - 1)
+            self.out("cvif")
+            if r.random() < 0.5:
+                self.out("constf %r" % r.choice([1.0, -1.0, 0.5, 3.0]))
+                self.out(r.choice(["addf", "subf", "mulf"]))
             self.out("cvfi")
         elif k < 0.6:
             self.int_expr(proc, depth - 1)
@@ -266,7 +286,7 @@ class Generator:
 
     def branch(self, proc, procs, depth, loops):
         r = self.r
-        taken, end = self.label(), self.label()
+        taken, end = self.code_label(), self.code_label()
         if r.random() < 0.3:
             self.float_expr(proc, 2)
             if r.random() < 0.2:
@@ -316,8 +336,8 @@ class Generator:
 
     def switch(self, proc, procs, depth, loops):
         r = self.r
-        cases = [self.label() for _ in range(4)]
-        end = self.label()
+        cases = [self.code_label() for _ in range(4)]
+        end = self.code_label()
         table = "T%d" % len(self.tables)
         self.tables.append((table, cases))
         self.int_expr(proc, 2)
@@ -362,7 +382,8 @@ class Generator:
 
     def syscall(self, proc):
         r = self.r
-        number = r.choice([0, 0, 1, 2])
+        # the procedure the nested call runs calls the module no deeper
+        number = r.choice([0, 0, 1] if proc.name == "leaf" else [0, 0, 1, 2])
         self.pass_arguments(proc, 2)
         self.out("local %d" % proc.local(r.randrange(proc.nlocals)))
         if r.random() < 0.3:
@@ -471,25 +492,45 @@ class Generator:
             p = Proc("p%d" % i, r.randint(0, MAX_ARGS), r.randint(1, 6), r.randint(1, 3))
             p.index = i + 1
             procs.append(p)
+        if r.random() < 0.5:
+            # one deep frame: its locals lie tens of KB above programStack
+            deep = procs[r.randrange(count)]
+            deep.locals_base += r.choice([2000, 20000, 30000])
+            deep.frame = deep.locals_base + 4 * (deep.nlocals + deep.nfloats) + 8
         main = Proc("main", 2, 4, 2)
         main.index = 0
         rec = Proc("rec", 1, 1, 1)
         rec.index = 100
+        leaf = Proc("leaf", 1, 3, 1)
+        leaf.index = 101
 
         # vmMain(callNumber, arg): call number 7 is the nested call of system call 2
         normal = self.label()
         self.out("proc main %d" % main.frame)
+        wild = self.label()
         self.out("local %d" % main.arg(0))
         self.out("load4")
         self.out("const 7")
         self.out("ne %s" % normal)
+        # the call a system call makes: a procedure runs in the nested call
         self.out("local %d" % main.arg(1))
         self.out("load4")
+        self.out("arg 8")
+        self.out("call leaf")
         self.out("const 2")
         self.out("muli")
         self.out("const 1")
         self.out("add")
         self.out("ret")
+        self.out("%s:" % normal)
+        self.out("local %d" % main.arg(0))
+        self.out("load4")
+        self.out("const 3")
+        self.out("eq %s" % wild)
+        normal = self.label()
+        self.out("jump %s" % normal)
+        self.out("%s:" % wild)
+        self.wild_at = len(self.lines)  # the transfer is written once the labels are known
         self.out("%s:" % normal)
         for i in range(main.nlocals):
             self.out("local %d" % main.local(i))
@@ -515,6 +556,21 @@ class Generator:
         for p in procs:
             self.procedure(p, procs)
         self.recursion(rec)
+        self.procedure(leaf, [])
+        self.out("code_end:")
+
+        # call number 3: one computed transfer to a target of any kind
+        targets = self.placed + [p.name for p in procs] + ["leaf", "code_end", "-1", "-3",
+                                                           "0x7fffffff", "0x01000000"]
+        target = r.choice(targets)
+        kind = r.choice(["jump", "call"])
+        transfer = ["local %d" % main.temp(), "const %s" % target, "store4",
+                    "local %d" % main.temp(), "load4", kind]
+        if kind == "call":
+            transfer.append("ret")
+        else:
+            transfer += ["const -2", "ret"]  # not reached: no jump comes back
+        self.lines[self.wild_at:self.wild_at] = transfer
 
         code = self.lines
         self.lines = []

@@ -90,6 +90,7 @@ TEST_F(CompilerTest, GeneratedProgramsMatchTheInterpreter) {
         std::string path = ProgramPath("gen", stem.c_str());
         completed += ExpectSameRun(path, 0, 11);
         completed += ExpectSameRun(path, 5, -3);
+        ExpectSameRun(path, 3, 0);  // a wild transfer: ends as interpreted, or stops in both
     }
     // the generator makes programs that run to their end
     EXPECT_EQ(completed, 2 * stems.size());

@@ -250,16 +250,23 @@ TEST_P(IA32Compiler, GeneratedProgramsMatchTheInterpreter) {
     for (int seed = 0; seed < 100; seed++) {
         char stem[16];
         snprintf(stem, sizeof(stem), "gen%03d", seed);
-        for (int which = 0; which < 2; which++) {
-            const int number = which ? 5 : 0, arg = which ? -3 : 11;
+        for (int which = 0; which < 3; which++) {
+            // call 3 makes a wild computed transfer: it may stop, in both back ends alike
+            const int number = which == 2 ? 3 : which ? 5 : 0, arg = which ? -3 : 11;
             SCOPED_TRACE(std::string(stem) + " call " + std::to_string(number));
             GenRun interpreted = RunGenerated(stem, VM_MODE_INTERPRETED, number, arg);
             for (const char *checks : {"15", "0"}) {
                 Cvar_Set("vm_rtChecks", checks);
                 GenRun compiled = RunGenerated(stem, VM_MODE_COMPILED, number, arg);
                 Cvar_Set("vm_rtChecks", "15");
-                EXPECT_FALSE(interpreted.dropped);
-                EXPECT_FALSE(compiled.dropped) << LastErrorText();
+                if (number == 3) {
+                    EXPECT_EQ(interpreted.dropped, compiled.dropped) << LastErrorText();
+                    if (interpreted.dropped || compiled.dropped)
+                        continue;
+                } else {
+                    EXPECT_FALSE(interpreted.dropped);
+                    EXPECT_FALSE(compiled.dropped) << LastErrorText();
+                }
                 EXPECT_EQ(interpreted.value, compiled.value) << "checks " << checks;
                 EXPECT_TRUE(interpreted.memory == compiled.memory) << "checks " << checks << ": memory differs";
                 EXPECT_EQ(interpreted.log, compiled.log) << "checks " << checks;
@@ -267,7 +274,7 @@ TEST_P(IA32Compiler, GeneratedProgramsMatchTheInterpreter) {
             }
         }
     }
-    EXPECT_EQ(compared, 400);
+    EXPECT_GE(compared, 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, IA32Compiler, ::testing::ValuesIn(kFeatureSets),
