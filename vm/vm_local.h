@@ -180,8 +180,7 @@ int32_t  VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argumen
 // - A computed jump to an unmarked record or into another procedure is
 //   ERROR_DROP "program tried to execute code at bad location inside VM".
 
-// The native compiler of this build (x86-64 or IA-32). A build without one
-// links vm_nocompiler.cpp, whose VM_CompileX86 refuses, so modules run
-// interpreted. On success it fills codeBase, codeLength, codeSize and destroy.
+// The native compiler of this build (x86-64 or IA-32). On success it fills
+// codeBase, codeLength, codeSize and destroy.
 bool     VM_CompileX86(VirtualMachine *vm, const VmHeader *header);
 int32_t  VM_CallCompiled(VirtualMachine *vm, int count, const int32_t *arguments);
