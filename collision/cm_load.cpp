@@ -32,7 +32,7 @@ static struct {
     const char    *name;
     const uint8_t *base;
     int            length;
-    void          *buffer;       // as the reader returned it, freed on every exit
+    void          *buffer;       // as the reader returned it; freed by CM_LoadMap and CM_BadMap
     BspHeader      header;
     int            fileSurfaces;  // surface records the surfaces lump holds
     int            modelBrushes;  // room the inline models' brush lists need
@@ -616,8 +616,9 @@ void CM_LoadMap(const char *name, int clientLoad, uint32_t *checksum) {
     }
     CM_ClearMap();
 
-    // A load abandoned by an error raised elsewhere left its buffer to the error
-    // recovery; it is not ours to free any more.
+    // A load that an error outside CM_BadMap abandoned (a hunk allocation, say)
+    // left its buffer here: the error path does not free it, and the hunk may have
+    // been reset under it since, so it is forgotten rather than freed.
     cmod.buffer = nullptr;
     cmod.name = name;
     void *buffer = nullptr;

@@ -5,19 +5,10 @@
 // [SECTION] command table: Cmd_AddCommand Cmd_RemoveCommand Cmd_Find Cmd_ExecuteString
 // [SECTION] commands: cmdlist vstr echo wait
 #include "core/common_local.h"
-
-#include "client/client.h"
-#include "server/server.h"
+#include "core/utils.h"
 
 #include <stdlib.h>
 #include <string.h>
-
-#if __has_include("core/utils.h")
-#include "core/utils.h"
-#define CMD_HAS_WILDCARD 1
-#else
-#define CMD_HAS_WILDCARD 0
-#endif
 
 // [SECTION] command buffer
 
@@ -400,24 +391,15 @@ void Cmd_ExecuteString(const char *text) {
 
     if (Cvar_Command())
         return;
-    if (com_cl_running && com_cl_running->integer && CL_PassCommandToCGame())
-        return;
-    if (com_sv_running && com_sv_running->integer && SV_GameConsoleCommand())
-        return;
-    if (com_cl_running && com_cl_running->integer && CL_PassCommandToUI())
-        return;
-    CL_ForwardUnknownCommand(text);
+    // The game modules' own commands, then the client's forwarding to the server.
+    if (com_hooks.unknownCommand)
+        com_hooks.unknownCommand(text);
 }
 
 // [SECTION] commands
 
 static bool NameMatches(const char *filter, const char *name) {
-#if CMD_HAS_WILDCARD
     return Com_WildcardMatchExt(filter, name);
-#else
-    // Until the wildcard helpers exist, a filter is a case-insensitive prefix.
-    return !Y_strnicmp(filter, name, (int)strlen(filter));
-#endif
 }
 
 static void Cmd_List_f(void) {

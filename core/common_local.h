@@ -32,3 +32,7 @@ int Z_UsedBytes(int small);   // bytes in use in the main (0) or small (1) zone
 
 // ConsoleVariable for `sv_cheats` (created by Cvar_Init).
 extern ConsoleVariable *cvar_cheats;
+
+// The spine (the top library): fills com_hooks; the log file behind com_hooks.logText.
+void Com_InstallHooks(void);
+void Com_LogText(const char *text, int length);

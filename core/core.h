@@ -1,8 +1,10 @@
 // Engine core: start-up and the frame loop, printing and the error path, zone and
 // hunk memory, the command buffer and command table, console variables, and the
 // shared string, path, byte-order and info-string helpers. Every subsystem calls
-// down into it; it calls up only through the seams named in common.cpp (server,
-// client, file system, network, VMs), each wired by its owner.
+// down into it. The core helpers, the platform services and the file system call
+// up only through com_hooks (below), which start-up fills; the start-up spine
+// itself (common.cpp, events.cpp and their neighbours in the top library) calls
+// the subsystems directly.
 #pragma once
 
 #include <stdarg.h>
@@ -262,7 +264,8 @@ ConsoleVariable *Cvar_Unset(ConsoleVariable *cvar);
 const char      *Cvar_InfoString(uint32_t bit, int *truncated);     // static, until the next call
 const char      *Cvar_InfoStringBig(uint32_t bit, int *truncated);  // static, until the next call
 void             Cvar_InfoStringToBuffer(uint32_t bit, char *buffer, int size);
-void             Cvar_WriteArchived(FileHandle file);
+// The "seta" lines of the archived cvars, one call each (the caller writes them).
+void             Cvar_WriteArchived(void (*writeLine)(const char *line, int length));
 void             Cvar_RegisterForVM(VmCvar *vmCvar, const char *name, const char *defaultValue, uint32_t flags);
 void             Cvar_Update(VmCvar *vmCvar);                      // ERROR_DROP for a bad handle
 void             Cvar_Print(const ConsoleVariable *cvar);
@@ -306,6 +309,7 @@ extern ConsoleVariable *com_journal;
 
 int  Com_EarlyParseCommandLine(char *commandLine, char *title, int titleSize, int *vid_xpos, int *vid_ypos);
 void Com_SplitCommandLine(char *commandLine);
+int  Com_CommandLineSplit(void);                 // 1 once Com_SplitCommandLine has run
 void Com_ApplyStartupVariables(const char *name);
 int  Com_SafeModeRequested(void);
 int  Com_CommandLineLineCount(void);
@@ -325,6 +329,48 @@ int  Com_FrameMinimum(int rate, int elapsed, int *bias);
 // Scales, replaces and clamps one frame's msec by timescale/fixedtime/cameraMode.
 int  Com_ModifyFrameMsec(int msec, float timescale, int fixedtime, int cameraMode,
                          int dedicated, int serverRunning, int *hitch);
+
+// ---------------------------------------------------------------------------
+// Calls up
+// ---------------------------------------------------------------------------
+// What the lower libraries ask of the layers above them. Com_Init fills the table
+// before anything can call; a program or test built from the lower libraries
+// alone leaves entries empty, and each caller then does what the comment says.
+// Clean-up of a half-done load on a drop belongs to the subsystem that started it,
+// not to errorShutdown.
+struct NetAddress;
+struct msg_t;
+struct CoreHooks {
+    // Com_Print: text for the in-game console (not while dedicated). Empty: none.
+    void (*consoleText)(const char *text);
+    // Com_Print: text for the log file. Empty: no log.
+    void (*logText)(const char *text, int length);
+    // Com_Error, before the jump back (drop kinds) or Sys_FatalError (fatal): shuts
+    // the server, client and modules down as the kind asks and ends any redirect.
+    void (*errorShutdown)(ErrorKind kind, const char *text);
+    // Hunk_Clear, first: stops the modules and videos whose memory is on the hunk.
+    void (*hunkClearing)(void);
+    // Cmd_ExecuteString: a line no command and no cvar took (game modules, the
+    // client's forwarding). Empty: the line is dropped.
+    void (*unknownCommand)(const char *text);
+    // File system: a changed game folder restarts what runs above it.
+    void (*gameRestart)(int checksumFeed, int clientRestart);
+    // File system: writes "k4config.cfg" when an archived cvar changed.
+    void (*writeConfiguration)(void);
+    // File system: completes a file-name argument of one of its commands.
+    void (*completeFilename)(const char *directory, const char *extension, bool stripExtension, int flags);
+    // Network: a datagram for the server (toServer 1) or the client.
+    void (*deliverPacket)(const NetAddress *from, msg_t *message, int toServer);
+    // Platform, Sys_FatalError: shuts the client down before the message shows.
+    void (*fatalShutdown)(const char *reason);
+    // Platform: the window system asks to quit, or a fatal error has been shown.
+    // Empty: Sys_Quit.
+    void (*quit)(void);
+    // Platform, Sys_Sleep with a negative time: waits on the sockets; 0 when a
+    // packet arrived and was handled. Empty: the wait is a plain sleep.
+    int (*waitOnSockets)(int msec);
+};
+extern CoreHooks com_hooks;
 
 // ---------------------------------------------------------------------------
 // Strings, paths, checksums, byte order
@@ -392,13 +438,5 @@ void        Info_ParseToCache(const char *info);
 const char *Info_CachedValue(const char *key);
 bool        Info_ValidText(const char *text);
 
-// Subsystems that exist wire in their own headers here.
-#if __has_include("core/events.h")
-#include "core/events.h"
-#endif
-#if __has_include("core/parse.h")
 #include "core/parse.h"
-#endif
-#if __has_include("core/vecmath.h")
 #include "core/vecmath.h"
-#endif

@@ -17,18 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if __has_include("filesystem/filesystem.h")
-#include "filesystem/filesystem.h"
-#define CVAR_HAS_FILESYSTEM 1
-#else
-#define CVAR_HAS_FILESYSTEM 0
-#endif
-#if __has_include("core/utils.h")
 #include "core/utils.h"
-#define CVAR_HAS_WILDCARD 1
-#else
-#define CVAR_HAS_WILDCARD 0
-#endif
 
 // [SECTION] table and lookup
 
@@ -636,7 +625,7 @@ static bool WritableValue(const char *value) {
     return !strpbrk(value, "\"\r\n");
 }
 
-void Cvar_WriteArchived(FileHandle file) {
+void Cvar_WriteArchived(void (*writeLine)(const char *line, int length)) {
     if (cvarNeedsSort)
         Cvar_Sort();
     for (ConsoleVariable *cv = cvarList; cv; cv = cv->next) {
@@ -657,12 +646,7 @@ void Cvar_WriteArchived(FileHandle file) {
             continue;
         char line[MAX_STRING_CHARS + 16];
         int len = Com_sprintf(line, sizeof(line), "seta %s \"%s\"\r\n", cv->name, value);
-#if CVAR_HAS_FILESYSTEM
-        FS_Write(line, len, file);
-#else
-        (void)len;
-        (void)file;
-#endif
+        writeLine(line, len);
     }
 }
 
@@ -740,12 +724,7 @@ int Cvar_Command(void) {
 }
 
 static bool NameMatches(const char *filter, const char *name) {
-#if CVAR_HAS_WILDCARD
     return Com_WildcardMatchExt(filter, name);
-#else
-    // Until the wildcard helpers exist, a filter is a case-insensitive prefix.
-    return !Y_strnicmp(filter, name, (int)strlen(filter));
-#endif
 }
 
 static void Cvar_Print_f(void) {

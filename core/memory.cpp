@@ -9,10 +9,6 @@
 #include "core/common_local.h"
 #include "core/sys.h"
 
-#include "client/client.h"
-#include "server/server.h"
-#include "vm/vm.h"
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -444,16 +440,14 @@ int Hunk_CheckMark(void) {
 }
 
 void Hunk_Clear(void) {
-    CL_StopCGame();
-    CL_StopUI();
-    SV_ShutdownGameModule();
-    CIN_CloseAllVideos();
+    // The modules' data regions and the videos live on the hunk: they go first.
+    if (com_hooks.hunkClearing)
+        com_hooks.hunkClearing();
     hunkLow = HunkUsage{};
     hunkHigh = HunkUsage{};
     hunkPermanent = &hunkLow;
     hunkTemp = &hunkHigh;
     Com_Print("Hunk_Clear: reset the hunk ok\n");
-    VM_FreeAll();
 }
 
 // [SECTION] meminfo

@@ -2,20 +2,8 @@
 #include "core/common_local.h"
 #include "core/sys.h"
 
-#include "client/client.h"
-#include "server/server.h"
-#include "vm/vm.h"
-
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
-
-#if __has_include("filesystem/filesystem.h")
-#include "filesystem/filesystem.h"
-#define CORE_HAS_FILESYSTEM 1
-#else
-#define CORE_HAS_FILESYSTEM 0
-#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CORE_ASAN 1
@@ -39,15 +27,6 @@ static struct {
     void (*flush)(const char *buffer);
     int   flushing;
 } redirect;
-
-#if CORE_HAS_FILESYSTEM
-static FileHandle logFile;
-static int logOpening;
-// Set once the logs are closed for quitting or a fatal error: text printed after
-// that (the configuration written on the way out) must not reopen the log, which
-// in an overwrite mode would truncate everything logged before.
-static int logClosed;
-#endif
 
 static int errorFatalInProgress;
 static int lastErrorTime;
@@ -100,59 +79,6 @@ static void RedirectText(const char *text, int length) {
     Y_strcat(redirect.buffer, redirect.size, text);
 }
 
-// [SECTION] log file
-
-#if CORE_HAS_FILESYSTEM
-static void OpenLogFile(void) {
-    logOpening = 1;
-    time_t now = time(nullptr);
-    const struct tm *local = localtime(&now);
-    int mode = com_logfile->integer;
-    logFile = (mode == 3 || mode == 4) ? FS_FOpenFileAppend("yconsole.log") : FS_FOpenFileWrite("yconsole.log");
-    if (logFile) {
-        Com_Print("logfile opened on %s\n", local ? asctime(local) : "?\n");
-        if (mode == 2 || mode == 4)
-            FS_ForceFlush(logFile);
-    } else {
-        Com_Print("Opening yconsole.log failed!\n");
-        Cvar_Set("logfile", "0");
-    }
-    logOpening = 0;
-}
-#endif
-
-static void LogText(const char *text, int length) {
-#if CORE_HAS_FILESYSTEM
-    if (!com_logfile || !com_logfile->integer)
-        return;
-    if (!logFile && FS_Initialized() && !logOpening && !logClosed)
-        OpenLogFile();
-    if (logFile && FS_Initialized())
-        FS_Write(text, length, logFile);
-#else
-    (void)text;
-    (void)length;
-#endif
-}
-
-void Com_CloseLogs(void) {
-#if CORE_HAS_FILESYSTEM
-    logClosed = 1;
-    if (logFile) {
-        FS_CloseFile(logFile);
-        logFile = 0;
-    }
-    if (com_journalFile) {
-        FS_CloseFile(com_journalFile);
-        com_journalFile = 0;
-    }
-    if (com_journalDataFile) {
-        FS_CloseFile(com_journalDataFile);
-        com_journalDataFile = 0;
-    }
-#endif
-}
-
 // [SECTION] printing
 
 static void PrintText(const char *text, int length) {
@@ -160,10 +86,11 @@ static void PrintText(const char *text, int length) {
         RedirectText(text, length);
         return;
     }
-    if (!com_dedicated || !com_dedicated->integer)
-        Con_PrintText(text);
+    if ((!com_dedicated || !com_dedicated->integer) && com_hooks.consoleText)
+        com_hooks.consoleText(text);
     Sys_ConsolePrint(text);
-    LogText(text, length);
+    if (com_hooks.logText)
+        com_hooks.logText(text, length);
 }
 
 void Com_Print(const char *format, ...) {
@@ -224,12 +151,9 @@ void Com_JumpToRecoveryPoint(void) {
 
 static void FatalPath(void) Y_NORETURN;
 static void FatalPath(void) {
-    VM_BeginForcedUnload();
-    CL_ShutdownClient(Com_TempFormat("Server fatal crashed: %s", errorText), 1);
-    SV_ShutdownServer(Com_TempFormat("Server fatal crashed: %s", errorText));
+    if (com_hooks.errorShutdown)
+        com_hooks.errorShutdown(ERROR_FATAL, errorText);
     Com_EndRedirect();
-    VM_EndForcedUnload();
-    Com_CloseLogs();
     errorFatalInProgress = 1;
     Sys_FatalError("%s", errorText);
 }
@@ -279,22 +203,11 @@ void Com_Error(ErrorKind kind, const char *format, ...) {
         Cvar_Set("com_errorMessage", errorText);
     Cbuf_Init();
 
-    if (kind == ERROR_DROP) {
+    if (kind == ERROR_DROP)
         Com_Print("********************\nERROR: %s\n********************\n", errorText);
-        VM_BeginForcedUnload();
-        SV_ShutdownServer(Com_TempFormat("Server crashed: %s", errorText));
-    } else {
-        VM_BeginForcedUnload();
-        SV_ShutdownServer("Server disconnected");
-    }
+    if (com_hooks.errorShutdown)
+        com_hooks.errorShutdown(kind, errorText);
     Com_EndRedirect();
-    CL_DisconnectFromServer(0);
-    CL_RestartModules();
-    VM_EndForcedUnload();
-#if CORE_HAS_FILESYSTEM
-    if (FS_Initialized())
-        FS_SetPureList("", "");
-#endif
     com_errorEntered = 0;
     if (!com_recoveryPoint.valid) {
         // Nothing to land on: no frame or start-up has taken the point yet.

@@ -7,21 +7,7 @@
 #include "core/core.h"
 #include "core/sys.h"
 
-#if __has_include("core/utils.h")
 #include "core/utils.h"
-#else
-// Temporary, until the common utilities land: the wildcard matches listings use.
-int Com_WildcardMatch(const char *filter, const char *name);
-int Com_HasWildcards(const char *text);
-int Com_PathWildcardMatch(const char *filter, const char *path);
-#define FS_TEMPORARY_WILDCARDS 1
-#endif
-#if __has_include("core/keys.h")
-#include "core/keys.h"
-#else
-// Temporary, until the configuration writer lands.
-inline void Com_WriteConfiguration(void) {}
-#endif
 
 constexpr int FS_MAX_GAMEDIR = 260;      // fs_gamedir and the last good values: 259 characters
 constexpr int FS_PACK_HASH_MAX = 4096;   // bucket heads of one pack

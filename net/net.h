@@ -147,9 +147,9 @@ void        Sys_SendPacket(int length, const void *data, const NetAddress *to); 
 bool        NET_Sleep(int milliseconds, int microseconds);   // false when packets were read
 const char *NET_ErrorString(void);
 
-// Datagrams go to Com_RunServerPacket while `sv_running` or `dedicated` is set,
-// else to CL_HandlePacket. Tests and tools may put their own receivers in place;
-// null restores the engine's.
+// Datagrams go to the server while `sv_running` or `dedicated` is set, else to the
+// client (com_hooks.deliverPacket). Tests and tools may put their own receivers in
+// place; null restores the engine's.
 typedef void (*NetPacketHandler)(const NetAddress *from, msg_t *msg);
 void        NET_SetPacketHandlers(NetPacketHandler server, NetPacketHandler client);
 

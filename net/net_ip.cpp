@@ -13,9 +13,6 @@
 
 #include "platform/net_sockets.h"
 
-#include "client/client.h"
-#include "core/events.h"
-
 #include <cstdlib>
 #include <cstring>
 
@@ -932,10 +929,8 @@ static void NET_Dispatch(const NetAddress *from, msg_t *msg) {
     NetPacketHandler h = server ? net.serverHandler : net.clientHandler;
     if (h)
         h(from, msg);
-    else if (server)
-        Com_RunServerPacket(from, msg);
-    else
-        CL_HandlePacket(from, msg);
+    else if (com_hooks.deliverPacket)
+        com_hooks.deliverPacket(from, msg, server ? 1 : 0);
 }
 
 static void NET_GetPacket(fd_set *ready) {

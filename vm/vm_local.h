@@ -225,8 +225,7 @@ int      VM_OutsideRunEnd(const VmInstruction *records, int count, int from);
 //   are always tested; the bits choose only the stackBottom floor (1) and the
 //   data range test instead of masking (8).
 
-// The native compiler of this build (x86-64 or IA-32). A build without one
-// links vm_nocompiler.cpp, whose VM_CompileX86 refuses, so modules run
-// interpreted. On success it fills codeBase, codeLength, codeSize and destroy.
+// The native compiler of this build (x86-64 or IA-32). On success it fills
+// codeBase, codeLength, codeSize and destroy.
 bool     VM_CompileX86(VirtualMachine *vm, const VmHeader *header);
 int32_t  VM_CallCompiled(VirtualMachine *vm, int count, const int32_t *arguments);

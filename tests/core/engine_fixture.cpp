@@ -8,16 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
-
-std::string captured;
-
-void CaptureFlush(const char *text) {
-    captured += text;
-}
-
-}  // namespace
-
 // The file system needs an installation with "default.cfg" under basek4.
 static std::string MakeInstallation() {
     std::error_code ec;
@@ -44,34 +34,4 @@ void StartEngine() {
     static char line[1024];
     Y_strncpyz(line, commandLine.c_str(), sizeof(line));
     Com_Init(line);
-}
-
-bool RaisesDrop(void (*fn)(void *), void *arg, bool keepErrorHistory) {
-    if (!keepErrorHistory)
-        Com_ResetErrorState();
-    // Volatile: read after landing.
-    static RecoveryPoint saved;
-    saved = com_recoveryPoint;
-    if (COM_TAKE_RECOVERY_POINT(com_recoveryPoint)) {
-        com_recoveryPoint = saved;
-        return true;
-    }
-    com_recoveryPoint.valid = 1;
-    fn(arg);
-    com_recoveryPoint = saved;
-    return false;
-}
-
-PrintCapture::PrintCapture() {
-    captured.clear();
-    Com_BeginRedirect(buffer, sizeof(buffer), CaptureFlush);
-}
-
-PrintCapture::~PrintCapture() {
-    Com_EndRedirect();
-}
-
-std::string PrintCapture::text() {
-    std::string all = captured + buffer;
-    return all;
 }

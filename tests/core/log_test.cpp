@@ -11,8 +11,6 @@
 #include "core/common_local.h"
 #include "core/sys.h"
 
-#if __has_include("filesystem/filesystem.h")
-
 namespace {
 
 std::string Base(int mode) {
@@ -139,11 +137,3 @@ TEST(LogFile, AFileThatCannotOpenTurnsLoggingOff) {
         },
         ::testing::ExitedWithCode(0), "");
 }
-
-#else
-
-TEST(LogFile, NeedsTheFileSystem) {
-    GTEST_SKIP() << "no file system in this tree";
-}
-
-#endif

@@ -3,7 +3,7 @@
 returns: the start-up banner, command-line commands, competition-locked settings,
 refused commands, and the exit status of a quit and of a fatal error.
 
-usage: program_test.py PROGRAM PLATFORM_TEXT EMULATOR|"" log|nolog
+usage: program_test.py PROGRAM PLATFORM_TEXT EMULATOR|""
 """
 import os
 import re
@@ -55,15 +55,13 @@ def run(program, emulator, args, typed=None):
 def main():
     program, platform = sys.argv[1], sys.argv[2]
     emulator = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
-    want_log = len(sys.argv) <= 4 or sys.argv[4] != "nolog"
 
     # A quit after commands from the command line: banner, echo, log, status 0.
     status, output, log = run(program, emulator, ["+set", "logfile", "2", "+echo", "hello", "+quit"])
     check(status == 0, "quit ends with status 0", f"status {status}\n{output}")
     banner = re.compile(r"Vorn_mulk2019 " + re.escape(platform) + r" [A-Z][a-z]{2} [ \d]\d \d{4}\r?$", re.M)
     check(banner.search(output) is not None, "the version banner and build date are printed", output[:300])
-    if want_log:
-        check(log is not None, f"{LOG_NAME} is written", output)
+    check(log is not None, f"{LOG_NAME} is written", output)
     if log is not None:
         # The log opens with the first print once the file system is up.
         check(log.startswith("logfile opened on "), "the log begins with its opening line", log[:200])

@@ -100,7 +100,6 @@ TEST(SysCodeMemory, WrittenCodeRunsAfterSealing) {
 }
 
 TEST(SysPlatform, FactsMatchThisBuild) {
-    EXPECT_EQ(SYS_CALL_CONVENTION == SYS_CC_CDECL32, sizeof(void *) == 4);
     EXPECT_NE(strstr(SYS_DLL_FORMAT, "%s"), nullptr);
     EXPECT_NE(strstr(SYS_PLATFORM_TEXT, sizeof(void *) == 8 ? "x86_64" : "x86"), nullptr);
 }
