@@ -15,10 +15,6 @@
 #include <cstring>
 
 constexpr int LOOPBACK_MESSAGE_BYTES = 16384;  // one loopback packet as the event loop reads it
-// Largest step of the replayed clock. The frame loop clamps a frame to 5 s anyway,
-// so a longer recorded pause replays the same frames; a damaged time (one record at
-// INT_MIN or INT_MAX) would otherwise make the frame wait sleep for weeks.
-constexpr int JOURNAL_MAX_CLOCK_STEP = 60000;
 
 static_assert((MAX_QUEUED_EVENTS & (MAX_QUEUED_EVENTS - 1)) == 0, "ring index uses a mask");
 static_assert((MAX_PUSHED_EVENTS & (MAX_PUSHED_EVENTS - 1)) == 0, "ring index uses a mask");
