@@ -181,6 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (int i = 0; sp->pack && i < sp->pack->numFiles && i < 64; i++) {
             char name[FS_MEMBER_NAME];
             Y_strncpyz(name, sp->pack->entries[i].name, sizeof(name));
+            if (!name[0])
+                continue;   // an empty name is the caller's fault, fatal by design
             void *buffer = nullptr;
             if (FS_ReadFile(name, &buffer) >= 0 && buffer)
                 FS_FreeFile(buffer);
