@@ -424,6 +424,8 @@ int FS_FOpenFileReadFromPath(const char *qpath, SearchPath *node, FileHandle *fi
         if (opened == FS_OPEN_STALE) {
             FS_ClearSlot(f);
             FS_ReindexPak(pak);
+            if (node->pack == pak)   // not indexed again: the pack is left with no members
+                return -1;
             return FS_FOpenFileReadFromPath(qpath, node, file, uniqueFile, allowAnyFile);
         }
         if (opened != FS_OPEN_DONE) {

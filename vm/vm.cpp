@@ -332,7 +332,8 @@ static void VM_LoadSymbols(VirtualMachine *vm) {
         Com_Print("Couldn't load symbol file: %s\n", path);
         return;
     }
-    // The text goes on the temporary hunk; the symbols may take half of what is left.
+    // The text goes on the temporary hunk and leaves room for the symbols, which
+    // take at most half of what is left after it.
     const int remaining = Hunk_MemoryRemaining();
     if (size > VM_MAX_SYMBOL_FILE || size >= remaining / 4) {
         Com_Print("WARNING: symbol file %s is too large (%i bytes), symbols skipped\n", path, size);
