@@ -240,15 +240,19 @@ void FS_CloseFile(FileHandle f) {
     FS_ClearSlot(f);
 }
 
-// Opens a member of a pack into slot f; false when the archive or the member
-// cannot be read.
-static bool FS_OpenPackMember(FileHandle f, PackFile *pak, const PackFileEntry *e, const char *qpath, bool uniqueFile,
-                              bool fresh) {
+enum { FS_OPEN_FAILED, FS_OPEN_DONE, FS_OPEN_STALE };
+
+// Opens a member of a pack into slot f. FS_OPEN_FAILED when the archive or the
+// member cannot be read; FS_OPEN_STALE when the pack came from the cache file
+// and the archive does not hold the member where its record says (the caller
+// indexes the pack again and retries).
+static int FS_OpenPackMember(FileHandle f, PackFile *pak, const PackFileEntry *e, const char *qpath, bool uniqueFile,
+                             bool fresh) {
     if (!pak->archive) {
         pak->archive = Zip_Open(pak->pakFilename);
         if (!pak->archive) {
             Com_Print("^1Error opening %s@%s\n", pak->pakBasename, qpath);
-            return false;
+            return FS_OPEN_FAILED;
         }
     }
     ZipArchive *z = pak->archive;
@@ -258,15 +262,20 @@ static bool FS_OpenPackMember(FileHandle f, PackFile *pak, const PackFileEntry *
         z = fresh ? Zip_Open(pak->pakFilename) : Zip_Reopen(pak->pakFilename, pak->archive);
         if (!z) {
             Com_Print("^1Error opening %s@%s\n", pak->pakBasename, qpath);
-            return false;
+            return FS_OPEN_FAILED;
         }
     }
     Zip_SetCurrentOffset(z, e->pos);
+    if (pak->fromCacheFile && !FS_CachedMemberMatches(e, z)) {
+        if (uniqueFile)
+            Zip_Close(z);
+        return FS_OPEN_STALE;
+    }
     if (Zip_OpenCurrentFile(z) != ZIP_OK) {
         Com_Print("^1Error opening %s@%s: damaged member\n", pak->pakBasename, qpath);
         if (uniqueFile)
             Zip_Close(z);
-        return false;
+        return FS_OPEN_FAILED;
     }
     FileHandleData *fd = &fsh[f];
     fd->handle.zip = z;
@@ -279,7 +288,7 @@ static bool FS_OpenPackMember(FileHandle f, PackFile *pak, const PackFileEntry *
     fd->pakIndex = pak->index;
     FS_LastPakIndex = pak->index;
     pak->handleUsed++;
-    return true;
+    return FS_OPEN_DONE;
 }
 
 static uint32_t FS_FullHash(const char *qpath) { return Y_HashFileName(qpath, 0); }
@@ -329,7 +338,14 @@ int FS_FOpenFileRead(const char *qpath, FileHandle *file, bool uniqueFile) {
             if (!e)
                 continue;
             FS_MarkReferences(pak, qpath);
-            if (!FS_OpenPackMember(f, pak, e, qpath, uniqueFile, false)) {
+            int opened = FS_OpenPackMember(f, pak, e, qpath, uniqueFile, false);
+            if (opened == FS_OPEN_STALE) {
+                // The search starts over: the fresh index may not hold the file.
+                FS_ClearSlot(f);
+                FS_ReindexPak(pak);
+                return FS_FOpenFileRead(qpath, file, uniqueFile);
+            }
+            if (opened != FS_OPEN_DONE) {
                 FS_ClearSlot(f);
                 return -1;
             }
@@ -404,7 +420,15 @@ int FS_FOpenFileReadFromPath(const char *qpath, SearchPath *node, FileHandle *fi
         FileHandle f = FS_HandleForFile();
         FS_LastPakIndex = -1;
         FS_MarkReferencesFromPath(pak, qpath);
-        if (!FS_OpenPackMember(f, pak, e, qpath, uniqueFile, true)) {
+        int opened = FS_OpenPackMember(f, pak, e, qpath, uniqueFile, true);
+        if (opened == FS_OPEN_STALE) {
+            FS_ClearSlot(f);
+            FS_ReindexPak(pak);
+            if (node->pack == pak)   // not indexed again: the pack is left with no members
+                return -1;
+            return FS_FOpenFileReadFromPath(qpath, node, file, uniqueFile, allowAnyFile);
+        }
+        if (opened != FS_OPEN_DONE) {
             FS_ClearSlot(f);
             return -1;
         }

@@ -53,6 +53,7 @@ struct PackFile {
     PackFile *cachePrev;
     bool linked;             // in the pack cache
     bool released;           // dropped from the cache, freed when its last handle closes
+    bool fromCacheFile;      // restored from "pk3cache.dat": members are checked when opened
     int32_t size;
     int64_t mtime;
     int64_t ctime;
@@ -146,6 +147,9 @@ void FS_ClearCacheMarks(void);
 bool FS_IsUserConfigName(const char *name);
 const PackFileEntry *FS_FindInPack(const PackFile *pak, const char *qpath, uint32_t fullHash);
 int FS_PakHashSize(int count);
+bool FS_CachedMemberMatches(const PackFileEntry *e, ZipArchive *z);
+void FS_ReindexPak(PackFile *pak);
+bool FS_ReindexCachedPaks(void);
 
 // fs_pure.cpp
 bool FS_PakIsPure(const PackFile *pak);

@@ -291,7 +291,8 @@ void FS_Startup(int checksumFeed) {
     FS_ReleaseUntouchedPaks();
     FS_WritePakCacheIfNeeded();
 
-    if (FS_ReadFile("default.cfg", NULL) > 0) {
+    // A damaged cache record can hide the file; the archives have the last word.
+    if (FS_ReadFile("default.cfg", NULL) > 0 || (FS_ReindexCachedPaks() && FS_ReadFile("default.cfg", NULL) > 0)) {
         if (fs.fallback && Y_stricmp(fs_game->string, fs.lastValidGame) && !Com_SafeModeRequested())
             Cbuf_AddText("exec k4config.cfg\n");
         fs.fallback = false;

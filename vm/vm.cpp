@@ -317,17 +317,36 @@ static bool NextToken(const char **cursor, char *out, int size) {
     return true;
 }
 
+// Symbols are a debugging aid: a map file too large for the hunk, or with more
+// symbols than any module has functions, is cut or skipped with a warning and
+// never stops the module from loading.
 static void VM_LoadSymbols(VirtualMachine *vm) {
+    constexpr int VM_MAX_SYMBOLS = 65536;
+    constexpr int VM_MAX_SYMBOL_FILE = 8 << 20;   // 65536 lines of the longest names, with room to spare
     if (!com_developer || !com_developer->integer)
         return;
     char path[MAX_QPATH];
     Com_sprintf(path, sizeof(path), "vm/%s.map", vm->name);
+    int size = FS_ReadFile(path, nullptr);
+    if (size < 0) {
+        Com_Print("Couldn't load symbol file: %s\n", path);
+        return;
+    }
+    // The text goes on the temporary hunk and leaves room for the symbols, which
+    // take at most half of what is left after it.
+    const int remaining = Hunk_MemoryRemaining();
+    if (size > VM_MAX_SYMBOL_FILE || size >= remaining / 4) {
+        Com_Print("WARNING: symbol file %s is too large (%i bytes), symbols skipped\n", path, size);
+        return;
+    }
     void *file = nullptr;
-    int size = FS_ReadFile(path, &file);
+    size = FS_ReadFile(path, &file);
     if (size < 0 || !file) {
         Com_Print("Couldn't load symbol file: %s\n", path);
         return;
     }
+    const int budget = Hunk_MemoryRemaining() / 2;
+    const int before = Hunk_MemoryRemaining();
     const char *cursor = (const char *)file;  // the file system ends buffers with a 0 byte
     VmSymbol **tail = &vm->symbols;
     int count = 0;
@@ -340,6 +359,11 @@ static void VM_LoadSymbols(VirtualMachine *vm) {
         if (ParseHex(segment) != 0)
             continue;
         int length = (int)strlen(name);
+        int need = ((int)sizeof(VmSymbol) + length + 63) & ~63;   // the hunk's rounding
+        if (count == VM_MAX_SYMBOLS || before - Hunk_MemoryRemaining() + need > budget) {
+            Com_Print("WARNING: %s: symbols after the first %i skipped\n", path, count);
+            break;
+        }
         VmSymbol *symbol = (VmSymbol *)Hunk_Alloc((int)sizeof(VmSymbol) + length, HUNK_PREFER_HIGH);
         symbol->value = ParseHex(value);
         Y_strncpyz(symbol->name, name, length + 1);

@@ -247,31 +247,66 @@ TEST_F(VmLoad, CommandsListAndProfile) {
     }
 }
 
+// n code symbols, one per line.
+static std::string SymbolLines(int n) {
+    std::string text;
+    for (int i = 0; i < n; i++)
+        text += "0 " + std::to_string(i) + " f" + std::to_string(i) + "\n";
+    return text;
+}
+
+// One symbol padded with blanks to exactly size bytes.
+static std::string PaddedSymbolFile(size_t size) {
+    std::string text = "0 1 vmMain\n";
+    text.resize(size, ' ');
+    return text;
+}
+
 TEST_F(VmLoad, SymbolFileLinesAreTriples) {
     InstallImage("programs", "probe");
+    constexpr int maxSymbols = 65536;
+    constexpr size_t maxFile = 8 << 20;
     struct Case {
-        const char *map;  // none: no file
+        const char *id;
+        bool        present;
+        std::string map;
         const char *printed;
-        int symbols;
+        int         symbols;
     } cases[] = {
-        {nullptr, "Couldn't load symbol file: vm/yagame.map\n", 0},
-        {"0 0 vmMain\n1 10 data_word\n0 2x6 recurse\n0 9", "WARNING: incomplete line at end of file\n2 symbols parsed from vm/yagame.map\n", 2},
+        {"no file", false, "", "Couldn't load symbol file: vm/yagame.map\n", 0},
+        {"triples", true, "0 0 vmMain\n1 10 data_word\n0 2x6 recurse\n0 9",
+         "WARNING: incomplete line at end of file\n2 symbols parsed from vm/yagame.map\n", 2},
+        // Symbols are a debugging aid: too many are cut, too large a file is skipped,
+        // and the module loads either way.
+        {"symbols at the limit", true, SymbolLines(maxSymbols), "\n65536 symbols parsed from vm/yagame.map\n", maxSymbols},
+        {"one symbol past the limit", true, SymbolLines(maxSymbols + 1),
+         "WARNING: vm/yagame.map: symbols after the first 65536 skipped\n65536 symbols parsed from vm/yagame.map\n",
+         maxSymbols},
+        {"file at the limit", true, PaddedSymbolFile(maxFile), "1 symbols parsed from vm/yagame.map\n", 1},
+        {"file one byte past the limit", true, PaddedSymbolFile(maxFile + 1),
+         "WARNING: symbol file vm/yagame.map is too large (8388609 bytes), symbols skipped\n", 0},
+        {"two million lines", true, SymbolLines(2000000), "symbols skipped\n", 0},
     };
     Cvar_Set("developer", "1");
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
         RemoveGameFile("vm/yagame.map");
-        if (c.map)
-            WriteGameFile("vm/yagame.map", c.map, strlen(c.map));
+        if (c.present)
+            WriteGameFile("vm/yagame.map", c.map.data(), c.map.size());
         PrintCapture capture;
         VirtualMachine *vm = CreateInterpreted();
         ASSERT_NE(vm, nullptr);
-        EXPECT_NE(capture.text().find(c.printed), std::string::npos) << capture.text();
+        std::string text = capture.text();
+        EXPECT_NE(text.find(c.printed), std::string::npos) << text.substr(0, 2000);
+        EXPECT_EQ(text.find("skipped") != std::string::npos, c.symbols != 2 && strstr(c.printed, "skipped") != nullptr);
+        EXPECT_NE(text.find("yagame loaded in "), std::string::npos);
         EXPECT_EQ(vm->numSymbols, c.symbols);
         if (c.symbols == 2) {  // segment 1 is skipped; hex digits are read through junk
             EXPECT_EQ(vm->symbols->next->value, 0x26);
         }
         VM_FreeAll();
     }
+    RemoveGameFile("vm/yagame.map");
     Cvar_Set("developer", "0");
 }
 
