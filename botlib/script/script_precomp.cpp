@@ -518,7 +518,16 @@ static PrecompilerDefine *PC_DefineName(PrecompilerSource *source) {
 
     if (token.whiteSpaceStart == token.whiteSpaceEnd && !strcmp(token.text, "(")) {
         ScriptToken *last = nullptr;
-        if (!PC_AcceptText(source, ")")) {
+        // The empty list is tested on the raw line: a processed read here would run
+        // directives and expansions, and a '#define' of the same name would free
+        // the define being built.
+        int empty = 0;
+        if (PC_ReadLineToken(source, &token)) {
+            empty = !strcmp(token.text, ")");
+            if (!empty)
+                PC_UnreadSourceToken(source, &token);
+        }
+        if (!empty) {
             for (;;) {
                 if (!PC_ReadLineToken(source, &token)) {
                     PC_SourceError(source, "expected define parameter");

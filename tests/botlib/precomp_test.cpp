@@ -269,6 +269,8 @@ TEST_F(PrecompTest, DirectiveErrorTexts) {
         {"#define P ## a", BOTLIB_PRINT_ERROR, "file t, line 1: define with misplaced ##\n"},
         {"#define P a ##", BOTLIB_PRINT_ERROR, "file t, line 1: define with misplaced ##\n"},
         {"#define R R", BOTLIB_PRINT_ERROR, "file t, line 1: recursive define (removed recursion)\n"},
+        // a define of the same name inside a parameter list once freed the define being built
+        {"#define N(#define N(x) x\nN(1)", BOTLIB_PRINT_ERROR, "file t, line 1: invalid define parameter\n"},
         {"#undef", BOTLIB_PRINT_ERROR, "file t, line 1: undef without name\n"},
         {"#undef 3", BOTLIB_PRINT_ERROR, "file t, line 1: expected name, found 3\n"},
         {"#error stop", BOTLIB_PRINT_ERROR, "file t, line 1: #error directive: stop\n"},
