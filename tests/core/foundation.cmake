@@ -5,6 +5,7 @@ vorn_test(core_foundation_test SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/strings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cmd_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cvar_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/config_safety_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/memory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/error_test.cpp
 )
