@@ -262,8 +262,9 @@ void             Cvar_StringValueFiltered(const char *name, char *buffer, int si
 uint32_t         Cvar_GetFlags(const char *name);
 ConsoleVariable *Cvar_Find(const char *name);
 int              Cvar_ValidName(const char *name);
-// True when a cvar created from outside input (a set, a module) still fits; else
-// prints the warning that refuses it.
+int              Cvar_ReadableName(const char *name);   // valid, not empty, no "//", "/*" or "*/"
+// True when a cvar created from outside input (a set, a module) has a readable
+// name and still fits; else prints the warning that refuses it.
 bool             Cvar_OutsideRoom(const char *name);
 void             Cvar_ForEachName(void (*callback)(const char *name));
 void             Cvar_Sort(void);

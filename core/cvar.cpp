@@ -80,20 +80,28 @@ ConsoleVariable *Cvar_Find(const char *name) {
     return nullptr;
 }
 
-// Names are written unquoted into the configuration ("seta name \"value\""), so a
-// name must read back as that one name: besides the characters the command line
-// cannot carry, no "//", "/*" or "*/" (a comment would hide the rest of the line
-// or of the file, or its end would start a new command), and not empty.
 int Cvar_ValidName(const char *name) {
     int len = 0;
     for (const char *s = name; *s; s++, len++) {
         unsigned char c = (unsigned char)*s;
         if (c < '!' || c > '}' || c == '"' || c == '%' || c == ';' || c == '\\')
             return 0;
-        if ((c == '/' && (s[1] == '/' || s[1] == '*')) || (c == '*' && s[1] == '/'))
-            return 0;
     }
-    return len > 0 && len < MAX_CVAR_NAME;
+    return len < MAX_CVAR_NAME;
+}
+
+// Names are written unquoted into the configuration ("seta name \"value\""), so a
+// name from outside must read back as that one name: no "//", "/*" or "*/" (a
+// comment would hide the rest of the line or of the file, or its end would start
+// a new command), and not empty. The engine's own "//trap_GetValue" is never set
+// from text and never written.
+int Cvar_ReadableName(const char *name) {
+    if (!name[0] || !Cvar_ValidName(name))
+        return 0;
+    for (const char *s = name; *s; s++)
+        if ((s[0] == '/' && (s[1] == '/' || s[1] == '*')) || (s[0] == '*' && s[1] == '/'))
+            return 0;
+    return 1;
 }
 
 static const char *CheckedName(const char *name) {
@@ -215,6 +223,10 @@ static const char *ValidateValue(ConsoleVariable *cv, const char *value, bool wa
 // [SECTION] creation and setting
 
 bool Cvar_OutsideRoom(const char *name) {
+    if (!Cvar_ReadableName(name)) {
+        Com_Print("invalid cvar name string: %s\n", name);
+        return false;
+    }
     if (cvarCount < MAX_OUTSIDE_CVARS)
         return true;
     Com_Print("^3WARNING: too many cvars, \"%s\" not created\n", name);
@@ -671,7 +683,7 @@ void Cvar_WriteArchived(FileHandle file) {
             Com_Print("^3WARNING: %svalue of variable \"%s\" too long to write to file\n", which, cv->name);
             continue;
         }
-        if (!Cvar_ValidName(cv->name)) {
+        if (!Cvar_ReadableName(cv->name)) {
             Com_Print("^3WARNING: name of variable \"%s\" would not read back, not written\n", cv->name);
             continue;
         }

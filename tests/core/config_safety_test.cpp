@@ -62,9 +62,11 @@ TEST(ConfigSafety, NamesThatWouldNotReadBackAreRefused) {
         if (name[0]) {
             EXPECT_EQ(Cvar_Find(name), nullptr) << name;
         }
-        EXPECT_FALSE(Cvar_ValidName(name)) << name;
+        EXPECT_FALSE(Cvar_ReadableName(name)) << name;
     }
     UnsetIfPresent("BADNAME");
+    // the engine's own such name stays
+    EXPECT_NE(Cvar_Find("//trap_GetValue"), nullptr);
 }
 
 // Every name the engine accepts, made of the characters that comments and
@@ -83,10 +85,10 @@ TEST(ConfigSafety, WriteconfigThenExecIsExactForEveryAcceptedName) {
             for (int i = 0, v = c; i < length; i++, v /= 5)
                 name += alphabet[v % 5];
             name = "zz" + name;
-            if (Cvar_ValidName(name.c_str()) && !Cvar_Find(name.c_str()))
+            if (Cvar_ReadableName(name.c_str()) && !Cvar_Find(name.c_str()))
                 names.push_back(name);
             name = name.substr(2);   // and the bare name, where it is one
-            if (Cvar_ValidName(name.c_str()) && !Cvar_Find(name.c_str()) && !Cmd_Find(name.c_str()))
+            if (Cvar_ReadableName(name.c_str()) && !Cvar_Find(name.c_str()) && !Cmd_Find(name.c_str()))
                 names.push_back(name);
         }
     }
