@@ -265,7 +265,9 @@ TEST(ConfigSafety, ConfigurationSizeAgreesWithExec) {
     // "seta zz_sizepad \"...\"\r\n" is 20 bytes and the value
     Cvar_Get("zz_sizepad", "", CVAR_ARCHIVE);
     Cvar_Set("zz_sizepad", std::string(MAX_CONFIG_FILE_SIZE - size - 20, 'p').c_str());
-    EXPECT_EQ(Execute("writeconfig size"), "Writing size.cfg.\n");
+    std::string written = Execute("writeconfig size");
+    EXPECT_TRUE(Has(written, "Writing size.cfg.\n")) << written;
+    EXPECT_FALSE(Has(written, "WARNING")) << written;
     ASSERT_EQ(GameFileSize("size.cfg"), MAX_CONFIG_FILE_SIZE);
     std::string out = Execute("exec size.cfg");
     EXPECT_FALSE(Has(out, "overflow")) << out;
