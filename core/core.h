@@ -30,9 +30,16 @@ constexpr int MAX_QPATH = 64;                // game-relative file names
 constexpr int MAX_OSPATH = 256;              // operating-system paths
 constexpr int MAX_CVAR_VALUE_STRING = 256;   // a cvar string as a module sees it
 constexpr int MAX_CVARS = 2048;              // slots of the cvar table; indexes are module handles
+constexpr int MAX_OUTSIDE_CVARS = 1536;      // cvars that sets and modules may create; the rest is the engine's
 constexpr int MAX_PRINT_MSG = 8192;          // one Com_Print call
 constexpr int MAX_CMD_BUFFER = 65536;        // pending command text
 constexpr int MAX_CMD_LINE = 1024;           // one executed line is cut to 1023 characters
+constexpr int MAX_CBUF_NESTING = 64;         // exec and vstr inside exec and vstr
+constexpr int MAX_CBUF_EXPANSIONS = 4096;    // exec and vstr texts in one outermost run
+constexpr int MAX_CBUF_TYPED = 16384;        // console lines held while the buffer waits
+// The largest configuration file: it must fit in an empty command buffer with the
+// line feed that inserting it adds. The writer refuses to write a larger one.
+constexpr int MAX_CONFIG_FILE_SIZE = MAX_CMD_BUFFER - 1;
 constexpr int MAX_TOKENIZE_CHARS = 8192;     // tokenizer's copy of the text and its token area
 constexpr int MAX_COMMAND_LINE_LINES = 32;   // '+' lines of the program's command line
 constexpr int MAX_RCON_PASSWORD2 = 256;      // second remote-console password from the command line
@@ -143,6 +150,13 @@ void Cbuf_InsertText(const char *text);
 void Cbuf_ExecuteText(ExecWhen when, const char *text);
 void Cbuf_Execute(void);
 int  Cbuf_Wait(void);                             // frames still to wait (tests, "wait")
+int  Cbuf_Nesting(void);                          // exec and vstr levels now running (tests)
+// Inserts the text of an "exec" or "vstr" as one more level of nesting; false with a
+// warning (once per run) past the nesting or expansion bound, or when it does not fit.
+bool Cbuf_InsertNested(const char *text, const char *what);
+// A line typed at the console: queued like any text, but run at the next
+// Cbuf_Execute even while the buffer waits.
+void Cbuf_AddConsoleText(const char *text);
 
 // The tokenizer is one shared state: Cmd_Argument texts live until the next tokenise.
 void        Cmd_TokenizeInternal(const char *text, int flags);
@@ -250,6 +264,10 @@ void             Cvar_StringValueFiltered(const char *name, char *buffer, int si
 uint32_t         Cvar_GetFlags(const char *name);
 ConsoleVariable *Cvar_Find(const char *name);
 int              Cvar_ValidName(const char *name);
+int              Cvar_ReadableName(const char *name);   // valid, not empty, no "//", "/*" or "*/"
+// True when a cvar created from outside input (a set, a module) has a readable
+// name and still fits; else prints the warning that refuses it.
+bool             Cvar_OutsideRoom(const char *name);
 void             Cvar_ForEachName(void (*callback)(const char *name));
 void             Cvar_Sort(void);
 void             Cvar_SetValidation(ConsoleVariable *cvar, const char *minimum, const char *maximum, CvarValidation kind);

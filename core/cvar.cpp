@@ -23,11 +23,13 @@
 
 constexpr int CVAR_HASH_SIZE = 256;
 constexpr int MAX_CVAR_NAME = 1023;   // names must be shorter
+constexpr uint32_t OUTSIDE_ORIGIN = CVAR_USER_CREATED | CVAR_VM_CREATED | CVAR_SERVER_CREATED;
 
 static ConsoleVariable cvarTable[MAX_CVARS];
 static ConsoleVariable *cvarHash[CVAR_HASH_SIZE];
 static ConsoleVariable *cvarList;
 static int cvarSlotsUsed;
+static int cvarCount;   // named records
 static bool cvarNeedsSort;
 static int groupModified[CVAR_GROUPS];
 
@@ -75,6 +77,20 @@ int Cvar_ValidName(const char *name) {
             return 0;
     }
     return len < MAX_CVAR_NAME;
+}
+
+// Names are written unquoted into the configuration ("seta name \"value\""), so a
+// name from outside must read back as that one name: no "//", "/*" or "*/" (a
+// comment would hide the rest of the line or of the file, or its end would start
+// a new command), and not empty. The engine's own "//trap_GetValue" is never set
+// from text and never written.
+int Cvar_ReadableName(const char *name) {
+    if (!name[0] || !Cvar_ValidName(name))
+        return 0;
+    for (const char *s = name; *s; s++)
+        if ((s[0] == '/' && (s[1] == '/' || s[1] == '*')) || (s[0] == '*' && s[1] == '/'))
+            return 0;
+    return 1;
 }
 
 static const char *CheckedName(const char *name) {
@@ -195,6 +211,17 @@ static const char *ValidateValue(ConsoleVariable *cv, const char *value, bool wa
 
 // [SECTION] creation and setting
 
+bool Cvar_OutsideRoom(const char *name) {
+    if (!Cvar_ReadableName(name)) {
+        Com_Print("invalid cvar name string: %s\n", name);
+        return false;
+    }
+    if (cvarCount < MAX_OUTSIDE_CVARS)
+        return true;
+    Com_Print("^3WARNING: too many cvars, \"%s\" not created\n", name);
+    return false;
+}
+
 static void ReplaceText(char **slot, const char *text) {
     char *copy = Z_CopyString(text);   // copy first: text may be the old value
     if (*slot)
@@ -259,6 +286,10 @@ ConsoleVariable *Cvar_Get(const char *name, const char *defaultValue, uint32_t f
     if (forced)
         defaultValue = forced;
 
+    // Sets and registrations from configuration files, the command line, modules
+    // and servers leave room for the cvars the engine registers later.
+    if ((flags & OUTSIDE_ORIGIN) && !Cvar_OutsideRoom(name))
+        return nullptr;
     int slot = -1;
     for (int i = 0; i < MAX_CVARS; i++)
         if (!cvarTable[i].name) {
@@ -275,6 +306,7 @@ ConsoleVariable *Cvar_Get(const char *name, const char *defaultValue, uint32_t f
 
     cv = &cvarTable[slot];
     memset(cv, 0, sizeof(*cv));
+    cvarCount++;
     cv->name = Z_CopyString(name);
     cv->string = Z_CopyString(defaultValue);
     cv->resetString = Z_CopyString(defaultValue);
@@ -388,6 +420,8 @@ void Cvar_SetRestricted(const char *name, const char *value) {
             Com_Print("^3Restricted source tried to modify \"%s\"\n", name);
         return;
     }
+    if (!cv && value && !Cvar_OutsideRoom(name))
+        return;
     Cvar_SetChecked(name, value, 1);
 }
 
@@ -560,6 +594,7 @@ ConsoleVariable *Cvar_Unset(ConsoleVariable *cv) {
         cv->hashNext->hashPrev = cv->hashPrev;
 
     memset(cv, 0, sizeof(*cv));
+    cvarCount--;
     return next;
 }
 
@@ -635,6 +670,10 @@ void Cvar_WriteArchived(void (*writeLine)(const char *line, int length)) {
         const char *which = cv->latchedString ? "latched " : "";
         if (strlen(cv->name) + strlen(value) + 10 > MAX_STRING_CHARS) {
             Com_Print("^3WARNING: %svalue of variable \"%s\" too long to write to file\n", which, cv->name);
+            continue;
+        }
+        if (!Cvar_ReadableName(cv->name)) {
+            Com_Print("^3WARNING: name of variable \"%s\" would not read back, not written\n", cv->name);
             continue;
         }
         if (!WritableValue(value)) {
@@ -997,6 +1036,7 @@ void Cvar_Init(void) {
     memset(cvarHash, 0, sizeof(cvarHash));
     cvarList = nullptr;
     cvarSlotsUsed = 0;
+    cvarCount = 0;
     cvarNeedsSort = false;
     Cvar_ModifiedFlags = 0;
     memset(groupModified, 0, sizeof(groupModified));

@@ -320,10 +320,8 @@ int Com_EventLoop(void) {
             CL_JoystickEvent(e.value, e.value2);
             break;
         case SE_CONSOLE:
-            if (e.data) {
-                Cbuf_AddText((const char *)e.data);
-                Cbuf_AddText("\n");
-            }
+            if (e.data)
+                Cbuf_AddConsoleText((const char *)e.data);
             break;
         default:
             if (e.data)

@@ -270,6 +270,11 @@ void Key_InitCommands(void) {
 void Com_WriteConfigToFile(const char *path) {
     // Written beside the old file and moved over it only when complete, so a full
     // disk or a failed write never leaves the user with a cut configuration.
+    // The temporary name may pass where the final one would not ("x.dll " on Windows).
+    if (FS_IsUnsafePath(path) || FS_CheckDirTraversal(path)) {
+        Com_Print("Couldn't write %s.\n", path);
+        return;
+    }
     char temp[MAX_OSPATH];
     Com_sprintf(temp, sizeof(temp), "%s.tmp", path);
     FileHandle f = FS_FOpenFileWrite(temp);
@@ -295,6 +300,14 @@ void Com_WriteConfigToFile(const char *path) {
         FS_HomeRemove(temp);
         return;
     }
+    // "exec" reads a configuration into the command buffer: a larger file would
+    // apply nothing at the next start and then be replaced by defaults.
+    if (written > MAX_CONFIG_FILE_SIZE) {
+        Com_Print("^3WARNING: %s would be %i bytes, more than the %i a configuration may hold; not written\n", path,
+                  written, MAX_CONFIG_FILE_SIZE);
+        FS_HomeRemove(temp);
+        return;
+    }
     FS_Rename(temp, path);
 }
 
@@ -315,6 +328,10 @@ void Com_WriteConfig_f(void) {
     char name[CONFIG_NAME_CHARS + 4];  // room for the added ".cfg"
     Y_strncpyz(name, Cmd_Argument(1), CONFIG_NAME_CHARS);
     Y_DefaultExtension(name, sizeof(name), ".cfg");
+    if (FS_IsUnsafePath(name) || FS_CheckDirTraversal(name)) {
+        Com_Print("%s: Invalid filename '%s'.\n", "Com_WriteConfig_f", name);
+        return;
+    }
     const char *extension = nullptr;
     if (!FS_AllowedExtension(name, false, &extension)) {
         Com_Print("%s: Invalid filename extension: '%s'.\n", "Com_WriteConfig_f", extension ? extension : "");

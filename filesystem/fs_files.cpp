@@ -37,10 +37,32 @@ bool FS_CheckDirTraversal(const char *path) {
     return strstr(path, "../") || strstr(path, "..\\") || strstr(path, "::");
 }
 
-// Names from modules and servers must stay below the folder they are joined to:
-// no leading separator (absolute or network names), no ':' (drive letters and
-// alternate data streams such as "x.dll::$DATA"), and no component that
-// Windows would turn into a parent step ("..", ". .", "...").
+// Windows opens a device for these base names whatever the folder, the case or
+// the extension ("aux.cfg", "sub/COM1.txt").
+static bool FS_IsDeviceName(const char *name, const char *end) {
+    static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    const char *dot = name;
+    while (dot < end && *dot != '.')
+        dot++;
+    while (dot > name && dot[-1] == ' ')   // "aux .cfg" is AUX too
+        dot--;
+    int len = (int)(dot - name);
+    for (const char *d : devices)
+        if ((int)strlen(d) == len && !Y_strnicmp(name, d, len))
+            return true;
+    if (len != 4 || (Y_strnicmp(name, "COM", 3) && Y_strnicmp(name, "LPT", 3)))
+        return false;
+    unsigned char digit = (unsigned char)name[3];
+    // the superscript digits one, two and three of the Windows code page count too
+    return (digit >= '0' && digit <= '9') || digit == 0xb9 || digit == 0xb2 || digit == 0xb3;
+}
+
+// Names from modules, servers and configuration files must stay below the folder
+// they are joined to and mean the same file on every system: no leading separator
+// (absolute or network names), no ':' (drive letters and alternate data streams
+// such as "x.dll::$DATA"), no component that Windows would rewrite (a trailing dot
+// or blank is dropped, so "x.dll " becomes "x.dll" and ". ." a parent step), and
+// no device name.
 bool FS_IsUnsafePath(const char *path) {
     if (!path)
         return true;
@@ -51,16 +73,11 @@ bool FS_IsUnsafePath(const char *path) {
     const char *s = path;
     while (*s) {
         const char *e = s;
-        int dots = 0;
-        bool onlyDots = true;
-        while (*e && *e != '/' && *e != '\\') {
-            if (*e == '.')
-                dots++;
-            else if (*e != ' ')
-                onlyDots = false;
+        while (*e && *e != '/' && *e != '\\')
             e++;
-        }
-        if (onlyDots && dots >= 2)
+        if (e > s && (e[-1] == '.' || e[-1] == ' '))
+            return true;
+        if (e > s && FS_IsDeviceName(s, e))
             return true;
         s = *e ? e + 1 : e;
     }

@@ -71,6 +71,10 @@ char **FS_ListFilteredFiles(const char *path, const char *extension, const char 
     }
     if (!path)
         return NULL;
+    // Listings take the refusal of opens: modules and commands name the folder.
+    const char *checked = path[0] == '/' || path[0] == '\\' ? path + 1 : path;
+    if (FS_IsUnsafePath(checked) || FS_CheckDirTraversal(checked))
+        return NULL;
     if (!extension)
         extension = "";
     int pathLength = (int)strlen(path);
@@ -403,9 +407,15 @@ static void FS_Exec(bool quiet) {
         Com_Print("couldn't exec %s\n", name);
         return;
     }
+    // The writer refuses a larger configuration; one found anyway is not cut.
+    if (len > MAX_CONFIG_FILE_SIZE) {
+        FS_FreeFile(text);
+        Com_Print("^3WARNING: couldn't exec %s: larger than %i bytes\n", name, MAX_CONFIG_FILE_SIZE);
+        return;
+    }
     if (!quiet)
         Com_Print("execing %s\n", name);
-    Cbuf_InsertText((const char *)text);
+    Cbuf_InsertNested((const char *)text, "exec");
     FS_FreeFile(text);
     if (!Y_stricmp(name, "k4config.cfg"))
         if (com_hooks.writeConfiguration)
