@@ -324,6 +324,7 @@ void Com_Init(char *commandLine) {
     if (COM_TAKE_RECOVERY_POINT(com_recoveryPoint))
         Sys_FatalError("Error during initialization");
     com_recoveryPoint.valid = 1;
+    com_recoveryPoint.cleanupDepth = Com_DropCleanupDepth();
     Com_SaveFloatControl();
 
     // Pushed-event queue: emptied by the event code when it lands.
@@ -516,6 +517,7 @@ void Com_Frame(int noDelay) {
         return;
     }
     com_recoveryPoint.valid = 1;
+    com_recoveryPoint.cleanupDepth = Com_DropCleanupDepth();
 
     if (com_viewlog->modified) {
         if (!com_dedicated->integer)

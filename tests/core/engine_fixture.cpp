@@ -57,6 +57,7 @@ bool RaisesDrop(void (*fn)(void *), void *arg, bool keepErrorHistory) {
         return true;
     }
     com_recoveryPoint.valid = 1;
+    com_recoveryPoint.cleanupDepth = Com_DropCleanupDepth();
     fn(arg);
     com_recoveryPoint = saved;
     return false;
