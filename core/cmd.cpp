@@ -27,6 +27,7 @@ static int cbufWait;
 
 void Cbuf_Init(void) {
     cbufSize = 0;
+    cbufWait = 0;   // a wait of dropped text must not hold back what is typed next
 }
 
 int Cbuf_Wait(void) {

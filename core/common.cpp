@@ -355,7 +355,8 @@ void Com_Init(char *commandLine) {
     Cvar_Get("com_errorCode", "0", CVAR_ROM);
 
     Key_InitCommands();
-    // Raising the stdio stream limit belongs to the platform's start-up.
+    // With fs_locked every pack keeps its stream open.
+    Sys_RaiseStreamLimit(2048);
     FS_InitFilesystem();
     Com_OpenJournalFiles();
 

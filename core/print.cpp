@@ -91,12 +91,19 @@ static void RedirectText(const char *text, int length) {
 
 // [SECTION] log file
 
+// `logfile` and `dedicated` exist from the command line's set lines on, long before
+// start-up names them: until then they are looked up by name, or the log would miss
+// the file system's start and the configuration files, and a dedicated start would
+// print to the in-game console.
+static const ConsoleVariable *StartupCvar(const ConsoleVariable *named, const char *name) {
+    return named ? named : Cvar_Find(name);
+}
+
 #if CORE_HAS_FILESYSTEM
-static void OpenLogFile(void) {
+static void OpenLogFile(int mode) {
     logOpening = 1;
     time_t now = time(nullptr);
     const struct tm *local = localtime(&now);
-    int mode = com_logfile->integer;
     logFile = (mode == 3 || mode == 4) ? FS_FOpenFileAppend("yconsole.log") : FS_FOpenFileWrite("yconsole.log");
     if (logFile) {
         Com_Print("logfile opened on %s\n", local ? asctime(local) : "?\n");
@@ -112,10 +119,11 @@ static void OpenLogFile(void) {
 
 static void LogText(const char *text, int length) {
 #if CORE_HAS_FILESYSTEM
-    if (!com_logfile || !com_logfile->integer)
+    const ConsoleVariable *logfile = StartupCvar(com_logfile, "logfile");
+    if (!logfile || !logfile->integer)
         return;
     if (!logFile && FS_Initialized() && !logOpening && !logClosed)
-        OpenLogFile();
+        OpenLogFile(logfile->integer);
     if (logFile && FS_Initialized())
         FS_Write(text, length, logFile);
 #else
@@ -149,7 +157,8 @@ static void PrintText(const char *text, int length) {
         RedirectText(text, length);
         return;
     }
-    if (!com_dedicated || !com_dedicated->integer)
+    const ConsoleVariable *dedicated = StartupCvar(com_dedicated, "dedicated");
+    if (!dedicated || !dedicated->integer)
         Con_PrintText(text);
     Sys_ConsolePrint(text);
     LogText(text, length);
