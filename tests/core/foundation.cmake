@@ -7,6 +7,7 @@ vorn_test(core_foundation_test SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/cvar_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/memory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/error_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/drop_test.cpp
 )
 vorn_test(core_startup_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp)
 vorn_test(core_log_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp)
