@@ -39,6 +39,7 @@ void Cbuf_Init(void) {
     cbufExpansions = 0;
     cbufRunawayWarned = false;
     cbufTypedSize = 0;
+    cbufWait = 0;   // a wait of dropped text must not hold back what is typed next
 }
 
 int Cbuf_Wait(void) {

@@ -186,6 +186,7 @@ void Com_Init(char *commandLine) {
     if (COM_TAKE_RECOVERY_POINT(com_recoveryPoint))
         Sys_FatalError("Error during initialization");
     com_recoveryPoint.valid = 1;
+    com_recoveryPoint.cleanupDepth = Com_DropCleanupDepth();
     Com_SaveFloatControl();
 
     Com_InitPushedEvents();
@@ -215,7 +216,8 @@ void Com_Init(char *commandLine) {
     Cvar_Get("com_errorCode", "0", CVAR_ROM);
 
     Key_InitCommands();
-    // Raising the stdio stream limit belongs to the platform's start-up.
+    // With fs_locked every pack keeps its stream open.
+    Sys_RaiseStreamLimit(2048);
     FS_InitFilesystem();
     Com_OpenJournalFiles();
 
@@ -377,6 +379,7 @@ void Com_Frame(int noDelay) {
         return;
     }
     com_recoveryPoint.valid = 1;
+    com_recoveryPoint.cleanupDepth = Com_DropCleanupDepth();
 
     if (com_viewlog->modified) {
         if (!com_dedicated->integer)

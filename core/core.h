@@ -73,6 +73,23 @@ int  Com_ErrorEntered(void);  // 1 while an error is being handled (read by cons
 extern FileHandle com_journalFile;       // "journal.dat", 0 when closed (closed by Com_CloseLogs)
 extern FileHandle com_journalDataFile;   // "journaldata.dat"
 
+// Drop clean-up: a drop-kind error abandons the frame in the middle of its work,
+// so nothing between the raise and the recovery point releases what it holds.
+// This table is the one place that does: Com_Error runs it after the error banner
+// and before the server and client shut down. An entry must release what it names
+// without raising (a raise there is a recursive error).
+// - Pushed entries belong to one load: pushed before the first call that can raise,
+//   popped (not run) once the load has released the thing itself. They run last
+//   pushed first, and only those pushed since the recovery point was taken.
+// - Standing entries belong to a subsystem, added once at its start-up, and run on
+//   every drop after the pushed ones.
+typedef void (*DropCleanup)(void *arg);
+int  Com_PushDropCleanup(DropCleanup cleanup, void *arg);   // the depth to pop back to; fatal when full
+void Com_PopDropCleanup(int depth);                         // forgets the entries from depth on
+int  Com_DropCleanupDepth(void);
+void Com_AddStandingDropCleanup(DropCleanup cleanup, void *arg);   // once; repeats are ignored
+void Com_RunDropCleanups(void);                             // the error path (and tests)
+
 // ---------------------------------------------------------------------------
 // Zone and hunk memory
 // ---------------------------------------------------------------------------
@@ -124,6 +141,18 @@ int   Hunk_CheckMark(void);
 void  Hunk_Clear(void);
 void  Com_InitHunk(int megs);                     // fatal when the memory is not there
 void  Com_Meminfo_f(void);
+
+// Where both ends of the hunk stand, so that a load abandoned by a drop can give
+// back what it took (from its drop clean-up entry).
+struct HunkPosition {
+    int lowPermanent, lowTemp, highPermanent, highTemp;
+    int permanentIsLow;
+    int generation;   // Hunk_Clear and Hunk_ClearToMark start a new one
+};
+void Hunk_GetPosition(HunkPosition *out);
+// Gives back the permanent and temporary space taken since the position: nothing
+// may use it any more. Does nothing once the hunk was cleared in between.
+void Hunk_RestorePosition(const HunkPosition *position);
 
 // ---------------------------------------------------------------------------
 // Command buffer, tokenizer and command table

@@ -13,11 +13,10 @@ static int logOpening;
 // in an overwrite mode would truncate everything logged before.
 static int logClosed;
 
-static void OpenLogFile(void) {
+static void OpenLogFile(int mode) {
     logOpening = 1;
     time_t now = time(nullptr);
     const struct tm *local = localtime(&now);
-    int mode = com_logfile->integer;
     logFile = (mode == 3 || mode == 4) ? FS_FOpenFileAppend("yconsole.log") : FS_FOpenFileWrite("yconsole.log");
     if (logFile) {
         Com_Print("logfile opened on %s\n", local ? asctime(local) : "?\n");
@@ -30,11 +29,15 @@ static void OpenLogFile(void) {
     logOpening = 0;
 }
 
+// `logfile` exists from the command line's set lines on, long before start-up names
+// it: until then it is looked up by name, or the log would miss the file system's
+// start and the configuration files.
 void Com_LogText(const char *text, int length) {
-    if (!com_logfile || !com_logfile->integer)
+    const ConsoleVariable *logfile = com_logfile ? com_logfile : Cvar_Find("logfile");
+    if (!logfile || !logfile->integer)
         return;
     if (!logFile && FS_Initialized() && !logOpening && !logClosed)
-        OpenLogFile();
+        OpenLogFile(logfile->integer);
     if (logFile && FS_Initialized())
         FS_Write(text, length, logFile);
 }

@@ -5,17 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CORE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORE_ASAN 1
-#endif
-#endif
-#if defined(CORE_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
-
 RecoveryPoint com_recoveryPoint;
 int com_errorEntered;
 FileHandle com_journalFile;
@@ -79,6 +68,13 @@ static void RedirectText(const char *text, int length) {
     Y_strcat(redirect.buffer, redirect.size, text);
 }
 
+// `dedicated` exists from the command line's set lines on, long before start-up
+// names it: until then it is looked up by name, or a dedicated start would print
+// to the in-game console.
+static const ConsoleVariable *StartupCvar(const ConsoleVariable *named, const char *name) {
+    return named ? named : Cvar_Find(name);
+}
+
 // [SECTION] printing
 
 static void PrintText(const char *text, int length) {
@@ -86,7 +82,8 @@ static void PrintText(const char *text, int length) {
         RedirectText(text, length);
         return;
     }
-    if ((!com_dedicated || !com_dedicated->integer) && com_hooks.consoleText)
+    const ConsoleVariable *dedicated = StartupCvar(com_dedicated, "dedicated");
+    if ((!dedicated || !dedicated->integer) && com_hooks.consoleText)
         com_hooks.consoleText(text);
     Sys_ConsolePrint(text);
     if (com_hooks.logText)
@@ -147,6 +144,63 @@ void Com_JumpToRecoveryPoint(void) {
     __builtin_longjmp(com_recoveryPoint.frame, 1);
 }
 
+// [SECTION] drop clean-up
+
+constexpr int MAX_DROP_CLEANUPS = 32;            // loads nest a few deep; more is a missing pop
+constexpr int MAX_STANDING_DROP_CLEANUPS = 16;   // one or two per subsystem
+
+struct DropCleanupEntry {
+    DropCleanup cleanup;
+    void       *arg;
+};
+
+static struct {
+    DropCleanupEntry pushed[MAX_DROP_CLEANUPS];
+    int              depth;
+    DropCleanupEntry standing[MAX_STANDING_DROP_CLEANUPS];
+    int              standingCount;
+} dropCleanups;
+
+int Com_PushDropCleanup(DropCleanup cleanup, void *arg) {
+    if (dropCleanups.depth == MAX_DROP_CLEANUPS)
+        Com_Error(ERROR_FATAL, "Com_PushDropCleanup: more than %i entries", MAX_DROP_CLEANUPS);
+    int depth = dropCleanups.depth;
+    dropCleanups.pushed[depth] = DropCleanupEntry{cleanup, arg};
+    dropCleanups.depth = depth + 1;
+    return depth;
+}
+
+void Com_PopDropCleanup(int depth) {
+    if (depth >= 0 && depth < dropCleanups.depth)
+        dropCleanups.depth = depth;
+}
+
+int Com_DropCleanupDepth(void) { return dropCleanups.depth; }
+
+void Com_AddStandingDropCleanup(DropCleanup cleanup, void *arg) {
+    for (int i = 0; i < dropCleanups.standingCount; i++)
+        if (dropCleanups.standing[i].cleanup == cleanup && dropCleanups.standing[i].arg == arg)
+            return;
+    if (dropCleanups.standingCount == MAX_STANDING_DROP_CLEANUPS)
+        Com_Error(ERROR_FATAL, "Com_AddStandingDropCleanup: more than %i entries", MAX_STANDING_DROP_CLEANUPS);
+    dropCleanups.standing[dropCleanups.standingCount++] = DropCleanupEntry{cleanup, arg};
+}
+
+void Com_RunDropCleanups(void) {
+    // Entries older than the recovery point belong to a frame that goes on (an outer
+    // frame, when a window's modal loop ran this one).
+    int floor = com_recoveryPoint.valid ? com_recoveryPoint.cleanupDepth : 0;
+    if (floor < 0 || floor > dropCleanups.depth)
+        floor = 0;
+    // Each entry leaves the table before it runs: one that raises is not run twice.
+    while (dropCleanups.depth > floor) {
+        DropCleanupEntry e = dropCleanups.pushed[--dropCleanups.depth];
+        e.cleanup(e.arg);
+    }
+    for (int i = 0; i < dropCleanups.standingCount; i++)
+        dropCleanups.standing[i].cleanup(dropCleanups.standing[i].arg);
+}
+
 // [SECTION] errors
 
 static void FatalPath(void) Y_NORETURN;
@@ -205,6 +259,8 @@ void Com_Error(ErrorKind kind, const char *format, ...) {
 
     if (kind == ERROR_DROP)
         Com_Print("********************\nERROR: %s\n********************\n", errorText);
+    // What the abandoned frame holds goes back before anything is shut down.
+    Com_RunDropCleanups();
     if (com_hooks.errorShutdown)
         com_hooks.errorShutdown(kind, errorText);
     Com_EndRedirect();

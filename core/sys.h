@@ -57,7 +57,11 @@ char **Sys_ListDirectory(const char *directory, const char *extension, const cha
                          int *count, bool wantSubdirs);
 void Sys_FreeFileList(char **list);
 bool Sys_RemoveFile(const char *path);                  // true when removed
-bool Sys_RenameFile(const char *from, const char *to);  // true when renamed
+// Replaces an existing target in one step (never leaves it cut); true when renamed.
+bool Sys_RenameFile(const char *from, const char *to);
+// Raises the number of stdio streams the process may hold open to at least
+// streams where the system allows it; the limit now in force.
+int Sys_RaiseStreamLimit(int streams);
 // Starts a command with a binary pipe to its standard input; null on failure.
 FILE *Sys_OpenPipe(const char *command);
 int Sys_ClosePipe(FILE *pipe);  // waits for the command; its exit status

@@ -758,6 +758,20 @@ void FS_ForceFlush(FileHandle f) { setvbuf(FS_FileForHandle(f), NULL, _IONBF, 0)
 
 int FS_LoadStack(void) { return fs.loadStack; }
 
+static void FS_CloseAbandoned(void *handle) { FS_CloseFile((FileHandle)(intptr_t)handle); }
+
+// Whole-file buffers whose owner was abandoned by a drop are never freed: forget
+// them, or the temporary side of the hunk would never be cleared again.
+static void FS_ForgetAbandonedBuffers(void *) {
+    if (!fs.loadStack)
+        return;
+    Com_DeveloperPrint("FS: %i file buffers abandoned by the error\n", fs.loadStack);
+    fs.loadStack = 0;
+    Hunk_ClearTempMemory();
+}
+
+void FS_AddDropCleanup(void) { Com_AddStandingDropCleanup(FS_ForgetAbandonedBuffers, NULL); }
+
 static int FS_ReadOpened(const char *qpath, FileHandle h, int len, void **buffer) {
     if (!buffer) {
         FS_CloseFile(h);
@@ -767,8 +781,11 @@ static int FS_ReadOpened(const char *qpath, FileHandle h, int len, void **buffer
         FS_CloseFile(h);
         return -1;
     }
+    // The allocation drops when the hunk is short of the file's size.
+    int depth = Com_PushDropCleanup(FS_CloseAbandoned, (void *)(intptr_t)h);
     unsigned char *buf = (unsigned char *)Hunk_AllocateTempMemory(len + 1);
     int r = FS_Read(buf, len, h);
+    Com_PopDropCleanup(depth);
     FS_CloseFile(h);
     if (r != len) {
         // A short or failed read is not a good file: the rest of the block
@@ -908,6 +925,9 @@ void FS_HomeRemove(const char *qpath) {
     Sys_RemoveFile(FS_MakeOSPath(fs_homepath->string, fs.gamedir, qpath));
 }
 
+// The copy goes to a file beside the target that replaces it only once complete:
+// a failed copy (a full disk) leaves the old target whole. Copied in pieces, so no
+// file size asks for memory.
 bool FS_Copyfiles(const char *from, const char *to) {
     Com_Print("copy %s to %s\n", from, to);
     if (strstr(from, "journal.dat") || strstr(from, "journaldata.dat")) {
@@ -917,26 +937,42 @@ bool FS_Copyfiles(const char *from, const char *to) {
     FILE *f = Sys_OpenFile(from, "rb");
     if (!f)
         return false;
-    int len = FS_FileLength(f);
-    unsigned char *buf = (unsigned char *)Z_MallocGeneral(len > 0 ? len : 1);
-    if ((int)fread(buf, 1, (size_t)len, f) != len) {
+    char part[FS_MAX_OSPATH];
+    if (strlen(to) + sizeof(".part") > sizeof(part)) {
         fclose(f);
-        Z_Free(buf);
-        Com_Error(ERROR_FATAL, "Short read in FS_Copyfiles()\n");
+        return false;
     }
-    fclose(f);
-    FILE *out = Sys_OpenFile(to, "wb");
+    Com_sprintf(part, sizeof(part), "%s.part", to);
+    FILE *out = Sys_OpenFile(part, "wb");
     if (!out) {
-        if (FS_CreatePath(to) || !(out = Sys_OpenFile(to, "wb"))) {
-            Z_Free(buf);
+        if (FS_CreatePath(part) || !(out = Sys_OpenFile(part, "wb"))) {
+            fclose(f);
             return false;
         }
     }
-    bool ok = (int)fwrite(buf, 1, (size_t)len, out) == len;
-    ok = fclose(out) == 0 && ok;
-    Z_Free(buf);
-    if (!ok)
-        Com_Error(ERROR_FATAL, "Short write in FS_Copyfiles()\n");
+    static unsigned char piece[65536];
+    bool readFailed = false, writeFailed = false;
+    for (;;) {
+        size_t n = fread(piece, 1, sizeof(piece), f);
+        if (n && fwrite(piece, 1, n, out) != n) {
+            writeFailed = true;
+            break;
+        }
+        if (n < sizeof(piece)) {
+            readFailed = ferror(f) != 0;
+            break;
+        }
+    }
+    fclose(f);
+    writeFailed = fclose(out) != 0 || writeFailed;
+    if (readFailed || writeFailed) {
+        Sys_RemoveFile(part);
+        Com_Error(ERROR_FATAL, readFailed ? "Short read in FS_Copyfiles()\n" : "Short write in FS_Copyfiles()\n");
+    }
+    if (!Sys_RenameFile(part, to)) {
+        Sys_RemoveFile(part);
+        return false;
+    }
     return true;
 }
 

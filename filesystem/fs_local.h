@@ -166,3 +166,4 @@ void FS_RemoveCommands(void);
 FileHandle FS_HandleForFile(void);
 int FS_SeekInPak(FileHandle f, long offset, int origin);
 bool FS_IsExecutableName(const char *name);
+void FS_AddDropCleanup(void);   // standing drop clean-up of the load stack; once, from FS_InitFilesystem

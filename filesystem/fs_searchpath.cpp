@@ -355,5 +355,6 @@ void FS_InitFilesystem(void) {
     Com_ApplyStartupVariables("fs_restrict");
     Com_ApplyStartupVariables("fs_locked");
     FS_RegisterExecCommands();
+    FS_AddDropCleanup();
     FS_Startup(0);
 }

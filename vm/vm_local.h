@@ -168,6 +168,9 @@ inline bool VM_LocalStoreInRegion(int32_t offset, int32_t frame) {
 // order) into a free slot, without files: for the fuzz target and tests.
 VirtualMachine *VM_CreateFromImage(VmSlot slot, VmSystemCall systemCall, void *image, int size,
                                    VmMode mode);
+// Test seam: the compiler VM_Create uses in compiled mode (VM_CompileX86 unless
+// replaced); null restores it.
+void VM_SetCompiler(bool (*compile)(VirtualMachine *vm, const VmHeader *header));
 // While non-zero, each taken branch, jump, call and return of the interpreter
 // counts it down; reaching 0 is ERROR_DROP "VM instruction budget exhausted".
 extern int vm_interpreterBudget;

@@ -35,6 +35,7 @@ bool RaisesDrop(void (*fn)(void *), void *arg, bool keepErrorHistory) {
         return true;
     }
     com_recoveryPoint.valid = 1;
+    com_recoveryPoint.cleanupDepth = Com_DropCleanupDepth();
     fn(arg);
     com_recoveryPoint = saved;
     return false;
@@ -52,4 +53,30 @@ PrintCapture::~PrintCapture() {
 std::string PrintCapture::text() {
     std::string all = captured + buffer;
     return all;
+}
+
+ArenaState TakeArenaState() {
+    ArenaState s;
+    Hunk_GetPosition(&s.hunk);
+    s.mainZone = Z_UsedBytes(0);
+    Cvar_Set("com_errorMessage", "");   // a static string: the last error's text leaves the zone
+    s.smallZone = Z_UsedBytes(1);
+    return s;
+}
+
+std::string ArenaDifference(const ArenaState &a, const ArenaState &b) {
+    std::string d;
+    auto field = [&d](const char *name, int x, int y) {
+        if (x != y)
+            d += std::string(name) + " " + std::to_string(x) + " -> " + std::to_string(y) + "; ";
+    };
+    field("hunk low permanent", a.hunk.lowPermanent, b.hunk.lowPermanent);
+    field("hunk low temp", a.hunk.lowTemp, b.hunk.lowTemp);
+    field("hunk high permanent", a.hunk.highPermanent, b.hunk.highPermanent);
+    field("hunk high temp", a.hunk.highTemp, b.hunk.highTemp);
+    field("hunk permanent end is low", a.hunk.permanentIsLow, b.hunk.permanentIsLow);
+    field("hunk generation", a.hunk.generation, b.hunk.generation);
+    field("main zone", a.mainZone, b.mainZone);
+    field("small zone", a.smallZone, b.smallZone);
+    return d;
 }

@@ -23,6 +23,16 @@ bool RaisesDrop(F &&f, bool keepErrorHistory = false) {
     return RaisesDrop([](void *p) { (*static_cast<F *>(p))(); }, &f, keepErrorHistory);
 }
 
+// Zone use and hunk position, to check that a drop left the arenas as they were
+// (com_errorMessage is emptied first: every error replaces its text).
+struct ArenaState {
+    HunkPosition hunk;
+    int          mainZone, smallZone;
+};
+ArenaState TakeArenaState();
+// Empty when both are the same, else what differs.
+std::string ArenaDifference(const ArenaState &before, const ArenaState &after);
+
 // Collects everything printed while it lives (through the redirect buffer).
 class PrintCapture {
   public:

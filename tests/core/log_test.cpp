@@ -46,7 +46,7 @@ std::string LogAfterStart(int mode) {
     Sys_MakeDirectory(base.c_str());
     Sys_MakeDirectory((base + "/basek4").c_str());
     Sys_MakeDirectory((base + "/tolvak").c_str());
-    WriteText(base + "/basek4/default.cfg", "// defaults\n");
+    WriteText(base + "/basek4/default.cfg", "echo from the defaults\n");
     WriteText(base + "/tolvak/yconsole.log", "old\n");
     static char line[1024];
     snprintf(line, sizeof(line), "+set fs_basepath %s +set logfile %d +set com_hunkMegs 128 +set dedicated 1",
@@ -103,6 +103,21 @@ TEST(LogFile, AppendModesKeepEarlierContent) {
             ::testing::ExitedWithCode(0), "")
             << mode;
     }
+}
+
+// The command line creates `logfile`: the log opens at the first print once the file
+// system is up, not when start-up gets round to naming the cvar.
+TEST(LogFile, OpensAsSoonAsTheFileSystemIsUp) {
+    EXPECT_EXIT(
+        {
+            std::string log = LogAfterStart(1);
+            bool ok = log.find(" pk3 files\n") != std::string::npos &&
+                      log.find("execing default.cfg\n") != std::string::npos &&
+                      log.find("from the defaults\n") != std::string::npos &&
+                      log.find("--- Common Initialization Complete ---") != std::string::npos;
+            ExitWith(ok, log);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Quitting closes the log before the configuration is written: what is printed

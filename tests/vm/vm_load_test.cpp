@@ -9,6 +9,7 @@
 #include "vm_probe_syscalls.h"
 #include "vm_test_support.h"
 #include "vm/vm_local.h"
+#include "filesystem/fs_local.h"
 
 class VmLoad : public ::testing::Test {
   protected:
@@ -324,6 +325,83 @@ TEST_F(VmLoad, DebugLevelPrintsEveryCall) {
 TEST_F(VmLoad, BadSlotIndexDrops) {
     EXPECT_TRUE(RaisesDrop([] { VM_Create((VmSlot)3, ProbeSystemCall, nullptr, VM_MODE_INTERPRETED); }));
     EXPECT_EQ(LastErrorText(), "VM_Create: bad vm index 3");
+}
+
+// ---------------------------------------------------------------------------
+// Drops in the middle of a load
+// ---------------------------------------------------------------------------
+
+static int OpenFileHandles() {
+    int n = 0;
+    for (int i = 1; i < MAX_FILE_HANDLES; i++)
+        n += fsh[i].handle.file != nullptr;
+    return n;
+}
+
+static VirtualMachine *CreateProbe(VmMode mode) {
+    return VM_Create(VM_SLOT_GAME, ProbeSystemCall, ProbeDllSystemCall, mode);
+}
+
+// The first load creates the fingerprint cvar, which stays; measured after it.
+static ArenaState ArenaAfterAFirstLoad(VmMode mode) {
+    EXPECT_NE(CreateProbe(mode), nullptr);
+    Hunk_Clear();
+    return TakeArenaState();
+}
+
+// A drop at each hunk allocation of a load in turn (the image file, the data
+// region, the back end's records, the symbols): the slot stays free, the arenas
+// are as before, no file is held, and the next load works.
+TEST_F(VmLoad, DropAtEachAllocationLeavesNothingBehind) {
+    InstallImage("programs", "probe");
+    Cvar_Set("developer", "1");   // the symbol file is read too
+    for (VmMode mode : {VM_MODE_INTERPRETED, VM_MODE_COMPILED}) {
+        SCOPED_TRACE(mode);
+        ArenaState before = ArenaAfterAFirstLoad(mode);
+        int handles = OpenFileHandles();
+        int n = 1;
+        for (;; n++) {
+            VirtualMachine *vm = nullptr;
+            Hunk_FailAllocation(n);
+            bool dropped = RaisesDrop([&] { vm = CreateProbe(mode); });
+            Hunk_FailAllocation(0);
+            if (!dropped) {
+                EXPECT_NE(vm, nullptr);
+                break;
+            }
+            ASSERT_EQ(VM_FindByName("game"), nullptr) << n;
+            ASSERT_EQ(ArenaDifference(before, TakeArenaState()), "") << n;
+            ASSERT_EQ(FS_LoadStack(), 0) << n;
+            ASSERT_EQ(OpenFileHandles(), handles) << n;
+        }
+        EXPECT_GE(n, 4);
+        EXPECT_EQ(VM_Call(VM_FindByName("game"), 0, 0), 0);
+        Hunk_Clear();
+    }
+    Cvar_Set("developer", "0");
+}
+
+static int compilerDestroyed;
+static void CountDestroy(VirtualMachine *) { compilerDestroyed++; }
+static bool CompilerThatDrops(VirtualMachine *vm, const VmHeader *) {
+    vm->destroy = CountDestroy;   // as a compiler that took its buffer before it raised
+    Com_Error(ERROR_DROP, "the compiler raised");
+}
+
+TEST_F(VmLoad, DropInTheCompilerLeavesNothingBehind) {
+    InstallImage("programs", "probe");
+    ArenaState before = ArenaAfterAFirstLoad(VM_MODE_COMPILED);
+    compilerDestroyed = 0;
+    VM_SetCompiler(CompilerThatDrops);
+    EXPECT_TRUE(RaisesDrop([] { CreateProbe(VM_MODE_COMPILED); }));
+    VM_SetCompiler(nullptr);
+    EXPECT_EQ(compilerDestroyed, 1);
+    EXPECT_EQ(VM_FindByName("game"), nullptr);
+    EXPECT_EQ(ArenaDifference(before, TakeArenaState()), "");
+    EXPECT_EQ(FS_LoadStack(), 0);
+    VirtualMachine *vm = CreateProbe(VM_MODE_COMPILED);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(compilerDestroyed, 1);
 }
 
 // ---------------------------------------------------------------------------
