@@ -123,7 +123,7 @@ def build(tmp, name, sources, opt, stack=C_STACK):
                        ["-c", src, "-o", obj], check=True)
         objs.append(obj)
     wasm = os.path.join(tmp, "%s%s.wasm" % (name, opt))
-    exports = ["--export=vmMain", "--export=__heap_base", "--export=__data_end"]
+    exports = ["--export=vmMain", "--export=__heap_base", "--export=__data_end", "--export=__global_base"]
     subprocess.run([wasm_ld, "--no-entry", "--allow-undefined", "--global-base=4096", "-z",
                     "stack-size=%d" % stack] + exports + objs + ["-o", wasm], check=True)
     return wasm
@@ -167,7 +167,7 @@ with tempfile.TemporaryDirectory() as tmp:
         agree("translator cases " + opt, img, cases_host, CASES)
         print("%s: the deepest recursion used %d bytes of program stack" % (opt, img.mask + 1 - img.lowest_ps))
         # past the limits: the VM's own message, and the kit's for the C stack
-        for call, expected in (((5, 0), "VM programStack overflow"), ((4, 400), "C stack overflow in big_frames")):
+        for call, expected in (((5, 0), "VM programStack overflow"), ((4, 400), "C stack overflow")):
             try:
                 img.call(syscall, call[0], call[1], 0, 0)
                 got = "no error"

@@ -57,10 +57,11 @@ function(vorn_module)
     set(wasm ${gen}/${M_NAME}.wasm)
     set(image ${M_DIR}/vm/${M_NAME}.yvm)
     add_custom_command(OUTPUT ${wasm}
-        # globals and the function table go into the first 4 KB of the data region; the
-        # data end tells the translator where the C stack stops
+        # globals, the function table and trap texts go into the first 4 KB of the data
+        # region; the data end tells the translator where the C stack stops
         COMMAND ${VORN_WASM_LD} --no-entry --export=vmMain --export=__heap_base --export=__data_end
-                --allow-undefined --global-base=4096 -z stack-size=${M_STACK} ${objs} -o ${wasm}
+                --export=__global_base --allow-undefined --global-base=4096 -z stack-size=${M_STACK}
+                ${objs} -o ${wasm}
         DEPENDS ${objs} VERBATIM)
     add_custom_command(OUTPUT ${image}
         COMMAND Python3::Interpreter ${VORN_MODKIT_DIR}/wasm2yvm.py -s ${def} ${wasm} -o ${image}

@@ -50,6 +50,11 @@ STACK_RESERVE = 0x18000       # program-stack room the VM keeps at the region's 
 LOW_TABLES = 16               # keep the first words free, so a null pointer reads zeros
 
 
+TEXT_UNREACHABLE = "unreachable code reached"
+TEXT_STACK = "C stack overflow"
+TEXT_BAD_POINTER = "call through a bad function pointer"
+
+
 class Refused(Exception):
     pass
 
@@ -307,6 +312,7 @@ FLOAT_SYSCALLS = {0x8D: "ceilf", 0x8E: "floorf", 0x8F: "truncf", 0x90: "nearbyin
 # ("param", i) parameter i where the caller left it (above the frame).
 SCRATCH_VALUE, SCRATCH_INDEX = 1, 2
 FIXED_SLOTS = ("arg", "param")
+PSEUDO_EFFECT = {"LOCAL_R": 1, "LOCAL_W": 1, "ARGSLOT": -1}   # in slots
 
 
 class FunctionTranslator:
@@ -747,9 +753,16 @@ class FunctionTranslator:
         if slot[0] == "param":
             # OP_ARG cannot reach above the frame: the address first, then the value
             if e.kind == "vm":
-                self.emit_store_top(("scratch", SCRATCH_VALUE))
-                self.begin_store(slot)
-                self.load_slot(("scratch", SCRATCH_VALUE))
+                k = self.value_start()
+                if k is not None:
+                    # the address goes in before the code that made the value
+                    self.out.insert(k, ("LOCAL_W", slot))
+                    self.pending_stores.append(slot)
+                    self.depth += 1
+                else:
+                    self.emit_store_top(("scratch", SCRATCH_VALUE))
+                    self.begin_store(slot)
+                    self.load_slot(("scratch", SCRATCH_VALUE))
                 e.kind, e.value = "local", slot
             else:
                 self.begin_store(slot)
@@ -763,6 +776,19 @@ class FunctionTranslator:
                 e.kind, e.value = "local", slot
         if not tee:
             self.pop()
+
+    def value_start(self):
+        """Where the code that pushed the top value begins, when that code is straight
+        (no label, branch or call inside it), else None."""
+        total = 0
+        for k in range(len(self.out) - 1, -1, -1):
+            item = self.out[k]
+            if isinstance(item, Label) or item[0] in BRANCHES or item[0] in ("CALL", "JUMP", "LEAVE"):
+                return None
+            total += PSEUDO_EFFECT.get(item[0], 0) if item[0] in PSEUDO_EFFECT else STACK_EFFECT[item[0]] // 4
+            if total == 1:
+                return k
+        return None
 
     def rotate(self, left):
         self.settle()
@@ -1054,11 +1080,13 @@ class FunctionTranslator:
             self.emit("STORE4")
         self.pop(3)
 
-    def trap(self, why):
-        """The trap call, with a text that says why and where."""
+    def trap(self, text):
+        """The trap call, with a text that says why (and where, when there was room)."""
         number = self.tr.syscall_number("__trap", self.name, "a trap")
         self.spill_vm()
-        self.emit("CONST", self.tr.message("%s in %s" % (why, self.name)))
+        if text == TEXT_UNREACHABLE and self.tr.named_traps:
+            text = "%s in %s" % (text, self.name)
+        self.emit("CONST", self.tr.message(text))
         self.emit_store_top(("arg", 0))
         self.max_args = max(self.max_args, 1)
         self.emit("CONST", (-number - 1) & 0xFFFFFFFF)
@@ -1068,7 +1096,7 @@ class FunctionTranslator:
     # -- one instruction
     def translate(self, op, body):
         if op == 0x00:                                  # unreachable
-            self.trap("unreachable code reached")
+            self.trap(TEXT_UNREACHABLE)
             self.unreachable_rest()
         elif op == 0x01:                                # nop
             pass
@@ -1193,7 +1221,7 @@ class FunctionTranslator:
                 self.load_slot(self.temp(len(self.stack) - 1))
                 self.emit("CONST", self.tr.stack_low)
                 self.cond_branch("GEU", ok)
-                self.trap("C stack overflow")
+                self.trap(TEXT_STACK)
                 self.mark(ok)
             val = self.stack.pop()
             self.push("const", self.tr.global_address(g))
@@ -1329,7 +1357,8 @@ class Translator:
         self.globals_address = 0
         self.stack_global = None
         self.stack_low = 0
-        self.messages = {}
+        self.messages = {}       # trap text -> address
+        self.named_traps = False
 
     def func_type(self, fidx):
         n = len(self.module.imports)
@@ -1350,15 +1379,50 @@ class Translator:
         return self.syscalls[name]
 
     def layout_memory(self, heap_base):
-        """Globals and the function table go below the module's data when the link left
-        room there (--global-base), else after its heap base."""
-        self.table_size = max([off + len(f) for off, f in self.module.elements] + [1])
-        need = 4 * len(self.module.globals) + 4 * self.table_size
-        lowest = min([off for off, b in self.module.data] + [heap_base])
-        base = LOW_TABLES if LOW_TABLES + need <= lowest else (heap_base + 3) & ~3
+        """Globals, the function table and the trap texts go below the module's data when
+        the link left room there (--global-base), else after its heap base (and so after
+        the C stack: the image then holds it as zeros). Texts name their function when
+        there is room for that."""
+        m = self.module
+        self.table_size = max([off + len(f) for off, f in m.elements] + [1])
+        need = 4 * len(m.globals) + 4 * self.table_size
+        lowest = min([off for off, b in m.data] + [heap_base] +
+                     [m.globals[m.exports[name][1]][2] for name in ("__global_base",) if name in m.exports])
+        named, plain = self.trap_texts()
+        size = lambda texts: sum(len(t.encode("utf-8")) + 1 for t in texts)
+        if LOW_TABLES + need + size(named) <= lowest:
+            base, texts = LOW_TABLES, named
+        elif LOW_TABLES + need + size(plain) <= lowest:
+            base, texts = LOW_TABLES, plain
+        else:
+            base, texts = (heap_base + 3) & ~3, named
+        self.named_traps = texts is named
         self.globals_address = base
-        self.table_address = base + 4 * len(self.module.globals)
-        return max(heap_base, base + need)
+        self.table_address = base + 4 * len(m.globals)
+        at = self.table_address + 4 * self.table_size
+        for text in texts:
+            self.messages[text] = at
+            at += len(text.encode("utf-8")) + 1
+        return max(heap_base, (at + 3) & ~3)
+
+    def trap_texts(self):
+        """What the trap calls say, with and without the function's name."""
+        m = self.module
+        nimp = len(m.imports)
+        named, plain = [TEXT_BAD_POINTER], [TEXT_BAD_POINTER, TEXT_UNREACHABLE]
+        if self.stack_global is not None:
+            named.append(TEXT_STACK)
+            plain.append(TEXT_STACK)
+        for fidx in range(nimp, nimp + len(m.funcs)):
+            locals_, start, end = m.bodies[fidx - nimp]
+            r = Reader(m.raw, start, end)
+            while not r.done():
+                op = r.byte()
+                if op == 0x00:
+                    named.append("%s in %s" % (TEXT_UNREACHABLE, self.func_name(fidx)))
+                    break
+                skip_immediates(op, r)
+        return named, plain
 
     def translate(self):
         m = self.module
@@ -1372,13 +1436,13 @@ class Translator:
             heap_base = m.globals[m.exports["__heap_base"][1]][2]
         else:
             heap_base = max([off + len(b) for off, b in m.data] + [0])
-        data_end = self.layout_memory(heap_base)
         # the C stack lies between the end of the data and the heap base (wasm-ld's
         # layout); a module linked with its data end exported has its bottom checked
         names = {v: k for k, v in m.global_names.items()}
         if "__stack_pointer" in names and "__data_end" in m.exports:
             self.stack_global = names["__stack_pointer"]
             self.stack_low = (m.globals[m.exports["__data_end"][1]][2] + 15) & ~15
+        data_end = self.layout_memory(heap_base)
 
         # the entry first: instruction 0 is the module's entry
         order = [entry_index] + [i for i in range(nimp, nimp + len(m.funcs)) if i != entry_index]
@@ -1397,11 +1461,6 @@ class Translator:
             code_ops += translated[fidx]
         func_start["trap"] = len([x for x in code_ops if not isinstance(x, Label)])
         code_ops += self.trap_procedure()
-        at = (data_end + 3) & ~3
-        for text in self.messages:
-            self.messages[text] = at
-            at += len(text.encode("utf-8")) + 1
-        data_end = at
 
         labels = {}
         final = []
@@ -1442,8 +1501,7 @@ class Translator:
         for text, at in self.messages.items():
             b = text.encode("utf-8")
             memory[at:at + len(b)] = b
-        initialised = max([off + len(b) for off, b in m.data] +
-                          [self.table_address + 4 * self.table_size] +
+        initialised = max([off + len(b) for off, b in m.data] + [self.table_address + 4 * self.table_size] +
                           [at + len(t.encode("utf-8")) + 1 for t, at in self.messages.items()])
         data = bytes(memory[:(initialised + 3) & ~3])
         # room for the VM's program stack above everything the module addresses
@@ -1460,13 +1518,13 @@ class Translator:
 
     def trap_procedure(self):
         trap = self.syscall_number("__trap", "the function table", "a trap")
-        text = self.message("call through a bad function pointer")
+        text = self.message(TEXT_BAD_POINTER)
         return [("ENTER", 12), ("CONST", text), ("ARG", 8), ("CONST", (-trap - 1) & 0xFFFFFFFF), ("CALL", 0),
                 ("LEAVE", 12), ("PUSH", 0), ("LEAVE", 12)]
 
     def message(self, text):
-        """A text in the data region, for the trap call: placed once all code is made."""
-        self.messages.setdefault(text, None)
+        """A trap text's address (placed by layout_memory), once the code is laid out."""
+        assert text in self.messages, text
         return ("text", text)
 
     def finish_procedure(self, ft, ops):
