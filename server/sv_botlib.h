@@ -245,3 +245,6 @@ constexpr int BOTLIB_MOVE_INIT_SIZE = 68;
 constexpr int BOTLIB_WEAPON_INFO_SIZE = 552;
 constexpr int BOTLIB_HANDLE_TOKEN_SIZE = 1040;      // PrecompilerHandleToken
 constexpr int BOTLIB_SOURCE_NAME_SIZE = 1024;       // the file name slot 129 writes
+
+// The server's binding of the library; none leaves the server without an export table.
+extern BotBuildExportTableFunction sv_botLibBinder;

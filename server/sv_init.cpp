@@ -499,6 +499,8 @@ void SV_ShutdownServer(const char *reason) {
     SV_RenewChallengeKeys();
     SV_ClearServerLevel();
     SV_FreeIP4DB();
+    memset(sv_worldSectors, 0, sizeof(sv_worldSectors));
+    sv_numWorldSectors = 0;
     for (int i = 0; i < svs.numClients; i++)
         SV_FreeClientQueues(&svs.clients[i]);
     if (svs.clients)
