@@ -69,9 +69,10 @@ TEST_P(Levels, GameFramesRunEvery8MillisecondsOfLevelTime) {
 }
 
 TEST_P(Levels, KillserverSecondMapAndModuleDropEachResetEverything) {
-    // One cycle first: cvars and the module's own cvar take their zone blocks once.
+    // One cycle first: cvars (the module's own, and the error path's last message) take
+    // their zone blocks once.
     StartLevel(GetParam());
-    StopLevel();
+    Command("yg_error");
     const std::string before = ZoneUsed();
     ASSERT_EQ(before.find("?"), std::string::npos) << before;
 
