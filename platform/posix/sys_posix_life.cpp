@@ -223,6 +223,30 @@ void Sys_SetAffinityMask(int mask) {
     }
 }
 
+// ---- packet seam ---------------------------------------------------------------
+static SysHostPacketRecorder packetRecorder;
+
+static bool Sys_HostRecordPacket(int length, const void *data, const NetAddress *to) {
+    packetRecorder(to, data, length);
+    return true;
+}
+
+void Sys_HostRecordPackets(SysHostPacketRecorder recorder) {
+    packetRecorder = recorder;
+    NET_SetSendHook(recorder ? Sys_HostRecordPacket : nullptr);
+}
+
+void Sys_HostDeliverPacket(const NetAddress *from, const void *data, int length) {
+    static uint8_t buffer[MAX_MSGLEN];
+    if (length < 0 || length > MAX_MSGLEN)
+        return;
+    msg_t msg;
+    MSG_Init(&msg, buffer, sizeof(buffer));
+    memcpy(buffer, data, (size_t)length);
+    msg.cursize = length;
+    NET_DeliverPacket(from, &msg);
+}
+
 // ---- clipboard -----------------------------------------------------------------
 char *Sys_GetClipboardText(void) { return nullptr; }  // no clipboard on a headless host
 

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "core/sys.h"
-#include "platform/posix/sys_host.h"
 #include "server_fixture.h"
+#ifdef SERVER_HOST_LAYER
+#include "platform/posix/sys_host.h"
+#define EXPECT_CONSOLE_STATUS(text) \
+    EXPECT_NE(std::string(Sys_HostConsoleStatus()).find(text), std::string::npos) << Sys_HostConsoleStatus()
+#else
+#define EXPECT_CONSOLE_STATUS(text)   // the Windows console window keeps its own
+#endif
 
 namespace {
 
@@ -41,7 +47,7 @@ TEST_P(Levels, MapPrintsItsStartupLinesInOrderAndSettlesAt408) {
     EXPECT_STREQ(Cvar_StringValue("mapname"), "srvtest");
     EXPECT_STRNE(Cvar_StringValue("sv_mapChecksum"), "");
     EXPECT_EQ(Cvar_IntegerValue("sv_serverid"), com_frameTime);
-    EXPECT_NE(std::string(Sys_HostConsoleStatus()).find("Running map srvtest"), std::string::npos);
+    EXPECT_CONSOLE_STATUS("Running map srvtest");
     EXPECT_STREQ(sv.configstrings[2], "yagame test module");
     EXPECT_NE(std::string(sv.configstrings[CS_SERVERINFO]).find("\\mapname\\srvtest"), std::string::npos);
     // The brush model linked by the module has a baseline.
@@ -83,7 +89,7 @@ TEST_P(Levels, KillserverSecondMapAndModuleDropEachResetEverything) {
     EXPECT_EQ(Cvar_IntegerValue("sv_running"), 0);
     EXPECT_STREQ(Cvar_StringValue("sv_serverid"), "0");
     EXPECT_STREQ(Cvar_StringValue("sv_mapChecksum"), "");
-    EXPECT_NE(std::string(Sys_HostConsoleStatus()).find("Server is not running"), std::string::npos);
+    EXPECT_CONSOLE_STATUS("Server is not running");
     EXPECT_EQ(sv.state, SERVER_STOPPED);
     EXPECT_EQ(svs.clients, nullptr);
     EXPECT_EQ(gvm, nullptr);
