@@ -47,6 +47,7 @@ TEST_F(Bots, SlotsComeAndGoThroughTheModule) {
     EXPECT_GE(LineIndex(out, "yagame: no bot slot"), 0) << out;
 
     // Commands queued for the bot are read back in order; then it reads nothing and stays.
+    Command("yg_botcmds 0");   // what the level sent it so far (changed info strings)
     Command("yg_tell 0 first");
     Command("yg_tell 0 second");
     out = Command("yg_botcmds 0");
