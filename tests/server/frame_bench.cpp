@@ -12,7 +12,7 @@ namespace {
 
 constexpr int MOVERS = 256;
 constexpr int TRACES = 64;
-constexpr int FIRST_MOVER = 65;
+constexpr int MASK = 1 | 0x2000000;   // solid and bodies: boxes are bodies
 
 void StartBenchLevel() {
     static bool started;
@@ -44,13 +44,13 @@ float SectorTraces() {
         Vec3 start, end;
         TraceLine(i, start, end);
         TraceResult tr;
-        SV_Trace(&tr, start, kMins, kMaxs, end, ENTITYNUM_NONE, 1, 0);
+        SV_Trace(&tr, start, kMins, kMaxs, end, ENTITYNUM_NONE, MASK, 0);
         sum += tr.fraction;
     }
     return sum;
 }
 
-// The baseline: the world, then every entity, nearest hit kept.
+// The baseline: the world, then every linked entity of the module, nearest hit kept.
 float BruteForceTraces() {
     static const Vec3 zero = {0, 0, 0};
     float sum = 0;
@@ -58,14 +58,14 @@ float BruteForceTraces() {
         Vec3 start, end;
         TraceLine(i, start, end);
         TraceResult best;
-        CM_BoxTrace(&best, start, end, kMins, kMaxs, 0, 1, 0);
-        for (int n = FIRST_MOVER; n < FIRST_MOVER + MOVERS; n++) {
+        CM_BoxTrace(&best, start, end, kMins, kMaxs, 0, MASK, 0);
+        for (int n = 0; n < sv.gameEntityCount; n++) {
             const GameSharedEntity *e = SV_GameEntityNum(n);
-            if (!(e->contents & 1))
+            if (!e->linked || !(e->contents & MASK))
                 continue;
             TraceResult tr;
-            CM_TransformedBoxTrace(&tr, start, end, kMins, kMaxs, SV_ClipHandleForEntity(e), 1, e->currentOrigin, zero,
-                                   0);
+            CM_TransformedBoxTrace(&tr, start, end, kMins, kMaxs, SV_ClipHandleForEntity(e), MASK, e->currentOrigin,
+                                   e->brushModel ? e->currentAngles : zero, 0);
             if (tr.fraction < best.fraction)
                 best = tr;
         }
@@ -111,7 +111,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
-            double perSecond = r.iterations / r.GetAdjustedCPUTime() * 1e9;
+            // GetAdjustedCPUTime is the time of one iteration (in ns, the default unit).
+            double perSecond = 1e9 / r.GetAdjustedCPUTime();
             const std::string name = r.benchmark_name();
             if (name == "BM_FrameBruteForceTraces")
                 frameBrute = perSecond;
@@ -131,6 +132,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
+    StartBenchLevel();
+    // Both ways must find the same hits, or the comparison means nothing.
+    printf("fractions: sectors %.4f, brute force %.4f\n", (double)SectorTraces(), (double)BruteForceTraces());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.frameBrute > 0 && reporter.frameSector > 0)
