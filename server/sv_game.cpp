@@ -30,9 +30,16 @@ static bool SV_InRegion(uint32_t size, uint32_t offset, uint64_t length) {
     return offset < size && length < (uint64_t)(size - offset);
 }
 
+// Who handed the value over: a system call, or (negative) the answer to an engine call.
+static const char *SV_PointerSource(int trap) {
+    if (trap == INT32_MIN)
+        return "Game module result";
+    return trap >= 0 ? Com_TempFormat("Game system call %i", trap) : Com_TempFormat("Game module call %i", -trap);
+}
+
 [[noreturn]] static void SV_BadPointer(int trap, uint32_t offset, uint64_t length) {
-    Com_Error(ERROR_DROP, "Game system call %i: %llu bytes at 0x%x lie outside the module's data (%u bytes)",
-              trap, (unsigned long long)length, offset, VM_DataSize(gvm));
+    Com_Error(ERROR_DROP, "%s: %llu bytes at 0x%x lie outside the module's data (%u bytes)", SV_PointerSource(trap),
+              (unsigned long long)length, offset, VM_DataSize(gvm));
 }
 
 // Host address of `length` bytes of module memory; a null module pointer stays null.
@@ -66,7 +73,7 @@ const char *SV_ModuleString(int trap, intptr_t value) {
         SV_BadPointer(trap, offset, 1);
     const char *text = (const char *)VM_ArgPointer(gvm, value, 0);
     if (!memchr(text, 0, size - offset))
-        Com_Error(ERROR_DROP, "Game system call %i: string at 0x%x runs past the module's data", trap, offset);
+        Com_Error(ERROR_DROP, "%s: string at 0x%x runs past the module's data", SV_PointerSource(trap), offset);
     return text;
 }
 
@@ -125,7 +132,7 @@ GameSharedEntity *SV_GameEntityForServerEntity(const ServerEntity *entity) {
 void *SV_GameArgPointer(intptr_t value) {
     if (!gvm || !value)
         return nullptr;
-    return SV_ModulePointer(-1, value, 0);
+    return SV_ModulePointer(INT32_MIN, value, 0);
 }
 
 // Trap 15. The counts and strides are checked for both forms (the engine indexes its
