@@ -277,3 +277,40 @@ TEST(BotBinding, AMismatchedVersionLeavesNoExportTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Bots, OperatorCommandsListTheLevel) {
+    Command("yg_addbot");
+    Frames(8);
+    std::string out = Command("status");
+    const char *const lines[] = {
+        "map: srvtest",
+        "cl score ping name address rate",
+        "-- ----- ---- ---- ------- -----",
+        " 0     0    0 bot0^7 bot         0",
+    };
+    int at = 0;
+    for (const char *line : lines) {
+        int found = LineIndex(out, line, at);
+        EXPECT_GE(found, at) << line << "\n" << out;
+        at = found + 1;
+    }
+    out = Command("serverinfo");
+    EXPECT_GE(LineIndex(out, "Server info settings:"), 0) << out;
+    EXPECT_NE(out.find("srvtest"), std::string::npos) << out;
+    out = Command("systeminfo");
+    EXPECT_GE(LineIndex(out, "System info settings:"), 0) << out;
+    EXPECT_NE(out.find("sv_serverid"), std::string::npos) << out;
+    svs.nextHeartbeatTime = -1;
+    Command("heartbeat");
+    EXPECT_EQ(svs.nextHeartbeatTime, svs.time);
+    out = Command("map no_such_map");
+    EXPECT_GE(LineIndex(out, "Can't find map maps/no_such_map.bsp"), 0) << out;
+    EXPECT_EQ(sv.state, SERVER_RUNNING);
+    StopLevel();
+    out = Command("status");
+    EXPECT_GE(LineIndex(out, "Server is not running."), 0) << out;
+}
+
+}  // namespace
