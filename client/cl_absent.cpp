@@ -7,6 +7,7 @@ void CL_InitClient(void) {}
 void CL_RunFrame(int) {}
 void CL_ShutdownClient(const char *, int) {}
 void CL_DisconnectFromServer(int) {}
+void CL_PrepareLocalMapLoad(void) {}
 void CL_RestartModules(void) {}
 void CL_StartModulesIfRunning(void) {}
 void CL_ShutdownModules(void) {}

@@ -6,6 +6,7 @@ void CL_InitClient(void);
 void CL_RunFrame(int msec);
 void CL_ShutdownClient(const char *reason, int quitting);
 void CL_DisconnectFromServer(int showMainMenu);
+void CL_PrepareLocalMapLoad(void);      // the server starts a map in this process
 void CL_RestartModules(void);
 void CL_StartModulesIfRunning(void);
 void CL_ShutdownModules(void);

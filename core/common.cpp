@@ -4,7 +4,7 @@
 // itself is read in cmdline.cpp, below the file system, which needs it too).
 //
 // [SECTION] configuration files: Com_ExecuteConfigs
-// [SECTION] CPU and random bytes
+// [SECTION] CPU
 // [SECTION] frame-time arithmetic: Com_FrameMinimum Com_ModifyFrameMsec
 // [SECTION] start-up: Com_Init
 // [SECTION] frame: Com_Frame
@@ -55,16 +55,7 @@ void Com_ExecuteConfigs(void) {
     Cbuf_Execute();
 }
 
-// [SECTION] CPU and random bytes
-
-void Com_RandomBytes(unsigned char *buffer, int length) {
-    if (Sys_RandomBytes(buffer, length))
-        return;
-    Com_Print("^3Com_RandomBytes: using weak randomization\n");
-    srand((unsigned)time(nullptr));
-    for (int i = 0; i < length; i++)
-        buffer[i] = (unsigned char)(rand() % 256);
-}
+// [SECTION] CPU
 
 int Com_DetectCPU(char *text, int size) {
     int features = 0;

@@ -75,4 +75,7 @@ void Com_InstallHooks(void) {
     com_hooks.fatalShutdown = FatalShutdown;
     com_hooks.quit = Com_Quit_f;
     com_hooks.waitOnSockets = WaitOnSockets;
+    com_hooks.localMapLoading = CL_PrepareLocalMapLoad;
+    com_hooks.localDisconnect = CL_DisconnectFromServer;
+    com_hooks.milliseconds = Com_JournaledMilliseconds;
 }

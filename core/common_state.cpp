@@ -2,6 +2,10 @@
 // frame counters, the engine's own cvars and the table of calls up. Defined here,
 // below everything, so that reading them never ties a lower library to the spine.
 #include "core/common_local.h"
+#include "core/sys.h"
+
+#include <stdlib.h>
+#include <time.h>
 
 int com_dedicatedMode;
 int com_fullyInitialized;
@@ -30,3 +34,16 @@ ConsoleVariable *com_vm_rtChecks;
 ConsoleVariable *com_journal;
 
 CoreHooks com_hooks;
+
+int Com_Milliseconds(void) {
+    return com_hooks.milliseconds ? com_hooks.milliseconds() : Sys_ElapsedMilliseconds();
+}
+
+void Com_RandomBytes(unsigned char *buffer, int length) {
+    if (Sys_RandomBytes(buffer, length))
+        return;
+    Com_Print("^3Com_RandomBytes: using weak randomization\n");
+    srand((unsigned)time(nullptr));
+    for (int i = 0; i < length; i++)
+        buffer[i] = (unsigned char)(rand() % 256);
+}

@@ -416,8 +416,19 @@ struct CoreHooks {
     // Platform, Sys_Sleep with a negative time: waits on the sockets; 0 when a
     // packet arrived and was handled. Empty: the wait is a plain sleep.
     int (*waitOnSockets)(int msec);
+    // Server: a map starts in this process; the local client lets go of its
+    // hunk data first.
+    void (*localMapLoading)(void);
+    // Server: the level shut down; the local client disconnects from it.
+    void (*localDisconnect)(int showMainMenu);
+    // Com_Milliseconds: the journaled clock. Empty: the platform's clock.
+    int (*milliseconds)(void);
 };
 extern CoreHooks com_hooks;
+
+// The engine's clock as the journal records and replays it, for the libraries
+// below the spine.
+int Com_Milliseconds(void);
 
 // ---------------------------------------------------------------------------
 // Strings, paths, checksums, byte order

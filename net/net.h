@@ -152,6 +152,12 @@ const char *NET_ErrorString(void);
 // place; null restores the engine's.
 typedef void (*NetPacketHandler)(const NetAddress *from, msg_t *msg);
 void        NET_SetPacketHandlers(NetPacketHandler server, NetPacketHandler client);
+// Hands a datagram to its receiver as if it had come off a socket (test seams).
+void        NET_DeliverPacket(const NetAddress *from, msg_t *msg);
+// Test seams may take outgoing datagrams instead of the sockets: a hook that answers
+// true has consumed the packet. Null restores the sockets.
+typedef bool (*NetSendHook)(int length, const void *data, const NetAddress *to);
+void        NET_SetSendHook(NetSendHook hook);
 
 // ---------------------------------------------------------------------------
 // Channel, loopback and delayed packets

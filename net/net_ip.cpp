@@ -51,6 +51,7 @@ static struct {
     LocalAddress        local[MAX_LOCAL_ADDRESSES];
     int                 numLocal;
     NetPacketHandler    serverHandler, clientHandler;
+    NetSendHook         sendHook;
 } net;
 
 static ConsoleVariable *net_enabled;
@@ -73,6 +74,8 @@ void NET_SetPacketHandlers(NetPacketHandler server, NetPacketHandler client) {
     net.serverHandler = server;
     net.clientHandler = client;
 }
+
+void NET_SetSendHook(NetSendHook hook) { net.sendHook = hook; }
 
 // ---------------------------------------------------------------------------
 // [SECTION] Socket addresses
@@ -865,6 +868,8 @@ void NET_LeaveMulticast6(void) {
 void Sys_SendPacket(int length, const void *data, const NetAddress *to) {
     if (to->type != NA_BROADCAST && to->type != NA_IP && to->type != NA_IP6 && to->type != NA_MULTICAST6)
         Com_Error(ERROR_FATAL, "Sys_SendPacket: bad address type %i", int(to->type));
+    if (net.sendHook && net.sendHook(length, data, to))
+        return;
     bool v4 = to->type == NA_BROADCAST || to->type == NA_IP;
     if (v4 && net.ipSocket == NETSOCK_INVALID)
         return;
@@ -958,7 +963,7 @@ static bool NET_DropSimulated(void) {
     return float(rand() & 0x7fff) < pct * 327.67f;
 }
 
-static void NET_Dispatch(const NetAddress *from, msg_t *msg) {
+void NET_DeliverPacket(const NetAddress *from, msg_t *msg) {
     bool server = (com_sv_running && com_sv_running->integer) || (com_dedicated && com_dedicated->integer);
     NetPacketHandler h = server ? net.serverHandler : net.clientHandler;
     if (h)
@@ -987,7 +992,7 @@ static void NET_GetPacket(fd_set *ready) {
             any = true;
             if (NET_DropSimulated())
                 continue;
-            NET_Dispatch(&from, &msg);
+            NET_DeliverPacket(&from, &msg);
             // A handler may have closed or reopened the sockets.
             if (net.ipSocket != sockets[0] || net.ip6Socket != sockets[1])
                 return;

@@ -99,6 +99,13 @@ void Sys_Sleep(int msec) {
     }
     if (msec == 0)
         return;
+    // A test program reads no console: nothing but a packet could wake it, and its
+    // frames are driven by the test, so it only takes what is waiting.
+    if (!consoleReadsInput) {
+        if (com_hooks.waitOnSockets)
+            com_hooks.waitOnSockets(0);
+        return;
+    }
     // Until a typed line or a packet arrives; the sockets are watched while waiting.
     for (;;) {
         if (consoleReadsInput && !stdinClosed) {

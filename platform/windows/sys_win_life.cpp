@@ -103,6 +103,12 @@ void Sys_Sleep(int msec) {
     }
     if (msec == 0)
         return;
+    // Without the console window nothing can be typed and only a packet could end the
+    // wait: take what is waiting and return (the frame keeps its pace).
+    if (!Sys_ConsoleWindow()) {
+        NET_Sleep(0, 0);
+        return;
+    }
     // Until a window message or a packet arrives.
     for (;;) {
         if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 300, QS_ALLINPUT) != WAIT_TIMEOUT)

@@ -9,7 +9,7 @@
 #include <string.h>
 
 intptr_t (*modkit_syscall)(intptr_t, ...);
-int vmMain(int, int, int, int);
+intptr_t vmMain(int, int, int, int);
 
 static float F(intptr_t w) {
     union { int i; float f; } u;
@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
     modkit_syscall = sc;
     for (int i = 1; i + 3 < argc; i += 4) {
         int c = arg(argv[i]);
-        printf("%d %d\n", c, vmMain(c, arg(argv[i + 1]), arg(argv[i + 2]), arg(argv[i + 3])));
+        printf("%d %d\n", c, (int)vmMain(c, arg(argv[i + 1]), arg(argv[i + 2]), arg(argv[i + 3])));
     }
     return 0;
 }

@@ -74,7 +74,7 @@ static int big_frames(int n) {
 /* not an accumulation that the compiler could turn into a loop */
 static int endless(int n) { return n < 0 ? 0 : weigh(n) - endless(n + 1); }
 
-MODKIT_EXPORT int vmMain(int command, int a, int b, int c) {
+MODKIT_EXPORT modkit_word vmMain(int command, int a, int b, int c) {
     switch (command) {
     case 0: return compare_floats(from_bits(a), from_bits(b));
     case 1: return bit_counts((unsigned)a);

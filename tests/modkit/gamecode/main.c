@@ -23,7 +23,7 @@ static const Program programs[] = {
     statemachine_main, varprint_main, bigdata_main, bits_main,  divide_main,    recursion_main,
 };
 
-MODKIT_EXPORT int vmMain(int command, int arg0, int arg1, int arg2) {
+MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
     if (command < 0 || command >= (int)(sizeof(programs) / sizeof(programs[0])))
         return -1;
     return programs[command](arg0);
