@@ -147,6 +147,8 @@ extern ConsoleVariable *s_muteWhenMinimized;
 extern ConsoleVariable *s_testsound;
 
 int  S_InitCore(SoundInterface *si);   // 1 started, 0 no device
+SoundHandle S_RegisterSound(const char *name, int compressed);
+void S_PrintSoundInfo(void);
 int  S_Milliseconds(void);
 void S_RawSamples(int samples, int rate, int width, int channels, const void *data, float volume);
 

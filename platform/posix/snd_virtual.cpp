@@ -69,6 +69,7 @@ void SNDDMA_Shutdown(void) {
     if (snd_virtual.open)
         snd_virtual.shutdowns++;
     snd_virtual.open = 0;
+    failed = 0;
     memset(&snd_dma, 0, sizeof(snd_dma));
 }
 
@@ -117,7 +118,7 @@ void SNDDMA_Activate(void) {
         snd_virtual.failActivate = 0;
         Com_Print("sound SetCooperativeLevel failed\n");
         SNDDMA_Shutdown();
-        failed = 1;
+        failed = 1;   // after the shut-down, which forgets earlier failures
     }
 }
 
