@@ -106,6 +106,7 @@ void BM_PlainLoop32Channels(benchmark::State &state) {
             int v = paint[i] >> 8;
             out[i & (2 * 16384 - 1)] = (short)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
         }
+        benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * FRAMES);
@@ -143,7 +144,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             printf("mixer / plain loop: %.2f\n", mixer / plain);
             printf("mixer / memory bound: %.2f\n", mixer / memory);
             printf("one second of 32 channels mixed in %.3f ms (%.2f%% of real time)\n", mixer / 1000,
-                   mixer / 1e7);
+                   mixer / 1e4);
         }
     }
 
