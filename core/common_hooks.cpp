@@ -11,6 +11,7 @@
 #include "filesystem/filesystem.h"
 #include "net/net.h"
 #include "server/server.h"
+#include "sound/sound.h"
 #include "vm/vm.h"
 
 static void ErrorShutdown(ErrorKind kind, const char *text) {
@@ -75,4 +76,6 @@ void Com_InstallHooks(void) {
     com_hooks.fatalShutdown = FatalShutdown;
     com_hooks.quit = Com_Quit_f;
     com_hooks.waitOnSockets = WaitOnSockets;
+    // Sound stamps its times with the engine clock, so journals replay them.
+    snd_hooks.milliseconds = Com_JournaledMilliseconds;
 }
