@@ -206,9 +206,12 @@ TEST(SoundDevice, LostAndFailedLocks) {
     EXPECT_TRUE(Cmd_Find("play"));
     // Any other failure ends sound once, after the update, even when every lock fails.
     snd_virtual.failLocks = 100;
+    locks = snd_virtual.locks;
     PrintCapture out;
     Step(100, 8);
     EXPECT_EQ(snd_virtual.shutdowns, 1);
+    // The paint's lock and the shut-down's own: no shut-down re-entered from a lock.
+    EXPECT_EQ(snd_virtual.locks - locks, 2);
     EXPECT_EQ(Cmd_Find("play"), nullptr);
     EXPECT_NE(out.text().find("SNDDMA_BeginPainting: Lock failed with error 'unknown'\n"), std::string::npos);
     EXPECT_EQ(Snd_RegisterSound("sound/b", 0), 0);
