@@ -11,6 +11,7 @@
 #include "filesystem/filesystem.h"
 #include "net/net.h"
 #include "server/server.h"
+#include "sound/sound.h"
 #include "vm/vm.h"
 
 static void ErrorShutdown(ErrorKind kind, const char *text) {
