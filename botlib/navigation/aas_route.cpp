@@ -541,9 +541,23 @@ static void AAS_UpdatePortalRoutingCache(AasRoutingCache *cache) {
     first->time = (uint16_t)cache->startTravelTime;
     first->inList = 0;
     int goalCluster = w.areaSettings[cache->areaNumber].cluster;
-    if (goalCluster < 0)
-        cache->travelTimes[-goalCluster] = (uint16_t)cache->startTravelTime;
     AAS_QueueUpdate(&head, &tail, first);
+    if (goalCluster < 0) {
+        cache->travelTimes[-goalCluster] = (uint16_t)cache->startTravelTime;
+        // A goal on a portal lies in both its clusters: the search starts on the
+        // far side too, or goals beyond the front cluster's other portals alone
+        // would be found. The portal's own record is free: nothing improves on 1.
+        const AasPortal &portal = w.portals[-goalCluster];
+        int other = portal.frontCluster == cache->cluster ? portal.backCluster : portal.frontCluster;
+        if (other > 0 && other != cache->cluster) {
+            AasRoutingUpdate *second = &w.portalUpdate[-goalCluster];
+            second->cluster = other;
+            second->areaNumber = cache->areaNumber;
+            second->time = (uint16_t)cache->startTravelTime;
+            second->inList = 0;
+            AAS_QueueUpdate(&head, &tail, second);
+        }
+    }
     while (head) {
         AasRoutingUpdate *current = AAS_PopUpdate(&head, &tail);
         AasRoutingCache *areaCache = AAS_FetchAreaCache(current->cluster, current->areaNumber, cache->travelFlags);

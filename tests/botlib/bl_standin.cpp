@@ -377,6 +377,46 @@ std::string StandIn_ReadFile(const std::string &qpath) {
     return out;
 }
 
+void StandIn_ClearHunk(void) {
+    for (void *p : hunk)
+        free(p);
+    hunk.clear();
+    standIn.hunkBlocks = 0;
+}
+
+bool StandIn_CopyIn(const std::string &hostPath, const std::string &qpath) {
+    std::error_code ec;
+    std::string to = StandIn_HostPath(qpath.c_str());
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
+    return std::filesystem::copy_file(hostPath, to, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+void StandIn_LoadBoxes(const std::string &hostPath) {
+    FILE *f = fopen(hostPath.c_str(), "r");
+    if (!f)
+        return;
+    StandInBox b;
+    while (fscanf(f, "%f %f %f %f %f %f %d %d", &b.mins[0], &b.mins[1], &b.mins[2], &b.maxs[0], &b.maxs[1],
+                  &b.maxs[2], &b.contents, &b.entity) == 8)
+        standIn.boxes.push_back(b);
+    fclose(f);
+}
+
+int StandIn_NavChecksum(const std::string &bytes) {
+    uint8_t field[4] = {0, 0, 0, 0};
+    int version = 0;
+    if (bytes.size() >= 12) {
+        memcpy(&version, bytes.data() + 4, 4);
+        memcpy(field, bytes.data() + 8, 4);
+    }
+    if (version == 5)   // the header key of botlib/navigation/aas_local.h
+        for (int i = 0; i < 4; i++)
+            field[i] ^= (uint8_t)(i * 0x5d);
+    int32_t value;
+    memcpy(&value, field, 4);
+    return value;
+}
+
 std::string StandIn_PrintText(void) {
     std::string all;
     for (const StandInPrint &p : standIn.prints)
