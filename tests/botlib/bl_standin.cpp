@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <system_error>
 
 #include "filesystem/filesystem.h"
@@ -339,9 +340,12 @@ void StandIn_Reset(void) {
     standIn.debugCapacity = 2048;
     std::error_code ec;
     static int counter;
+    // Test programs run in parallel and never seed rand: a per-process random
+    // part keeps their game folders apart.
+    static const unsigned processTag = std::random_device{}();
     std::filesystem::path root = std::filesystem::temp_directory_path(ec) /
                                  ("vorn-botlib-" + std::to_string((unsigned long)time(nullptr)) + "-" +
-                                  std::to_string(rand()) + "-" + std::to_string(counter++));
+                                  std::to_string(processTag) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(root, ec);
     standIn.root = root.string();
     for (char &c : standIn.root)
