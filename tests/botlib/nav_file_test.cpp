@@ -583,3 +583,37 @@ TEST_F(NavTest, OptimizedWorldIsWrittenAtInitialisation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every generated world loads and initialises; each area's centre lies in that
+// area, and where a map was written the stand-in's solid boxes leave it open.
+TEST_F(NavTest, GeneratedWorldsAgreeWithThemselves) {
+    static const struct {
+        const char *name;
+        bool boxes;
+    } rows[] = {{"tworooms", true}, {"corridor", false}, {"crouchway", false}, {"crouchgap", false},
+                {"three", true},    {"threeway", false}, {"detours", false},   {"water", true},
+                {"ladder", true},   {"steps", true},     {"gaps", true},       {"movers", true},
+                {"grid64", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        standIn.boxes.clear();
+        LoadWorld(row.name);
+        for (int a = 1; a < aasworld.numAreas; a++) {
+            const float *c = aasworld.areas[a].center;
+            ASSERT_EQ(bl->AAS_PointAreaNum(c), a);
+            if (row.boxes) {
+                ASSERT_EQ(bl->AAS_BspPointContents(c) & 1, 0) << a;
+            }
+        }
+        if (row.boxes) {
+            Vec3 outside;
+            Vec3_Copy(aasworld.areas[1].mins, outside);
+            outside[2] -= 8;
+            EXPECT_EQ(bl->AAS_BspPointContents(outside) & 1, 1);
+        }
+    }
+}
+
+}  // namespace
