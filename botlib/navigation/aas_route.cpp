@@ -90,13 +90,17 @@ int AAS_AreaTravelFlags(int area) {
 uint16_t AAS_CrossingTime(int area, const float *from, const float *to) {
     Vec3 d;
     Vec3_Subtract(to, from, d);
-    float distance = Vec3_Length(d);
     const AasAreaSettings &s = aasworld.areaSettings[area];
+    float factor = 1;
     if (!(s.presenceType & NAV_PRESENCE_NORMAL))
-        distance *= 1.3f;
+        factor = 1.3f;
     else if (!(s.areaFlags & NAV_AREA_LIQUID))
-        distance *= 0.33f;
-    int time = distance < 65535.0f ? (int)distance : 65535;
+        factor = 0.33f;
+    // Rounded to single precision before truncating, on every build: x87 code
+    // keeps more bits and would make 300 x 1.3 cost 389 instead of 390.
+    volatile float distance = Vec3_Length(d);
+    volatile float scaled = distance * factor;
+    int time = scaled < 65535.0f ? (int)scaled : 65535;
     return (uint16_t)(time < 1 ? 1 : time);
 }
 
