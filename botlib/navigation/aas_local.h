@@ -1,8 +1,8 @@
 // The navigation world shared by the navigation files: the records of the
 // navigation file "maps/%s.aas" (as they sit in memory and on disk), the world
 // record `aasworld`, the entity table and area links, the routing state, and the
-// functions the navigation files call in one another. Nothing outside
-// botlib/navigation includes this header.
+// functions the navigation files call in one another. Only botlib/navigation
+// and its tests include this header.
 #pragma once
 
 #include <stddef.h>

@@ -375,7 +375,7 @@ static float AAS_Distance(const float *a, const float *b) {
     return Vec3_Length(d);
 }
 
-// Stops the trace at an entry: where the piece it stands for begins.
+// Stops the trace at an entry: where the segment it stands for begins.
 static void AAS_TraceStop(AasTrace *trace, const AasTraceEntry &entry, const float *start, const float *end) {
     trace->entityNumber = 0;
     if (AAS_PointsEqual(entry.start, start)) {
@@ -397,7 +397,7 @@ static void AAS_TraceStop(AasTrace *trace, const AasTraceEntry &entry, const flo
         trace->planeNumber ^= 1;
 }
 
-// Traces the presence box from the piece's start to its end against the
+// Traces the presence box from the segment's start to its end against the
 // entities standing in one area; 1 when one of them blocks it.
 static int AAS_AreaEntityCollision(int area, const float *start, const float *end, int presenceType,
                                    int passEntity, const float *traceStart, const float *traceEnd,
