@@ -1,13 +1,13 @@
-// Entry points of the navigation world and the AI modules that are not built
-// yet: set-up hooks that succeed and slots that answer as for an unloaded world
+// Entry points of the movement physics, the reachability calculation and the AI
+// modules that are not built yet: set-up hooks that succeed and slots that answer as for an unloaded world
 // (0, nothing written). Each module's own file replaces its part of this one.
 #include "botlib/bl_local.h"
 
-int  AAS_InitWorld(void) { return BOTLIB_OK; }
-void AAS_ShutdownWorld(void) {}
-int  AAS_BeginFrame(float) { return BOTLIB_OK; }
-int  AAS_LoadMapData(const char *) { return BOTLIB_OK; }
-int  AAS_UpdateEntity(int, BotEntityState *) { return BOTLIB_ERR_NO_NAVIGATION; }
+// Movement settings and the reachability calculation: a navigation file is
+// taken with the reachabilities it holds.
+void AAS_InitSettings(void) {}
+void AAS_ReachCalcStart(void) {}
+int  AAS_ReachCalcFrame(void) { return 0; }
 int  BotSetupWeaponAI(void) { return BOTLIB_OK; }
 void BotShutdownWeaponAI(void) {}
 int  BotSetupGoalAI(void) { return BOTLIB_OK; }
@@ -26,23 +26,10 @@ static void AbsentText(char *buffer, int size) {
 }
 
 // navigation
-static void  AbsentEntityInfo(int, AasEntityInfo *) {}
 static int   AbsentNone(void) { return 0; }
-static void  AbsentPresenceBox(int, float *, float *) {}
-static float AbsentTime(void) { return 0; }
 static int   AbsentPoint(const float *) { return 0; }
-static int   AbsentTraceAreas(const float *, const float *, int *, Vec3 *, int) { return 0; }
-static int   AbsentAreasInBox(const float *, const float *, int *, int) { return 0; }
-static int   AbsentAreaInfo(int, AasAreaInfo *) { return 0; }
 static int   AbsentInt(int) { return 0; }
-static int   AbsentEntityValue(int, const char *, char *value, int size) { AbsentText(value, size); return 0; }
-static int   AbsentEntityVector(int, const char *, float *) { return 0; }
-static int   AbsentEntityFloat(int, const char *, float *) { return 0; }
-static int   AbsentEntityInt(int, const char *, int *) { return 0; }
-static int   AbsentTravelTime(int, const float *, int, int) { return 0; }
 static int   AbsentIntInt(int, int) { return 0; }
-static int   AbsentPredictRoute(AasPredictRoute *, int, const float *, int, int, int, int, int, int, int, int) { return 0; }
-static int   AbsentAlternativeGoals(const float *, int, const float *, int, int, AasAlternativeGoal *, int, int) { return 0; }
 static int   AbsentPredictMovement(AasClientMove *, int, const float *, int, int, const float *, const float *, int,
                                    int, float, int, int, int) { return 0; }
 // characters and chat
@@ -97,26 +84,6 @@ static int   AbsentBestFight(int, int *) { return 0; }
 static void  AbsentWeaponInfo(int, int, WeaponInfo *) {}
 
 void BotFillAbsentExports(BotLibExportTable *e) {
-    e->AAS_EntityInfo = AbsentEntityInfo;
-    e->AAS_IsInitialized = AbsentNone;
-    e->AAS_PresenceTypeBoundingBox = AbsentPresenceBox;
-    e->AAS_CurrentTime = AbsentTime;
-    e->AAS_PointAreaNum = AbsentPoint;
-    e->AAS_ReachableAreaIndexOfPoint = AbsentPoint;
-    e->AAS_TraceAreas = AbsentTraceAreas;
-    e->AAS_AreasInBox = AbsentAreasInBox;
-    e->AAS_AreaInfo = AbsentAreaInfo;
-    e->AAS_BspPointContents = AbsentPoint;
-    e->AAS_BspNextEntity = AbsentInt;
-    e->AAS_BspEntityValue = AbsentEntityValue;
-    e->AAS_BspEntityVector = AbsentEntityVector;
-    e->AAS_BspEntityFloat = AbsentEntityFloat;
-    e->AAS_BspEntityInt = AbsentEntityInt;
-    e->AAS_AreaReachability = AbsentInt;
-    e->AAS_TravelTimeToGoal = AbsentTravelTime;
-    e->AAS_EnableRoutingArea = AbsentIntInt;
-    e->AAS_PredictRouteToGoal = AbsentPredictRoute;
-    e->AAS_FindAlternativeRouteGoals = AbsentAlternativeGoals;
     e->AAS_InLiquid = AbsentPoint;
     e->AAS_PredictPlayerMovement = AbsentPredictMovement;
 

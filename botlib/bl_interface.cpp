@@ -146,6 +146,7 @@ BotLibExportTable *BotBuildExportTable(int version, const BotLibImportTable *imp
     }
     BotLibExportTable *e = &botExports;
     BotFillAbsentExports(e);
+    AAS_FillNavigationExports(e);
 
     e->BotActionCommand = BotActionCommand;
     e->BotActionSay = BotActionSay;

@@ -82,6 +82,10 @@ void AAS_ShutdownWorld(void);
 int  AAS_BeginFrame(float time);
 int  AAS_LoadMapData(const char *mapName);
 int  AAS_UpdateEntity(int entity, BotEntityState *state);
+void AAS_FillNavigationExports(BotLibExportTable *table);   // slots 0-19
+void AAS_InitSettings(void);     // movement settings, read at every map load
+void AAS_ReachCalcStart(void);   // reachability calculation, started by the map load
+int  AAS_ReachCalcFrame(void);   // one slice per frame; 0 when nothing is left
 int  BotActionSetup(void);
 void BotActionShutdown(void);
 int  BotSetupWeaponAI(void);

@@ -129,12 +129,80 @@ struct PrecompilerHandleToken {
 static_assert(sizeof(PrecompilerHandleToken) == 1040, "written into cgame/ui/game memory");
 static_assert(offsetof(PrecompilerHandleToken, text) == 16, "PrecompilerHandleToken layout");
 
-// Records owned by the navigation and AI modules; the tables only pass pointers.
-struct AasEntityInfo;
-struct AasAreaInfo;
+// What export slot 0 tells of one entity (the library's copy of the last update).
+struct AasEntityInfo {
+    int32_t valid;          // updated since the last frame start
+    int32_t type;
+    int32_t flags;
+    float   time;           // library time of the last update
+    float   updateTime;     // time between the last two updates
+    int32_t number;
+    Vec3    origin;
+    Vec3    angles;
+    Vec3    oldOrigin;
+    Vec3    previousOrigin; // the origin held before the last update
+    Vec3    mins;
+    Vec3    maxs;
+    int32_t groundEntity;
+    int32_t solidKind;
+    int32_t modelIndex;
+    int32_t modelIndex2;
+    int32_t frame;
+    int32_t event;
+    int32_t eventParm;
+    int32_t powerups;
+    int32_t weapon;
+    int32_t legsAnim;
+    int32_t torsoAnim;
+};
+static_assert(sizeof(AasEntityInfo) == 140, "copied into game-module memory");
+static_assert(offsetof(AasEntityInfo, origin) == 24 && offsetof(AasEntityInfo, groundEntity) == 96,
+              "AasEntityInfo layout");
+
+// Export slot 8: one area's settings and bounds.
+struct AasAreaInfo {
+    int32_t contents;
+    int32_t flags;
+    int32_t presenceType;
+    int32_t cluster;
+    Vec3    mins;
+    Vec3    maxs;
+    Vec3    center;
+};
+static_assert(sizeof(AasAreaInfo) == 52, "copied into game-module memory");
+
+// Export slot 18: where a predicted route stopped and why.
+struct AasPredictRoute {
+    Vec3    endPos;
+    int32_t endArea;
+    int32_t stopEvent;      // ROUTE_STOP_* bit that ended it
+    int32_t endContents;
+    int32_t endTravelFlags;
+    int32_t numAreas;       // not written by the library
+    int32_t time;           // hundredths of a second
+};
+static_assert(sizeof(AasPredictRoute) == 36, "copied into game-module memory");
+
+enum AasRouteStopEvent : int32_t {
+    ROUTE_STOP_NO_ROUTE = 1,
+    ROUTE_STOP_TRAVEL_TYPE = 2,
+    ROUTE_STOP_ENTER_CONTENTS = 4,
+    ROUTE_STOP_ENTER_AREA = 8,
+};
+
+// Export slot 19: one detour goal between a start and a goal.
+struct AasAlternativeGoal {
+    Vec3     origin;
+    int32_t  areaNumber;
+    uint16_t startTravelTime;
+    uint16_t goalTravelTime;
+    uint16_t extraTravelTime;
+};
+static_assert(sizeof(AasAlternativeGoal) == 24, "written into game-module memory");
+static_assert(offsetof(AasAlternativeGoal, extraTravelTime) == 20, "AasAlternativeGoal layout");
+
+// Records owned by the movement and AI modules; the tables only pass pointers.
 struct AasClientMove;
-struct AasPredictRoute;
-struct AasAlternativeGoal;
 struct BotGoal;
 struct BotMatch;
 struct ConsoleMessage;

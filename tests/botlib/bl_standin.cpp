@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <system_error>
 
 #include "filesystem/filesystem.h"
@@ -339,9 +340,12 @@ void StandIn_Reset(void) {
     standIn.debugCapacity = 2048;
     std::error_code ec;
     static int counter;
+    // Test programs run in parallel and never seed rand: a per-process random
+    // part keeps their game folders apart.
+    static const unsigned processTag = std::random_device{}();
     std::filesystem::path root = std::filesystem::temp_directory_path(ec) /
                                  ("vorn-botlib-" + std::to_string((unsigned long)time(nullptr)) + "-" +
-                                  std::to_string(rand()) + "-" + std::to_string(counter++));
+                                  std::to_string(processTag) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(root, ec);
     standIn.root = root.string();
     for (char &c : standIn.root)
@@ -375,6 +379,46 @@ std::string StandIn_ReadFile(const std::string &qpath) {
         out.append(chunk, n);
     fclose(f);
     return out;
+}
+
+void StandIn_ClearHunk(void) {
+    for (void *p : hunk)
+        free(p);
+    hunk.clear();
+    standIn.hunkBlocks = 0;
+}
+
+bool StandIn_CopyIn(const std::string &hostPath, const std::string &qpath) {
+    std::error_code ec;
+    std::string to = StandIn_HostPath(qpath.c_str());
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
+    return std::filesystem::copy_file(hostPath, to, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+void StandIn_LoadBoxes(const std::string &hostPath) {
+    FILE *f = fopen(hostPath.c_str(), "r");
+    if (!f)
+        return;
+    StandInBox b;
+    while (fscanf(f, "%f %f %f %f %f %f %d %d", &b.mins[0], &b.mins[1], &b.mins[2], &b.maxs[0], &b.maxs[1],
+                  &b.maxs[2], &b.contents, &b.entity) == 8)
+        standIn.boxes.push_back(b);
+    fclose(f);
+}
+
+int StandIn_NavChecksum(const std::string &bytes) {
+    uint8_t field[4] = {0, 0, 0, 0};
+    int version = 0;
+    if (bytes.size() >= 12) {
+        memcpy(&version, bytes.data() + 4, 4);
+        memcpy(field, bytes.data() + 8, 4);
+    }
+    if (version == 5)   // the header key of botlib/navigation/aas_local.h
+        for (int i = 0; i < 4; i++)
+            field[i] ^= (uint8_t)(i * 0x5d);
+    int32_t value;
+    memcpy(&value, field, 4);
+    return value;
 }
 
 std::string StandIn_PrintText(void) {

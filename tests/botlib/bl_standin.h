@@ -59,6 +59,16 @@ BotLibExportTable *StandIn_Bind(void);
 void StandIn_WriteFile(const std::string &qpath, const std::string &text);
 std::string StandIn_ReadFile(const std::string &qpath);
 // All captured prints joined, and a check for one containing the text.
+// Frees every hunk block, as the engine's hunk clear does between maps (call
+// only when the library holds no hunk pointers: after BotLibTerminate).
+void StandIn_ClearHunk(void);
+// Copies a generated file into the game folder (qpath relative to it).
+bool StandIn_CopyIn(const std::string &hostPath, const std::string &qpath);
+// Adds the boxes of a generated ".boxes" list (min, max, contents, entity per line).
+void StandIn_LoadBoxes(const std::string &hostPath);
+// The map checksum a navigation file's header names (unscrambled for version 5),
+// the value the game would have set sv_mapChecksum to.
+int StandIn_NavChecksum(const std::string &bytes);
 std::string StandIn_PrintText(void);
 bool StandIn_Printed(int kind, const std::string &part);
 void StandIn_ClearPrints(void);

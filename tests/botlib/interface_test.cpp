@@ -82,8 +82,10 @@ TEST_F(BotLibTest, SetUpMapLoadEntitiesAndShutdown) {
     EXPECT_STREQ(text, "64");   // created with its default
 
     StandIn_ClearPrints();
-    EXPECT_EQ(bl->BotLoadMap("test"), BOTLIB_OK);
-    EXPECT_EQ(StandIn_PrintText(), "------------ Map Loading ------------\n-------------------------------------\n");
+    // no navigation file: the map load says so and the world stays unloaded
+    EXPECT_EQ(bl->BotLoadMap("test"), BOTLIB_ERR_NAVFILE_OPEN);
+    EXPECT_EQ(StandIn_PrintText(),
+              "------------ Map Loading ------------\ntrying to load maps/test.aas\ncan't open maps/test.aas\n");
     EXPECT_EQ(bl->BotStartFrame(0.5f), 0);
 
     BotEntityState state = {};
