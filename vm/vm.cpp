@@ -73,6 +73,8 @@ void VM_SetDebugLevel(int level) { vm_debugLevel = level; }
 
 bool VM_IsNative(const VirtualMachine *vm) { return vm && vm->dataBase == nullptr; }
 
+uint32_t VM_DataSize(const VirtualMachine *vm) { return vm && vm->dataBase ? vm->dataMask + 1 : 0; }
+
 int VM_HiddenCvarFlags(const VirtualMachine *vm) { return vm ? vm->hiddenCvarFlags : 0; }
 
 static void ClearSlot(VirtualMachine *vm) { memset(vm, 0, sizeof(*vm)); }
