@@ -215,6 +215,10 @@ void Con_PrintText(const char *text) {
         Con_Setup();
 
     int color = 7;
+    // Wrapping is decided where a word starts: inside a word longer than a row the
+    // remaining length would end the row early, so such a word breaks where the row
+    // ends. Colour codes do not end or start a word.
+    bool wordStart = true;
     for (const unsigned char *s = (const unsigned char *)text; *s;) {
         if (s[0] == '^' && s[1] && s[1] != '^' && s[1] != '\n') {
             color = Y_ColorIndexForChar(s[1]);
@@ -223,7 +227,7 @@ void Con_PrintText(const char *text) {
         }
         int c = *s;
         int advance = (s[0] == '^' && s[1] == '^') ? 2 : 1;
-        if (con.linewidth > 0) {
+        if (con.linewidth > 0 && wordStart) {
             int l = 0;
             while (l < con.linewidth && (signed char)s[l] > ' ')
                 l++;
@@ -231,6 +235,7 @@ void Con_PrintText(const char *text) {
                 Con_EndRow(skipNotify);
         }
         s += advance;
+        wordStart = (signed char)c <= ' ';
         if (c == '\n') {
             Con_EndRow(skipNotify);
         } else if (c == '\r') {

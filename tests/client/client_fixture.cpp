@@ -141,7 +141,7 @@ std::vector<std::string> ConsoleRows() {
         rows.push_back(row);
     }
     // The dump's own message is the last row.
-    if (!rows.empty() && rows.back().rfind("Dumped console text to", 0) == 0)
+    if (!rows.empty() && rows.back().find("Dumped console text to") != std::string::npos)
         rows.pop_back();
     return rows;
 }
@@ -159,6 +159,7 @@ void ResetClient(int width, int height) {
         Command("vid_restart");
     }
     Cbuf_Execute();
+    Frames(1);   // the console takes the screen's layout when it is drawn
     rec.log.clear();
 }
 
