@@ -82,6 +82,7 @@ TEST(Screen, OverlaysNeedAFieldOfView) {
     cl.fovX = cl.fovY = 0;
 }
 
+#if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
 namespace {
 int nesting;
 void Nest(int) {
@@ -90,7 +91,6 @@ void Nest(int) {
 }
 }  // namespace
 
-#if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
 TEST(ScreenDeathTest, OneNestedUpdateIsAllowedAndTwoAreFatal) {
     ResetClient();
     rec.onBeginFrame = Nest;
