@@ -3,7 +3,10 @@
 returns: the start-up banner, command-line commands, competition-locked settings,
 refused commands, and the exit status of a quit and of a fatal error.
 
-usage: program_test.py PROGRAM PLATFORM_TEXT EMULATOR|""
+usage: program_test.py PROGRAM PLATFORM_TEXT EMULATOR|"" [UI_IMAGE]
+
+A program that is not dedicated starts a client, which needs a UI module: UI_IMAGE is
+installed as vm/ui.yvm; without one every run is dedicated.
 """
 import os
 import re
@@ -16,6 +19,7 @@ LOG_NAME = "yconsole.log"
 TIMEOUT = 240
 
 failures = []
+ui_image = None
 
 
 def check(ok, what, detail=""):
@@ -41,6 +45,11 @@ def run(program, emulator, args, typed=None):
         os.makedirs(os.path.join(folder, "basek4"))
         with open(os.path.join(folder, "basek4", "default.cfg"), "w") as cfg:
             cfg.write("// test installation\n")
+        if ui_image:
+            os.makedirs(os.path.join(folder, "basek4", "vm"))
+            shutil.copy2(ui_image, os.path.join(folder, "basek4", "vm", "ui.yvm"))
+        else:
+            args = ["+set", "dedicated", "1"] + args
         command = ([emulator] if emulator else []) + [copy] + args
         proc = subprocess.run(command, cwd=folder, input=typed.encode() if typed else b"",
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
@@ -55,6 +64,8 @@ def run(program, emulator, args, typed=None):
 def main():
     program, platform = sys.argv[1], sys.argv[2]
     emulator = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
+    global ui_image
+    ui_image = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
 
     # A quit after commands from the command line: banner, echo, log, status 0.
     status, output, log = run(program, emulator, ["+set", "logfile", "2", "+echo", "hello", "+quit"])
