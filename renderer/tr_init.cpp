@@ -144,6 +144,11 @@ static void R_Register(void) {
         if (c.group)
             ri.Cvar_SetGroup(*c.variable, c.group);
     }
+    // A later start finds them registered already.
+    static const char *const commands[] = {"imagelist", "shaderlist", "skinlist", "modellist",
+                                           "screenshot", "screenshotJPEG", "screenshotBMP", "gfxinfo"};
+    for (const char *name : commands)
+        ri.Cmd_RemoveCommand(name);
     ri.Cmd_AddCommand("imagelist", R_ImageListCommand);
     ri.Cmd_AddCommand("shaderlist", R_ShaderListCommand);
     ri.Cmd_AddCommand("skinlist", R_SkinListCommand);

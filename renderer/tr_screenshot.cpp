@@ -67,7 +67,7 @@ void R_LevelShot(void) {
     }
     char name[MAX_SCREENSHOT_NAME];
     Com_sprintf(name, sizeof(name), "levelshots/%s.tga", tr.worldBaseName);
-    int offset, padding;
+    int offset = 0, padding;
     int width = glConfig.vidWidth, height = glConfig.vidHeight;
     byte *source = RB_ReadPixels(0, 0, width, height, &offset, &padding, 0);
     const byte *pixels = source + offset;
@@ -102,7 +102,7 @@ void R_LevelShot(void) {
 }
 
 void RB_CaptureScreenshotTGA(int x, int y, int width, int height, const char *name) {
-    int offset, padding;
+    int offset = TGA_HEADER, padding;
     byte *buffer = RB_ReadPixels(x, y, width, height, &offset, &padding, 0);
     byte *pixels = buffer + offset;
     // R, G, B rows with padding become packed B, G, R rows, in place.
@@ -125,7 +125,7 @@ void RB_CaptureScreenshotTGA(int x, int y, int width, int height, const char *na
 }
 
 void RB_CaptureScreenshotJPEG(int x, int y, int width, int height, const char *name) {
-    int offset, padding;
+    int offset = 0, padding;
     byte *buffer = RB_ReadPixels(x, y, width, height, &offset, &padding, 0);
     byte *pixels = buffer + offset;
     if (glConfig.deviceSupportsGamma)
@@ -135,7 +135,7 @@ void RB_CaptureScreenshotJPEG(int x, int y, int width, int height, const char *n
 }
 
 void RB_CaptureScreenshotBMP(int x, int y, int width, int height, const char *name, bool toClipboard) {
-    int offset, padding;
+    int offset = BMP_HEADER, padding;
     byte *buffer = RB_ReadPixels(x, y, width, height, &offset, &padding, 4);
     byte *pixels = buffer + offset;
     int readLine = width * 3 + padding;

@@ -28,7 +28,7 @@ struct EglState {
     int        gammaSets;
     bool       gammaApplied;
 };
-EglState egl;
+EglState egl = {EGL_NO_DISPLAY, EGL_NO_SURFACE, EGL_NO_CONTEXT};
 
 EGLDisplay GLW_OpenDisplay(void) {
     auto getPlatformDisplay = (PFNEGLGETPLATFORMDISPLAYEXTPROC)eglGetProcAddress("eglGetPlatformDisplayEXT");
@@ -61,7 +61,8 @@ void GLW_StartOpenGL(GLConfiguration *config) {
     }
     Com_Print("...setting mode %d: %d %d W\n", mode->integer, width, height);
 
-    egl.display = GLW_OpenDisplay();
+    if (egl.display == EGL_NO_DISPLAY)
+        egl.display = GLW_OpenDisplay();
     EGLint major = 0, minor = 0;
     if (egl.display == EGL_NO_DISPLAY || !eglInitialize(egl.display, &major, &minor))
         GLW_Fail("eglInitialize");
@@ -117,11 +118,14 @@ void GLW_ShutdownOpenGL(int unloadDriver) {
         eglDestroyContext(egl.display, egl.context);
     if (egl.surface != EGL_NO_SURFACE)
         eglDestroySurface(egl.display, egl.surface);
-    eglTerminate(egl.display);
     egl.context = EGL_NO_CONTEXT;
     egl.surface = EGL_NO_SURFACE;
-    egl.display = EGL_NO_DISPLAY;
     egl.initialized = false;
+    // The display (and the driver with it) stays up unless the driver is unloaded.
+    if (unloadDriver) {
+        eglTerminate(egl.display);
+        egl.display = EGL_NO_DISPLAY;
+    }
 }
 
 void GLimp_EndFrame(void) {
