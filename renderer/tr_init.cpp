@@ -348,7 +348,7 @@ static void R_InitOpenGL(void) {
 static void R_BuildWaveTables(void) {
     for (int i = 0; i < FUNCTABLE_SIZE; i++) {
         float degrees = (float)i * 0.35190615f;
-        tr_sinTable[i] = (float)sin((double)degrees * (M_PI / 180.0));
+        tr_sinTable[i] = (float)sin((double)degrees * (Y_PI / 180.0));
         tr_squareTable[i] = i < FUNCTABLE_SIZE / 2 ? 1.0f : -1.0f;
         tr_sawToothTable[i] = (float)i / FUNCTABLE_SIZE;
         tr_inverseSawToothTable[i] = 1.0f - tr_sawToothTable[i];
