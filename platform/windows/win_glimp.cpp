@@ -18,7 +18,11 @@
 #include "renderer/tr_public.h"
 
 GLWindowHooks glw_hooks;
-WNDPROC sysWindowProcedure = DefWindowProcA;
+
+static LRESULT CALLBACK GLW_DefaultProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+WNDPROC sysWindowProcedure = GLW_DefaultProcedure;
 GLWindowState glw;
 
 namespace {
@@ -461,6 +465,9 @@ static void GLW_DestroyWindow(void) {
 }
 
 static bool GLW_CreateWindow(int width, int height, int colorBits, bool fullscreen) {
+    // Programs without WinMain (the tests) register with their own module.
+    if (!sysInstance)
+        sysInstance = GetModuleHandleA(nullptr);
     if (!glw.classRegistered) {
         WNDCLASSA wc;
         memset(&wc, 0, sizeof(wc));
@@ -512,7 +519,7 @@ static bool GLW_CreateWindow(int width, int height, int colorBits, bool fullscre
                                         sysInstance, nullptr);
         if (!sysMainWindow) {
             sysFullscreen = wasFullscreen;
-            Com_Error(ERROR_FATAL, "GLW_CreateWindow() - Couldn't create window");
+            Com_Error(ERROR_FATAL, "GLW_CreateWindow() - Couldn't create window (%lu)", (unsigned long)GetLastError());
         }
         Com_Print("...created window@%d,%d (%dx%d)\n", x, y, w, h);
     }

@@ -31,7 +31,7 @@ void TestPrint(int level, const char *format, ...) {
     rts.printed += text;
 }
 
-[[noreturn]] void TestError(int kind, const char *format, ...) {
+Y_NORETURN void TestError(int kind, const char *format, ...) {
     char text[4096];
     va_list args;
     va_start(args, format);
