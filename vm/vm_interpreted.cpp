@@ -101,6 +101,8 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
             if (i + 2 < count && records[i + 2].op == OP_LOAD4) {
                 ins.op = OP_LOCAL_LOCAL_LOAD4;
                 i += 3;
+            } else if (i + 2 < count && (records[i + 2].op == OP_LOAD1 || records[i + 2].op == OP_LOAD2)) {
+                i++;  // the second local reads its frame word unmasked, as compiled code does
             } else {
                 ins.op = OP_LOCAL_LOCAL;
                 i += 2;

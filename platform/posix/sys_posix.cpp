@@ -83,7 +83,15 @@ FILE *Sys_OpenFile(const char *path, const char *mode) {
     char host[PATH_MAX];
     if (!Sys_HostPath(path, host, sizeof(host)))
         return nullptr;
-    return fopen(host, mode);
+    FILE *f = fopen(host, mode);
+    // A folder opens for reading here but not on Windows, and every read of it fails.
+    struct stat st;
+    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return f;
 }
 
 int Sys_MakeDirectory(const char *path) {

@@ -44,6 +44,15 @@ TEST_F(FilesTest, NamesLeadingSeparatorsAndTraversal) {
     FS_FreeFile(buf);
     EXPECT_EQ(FS_ReadFile("missing.txt", &buf), -1);
     EXPECT_EQ(buf, nullptr);
+    // a folder is no file: not found, where reading it used to end the program
+    for (const char *folder : {"models", "models/", "/"}) {
+        FileHandle f = 1;
+        EXPECT_EQ(FS_FOpenFileRead(folder, &f, false), -1) << folder;
+        EXPECT_EQ(f, 0) << folder;
+        EXPECT_EQ(FS_FOpenFileRead(folder, nullptr, false), -1) << folder;
+    }
+    EXPECT_EQ(FS_ReadFile("models", &buf), -1);
+    EXPECT_EQ(buf, nullptr);
 }
 
 TEST_F(FilesTest, DamagedMembersAreNotGoodFiles) {

@@ -11,6 +11,7 @@
 
 #include "core/common_local.h"
 #include "filesystem/fs_local.h"
+#include "fuzz/fuzz_folder.h"
 
 static std::string fuzz_path;
 
@@ -20,7 +21,7 @@ static void FuzzStart() {
         return;
     started = true;
     std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec) / "vorn-pack-fuzz";
+    std::filesystem::path base = FuzzMakeFolder("vorn-pack-fuzz");
     std::filesystem::create_directories(base / "basek4", ec);
     if (FILE *f = fopen((base / "basek4" / "default.cfg").string().c_str(), "wb")) {
         fputs("// fuzz\n", f);

@@ -7,6 +7,7 @@
 #include "core/common_local.h"
 #include "core/events.h"
 #include "filesystem/filesystem.h"
+#include "fuzz/fuzz_folder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +24,7 @@ static void FuzzStart() {
         return;
     started = true;
     std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec) / "vorn-journal-fuzz";
+    std::filesystem::path base = FuzzMakeFolder("vorn-journal-fuzz");
     std::filesystem::create_directories(base / "basek4", ec);
     if (FILE *f = fopen((base / "basek4" / "default.cfg").string().c_str(), "wb")) {
         fputs("// fuzz\n", f);

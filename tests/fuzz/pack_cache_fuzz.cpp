@@ -8,6 +8,7 @@
 // back sound.
 #include "core/common_local.h"
 #include "filesystem/fs_local.h"
+#include "fuzz/fuzz_folder.h"
 
 #include <zlib.h>
 
@@ -130,7 +131,7 @@ static void FuzzStart() {
         return;
     started = true;
     std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec) / "vorn-pack-cache-fuzz";
+    std::filesystem::path base = FuzzMakeFolder("vorn-pack-cache-fuzz");
     std::filesystem::create_directories(base / "basek4", ec);
     fuzz_base = base.string();
     FuzzWriteFile((base / "basek4" / "default.cfg").string(), "// fuzz\n");

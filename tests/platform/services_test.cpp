@@ -49,6 +49,7 @@ TEST(SysFiles, StatsAndDirectories) {
 
     EXPECT_EQ(Sys_MakeDirectory((tmp / "sub").c_str()), 0);
     EXPECT_EQ(Sys_MakeDirectory((tmp / "sub").c_str()), -1);  // exists already
+    EXPECT_EQ(Sys_OpenFile((tmp / "sub").c_str(), "rb"), nullptr);  // a folder is no file
     FILE *f = Sys_OpenFile((tmp / "sub/data.bin").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fwrite("12345", 1, 5, f);

@@ -4,6 +4,7 @@
 // byte chooses). Every refusal and every drop error is fine; a crash, a
 // sanitizer report, or compiled code that does not stop where the interpreter
 // finished is not. Where both finish, results and module memory agree.
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,15 +50,25 @@ struct CallOutcome {
 };
 static CallOutcome outcomes[2][FUZZ_CALLS];
 
+// Set while VM_Call runs the module, cleared as it returns or an error lands.
+static volatile sig_atomic_t fuzz_inCall;
+
 #ifndef _WIN32
 // The watchdog: CPU time, so that libFuzzer's own wall-clock alarm stays free.
 static sigjmp_buf watchdogJump;
-static void Watchdog(int) { siglongjmp(watchdogJump, 1); }
 static void ArmWatchdog(int milliseconds) {
     itimerval t = {};
     t.it_value.tv_sec = milliseconds / 1000;
     t.it_value.tv_usec = (milliseconds % 1000) * 1000;
     setitimer(ITIMER_VIRTUAL, &t, nullptr);
+}
+// Leaves the call only while the module runs: a jump out of the error path
+// would leave the zone, cvars or prints half changed, and one after the call
+// returned would mark a finished call stuck. Otherwise it looks again later.
+static void Watchdog(int) {
+    if (fuzz_inCall && !com_errorEntered)
+        siglongjmp(watchdogJump, 1);
+    ArmWatchdog(1);
 }
 #endif
 
@@ -71,9 +82,12 @@ static void RunCall(int back, int call) {
     if (!COM_TAKE_RECOVERY_POINT(com_recoveryPoint)) {
         com_recoveryPoint.valid = 1;
         vm_interpreterBudget = back == 0 ? 20000 : 0;
+        fuzz_inCall = 1;
         o.value = (int32_t)VM_Call(fuzz_vm, 2, call, 7, -1);
+        fuzz_inCall = 0;
         o.finished = true;
     }
+    fuzz_inCall = 0;
     com_recoveryPoint = saved;
     vm_interpreterBudget = 0;
     if (o.finished) {
@@ -157,6 +171,7 @@ static void Run(const uint8_t *data, size_t size) {
                 RunCall(1, call);
                 ArmWatchdog(0);
             } else {
+                fuzz_inCall = 0;
                 com_recoveryPoint = beforeCall;
                 Com_ResetErrorState();
                 vm_interpreterBudget = 0;
