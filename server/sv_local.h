@@ -359,3 +359,10 @@ int  SV_SendQueuedMessages(void);
 int  SV_SendDownloadMessages(void);
 void SV_FreeClientQueues(ServerClient *client);
 void SV_RateLimitPenalty(const NetAddress *address);
+// ---------------------------------------------------------------------------
+// Out-of-band requests, rate limits, remote console (sv_oob.cpp)
+// ---------------------------------------------------------------------------
+int  SV_AddressRateLimited(const NetAddress *address, int burst, int period);   // 1: refuse
+void SV_RateLimitRefund(const NetAddress *address, int period);
+void SV_RateLimitForgive(const NetAddress *address, int period);
+void SV_SendRedirectedOutput(const char *text);
