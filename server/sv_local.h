@@ -362,7 +362,13 @@ void SV_RateLimitPenalty(const NetAddress *address);
 // ---------------------------------------------------------------------------
 // Out-of-band requests, rate limits, remote console (sv_oob.cpp)
 // ---------------------------------------------------------------------------
+int  SV_RateLimitExceeded(int *lastTime, int *count, int burst, int period);   // a free-standing bucket
 int  SV_AddressRateLimited(const NetAddress *address, int burst, int period);   // 1: refuse
 void SV_RateLimitRefund(const NetAddress *address, int period);
 void SV_RateLimitForgive(const NetAddress *address, int period);
 void SV_SendRedirectedOutput(const char *text);
+// ---------------------------------------------------------------------------
+// Challenges and connection requests (sv_connect.cpp)
+// ---------------------------------------------------------------------------
+void SV_GetChallenge(const NetAddress *from);
+void SV_DirectConnect(const NetAddress *from);   // the request tokenised: argument 1 is the userinfo

@@ -1,5 +1,5 @@
-// The connection side of the server (challenges, client messages, snapshots, downloads, filters) is not built yet. These
-// stand-ins give the rest of the server what it needs meanwhile: the reliable
+// The connection side of the server (client messages, snapshots, downloads,
+// filters) is not built yet. These stand-ins give the rest of the server what it needs meanwhile: the reliable
 // command ring, dropping, thinking and commands of a slot, entering the world and
 // the gamestate size; everything that would touch the network does nothing.
 #include "server/sv_local.h"
@@ -18,8 +18,6 @@ void SV_StartSnapshotFrame(void) {}
 void SV_SendSnapshots(void) { svs.msgTime = Sys_ElapsedMilliseconds(); }
 
 void SV_SendClientSnapshot(ServerClient *) {}
-
-void SV_RenewChallengeKeys(void) {}
 
 void SV_FreeIP4DB(void) {}
 

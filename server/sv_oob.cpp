@@ -140,6 +140,10 @@ bool QueriesRefused(const NetAddress *from, const char *name) {
 
 }  // namespace
 
+int SV_RateLimitExceeded(int *lastTime, int *count, int burst, int period) {
+    return RateLimitExceeded(lastTime, count, burst, period);
+}
+
 // Null when every record is still draining.
 static AddressBucket *SV_RateLimitBucket(const NetAddress *address, int period) {
     int bytes = AddressBytes(address);
@@ -343,8 +347,12 @@ static void SV_ConnectionlessPacket(const NetAddress *from, msg_t *msg) {
         SVC_Status(from);
     else if (!Y_stricmp(c, "getinfo"))
         SVC_Info(from);
-    else if (!Y_stricmp(c, "getchallenge") || !Y_stricmp(c, "connect") || !Y_stricmp(c, "disconnect"))
-        return;   // connections are not taken yet
+    else if (!Y_stricmp(c, "getchallenge"))
+        SV_GetChallenge(from);
+    else if (!Y_stricmp(c, "connect"))
+        SV_DirectConnect(from);
+    else if (!Y_stricmp(c, "disconnect"))
+        return;
     else
         Com_DeveloperPrint("bad connectionless packet from %s:\n%s\n", NET_AdrToString(from), line);
 }

@@ -1,0 +1,220 @@
+// The handshake through the packet seam: a probe asks for a challenge and sends a
+// Huffman-coded "connect"; every refusal comes back as its text.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/sys.h"
+#include "platform/posix/sys_host.h"
+#include "server_fixture.h"
+
+namespace {
+
+struct Packet {
+    NetAddress address;
+    std::string bytes;
+};
+std::vector<Packet> sent;
+
+const std::string OOB("\xff\xff\xff\xff", 4);
+
+NetAddress Address(uint8_t d, int port = 27960) {
+    NetAddress n = {};
+    n.type = NA_IP;
+    n.ip[0] = 198, n.ip[1] = 18, n.ip[2] = 7, n.ip[3] = d;
+    n.port = (uint16_t)BigShort((short)port);
+    return n;
+}
+
+void Record(const NetAddress *to, const void *data, int length) {
+    sent.push_back({*to, std::string((const char *)data, (size_t)length)});
+}
+
+// Replies to one request: the text after the out-of-band marker of each.
+std::vector<std::string> Request(const NetAddress &from, const std::string &text, bool compressed = false) {
+    std::string bytes = OOB + text;
+    if (compressed) {
+        // The engine's own coder makes the packet a client would send.
+        sent.clear();
+        NET_OutOfBandCompress(NS_CLIENT, &from, (const uint8_t *)text.data(), (int)text.size());
+        EXPECT_EQ(sent.size(), 1u);
+        bytes = sent.back().bytes;
+    }
+    sent.clear();
+    Sys_HostDeliverPacket(&from, bytes.data(), (int)bytes.size());
+    std::vector<std::string> replies;
+    for (const Packet &p : sent) {
+        EXPECT_TRUE(NET_CompareAdr(&p.address, &from));
+        replies.push_back(p.bytes.substr(4));
+    }
+    return replies;
+}
+
+int Challenge(const NetAddress &from) {
+    std::vector<std::string> r = Request(from, "getchallenge 1234");
+    EXPECT_EQ(r.size(), 1u);
+    if (r.empty())
+        return 0;
+    int challenge = 0, echoed = 0, protocol = 0;
+    EXPECT_EQ(sscanf(r[0].c_str(), "challengeResponse %d %d %d", &challenge, &echoed, &protocol), 3) << r[0];
+    EXPECT_EQ(echoed, 1234);
+    EXPECT_EQ(protocol, 71);
+    return challenge;
+}
+
+std::string Connect(const NetAddress &from, const std::string &userinfo) {
+    std::vector<std::string> r = Request(from, "connect \"" + userinfo + "\"", true);
+    return r.empty() ? std::string("(nothing)") : r[0];
+}
+
+struct Seam {
+    Seam() {
+        static int now = 50000000;
+        now += 100000;
+        Sys_HostDriveClock(now);
+        Sys_HostRecordPackets(Record);
+        StartLevel(VM_MODE_NATIVE);
+    }
+    ~Seam() {
+        StopLevel();
+        Sys_HostRecordPackets(nullptr);
+        Sys_HostReleaseClock();
+    }
+};
+
+ServerClient *SlotOf(const NetAddress &from) {
+    for (int i = 0; i < svs.numClients; i++)
+        if (svs.clients[i].state >= CS_CONNECTED && NET_CompareAdr(&svs.clients[i].netchan.remoteAddress, &from))
+            return &svs.clients[i];
+    return nullptr;
+}
+
+// The competition rules hold sv_maxclients at 1: one probe fills the server.
+TEST(Connect, BothProtocolsGetASlotAndTheirChannel) {
+    ServerTestStart();
+    struct Case {
+        int protocol;
+        bool legacy, longCommands;
+    } cases[] = {{71, false, true}, {68, true, false}};
+    uint8_t host = 1;
+    for (const Case &c : cases) {
+        Seam seam;
+        NetAddress from = Address(host++);
+        int challenge = Challenge(from);
+        std::string userinfo = "\\name\\probe\\client\\probe 1\\yport\\4321\\protocol\\" +
+                               std::to_string(c.protocol) + "\\challenge\\" + std::to_string(challenge);
+        EXPECT_EQ(Connect(from, userinfo), "connectResponse " + std::to_string(challenge));
+        ServerClient *cl = SlotOf(from);
+        ASSERT_NE(cl, nullptr);
+        EXPECT_EQ(cl->state, CS_CONNECTED);
+        EXPECT_EQ(cl->legacyProtocol != 0, c.legacy);
+        EXPECT_EQ(cl->netchan.compat, c.legacy);
+        EXPECT_EQ(cl->acceptsLongCommands != 0, c.longCommands);
+        EXPECT_EQ(cl->netchan.yport, 4321);
+        EXPECT_EQ(cl->awaitingFirstMessage, 1);
+        EXPECT_EQ(cl->gamestateMessageNum, -1);
+        // The handshake's keys leave; the address arrives.
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "challenge"), "");
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "client"), "");
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "ip"), NET_AdrToString(&from));
+
+        NetAddress other = Address(host++);
+        Sys_HostAdvanceClock(250);
+        EXPECT_EQ(Connect(other, "\\protocol\\71\\yport\\5\\challenge\\" + std::to_string(Challenge(other))),
+                  "print\nServer is full.\n");
+    }
+}
+
+TEST(Connect, EveryRefusalReachesTheSender) {
+    ServerTestStart();
+    Seam seam;
+    struct Case {
+        const char *userinfo;   // %c: the right challenge
+        const char *reply;
+    } cases[] = {
+        {"\\protocol\\71\\yport\\1", "print\nMissing challenge in userinfo.\n"},
+        {"\\challenge\\\\protocol\\71\\yport\\1", "print\nMissing challenge in userinfo.\n"},
+        {"\\challenge\\12345\\protocol\\71\\yport\\1", "print\nIncorrect challenge, please reconnect.\n"},
+        {"\\challenge\\%c\\yport\\1", "print\nMissing protocol in userinfo.\n"},
+        {"\\challenge\\%c\\protocol\\71", "print\nMissing yport in userinfo.\n"},
+        {"\\challenge\\%c\\protocol\\68", "print\nMissing yport in userinfo.\n"},
+        {"\\challenge\\%c\\protocol\\70\\yport\\1", "print\nServer uses protocol version 71 (yours is 70).\n"},
+        {"\\challenge\\%c\\protocol\\72\\yport\\1", "print\nServer uses protocol version 71 (yours is 72).\n"},
+        {"\\challenge\\%c\\protocol\\71\\yport\\1\\refuse\\1", "print\nyagame refuses this client\n"},
+    };
+    uint8_t host = 20;
+    for (const Case &c : cases) {
+        Sys_HostAdvanceClock(250);   // past the shared reply bucket
+        NetAddress from = Address(host++);
+        std::string userinfo = c.userinfo;
+        size_t mark = userinfo.find("%c");
+        if (mark != std::string::npos)
+            userinfo.replace(mark, 2, std::to_string(Challenge(from)));
+        std::string reply = Connect(from, userinfo);
+        EXPECT_EQ(reply, c.reply) << c.userinfo;
+        EXPECT_EQ(SlotOf(from), nullptr) << c.userinfo;
+    }
+}
+
+TEST(Connect, AChallengeLastsUntilTheEndOfTheNextSlot) {
+    ServerTestStart();
+    struct Case {
+        int askedAt, connectAt;
+        bool valid;
+    } cases[] = {
+        {16384 * 4 + 16383, 16384 * 5 + 16383, true},   // last millisecond of a slot, end of the next
+        {16384 * 4 + 16383, 16384 * 6, false},
+        {16384 * 5, 16384 * 5, true},                   // bit 31 set: the odd slot
+        {16384 * 5, 16384 * 6 + 16383, true},
+        {16384 * 5, 16384 * 7, false},
+    };
+    uint8_t host = 60;
+    for (const Case &c : cases) {
+        Seam seam;
+        int saved = svs.time;
+        NetAddress from = Address(host++);
+        svs.time = c.askedAt;
+        int challenge = Challenge(from);
+        EXPECT_EQ((unsigned)challenge >> 31, (unsigned)(c.askedAt >> 14) & 1u);
+        svs.time = c.connectAt;
+        std::string reply =
+            Connect(from, "\\protocol\\71\\yport\\9\\challenge\\" + std::to_string(challenge));
+        EXPECT_EQ(reply, c.valid ? "connectResponse " + std::to_string(challenge)
+                                 : std::string("print\nIncorrect challenge, please reconnect.\n"))
+            << c.askedAt << " " << c.connectAt;
+        svs.time = saved;
+    }
+}
+
+TEST(Connect, AReconnectWaitsAndThenReusesTheSlot) {
+    ServerTestStart();
+    Seam seam;
+    NetAddress from = Address(90);
+    std::string userinfo = "\\name\\again\\protocol\\71\\yport\\77\\challenge\\" + std::to_string(Challenge(from));
+    ASSERT_EQ(Connect(from, userinfo).compare(0, 16, "connectResponse "), 0);
+    ServerClient *first = SlotOf(from);
+    ASSERT_NE(first, nullptr);
+    struct Case {
+        int after;
+        const char *reply;
+    } cases[] = {
+        {0, "print\nReconnecting, please wait 3 seconds.\n"},
+        {1999, "print\nReconnecting, please wait 2 seconds.\n"},
+        {2001, "print\nReconnecting, please wait 1 second.\n"},
+        {2999, "print\nReconnecting, please wait 1 second.\n"},
+    };
+    int start = svs.time;
+    for (const Case &c : cases) {
+        Sys_HostAdvanceClock(250);
+        svs.time = start + c.after;
+        EXPECT_EQ(Connect(from, userinfo), c.reply) << c.after;
+    }
+    svs.time = start + 3000;
+    Sys_HostAdvanceClock(250);
+    EXPECT_EQ(Connect(from, userinfo).compare(0, 16, "connectResponse "), 0);
+    EXPECT_EQ(SlotOf(from), first);
+}
+
+}  // namespace
