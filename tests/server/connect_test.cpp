@@ -215,6 +215,17 @@ TEST(Connect, AReconnectWaitsAndThenReusesTheSlot) {
     Sys_HostAdvanceClock(250);
     EXPECT_EQ(Connect(from, userinfo).compare(0, 16, "connectResponse "), 0);
     EXPECT_EQ(SlotOf(from), first);
+
+    // Connections per address count once they have spoken.
+    Cvar_Set("sv_maxclientsPerIP", "1");
+    NetAddress otherPort = Address(90, 27961);
+    for (int spoken : {0, 1}) {
+        first->awaitingFirstMessage = !spoken;
+        Sys_HostAdvanceClock(250);
+        EXPECT_EQ(Connect(otherPort, "\\protocol\\71\\yport\\78\\challenge\\" + std::to_string(Challenge(otherPort))),
+                  spoken ? "print\nToo many connections.\n" : "print\nServer is full.\n");
+    }
+    Cvar_Set("sv_maxclientsPerIP", "3");
 }
 
 }  // namespace
