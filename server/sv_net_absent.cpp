@@ -31,7 +31,9 @@ int SV_SendQueuedMessages(void) { return -1; }
 
 int SV_SendDownloadMessages(void) { return 0; }
 
-void SV_FreeClientQueues(ServerClient *) {}
+void SV_FreeClientQueues(ServerClient *client) { SV_Netchan_FreeQueue(client); }
+
+void SV_ExecuteClientMessage(ServerClient *, msg_t *) {}
 
 void SV_AddServerCommand(ServerClient *client, const char *command) {
     if (client->state <= CS_CONNECTED)

@@ -366,7 +366,28 @@ void SV_PacketEvent(const NetAddress *from, msg_t *msg) {
         SV_ConnectionlessPacket(from, msg);
         return;
     }
-    // Sequenced packets wait for the client channel.
+    if (sv.state == SERVER_STOPPED)
+        return;
+    MSG_BeginReadingRaw(msg);
+    MSG_ReadLong(msg);
+    int portValue = MSG_ReadShort(msg) & 0xffff;
+    for (int i = 0; i < svs.numClients; i++) {
+        ServerClient *cl = &svs.clients[i];
+        if (cl->state == CS_FREE || !NET_CompareBaseAdr(from, &cl->netchan.remoteAddress) ||
+            (cl->netchan.yport & 0xffff) != portValue)
+            continue;
+        if (!SV_Netchan_Receive(cl, msg))
+            continue;
+        if (cl->netchan.remoteAddress.port != from->port) {
+            Com_Print("SV_PacketEvent: fixing up a translated port\n");
+            cl->netchan.remoteAddress.port = from->port;
+        }
+        if (cl->state == CS_ZOMBIE)
+            return;
+        cl->lastPacketTime = svs.time;
+        SV_ExecuteClientMessage(cl, msg);
+        return;
+    }
 }
 
 void SV_SendHeartbeats(void) {

@@ -229,3 +229,127 @@ TEST(Connect, AReconnectWaitsAndThenReusesTheSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServerChannel, TheLegacyEncodingIsItsOwnInverseAndSparesTheHeader) {
+    struct Case {
+        const char *text;
+        int length;
+    } cases[] = {{"say hello", 40}, {"", 40}, {"100% \x80\xff", 40}, {"x", 4}, {"x", 5}};
+    for (const Case &c : cases) {
+        char slot[MAX_STRING_CHARS] = {};
+        strcpy(slot, c.text);
+        uint8_t bytes[64], original[64];
+        for (int i = 0; i < 64; i++)
+            bytes[i] = original[i] = (uint8_t)(i * 37 + 11);
+        msg_t msg;
+        MSG_Init(&msg, bytes, sizeof(bytes));
+        msg.cursize = c.length;
+        SV_Netchan_EncodePayload(1234567, 42, &msg, slot);
+        EXPECT_EQ(memcmp(bytes, original, 4), 0) << c.text;
+        EXPECT_EQ(memcmp(bytes + 4, original + 4, (size_t)c.length - 4) != 0, c.length > 4) << c.text;
+        EXPECT_EQ(memcmp(bytes + c.length, original + c.length, (size_t)(64 - c.length)), 0);
+        SV_Netchan_EncodePayload(1234567, 42, &msg, slot);
+        EXPECT_EQ(memcmp(bytes, original, sizeof(bytes)), 0) << c.text;
+    }
+    // '%' and characters of 128 and more key as '.'.
+    uint8_t a[16] = {}, b[16] = {};
+    msg_t ma, mb;
+    MSG_Init(&ma, a, sizeof(a));
+    MSG_Init(&mb, b, sizeof(b));
+    ma.cursize = mb.cursize = 16;
+    char dots[MAX_STRING_CHARS] = "...", odd[MAX_STRING_CHARS] = "%\x80\xfe";
+    SV_Netchan_EncodePayload(7, 9, &ma, dots);
+    SV_Netchan_EncodePayload(7, 9, &mb, odd);
+    EXPECT_EQ(memcmp(a, b, sizeof(a)), 0);
+}
+
+TEST(ServerChannel, SequencedPacketsFindTheirSlotOnce) {
+    ServerTestStart();
+    Seam seam;
+    NetAddress from = Address(120);
+    int challenge = Challenge(from);
+    ASSERT_EQ(Connect(from, "\\protocol\\71\\yport\\555\\challenge\\" + std::to_string(challenge)),
+              "connectResponse " + std::to_string(challenge));
+    ServerClient *cl = SlotOf(from);
+    ASSERT_NE(cl, nullptr);
+
+    NetAddress server = Address(1, 27960);
+    NetChannel probe;
+    Netchan_Setup(NS_CLIENT, &probe, &server, 555, challenge, false);
+    auto Packet = [&](const char *payload) {
+        sent.clear();
+        Netchan_Transmit(&probe, (int)strlen(payload), (const uint8_t *)payload);
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.back().bytes;
+    };
+    auto Deliver = [&](const NetAddress &sender, const std::string &bytes) {
+        PrintCapture capture;
+        Sys_HostDeliverPacket(&sender, bytes.data(), (int)bytes.size());
+        return capture.text();
+    };
+    std::string first = Packet("first message");
+    svs.time += 100;
+    Deliver(from, first);
+    EXPECT_EQ(cl->lastPacketTime, svs.time);
+    // A replay is refused by the channel and does not count as a sign of life.
+    svs.time += 100;
+    Deliver(from, first);
+    EXPECT_EQ(cl->lastPacketTime, svs.time - 100);
+    // Another address with the same port value is not this client.
+    Deliver(Address(121), Packet("someone else"));
+    EXPECT_EQ(cl->lastPacketTime, svs.time - 100);
+    // A translated port is adopted.
+    NetAddress moved = Address(120, 30000);
+    EXPECT_NE(Deliver(moved, Packet("moved")).find("SV_PacketEvent: fixing up a translated port\n"),
+              std::string::npos);
+    EXPECT_TRUE(NET_CompareAdr(&cl->netchan.remoteAddress, &moved));
+    EXPECT_EQ(cl->lastPacketTime, svs.time);
+}
+
+TEST(ServerChannel, MessagesWaitBehindFragmentsInABoundedQueue) {
+    ServerTestStart();
+    Seam seam;
+    NetAddress from = Address(130);
+    int challenge = Challenge(from);
+    ASSERT_EQ(Connect(from, "\\protocol\\71\\yport\\556\\challenge\\" + std::to_string(challenge)),
+              "connectResponse " + std::to_string(challenge));
+    ServerClient *cl = SlotOf(from);
+    ASSERT_NE(cl, nullptr);
+    int before = Z_UsedBytes(0);
+    cl->netchan.unsentFragments = true;
+    static uint8_t buffer[MAX_MSGLEN];
+    for (int i = 0; i < 100; i++) {
+        msg_t msg;
+        MSG_Init(&msg, buffer, sizeof(buffer));
+        MSG_WriteLong(&msg, i);
+        SV_Netchan_Transmit(cl, &msg);
+    }
+    int queued = 0;
+    for (int i = 0; cl->outgoingQueue && i < 200; i++) {
+        cl->netchan.unsentFragments = false;
+        sent.clear();
+        EXPECT_GE(SV_Netchan_SendPending(cl), 0);
+        queued++;
+        cl->netchan.unsentFragments = false;
+    }
+    EXPECT_EQ(queued, 64);
+    EXPECT_EQ(SV_Netchan_SendPending(cl), -1);
+    EXPECT_EQ(Z_UsedBytes(0), before);
+    // Freeing the slot's queues takes what is still waiting.
+    cl->netchan.unsentFragments = true;
+    for (int i = 0; i < 10; i++) {
+        msg_t msg;
+        MSG_Init(&msg, buffer, sizeof(buffer));
+        MSG_WriteLong(&msg, i);
+        SV_Netchan_Transmit(cl, &msg);
+    }
+    EXPECT_GT(Z_UsedBytes(0), before);
+    SV_FreeClientQueues(cl);
+    cl->netchan.unsentFragments = false;
+    EXPECT_EQ(SV_Netchan_SendPending(cl), -1);
+    EXPECT_EQ(Z_UsedBytes(0), before);
+}
+
+}  // namespace
