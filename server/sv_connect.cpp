@@ -152,9 +152,10 @@ void SV_DirectConnect(const NetAddress *from) {
             break;
         }
     }
+    bool reused = slot && slot->state >= CS_CONNECTED;
     if (slot) {
-        // The old client goes first: its queue, download and game entity.
-        SV_DropClient(slot, nullptr);
+        // The record is cleared below: what the old client held goes first. The
+        // module hears the connect again, as before, and a disconnect only on refusal.
         SV_FreeClientQueues(slot);
     } else {
         const char *password = Info_ValueForKey(userinfo, "password");
@@ -209,6 +210,8 @@ void SV_DirectConnect(const NetAddress *from) {
     if (denied) {
         NET_OutOfBandPrint(NS_SERVER, from, "print\n%s\n", denied);
         Com_DeveloperPrint("Game rejected a connection: %s.\n", denied);
+        if (reused)
+            SV_GameClientDisconnect(n);
         return;
     }
 
