@@ -213,8 +213,13 @@ TEST(Connect, AReconnectWaitsAndThenReusesTheSlot) {
     }
     svs.time = start + 3000;
     Sys_HostAdvanceClock(250);
-    EXPECT_EQ(Connect(from, userinfo).compare(0, 16, "connectResponse "), 0);
-    EXPECT_EQ(SlotOf(from), first);
+    {
+        PrintCapture capture;
+        EXPECT_EQ(Connect(from, userinfo).compare(0, 16, "connectResponse "), 0);
+        EXPECT_EQ(SlotOf(from), first);
+        EXPECT_NE(capture.text().find("yagame: connect 0 first 1 bot 0\n"), std::string::npos);
+        EXPECT_EQ(capture.text().find("yagame: disconnect"), std::string::npos) << capture.text();
+    }
 
     // Connections per address count once they have spoken.
     Cvar_Set("sv_maxclientsPerIP", "1");
@@ -226,6 +231,15 @@ TEST(Connect, AReconnectWaitsAndThenReusesTheSlot) {
                   spoken ? "print\nToo many connections.\n" : "print\nServer is full.\n");
     }
     Cvar_Set("sv_maxclientsPerIP", "3");
+
+    // Refused on its way back in: the module lets go of the old client.
+    first->awaitingFirstMessage = 0;
+    svs.time += 3000;
+    Sys_HostAdvanceClock(250);
+    PrintCapture capture;
+    EXPECT_EQ(Connect(from, userinfo + "\\refuse\\1"), "print\nyagame refuses this client\n");
+    EXPECT_NE(capture.text().find("yagame: disconnect 0\n"), std::string::npos) << capture.text();
+    EXPECT_EQ(first->state, CS_FREE);
 }
 
 }  // namespace
