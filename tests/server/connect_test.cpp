@@ -367,3 +367,65 @@ TEST(ServerChannel, MessagesWaitBehindFragmentsInABoundedQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The client's half of the legacy encoding, written out here as the reference.
+void ClientEncode(uint8_t *data, int from, int to, int key, const char *text) {
+    int index = 0;
+    for (int i = from; i < to; i++) {
+        signed char c = (signed char)text[index];
+        if (c) {
+            index++;
+        } else {
+            c = (signed char)text[0];
+            index = 1;
+        }
+        if (c < 0 || c == '%')
+            c = '.';
+        key = (key ^ ((uint8_t)c << (i & 1))) & 255;
+        data[i] ^= (uint8_t)key;
+    }
+}
+
+TEST(ServerChannel, ALegacyClientsPayloadIsDecodedWithTheAcknowledgedCommand) {
+    ServerTestStart();
+    Seam seam;
+    NetAddress from = Address(140);
+    int challenge = Challenge(from);
+    ASSERT_EQ(Connect(from, "\\protocol\\68\\yport\\557\\challenge\\" + std::to_string(challenge)),
+              "connectResponse " + std::to_string(challenge));
+    ServerClient *cl = SlotOf(from);
+    ASSERT_NE(cl, nullptr);
+    strcpy(cl->reliableCommands[5 & (MAX_RELIABLE_COMMANDS - 1)], "cs 3 \"100% sure\"");
+
+    static uint8_t payload[256];
+    msg_t msg;
+    MSG_Init(&msg, payload, sizeof(payload));
+    MSG_WriteLong(&msg, 777);   // server identifier
+    MSG_WriteLong(&msg, 12);    // message acknowledge
+    MSG_WriteLong(&msg, 5);     // reliable acknowledge
+    MSG_WriteString(&msg, "userinfo \\name\\legacy");
+    std::string plain((const char *)payload, (size_t)msg.cursize);
+
+    // The channel header of a legacy client is 6 bytes, so positions keep their parity.
+    ClientEncode(payload, 12, msg.cursize, (777 ^ 12 ^ challenge) & 255, "cs 3 \"100% sure\"");
+    NetAddress server = Address(1);
+    NetChannel probe;
+    Netchan_Setup(NS_CLIENT, &probe, &server, 557, challenge, true);
+    sent.clear();
+    Netchan_Transmit(&probe, msg.cursize, payload);
+    ASSERT_EQ(sent.size(), 1u);
+    std::string packet = sent[0].bytes;
+
+    static uint8_t received[MAX_MSGLEN];
+    msg_t in;
+    MSG_Init(&in, received, sizeof(received));
+    memcpy(received, packet.data(), packet.size());
+    in.cursize = (int)packet.size();
+    ASSERT_EQ(SV_Netchan_Receive(cl, &in), 1);
+    EXPECT_EQ(in.readcount, 6);
+    EXPECT_EQ(std::string((const char *)received + in.readcount, (size_t)(in.cursize - in.readcount)), plain);
+}
+
+}  // namespace
