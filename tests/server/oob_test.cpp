@@ -171,6 +171,19 @@ TEST(OutOfBand, QueriesAreRateLimitedPerAddressAndInTotal) {
         }
         Cvar_Set("developer", "0");
     }
+    {
+        // Every record busy: a new address is refused until one drains.
+        Seam seam;
+        for (int i = 0; i < 16384; i++)
+            Send(Address(10, (uint8_t)(i >> 16), (uint8_t)(i >> 8), (uint8_t)i), "getinfo");
+        Sys_HostAdvanceClock(200);
+        sent.clear();
+        Send(Address(10, 200, 0, 1), "getinfo");
+        EXPECT_TRUE(sent.empty());
+        Sys_HostAdvanceClock(1000);
+        Send(Address(10, 200, 0, 1), "getinfo");
+        EXPECT_EQ(sent.size(), 1u);
+    }
     StopLevel();
 }
 
