@@ -359,3 +359,26 @@ int  SV_SendQueuedMessages(void);
 int  SV_SendDownloadMessages(void);
 void SV_FreeClientQueues(ServerClient *client);
 void SV_RateLimitPenalty(const NetAddress *address);
+// ---------------------------------------------------------------------------
+// Out-of-band requests, rate limits, remote console (sv_oob.cpp)
+// ---------------------------------------------------------------------------
+int  SV_RateLimitExceeded(int *lastTime, int *count, int burst, int period);   // a free-standing bucket
+int  SV_AddressRateLimited(const NetAddress *address, int burst, int period);   // 1: refuse
+void SV_RateLimitRefund(const NetAddress *address, int period);
+void SV_RateLimitForgive(const NetAddress *address, int period);
+void SV_SendRedirectedOutput(const char *text);
+// ---------------------------------------------------------------------------
+// Challenges and connection requests (sv_connect.cpp)
+// ---------------------------------------------------------------------------
+void SV_GetChallenge(const NetAddress *from);
+// ---------------------------------------------------------------------------
+// The server channel (sv_netchan.cpp)
+// ---------------------------------------------------------------------------
+void SV_Netchan_Transmit(ServerClient *client, msg_t *msg);   // appends svc_EOF; queues behind fragments
+void Netchan_TransmitNextFragment(ServerClient *client);
+int  SV_Netchan_SendPending(ServerClient *client);          // SV_RateMsec after a send, -1 with nothing pending
+int  SV_Netchan_Receive(ServerClient *client, msg_t *msg);   // 0: the channel refused the packet
+void SV_Netchan_EncodePayload(int challenge, int outgoingSequence, msg_t *msg, const char *keyText);
+void SV_Netchan_FreeQueue(ServerClient *client);
+void SV_ExecuteClientMessage(ServerClient *client, msg_t *msg);
+void SV_DirectConnect(const NetAddress *from);   // the request tokenised: argument 1 is the userinfo

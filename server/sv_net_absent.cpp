@@ -1,6 +1,5 @@
-// The connection side of the server (out-of-band requests, challenges, client
-// messages, snapshots, downloads, filters, heartbeats) is not built yet. These
-// stand-ins give the rest of the server what it needs meanwhile: the reliable
+// The connection side of the server (client messages, snapshots, downloads,
+// filters) is not built yet. These stand-ins give the rest of the server what it needs meanwhile: the reliable
 // command ring, dropping, thinking and commands of a slot, entering the world and
 // the gamestate size; everything that would touch the network does nothing.
 #include "server/sv_local.h"
@@ -12,8 +11,6 @@
 
 enum : int { SVC_GAMESTATE = 2, SVC_CONFIGSTRING = 3, SVC_BASELINE = 4, SVC_EOF = 8 };
 
-void SV_PacketEvent(const NetAddress *, msg_t *) {}
-
 void SV_InitSnapshotStorage(void) {}
 
 void SV_StartSnapshotFrame(void) {}
@@ -21,12 +18,6 @@ void SV_StartSnapshotFrame(void) {}
 void SV_SendSnapshots(void) { svs.msgTime = Sys_ElapsedMilliseconds(); }
 
 void SV_SendClientSnapshot(ServerClient *) {}
-
-void SV_SendHeartbeats(void) {}
-
-void SV_SendShutdownHeartbeats(void) {}
-
-void SV_RenewChallengeKeys(void) {}
 
 void SV_FreeIP4DB(void) {}
 
@@ -40,9 +31,9 @@ int SV_SendQueuedMessages(void) { return -1; }
 
 int SV_SendDownloadMessages(void) { return 0; }
 
-void SV_FreeClientQueues(ServerClient *) {}
+void SV_FreeClientQueues(ServerClient *client) { SV_Netchan_FreeQueue(client); }
 
-void SV_RateLimitPenalty(const NetAddress *) {}
+void SV_ExecuteClientMessage(ServerClient *, msg_t *) {}
 
 void SV_AddServerCommand(ServerClient *client, const char *command) {
     if (client->state <= CS_CONNECTED)
