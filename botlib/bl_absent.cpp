@@ -1,12 +1,7 @@
-// Entry points of the movement physics, the reachability calculation and the AI
-// modules that are not built yet: set-up hooks that succeed and slots that answer as for an unloaded world
+// Entry points of the AI modules that are not built yet: set-up hooks that succeed and slots that answer as for an unloaded world
 // (0, nothing written). Each module's own file replaces its part of this one.
 #include "botlib/bl_local.h"
 
-// The reachability calculation: a navigation file is taken with the
-// reachabilities it holds.
-void AAS_ReachCalcStart(void) {}
-int  AAS_ReachCalcFrame(void) { return 0; }
 int  BotSetupWeaponAI(void) { return BOTLIB_OK; }
 void BotShutdownWeaponAI(void) {}
 int  BotSetupGoalAI(void) { return BOTLIB_OK; }

@@ -452,6 +452,17 @@ int  AAS_PredictMovementToBox(AasClientMove *move, int entity, const float *orig
                               int visualize);
 void AAS_PredictReachabilityLanding(const AasReachability *reach, float *point);
 
+// aas_reach.cpp: the reachability calculation (AAS_ReachCalcStart and
+// AAS_ReachCalcFrame in bl_local.h) and the geometry it shares
+void  AAS_ReachCalcStore(void);
+void  AAS_ReachCalcShutdown(void);   // drops a calculation left unfinished
+float AAS_FacePolygonArea(int face);
+void  AAS_FaceMidpoint(int face, float *mid);
+float AAS_AreaEnclosedVolume(int area);
+float AAS_AreaGroundSurface(int area);
+int   AAS_BestAreaInLinkList(AasLink *list);
+int   AAS_BestReachableArea(const float *origin, const float *mins, const float *maxs, float *goalOrigin);
+
 // aas_cluster.cpp
 int AAS_BuildClusters(void);   // 0 when clustering gave up; routing then stays off
 

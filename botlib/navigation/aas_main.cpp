@@ -113,6 +113,7 @@ int AAS_BeginFrame(float time) {
 }
 
 void AAS_ShutdownWorld(void) {
+    AAS_ReachCalcShutdown();
     AAS_ShutdownAlternativeRouting();
     AAS_ForgetMapEntities();
     AAS_ReleaseRouting();
