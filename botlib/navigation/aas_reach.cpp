@@ -2,6 +2,7 @@
 // reachabilities (or they are forced), they are worked out pair by pair of areas
 // over many frames and stored into the world, which is then written back.
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "botlib/navigation/aas_local.h"
@@ -637,6 +638,110 @@ void AAS_MarkWeaponJumpAreas(void) {
     botImport.Print(BOTLIB_PRINT_MESSAGE, "%d weapon jump areas\n", marked);
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] Map entities
+
+int AAS_TeamBitsOfEntity(int ent) {
+    int team = 0;
+    AAS_BspEntityInt(ent, "bot_notteam", &team);
+    return team == 1 ? TRAV_NOT_TEAM1 : team == 2 ? TRAV_NOT_TEAM2 : 0;
+}
+
+int AAS_FindEntityByKey(const char *key, const char *value, const char *classname) {
+    for (int ent = AAS_BspNextEntity(0); ent; ent = AAS_BspNextEntity(ent)) {
+        char text[128];
+        if (classname && (!AAS_BspEntityValue(ent, "classname", text, sizeof(text)) || strcmp(text, classname)))
+            continue;
+        if (AAS_BspEntityValue(ent, key, text, sizeof(text)) && !strcmp(text, value))
+            return ent;
+    }
+    return 0;
+}
+
+void AAS_CalcTeleporters(void) {
+    for (int ent = AAS_BspNextEntity(0); ent; ent = AAS_BspNextEntity(ent)) {
+        char classname[128], model[128], target[128];
+        if (!AAS_BspEntityValue(ent, "classname", classname, sizeof(classname)))
+            continue;
+        int multiple = !strcmp(classname, "trigger_multiple");
+        if (!multiple && strcmp(classname, "trigger_teleport"))
+            continue;
+        AAS_BspEntityValue(ent, "model", model, sizeof(model));
+        botImport.Print(BOTLIB_PRINT_MESSAGE, "%s model = \"%s\"\n", classname, model);
+        Vec3 angles = {0, 0, 0}, mins, maxs, origin;
+        AAS_BspModelBounds(model[0] == '*' ? atoi(model + 1) : 0, angles, mins, maxs, origin);
+        if (!AAS_BspEntityValue(ent, "target", target, sizeof(target))) {
+            botImport.Print(BOTLIB_PRINT_ERROR, "%s at %1.0f %1.0f %1.0f without target\n", classname, origin[0],
+                            origin[1], origin[2]);
+            continue;
+        }
+        if (multiple) {
+            int relay = AAS_FindEntityByKey("targetname", target, "target_teleporter");
+            if (!relay)
+                continue;
+            if (!AAS_BspEntityValue(relay, "target", target, sizeof(target))) {
+                botImport.Print(BOTLIB_PRINT_ERROR, "target_teleporter without target\n");
+                continue;
+            }
+        }
+        int destination = AAS_FindEntityByKey("targetname", target, nullptr);
+        if (!destination) {
+            botImport.Print(BOTLIB_PRINT_ERROR, "teleporter without misc_teleporter_dest (%s)\n", target);
+            continue;
+        }
+        Vec3 dest;
+        if (!AAS_BspEntityVector(destination, "origin", dest)) {
+            botImport.Print(BOTLIB_PRINT_ERROR, "teleporter destination (%s) without origin\n", target);
+            continue;
+        }
+        int destArea = AAS_PointAreaNum(dest);
+        if (destArea <= 0 || destArea >= aasworld.numAreas ||
+            !(Contents(destArea) & (NAV_CONTENTS_TELEPORTER | NAV_CONTENTS_JUMPPAD))) {
+            Vec3 below = {dest[0], dest[1], dest[2] - 64};
+            AasTrace trace = AAS_TraceBoundingBox(dest, below, NAV_PRESENCE_CROUCH, -1);
+            if (trace.startSolid) {
+                botImport.Print(BOTLIB_PRINT_ERROR, "teleporter destination (%s) in solid\n", target);
+                continue;
+            }
+            float angle = 0;
+            AAS_BspEntityFloat(destination, "angle", &angle);
+            Vec3 velocity = {0, 0, 0};
+            if (angle) {
+                Vec3 view = {0, angle, 0};
+                Angles_ToVectors(view, velocity, nullptr, nullptr);
+                Vec3_Scale(velocity, 400, velocity);
+            }
+            Vec3 zero = {0, 0, 0};
+            AasClientMove move;
+            PredictMovement(&move, -1, dest, NAV_PRESENCE_NORMAL, 0, velocity, zero, 0, 30, 0.1f,
+                            MOVESTOP_HIT_GROUND | MOVESTOP_ENTER_WATER | MOVESTOP_ENTER_SLIME |
+                                MOVESTOP_ENTER_LAVA | MOVESTOP_HIT_GROUND_DAMAGE | MOVESTOP_TOUCH_JUMPPAD |
+                                MOVESTOP_TOUCH_TELEPORTER,
+                            0, nullptr, nullptr, 0);
+            if (move.stopEvent & (MOVESTOP_ENTER_SLIME | MOVESTOP_ENTER_LAVA))
+                botImport.Print(BOTLIB_PRINT_WARNING, "teleported into slime or lava at dest %s\n", target);
+            Vec3_Copy(move.endPos, dest);
+            destArea = move.endArea;
+        }
+        Vec3 absMins, absMaxs, centre;
+        Vec3_Add(mins, origin, absMins);
+        Vec3_Add(maxs, origin, absMaxs);
+        Lerp(absMins, absMaxs, 0.5f, centre);
+        AasLink *links = AAS_LinkPresenceBox(absMins, absMaxs, -1, NAV_PRESENCE_CROUCH);
+        if (!links)
+            botImport.Print(BOTLIB_PRINT_MESSAGE, "trigger_multiple not in any area\n");
+        int team = AAS_TeamBitsOfEntity(ent);
+        for (AasLink *l = links; l; l = l->nextArea) {
+            if (!(Contents(l->areaNumber) & NAV_CONTENTS_TELEPORTER))
+                continue;
+            if (!AAS_AddLink(l->areaNumber, destArea, 0, 0, centre, dest, TRAV_TELEPORT | team,
+                             aassettings.rs_teleport))
+                break;
+        }
+        AAS_ReleaseAreaLinks(links);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -730,6 +835,7 @@ int AAS_ReachCalcFrame(void) {
         for (int i = 1; i < w.numAreas; i++)
             if (!(Contents(i) & NAV_CONTENTS_JUMPPAD))
                 AAS_CalcEdgeFall(i);
+        AAS_CalcTeleporters();
         AAS_ReachCalcStore();
         AAS_ReachCalcRelease();
         w.reachCursor++;

@@ -142,6 +142,33 @@ TEST_F(ReachTest, LinksOfTheGeneratedWorlds) {
     ExpectLinks(this, "gaps", gaps, 2);
 }
 
+TEST_F(ReachTest, TeleporterLinks) {
+    // the entities and inline models of the movers world (navworlds.py)
+    standIn.entityText = "{\n\"classname\" \"worldspawn\"\n}\n"
+                         "{\n\"classname\" \"trigger_teleport\"\n\"model\" \"*2\"\n\"target\" \"dest\"\n}\n"
+                         "{\n\"classname\" \"misc_teleporter_dest\"\n\"targetname\" \"dest\"\n"
+                         "\"origin\" \"64 64 24\"\n\"angle\" \"90\"\n}\n"
+                         "{\n\"classname\" \"trigger_teleport\"\n\"model\" \"*2\"\n}\n";
+    standIn.models = {{{0, 0, 0}, {0, 0, 0}}, {{512, 0, 0}, {576, 64, 8}}, {{512, 64, 0}, {576, 128, 8}}};
+    Calculate("movers", true);
+    EXPECT_TRUE(StandIn_Printed(BOTLIB_PRINT_ERROR, "trigger_teleport at 0 0 0 without target\n"));
+    // floor 1, pad 2, tele 3, plat 4, top 5; the destination (64 64 24) faces +y at
+    // 400: two frames of flight (24 units down, 80 along y) to the floor
+    EXPECT_TRUE(StandIn_Printed(BOTLIB_PRINT_MESSAGE, "trigger_teleport model = \"*2\"\n"));
+    const AasReachability *r = Link(3, 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->travelType, TRAV_TELEPORT);
+    EXPECT_EQ(r->travelTime, 50);
+    EXPECT_NEAR(r->start[0], 544, 0.01);
+    EXPECT_NEAR(r->start[1], 96, 0.01);
+    EXPECT_NEAR(r->end[0], 64, 0.01);
+    EXPECT_NEAR(r->end[1], 144, 0.5);
+    EXPECT_NEAR(r->end[2], 0.125, 0.15);
+    // a teleporter area walks only into teleporter and jump-pad areas
+    EXPECT_EQ(Link(3, 4), nullptr);
+    EXPECT_NE(Link(3, 2), nullptr);
+}
+
 TEST_F(ReachTest, FileReachabilitiesAreKeptUnlessForced) {
     Install("tworooms");
     ASSERT_EQ(bl->BotLoadMap("tworooms"), BOTLIB_OK);
