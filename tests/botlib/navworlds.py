@@ -177,6 +177,8 @@ WORLDS = {
     "gaps": (gaps, True),
     "movers": (movers, True),
     "grid64": (grid, False),
+    "grid16": (lambda: grid(16), False),
+    "grid32": (lambda: grid(32), False),
 }
 
 # Malformed and limit variants of the two-room world (areas 0..2, nodes 0..1, 3 reachabilities
