@@ -1,13 +1,7 @@
-// Entry points of the movement physics, the reachability calculation and the AI
-// modules that are not built yet: set-up hooks that succeed and slots that answer as for an unloaded world
+// Entry points of the AI modules that are not built yet: set-up hooks that succeed and slots that answer as for an unloaded world
 // (0, nothing written). Each module's own file replaces its part of this one.
 #include "botlib/bl_local.h"
 
-// Movement settings and the reachability calculation: a navigation file is
-// taken with the reachabilities it holds.
-void AAS_InitSettings(void) {}
-void AAS_ReachCalcStart(void) {}
-int  AAS_ReachCalcFrame(void) { return 0; }
 int  BotSetupWeaponAI(void) { return BOTLIB_OK; }
 void BotShutdownWeaponAI(void) {}
 int  BotSetupGoalAI(void) { return BOTLIB_OK; }
@@ -27,11 +21,8 @@ static void AbsentText(char *buffer, int size) {
 
 // navigation
 static int   AbsentNone(void) { return 0; }
-static int   AbsentPoint(const float *) { return 0; }
 static int   AbsentInt(int) { return 0; }
 static int   AbsentIntInt(int, int) { return 0; }
-static int   AbsentPredictMovement(AasClientMove *, int, const float *, int, int, const float *, const float *, int,
-                                   int, float, int, int, int) { return 0; }
 // characters and chat
 static int   AbsentCharacterLoad(const char *, float) { return 0; }
 static void  AbsentVoidInt(int) {}
@@ -84,9 +75,6 @@ static int   AbsentBestFight(int, int *) { return 0; }
 static void  AbsentWeaponInfo(int, int, WeaponInfo *) {}
 
 void BotFillAbsentExports(BotLibExportTable *e) {
-    e->AAS_InLiquid = AbsentPoint;
-    e->AAS_PredictPlayerMovement = AbsentPredictMovement;
-
     e->BotCharacterLoad = AbsentCharacterLoad;
     e->BotCharacterFree = AbsentVoidInt;
     e->BotCharacteristicFloat = AbsentCharFloat;

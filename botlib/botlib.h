@@ -171,6 +171,47 @@ struct AasAreaInfo {
 };
 static_assert(sizeof(AasAreaInfo) == 52, "copied into game-module memory");
 
+// A box trace through the navigation world.
+struct AasTrace {
+    int32_t startSolid;
+    float   fraction;
+    Vec3    endPos;
+    int32_t entityNumber;
+    int32_t lastArea;
+    int32_t area;
+    int32_t planeNumber;
+};
+
+// Why a movement prediction stopped (bits of the request and of the result).
+enum MoveStopEvent : int32_t {
+    MOVESTOP_HIT_GROUND = 0x1,
+    MOVESTOP_LEAVE_GROUND = 0x2,
+    MOVESTOP_ENTER_WATER = 0x4,
+    MOVESTOP_ENTER_SLIME = 0x8,
+    MOVESTOP_ENTER_LAVA = 0x10,
+    MOVESTOP_HIT_GROUND_DAMAGE = 0x20,
+    MOVESTOP_GAP = 0x40,
+    MOVESTOP_TOUCH_JUMPPAD = 0x80,
+    MOVESTOP_TOUCH_TELEPORTER = 0x100,
+    MOVESTOP_ENTER_AREA = 0x200,
+    MOVESTOP_HIT_GROUND_AREA = 0x400,
+    MOVESTOP_HIT_BOUNDING_BOX = 0x800,
+    MOVESTOP_TOUCH_CLUSTER_PORTAL = 0x1000,
+};
+
+// Export slot 21: where a predicted movement ended.
+struct AasClientMove {
+    Vec3     endPos;
+    int32_t  endArea;
+    Vec3     velocity;       // units per second
+    AasTrace trace;
+    int32_t  presenceType;
+    int32_t  stopEvent;
+    int32_t  endContents;
+    float    time;           // seconds
+    int32_t  frames;
+};
+
 // Export slot 18: where a predicted route stopped and why.
 struct AasPredictRoute {
     Vec3    endPos;

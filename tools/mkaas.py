@@ -22,6 +22,8 @@ Description (a dict; keys optional unless marked):
              floor centres; time defaults to 1.
   auto_reach "walk": a walk (time 1) both ways between cells that share an opening,
              when the floors differ by at most 18 and both are grounded.
+  reach_lump "empty": no reachability records at all, not even record 0, as a file
+             whose reachabilities are left to the library.
   clusters   "auto" (default): portals are the cells marked "portal"; clusters are
              the groups of other cells joined by reachabilities; "none": empty
              portal, portal index and cluster lumps (the library clusters the file).
@@ -413,15 +415,19 @@ class World:
         L[6] = b"".join(struct.pack("<i", f) for f in face_index)
         L[7] = b"".join(areas)
         reach, settings = [bytes(44)], [bytes(28)]
+        bare = self.desc.get("reach_lump") == "empty"
         for n in range(1, len(self.cells) + 1):
             s = self.settings[n - 1]
             settings.append(struct.pack("<7i", s["contents"], s["flags"], s["presence"], s["cluster"],
-                                        s["clusterarea"], len(self.reach[n]), len(reach)))
+                                        s["clusterarea"], 0 if bare else len(self.reach[n]),
+                                        0 if bare else len(reach)))
+            if bare:
+                continue
             for r in self.reach[n]:
                 reach.append(struct.pack("<3i3f3fiHH", r["area"], r["face"], r["edge"], *r["start"], *r["end"],
                                          r["type"], r["time"], 0))
         L[8] = b"".join(settings)
-        L[9] = b"".join(reach)
+        L[9] = b"" if bare else b"".join(reach)
         L[10] = b"".join(struct.pack("<3i", *n) for n in self.nodes)
         if len(self.clusters) > 1 or len(self.portals) > 1:
             L[11] = struct.pack("<5i", 0, 0, 0, 0, 0) + b"".join(

@@ -416,16 +416,52 @@ void     AAS_InitAreaEntityLists(void);
 void     AAS_FreeAreaEntityLists(void);
 int      AAS_FreeLinkCount(void);
 
-struct AasTrace {
-    int   startSolid;
-    float fraction;
-    Vec3  endPos;
-    int   entityNumber;
-    int   lastArea;
-    int   area;
-    int   planeNumber;
-};
 AasTrace AAS_TraceBoundingBox(const float *start, const float *end, int presenceType, int passEntity);
+
+// aas_move.cpp: movement settings, physics and prediction
+struct AasSettings {
+    float phys_friction, phys_stopspeed, phys_gravity, phys_waterfriction, phys_watergravity;
+    float phys_maxvelocity, phys_maxwalkvelocity, phys_maxcrouchvelocity, phys_maxswimvelocity;
+    float phys_walkaccelerate, phys_airaccelerate, phys_swimaccelerate;
+    float phys_maxstep, phys_maxsteepness, phys_maxwaterjump, phys_maxbarrier, phys_jumpvel;
+    float phys_falldelta5, phys_falldelta10;
+    float rs_waterjump, rs_teleport, rs_barrierjump, rs_startcrouch, rs_startgrapple, rs_startwalkoffledge;
+    float rs_startjump, rs_rocketjump, rs_bfgjump, rs_jumppad, rs_aircontrolledjumppad, rs_funcbob;
+    float rs_startelevator, rs_falldamage5, rs_falldamage10, rs_maxfallheight, rs_maxjumpfallheight;
+};
+extern AasSettings aassettings;
+
+void AAS_ReadMovementSettings(void);
+int  AAS_InLiquid(const float *origin);
+int  AAS_StandingOnGround(const float *origin, int presenceType, int passEntity);
+int  AAS_TouchingLadderFace(const float *origin);
+int  AAS_PlacePointOnFloor(float *point, const float *mins, const float *maxs);
+int  AAS_JumpHorizontalSpeed(float upSpeed, const float *start, const float *end, float *speed);
+float AAS_WeaponJumpUpSpeed(const float *origin, float radiusDamage);
+float AAS_RocketJumpUpSpeed(const float *origin);
+int  PredictMovement(AasClientMove *move, int entity, const float *origin, int presenceType, int onGround,
+                     const float *velocity, const float *commandMove, int commandFrames, int maxFrames,
+                     float frameTime, int stopEvent, int stopArea, const float *boxMins, const float *boxMaxs,
+                     int visualize);
+int  AAS_PredictPlayerMovement(AasClientMove *move, int entity, const float *origin, int presenceType,
+                               int onGround, const float *velocity, const float *commandMove, int commandFrames,
+                               int maxFrames, float frameTime, int stopEvent, int stopArea, int visualize);
+int  AAS_PredictMovementToBox(AasClientMove *move, int entity, const float *origin, int presenceType,
+                              int onGround, const float *velocity, const float *commandMove, int commandFrames,
+                              int maxFrames, float frameTime, const float *boxMins, const float *boxMaxs,
+                              int visualize);
+void AAS_PredictReachabilityLanding(const AasReachability *reach, float *point);
+
+// aas_reach.cpp: the reachability calculation (AAS_ReachCalcStart and
+// AAS_ReachCalcFrame in bl_local.h) and the geometry it shares
+void  AAS_ReachCalcStore(void);
+void  AAS_ReachCalcShutdown(void);   // drops a calculation left unfinished
+float AAS_FacePolygonArea(int face);
+void  AAS_FaceMidpoint(int face, float *mid);
+float AAS_AreaEnclosedVolume(int area);
+float AAS_AreaGroundSurface(int area);
+int   AAS_BestAreaInLinkList(AasLink *list);
+int   AAS_BestReachableArea(const float *origin, const float *mins, const float *maxs, float *goalOrigin);
 
 // aas_cluster.cpp
 int AAS_BuildClusters(void);   // 0 when clustering gave up; routing then stays off

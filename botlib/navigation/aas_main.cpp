@@ -113,6 +113,7 @@ int AAS_BeginFrame(float time) {
 }
 
 void AAS_ShutdownWorld(void) {
+    AAS_ReachCalcShutdown();
     AAS_ShutdownAlternativeRouting();
     AAS_ForgetMapEntities();
     AAS_ReleaseRouting();
@@ -321,6 +322,8 @@ int AAS_BspEntityInt(int entity, const char *key, int *value) {
 
 void AAS_FillNavigationExports(BotLibExportTable *e) {
     e->AAS_EntityInfo = AAS_EntityInfo;
+    e->AAS_InLiquid = AAS_InLiquid;
+    e->AAS_PredictPlayerMovement = AAS_PredictPlayerMovement;
     e->AAS_IsInitialized = AAS_IsInitialized;
     e->AAS_PresenceTypeBoundingBox = AAS_PresenceTypeBoundingBox;
     e->AAS_CurrentTime = AAS_CurrentTime;

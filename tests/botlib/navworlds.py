@@ -97,6 +97,14 @@ def water_pool():
             "entities": [{"classname": "worldspawn"}]}
 
 
+def pools():
+    """Two pools side by side under one air space."""
+    return {"cells": [box("west", (0, 0, 0), (128, 256, 64), contents=["water"]),
+                      box("east", (128, 0, 0), (256, 256, 64), contents=["water"]),
+                      box("air", (0, 0, 64), (256, 256, 192))],
+            "clusters": "none", "entities": [{"classname": "worldspawn"}]}
+
+
 def ladder():
     """A room with a ladder on its east wall up to a higher floor."""
     return {"cells": [box("low", (0, 0, 0), (256, 256, 256), ladder=["+x"]),
@@ -164,10 +172,13 @@ WORLDS = {
     "detours": (detours, False),
     "water": (water_pool, True),
     "ladder": (ladder, True),
+    "pools": (pools, True),
     "steps": (steps, True),
     "gaps": (gaps, True),
     "movers": (movers, True),
     "grid64": (grid, False),
+    "grid16": (lambda: grid(16), False),
+    "grid32": (lambda: grid(32), False),
 }
 
 # Malformed and limit variants of the two-room world (areas 0..2, nodes 0..1, 3 reachabilities
@@ -211,6 +222,11 @@ def main(out):
         base = os.path.join(maps, name)
         worlds[name] = mkaas.write(desc, base + ".aas", base + ".bsp" if with_map else None,
                                    base + ".boxes" if with_map else None)
+    # The steps without reachabilities: the library works them out.
+    base = os.path.join(maps, "stepsbare")
+    desc = steps()
+    desc["reach_lump"] = "empty"
+    mkaas.write(desc, base + ".aas", base + ".bsp", base + ".boxes")
     # Plain version 4 and permuted lumps: the same two-room data.
     desc = two_rooms()
     desc["version"] = 4
