@@ -81,6 +81,15 @@ struct Sequence {
     int32_t      value;
 };
 
+// A cached operand-stack slot (see "Operand-stack values in registers").
+enum ValueKind : uint8_t { VALUE_GPR, VALUE_XMM, VALUE_CONST };
+struct CachedValue {
+    ValueKind kind;
+    uint8_t   reg;
+    int32_t   constant;
+};
+constexpr int X64_CACHED_SLOTS = 8;
+
 struct X64Compiler {
     VirtualMachine *vm;
     VmInstruction  *records;
@@ -96,6 +105,8 @@ struct X64Compiler {
     bool            maskData;
     int             jumpLow, jumpHigh;  // computed-jump range of the current procedure
     Sequence        last, previous;
+    CachedValue     cached[X64_CACHED_SLOTS];  // the top slots not in memory, lowest first
+    int             cachedCount;
     char            badHexChar;       // a malformed template (raised after the pass)
     const char     *dropText;         // "bad jump size" (raised after the pass)
 };
@@ -501,6 +512,8 @@ void EmitBranch(X64Compiler &c, int op, int target) {
 // Instructions
 // ---------------------------------------------------------------------------
 
+int SlotConsumer(const VmInstruction *records, int count, int from, int depth, bool noWrites);
+
 bool IsTarget(const X64Compiler &c, int i) {
     return i < c.count && (c.records[i].flags & VM_FLAG_JUMP_TARGET);
 }
@@ -792,10 +805,520 @@ void EmitComputedJump(X64Compiler &c) {
     Emit(c, "41 FF 24 C0");  // jmp [r8 + rax*8]
 }
 
+// ---------------------------------------------------------------------------
+// Operand-stack values in registers
+// Within a basic block the top slots of the operand stack live in registers
+// (or are known constants) and reach memory only when the block ends, before
+// a call, a system call, a return or a computed jump, before any instruction
+// the cached forms do not cover, or when registers run out. rdi then points
+// at the topmost slot in memory: the cached slots lie above it, the lowest at
+// rdi + 4. Data addresses are tested or masked as in the memory forms, and
+// frame words are addressed from rbp alike.
+// ---------------------------------------------------------------------------
+
+// eax ecx edx r10d r11d: volatile in both host conventions and free of the
+// compiled code's fixed roles; xmm0-xmm5 likewise (xmm6 up are kept by Windows).
+constexpr uint8_t kGprPool[] = {0, 1, 2, 10, 11};
+constexpr int     kXmmPool = 6;
+
+void EmitRex(X64Compiler &c, int reg, int index, int base) {
+    int rex = ((reg & 8) ? 4 : 0) | ((index & 8) ? 2 : 0) | ((base & 8) ? 1 : 0);
+    if (rex) {
+        Emit1(c, 0x40 | rex);
+    }
+}
+
+// prefix, REX, opcode, then the ModRM of a register operand.
+void EmitRegReg(X64Compiler &c, const char *prefix, const char *opcode, int reg, int rm) {
+    if (prefix) Emit(c, prefix);
+    EmitRex(c, reg, 0, rm);
+    Emit(c, opcode);
+    Emit1(c, 0xC0 | ((reg & 7) << 3) | (rm & 7));
+}
+
+// ... with the memory operand [rbp + disp].
+void EmitRegFrame(X64Compiler &c, const char *prefix, const char *opcode, int reg, int32_t disp) {
+    if (prefix) Emit(c, prefix);
+    EmitRex(c, reg, 0, 0);
+    Emit(c, opcode);
+    EmitFrameOperand(c, reg & 7, disp);
+}
+
+// ... with [rbx + index].
+void EmitRegData(X64Compiler &c, const char *prefix, const char *opcode, int reg, int index) {
+    if (prefix) Emit(c, prefix);
+    EmitRex(c, reg, index, 3);
+    Emit(c, opcode);
+    Emit1(c, 0x04 | ((reg & 7) << 3));
+    Emit1(c, ((index & 7) << 3) | 3);
+}
+
+// ... with [rdi + disp].
+void EmitRegStack(X64Compiler &c, const char *prefix, const char *opcode, int reg, int32_t disp) {
+    if (prefix) Emit(c, prefix);
+    EmitRex(c, reg, 0, 7);
+    Emit(c, opcode);
+    if (FitsInt8(disp)) {
+        Emit1(c, 0x47 | ((reg & 7) << 3));
+        Emit1(c, disp);
+    } else {
+        Emit1(c, 0x87 | ((reg & 7) << 3));
+        Emit4(c, disp);
+    }
+}
+
+// An immediate form of the 0x81 / 0x83 group on a register.
+void EmitGroupImm(X64Compiler &c, int digit, int rm, int32_t v) {
+    EmitRex(c, 0, 0, rm);
+    Emit1(c, FitsInt8(v) ? 0x83 : 0x81);
+    Emit1(c, 0xC0 | (digit << 3) | (rm & 7));
+    if (FitsInt8(v)) {
+        Emit1(c, v);
+    } else {
+        Emit4(c, v);
+    }
+}
+
+void EmitMovImm(X64Compiler &c, int reg, int32_t v) {  // leaves the flags alone
+    EmitRex(c, 0, 0, reg);
+    Emit1(c, 0xB8 + (reg & 7));
+    Emit4(c, v);
+}
+
+bool GprInUse(const X64Compiler &c, int reg) {
+    for (int k = 0; k < c.cachedCount; k++) {
+        if (c.cached[k].kind == VALUE_GPR && c.cached[k].reg == reg) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool XmmInUse(const X64Compiler &c, int reg) {
+    for (int k = 0; k < c.cachedCount; k++) {
+        if (c.cached[k].kind == VALUE_XMM && c.cached[k].reg == reg) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Stores cached slot k (at rdi + 4 (k + 1)) to memory; no flags change.
+void StoreCached(X64Compiler &c, int k) {
+    const CachedValue &v = c.cached[k];
+    int32_t disp = 4 * (k + 1);
+    if (v.kind == VALUE_GPR) {
+        EmitRegStack(c, nullptr, "89", v.reg, disp);
+    } else if (v.kind == VALUE_XMM) {
+        EmitRegStack(c, "F3", "0F 11", v.reg, disp);
+    } else {
+        EmitRegStack(c, nullptr, "C7", 0, disp);
+        Emit4(c, v.constant);
+    }
+}
+
+// Every cached slot to memory; rdi is the top again.
+void FlushCached(X64Compiler &c) {
+    if (c.cachedCount == 0) {
+        return;
+    }
+    for (int k = 0; k < c.cachedCount; k++) {
+        StoreCached(c, k);
+    }
+    int n = c.cachedCount;
+    c.cachedCount = 0;
+    ForgetSequences(c);
+    MoveOpStack(c, 4 * n);
+}
+
+// The lowest cached slot to memory, to free its register.
+void SpillLowest(X64Compiler &c) {
+    StoreCached(c, 0);
+    for (int k = 1; k < c.cachedCount; k++) {
+        c.cached[k - 1] = c.cached[k];
+    }
+    c.cachedCount--;
+    ForgetSequences(c);
+    MoveOpStack(c, 4);
+}
+
+int AllocGpr(X64Compiler &c) {
+    for (;;) {
+        for (uint8_t r : kGprPool) {
+            if (!GprInUse(c, r)) {
+                return r;
+            }
+        }
+        SpillLowest(c);
+    }
+}
+
+int AllocXmm(X64Compiler &c) {
+    for (;;) {
+        for (int r = 0; r < kXmmPool; r++) {
+            if (!XmmInUse(c, r)) {
+                return r;
+            }
+        }
+        SpillLowest(c);
+    }
+}
+
+void PushCached(X64Compiler &c, CachedValue v) {
+    if (c.cachedCount == X64_CACHED_SLOTS) {
+        SpillLowest(c);
+    }
+    c.cached[c.cachedCount++] = v;
+}
+
+CachedValue PopCached(X64Compiler &c) { return c.cached[--c.cachedCount]; }
+
+// At least n cached slots: the missing ones come from memory, below the cached.
+void NeedCached(X64Compiler &c, int n) {
+    int missing = n - c.cachedCount;
+    if (missing <= 0) {
+        return;
+    }
+    for (int k = c.cachedCount - 1; k >= 0; k--) {
+        c.cached[k + missing] = c.cached[k];
+    }
+    c.cachedCount += missing;
+    for (int k = 0; k < missing; k++) {
+        c.cached[k] = CachedValue{VALUE_CONST, 0, 0};  // placeholders: hold no register
+    }
+    for (int k = 0; k < missing; k++) {
+        int r = AllocGpr(c);  // cannot spill: at most two slots are needed, five registers exist
+        EmitRegStack(c, nullptr, "8B", r, -4 * (missing - 1 - k));  // mov r, [rdi - ...]
+        c.cached[k] = CachedValue{VALUE_GPR, (uint8_t)r, 0};
+    }
+    ForgetSequences(c);
+    MoveOpStack(c, -4 * missing);
+}
+
+// The cached slot at depth d from the top (0 is the top). A spill frees the
+// lowest slot only, which lies below any operand an instruction works on.
+CachedValue &Slot(X64Compiler &c, int d) { return c.cached[c.cachedCount - 1 - d]; }
+
+int InGpr(X64Compiler &c, int d) {
+    if (Slot(c, d).kind == VALUE_GPR) {
+        return Slot(c, d).reg;
+    }
+    int r = AllocGpr(c);
+    CachedValue v = Slot(c, d);
+    if (v.kind == VALUE_XMM) {
+        EmitRegReg(c, "66", "0F 7E", v.reg, r);  // movd r, xmm
+    } else {
+        EmitMovImm(c, r, v.constant);
+    }
+    Slot(c, d) = CachedValue{VALUE_GPR, (uint8_t)r, 0};
+    return r;
+}
+
+int InXmm(X64Compiler &c, int d) {
+    if (Slot(c, d).kind == VALUE_XMM) {
+        return Slot(c, d).reg;
+    }
+    int x = AllocXmm(c);
+    CachedValue v = Slot(c, d);
+    if (v.kind == VALUE_GPR) {
+        EmitRegReg(c, "66", "0F 6E", x, v.reg);  // movd xmm, r
+    } else if (v.constant == 0) {
+        EmitRegReg(c, nullptr, "0F 57", x, x);  // xorps
+    } else {
+        // a register for the constant's bits; the slot holds none meanwhile
+        Slot(c, d) = CachedValue{VALUE_XMM, (uint8_t)x, 0};
+        int r = AllocGpr(c);
+        EmitMovImm(c, r, v.constant);
+        EmitRegReg(c, "66", "0F 6E", x, r);
+    }
+    Slot(c, d) = CachedValue{VALUE_XMM, (uint8_t)x, 0};
+    return x;
+}
+
+// A register of the kind wanted for a new slot's value.
+CachedValue NewGpr(X64Compiler &c) { return CachedValue{VALUE_GPR, (uint8_t)AllocGpr(c), 0}; }
+CachedValue NewXmm(X64Compiler &c) { return CachedValue{VALUE_XMM, (uint8_t)AllocXmm(c), 0}; }
+
+void CheckAddress(X64Compiler &c, int reg) {
+    if (c.maskData) {
+        EmitRegReg(c, nullptr, "21", 9, reg);  // and reg, r9d
+    } else {
+        EmitRegReg(c, nullptr, "39", 9, reg);  // cmp reg, r9d
+        EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
+    }
+}
+
+// Whether the slot pushed at depth (bytes) by the instruction before from is
+// next used as a float.
+bool UsedAsFloat(const X64Compiler &c, int from, int depth) {
+    int k = SlotConsumer(c.records, c.count, from, depth, false);
+    if (k < 0) {
+        return false;
+    }
+    int op = c.records[k].op;
+    return IsFloatArithmetic(op) || IsFloatBranch(op) || op == OP_CVFI;
+}
+
+bool IsCachedConsumer(int op) {
+    switch (op) {
+    case OP_CONST: case OP_LOCAL: case OP_POP:
+    case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
+    case OP_STORE1: case OP_STORE2: case OP_STORE4: case OP_ARG:
+    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR:
+    case OP_LSH: case OP_RSHI: case OP_RSHU:
+    case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16: case OP_NEGF:
+    case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: case OP_CVIF: case OP_CVFI:
+        return true;
+    default:
+        return IsIntegerBranch(op) || IsFloatBranch(op);
+    }
+}
+
+// Instruction i in the cached forms; returns the next index, or -1 when it has
+// none (the caller then writes the cached slots to memory first).
+int EmitCached(X64Compiler &c, int i) {
+    const VmInstruction &r = c.records[i];
+    const int32_t v = r.value;
+    const int op = r.op;
+    int next = i + 1;
+    const bool nextFree = next < c.count && !IsTarget(c, next);
+    switch (op) {
+    case OP_CONST:
+        if (!nextFree || !IsCachedConsumer(c.records[next].op)) {
+            return -1;
+        }
+        PushCached(c, CachedValue{VALUE_CONST, 0, v});
+        return next;
+    case OP_POP:
+        if (c.cachedCount == 0) {
+            return -1;
+        }
+        PopCached(c);
+        return next;
+    case OP_LOCAL: {
+        int load = nextFree ? c.records[next].op : -1;
+        if (load == OP_LOAD1 || load == OP_LOAD2 || load == OP_LOAD4) {
+            next++;
+            if (load == OP_LOAD4 && UsedAsFloat(c, next, r.opStack)) {
+                CachedValue x = NewXmm(c);
+                EmitRegFrame(c, "F3", "0F 10", x.reg, v);  // movss xmm, [rbp + v]
+                PushCached(c, x);
+                return next;
+            }
+            const char *opcode = LoadOpcode(c, load, &next);
+            CachedValue g = NewGpr(c);
+            EmitRegFrame(c, nullptr, opcode, g.reg, v);
+            PushCached(c, g);
+            return next;
+        }
+        CachedValue g = NewGpr(c);
+        EmitRex(c, g.reg, 0, 0);  // lea r, [rsi + v]
+        Emit1(c, 0x8D);
+        if (FitsInt8(v)) {
+            Emit1(c, 0x46 | ((g.reg & 7) << 3));
+            Emit1(c, v);
+        } else {
+            Emit1(c, 0x86 | ((g.reg & 7) << 3));
+            Emit4(c, v);
+        }
+        PushCached(c, g);
+        return next;
+    }
+    case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
+        NeedCached(c, 1);
+        int a = InGpr(c, 0);
+        CheckAddress(c, a);
+        if (op == OP_LOAD4 && UsedAsFloat(c, next, r.opStack - 4)) {
+            PopCached(c);
+            CachedValue x = NewXmm(c);
+            EmitRegData(c, "F3", "0F 10", x.reg, a);  // movss xmm, [rbx + a]
+            PushCached(c, x);
+            return next;
+        }
+        EmitRegData(c, nullptr, LoadOpcode(c, op, &next), a, a);
+        return next;
+    }
+    case OP_STORE1: case OP_STORE2: case OP_STORE4: {
+        NeedCached(c, 2);
+        int a = InGpr(c, 1);
+        CheckAddress(c, a);
+        CachedValue value = Slot(c, 0);
+        if (value.kind == VALUE_CONST) {
+            EmitRegData(c, op == OP_STORE2 ? "66" : nullptr, op == OP_STORE1 ? "C6" : "C7", 0, a);
+            if (op == OP_STORE1) {
+                Emit1(c, value.constant);
+            } else if (op == OP_STORE2) {
+                Emit2(c, value.constant);
+            } else {
+                Emit4(c, value.constant);
+            }
+        } else if (value.kind == VALUE_XMM && op == OP_STORE4) {
+            EmitRegData(c, "F3", "0F 11", value.reg, a);  // movss [rbx + a], xmm
+        } else {
+            int b = InGpr(c, 0);
+            EmitRegData(c, op == OP_STORE2 ? "66" : nullptr, op == OP_STORE1 ? "88" : "89", b, a);
+        }
+        PopCached(c);
+        PopCached(c);
+        return next;
+    }
+    case OP_ARG: {
+        NeedCached(c, 1);
+        CachedValue value = Slot(c, 0);
+        if (value.kind == VALUE_CONST) {
+            EmitRegFrame(c, nullptr, "C7", 0, v);
+            Emit4(c, value.constant);
+        } else if (value.kind == VALUE_XMM) {
+            EmitRegFrame(c, "F3", "0F 11", value.reg, v);
+        } else {
+            EmitRegFrame(c, nullptr, "89", value.reg, v);
+        }
+        PopCached(c);
+        return next;
+    }
+    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
+        NeedCached(c, 2);
+        int a = InGpr(c, 1);
+        CachedValue b = Slot(c, 0);
+        if (b.kind == VALUE_CONST) {
+            if (op == OP_MULI || op == OP_MULU) {
+                EmitRex(c, a, 0, a);
+                Emit1(c, FitsInt8(b.constant) ? 0x6B : 0x69);  // imul a, a, imm
+                Emit1(c, 0xC0 | ((a & 7) << 3) | (a & 7));
+                if (FitsInt8(b.constant)) {
+                    Emit1(c, b.constant);
+                } else {
+                    Emit4(c, b.constant);
+                }
+            } else if (!IsIdentity(op, b.constant)) {
+                int digit = op == OP_ADD ? 0 : op == OP_BOR ? 1 : op == OP_BAND ? 4 : op == OP_SUB ? 5 : 6;
+                EmitGroupImm(c, digit, a, b.constant);
+            }
+        } else {
+            int rb = InGpr(c, 0);
+            if (op == OP_MULI || op == OP_MULU) {
+                EmitRegReg(c, nullptr, "0F AF", a, rb);  // imul a, b
+            } else {
+                const char *code = op == OP_ADD ? "01" : op == OP_SUB ? "29" : op == OP_BAND ? "21"
+                                   : op == OP_BOR ? "09" : "31";
+                EmitRegReg(c, nullptr, code, rb, a);  // a op= b
+            }
+        }
+        PopCached(c);
+        return next;
+    }
+    case OP_LSH: case OP_RSHI: case OP_RSHU: {
+        if (c.cachedCount == 0 || Slot(c, 0).kind != VALUE_CONST) {
+            return -1;  // a count in a register wants cl
+        }
+        NeedCached(c, 2);
+        int a = InGpr(c, 1);
+        int count = Slot(c, 0).constant & 31;
+        if (count) {
+            EmitRex(c, 0, 0, a);
+            Emit1(c, 0xC1);
+            Emit1(c, 0xC0 | ((op == OP_LSH ? 4 : op == OP_RSHI ? 7 : 5) << 3) | (a & 7));
+            Emit1(c, count);
+        }
+        PopCached(c);
+        return next;
+    }
+    case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16: case OP_NEGF: {
+        NeedCached(c, 1);
+        int a = InGpr(c, 0);
+        if (op == OP_NEGI || op == OP_BCOM) {
+            EmitRex(c, 0, 0, a);
+            Emit1(c, 0xF7);
+            Emit1(c, 0xC0 | ((op == OP_NEGI ? 3 : 2) << 3) | (a & 7));
+        } else if (op == OP_NEGF) {
+            EmitGroupImm(c, 6, a, (int32_t)0x80000000);  // xor a, sign bit
+        } else {
+            EmitRegReg(c, nullptr, op == OP_SEX8 ? "0F BE" : "0F BF", a, a);
+        }
+        return next;
+    }
+    case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: {
+        NeedCached(c, 2);
+        int a = InXmm(c, 1);
+        int b = InXmm(c, 0);
+        EmitRegReg(c, "F3", op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E",
+                   a, b);
+        PopCached(c);
+        return next;
+    }
+    case OP_CVIF: {
+        NeedCached(c, 1);
+        int a = InGpr(c, 0);
+        PopCached(c);
+        CachedValue x = NewXmm(c);
+        EmitRegReg(c, "F3", "0F 2A", x.reg, a);  // cvtsi2ss xmm, a
+        PushCached(c, x);
+        return next;
+    }
+    case OP_CVFI: {
+        NeedCached(c, 1);
+        int x = InXmm(c, 0);
+        PopCached(c);
+        CachedValue g = NewGpr(c);
+        EmitRegReg(c, "F3", "0F 2C", g.reg, x);  // cvttss2si r, xmm
+        PushCached(c, g);
+        return next;
+    }
+    default:
+        break;
+    }
+    if (IsIntegerBranch(op)) {
+        NeedCached(c, 2);
+        int a = InGpr(c, 1);
+        CachedValue b = Slot(c, 0);
+        if (b.kind == VALUE_CONST && b.constant == 0 && (op == OP_EQ || op == OP_NE)) {
+            EmitRegReg(c, nullptr, "85", a, a);  // test a, a
+        } else if (b.kind == VALUE_CONST) {
+            EmitGroupImm(c, 7, a, b.constant);  // cmp a, imm
+        } else {
+            EmitRegReg(c, nullptr, "39", InGpr(c, 0), a);  // cmp a, b
+        }
+        PopCached(c);
+        PopCached(c);
+        FlushCached(c);  // stores and lea keep the flags
+        EmitBranch(c, op, v);
+        return next;
+    }
+    if (IsFloatBranch(op)) {
+        NeedCached(c, 2);
+        int a = InXmm(c, 1);
+        int b = InXmm(c, 0);
+        if (SwapsOperands(op)) {
+            EmitRegReg(c, nullptr, "0F 2F", b, a);  // comiss b, a
+        } else {
+            EmitRegReg(c, nullptr, "0F 2F", a, b);
+        }
+        PopCached(c);
+        PopCached(c);
+        FlushCached(c);
+        EmitBranch(c, op, v);
+        return next;
+    }
+    return -1;
+}
+
+// The fused local updates touch neither the operand stack nor rdi.
+bool LeavesStackAlone(int op) {
+    return op == OP_UNDEF || op == OP_IGNORE || op == OP_BREAK ||
+           (op >= OP_LOCAL_SELF_COPY && op <= OP_LOCAL_BOR_CONST);
+}
+
 int EmitInstruction(X64Compiler &c, int i) {
     VmInstruction &r = c.records[i];
     int32_t v = r.value;
     int next = i + 1;
+    int cached = EmitCached(c, i);
+    if (cached >= 0) {
+        return cached;
+    }
+    if (!LeavesStackAlone(r.op)) {
+        FlushCached(c);
+    }
 
     switch (r.op) {
     case OP_UNDEF:
@@ -1205,8 +1728,10 @@ void EmitProgram(X64Compiler &c) {
     ForgetSequences(c);
     EmitEntry(c);
     PadTo(c, 4);
+    c.cachedCount = 0;
     for (int i = 0; i < c.count;) {
         if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
+            FlushCached(c);  // every way into a target finds the stack in memory
             ForgetSequences(c);
         }
         c.current = i;
@@ -1217,6 +1742,7 @@ void EmitProgram(X64Compiler &c) {
         }
         i = next;
     }
+    FlushCached(c);
     // running off the last instruction is an error, not a slide into the routines
     EmitJumpToRoutine(c, "E9", ROUTINE_ERROR_OUTSIDE);
     EmitRoutines(c);
@@ -1473,8 +1999,6 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
         return false;
     }
     FusePatterns(records, count);
-    DeferLocalStores(records, count);
-    DeferLocalLoads(records, count);
 
     X64Compiler c = {};
     c.vm = vm;
