@@ -52,19 +52,6 @@ constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
 
 constexpr int X64_PASSES = 4;  // three measure, the last writes
 
-// Marks in the records' spare byte: an OP_LOCAL whose address only its store
-// uses pushes nothing, and that store writes the frame word (its value holds
-// the offset).
-constexpr uint8_t X64_LOCAL_DEFERRED = 1;
-constexpr uint8_t X64_LOCAL_STORE = 2;
-// An OP_LOCAL, OP_LOAD4 whose value is only the first operand of a binary
-// operation pushes nothing; the operation reads the frame word (its value
-// holds the offset).
-constexpr uint8_t X64_LOAD_DEFERRED = 3;
-constexpr uint8_t X64_FIRST_FROM_FRAME = 4;
-// How far ahead the store of a local address is looked for.
-constexpr int X64_LOCAL_STORE_SCAN = 64;
-
 // Peephole memory: the kind of the last sequence written.
 enum SequenceKind : uint8_t {
     SEQ_NONE,
@@ -89,6 +76,14 @@ struct CachedValue {
     int32_t   constant;
 };
 constexpr int X64_CACHED_SLOTS = 8;
+// A frame word whose value a register holds (written by OP_ARG or loaded):
+// a later load of the word takes the register instead.
+struct FrameCopy {
+    int32_t   offset;
+    ValueKind kind;
+    uint8_t   reg;
+};
+constexpr int X64_FRAME_COPIES = 8;
 
 struct X64Compiler {
     VirtualMachine *vm;
@@ -107,6 +102,8 @@ struct X64Compiler {
     Sequence        last, previous;
     CachedValue     cached[X64_CACHED_SLOTS];  // the top slots not in memory, lowest first
     int             cachedCount;
+    FrameCopy       frameCopies[X64_FRAME_COPIES];
+    int             frameCopyCount;
     char            badHexChar;       // a malformed template (raised after the pass)
     const char     *dropText;         // "bad jump size" (raised after the pass)
 };
@@ -512,19 +509,10 @@ void EmitBranch(X64Compiler &c, int op, int target) {
 // Instructions
 // ---------------------------------------------------------------------------
 
-int SlotConsumer(const VmInstruction *records, int count, int from, int depth, bool noWrites);
+int SlotConsumer(const VmInstruction *records, int count, int from, int depth);
 
 bool IsTarget(const X64Compiler &c, int i) {
     return i < c.count && (c.records[i].flags & VM_FLAG_JUMP_TARGET);
-}
-
-bool AnyTargetIn(const X64Compiler &c, int from, int to) {
-    for (int i = from; i < to && i < c.count; i++) {
-        if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool IsFloatArithmetic(int op) { return op >= OP_ADDF && op <= OP_MULF; }
@@ -636,15 +624,9 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
         return after;
     }
     if (op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) {
-        if (next.spare == X64_LOCAL_STORE) {
-            // mov [rbp + x], imm
-            Emit(c, op == OP_STORE1 ? "C6" : op == OP_STORE2 ? "66 C7" : "C7");
-            EmitFrameOperand(c, 0, next.value);
-        } else {
-            PopEax(c);  // the address
-            CheckAddressEax(c);
-            Emit(c, op == OP_STORE1 ? "C6 04 03" : op == OP_STORE2 ? "66 C7 04 03" : "C7 04 03");
-        }
+        PopEax(c);  // the address
+        CheckAddressEax(c);
+        Emit(c, op == OP_STORE1 ? "C6 04 03" : op == OP_STORE2 ? "66 C7 04 03" : "C7 04 03");
         if (op == OP_STORE1) {
             Emit1(c, v);
         } else if (op == OP_STORE2) {
@@ -728,48 +710,6 @@ void EmitLocalUpdate(X64Compiler &c, int group, int32_t offset, int32_t v) {
     } else {
         Emit4(c, v);
     }
-}
-
-// OP_LOCAL a, OP_LOAD4, OP_LOCAL b, OP_LOAD4, then a binary operation: both
-// operands straight from the frame, no operand-stack traffic. Returns the
-// next index, or -1 when the records are not that pattern.
-int EmitLocalPair(X64Compiler &c, int i) {
-    if (i + 4 >= c.count || AnyTargetIn(c, i + 1, i + 5)) {
-        return -1;
-    }
-    const VmInstruction *r = c.records + i;
-    if (r[1].op != OP_LOAD4 || r[2].op != OP_LOCAL || r[3].op != OP_LOAD4 ||
-        r[2].spare == X64_LOCAL_DEFERRED) {
-        return -1;
-    }
-    const char *integer = nullptr, *single = nullptr;
-    switch (r[4].op) {
-    case OP_ADD:  integer = "03"; break;
-    case OP_SUB:  integer = "2B"; break;
-    case OP_BAND: integer = "23"; break;
-    case OP_BOR:  integer = "0B"; break;
-    case OP_BXOR: integer = "33"; break;
-    case OP_MULI: case OP_MULU: integer = "0F AF"; break;
-    case OP_ADDF: single = "F3 0F 58"; break;
-    case OP_SUBF: single = "F3 0F 5C"; break;
-    case OP_MULF: single = "F3 0F 59"; break;
-    case OP_DIVF: single = "F3 0F 5E"; break;
-    default: return -1;
-    }
-    if (integer) {
-        Emit(c, "8B");  // mov eax, [rbp + a]
-        EmitFrameOperand(c, 0, r[0].value);
-        Emit(c, integer);  // op eax, [rbp + b]
-        EmitFrameOperand(c, 0, r[2].value);
-        PushEax(c);
-    } else {
-        Emit(c, "F3 0F 10");  // movss xmm0, [rbp + a]
-        EmitFrameOperand(c, 0, r[0].value);
-        Emit(c, single);  // op xmm0, [rbp + b]
-        EmitFrameOperand(c, 0, r[2].value);
-        PushXmm0(c);
-    }
-    return i + 5;
 }
 
 // The tests that guard the host are emitted whatever vm_rtChecks says: the
@@ -885,6 +825,10 @@ void EmitMovImm(X64Compiler &c, int reg, int32_t v) {  // leaves the flags alone
     Emit4(c, v);
 }
 
+// The cached slot at depth d from the top (0 is the top). A spill frees the
+// lowest slot only, which lies below any operand an instruction works on.
+CachedValue &Slot(X64Compiler &c, int d) { return c.cached[c.cachedCount - 1 - d]; }
+
 bool GprInUse(const X64Compiler &c, int reg) {
     for (int k = 0; k < c.cachedCount; k++) {
         if (c.cached[k].kind == VALUE_GPR && c.cached[k].reg == reg) {
@@ -901,6 +845,60 @@ bool XmmInUse(const X64Compiler &c, int reg) {
         }
     }
     return false;
+}
+
+bool HeldByFrame(const X64Compiler &c, ValueKind kind, int reg) {
+    for (int k = 0; k < c.frameCopyCount; k++) {
+        if (c.frameCopies[k].kind == kind && c.frameCopies[k].reg == reg) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ForgetFrame(X64Compiler &c) { c.frameCopyCount = 0; }
+
+// Drops the frame copies that use the register (its value is about to change).
+void DetachRegister(X64Compiler &c, ValueKind kind, int reg) {
+    int n = 0;
+    for (int k = 0; k < c.frameCopyCount; k++) {
+        if (c.frameCopies[k].kind != kind || c.frameCopies[k].reg != reg) {
+            c.frameCopies[n++] = c.frameCopies[k];
+        }
+    }
+    c.frameCopyCount = n;
+}
+
+// Drops the copies of frame words a 4-byte write at offset overlaps.
+void ForgetFrameWord(X64Compiler &c, int32_t offset) {
+    int n = 0;
+    for (int k = 0; k < c.frameCopyCount; k++) {
+        int64_t d = (int64_t)c.frameCopies[k].offset - offset;
+        if (d <= -4 || d >= 4) {
+            c.frameCopies[n++] = c.frameCopies[k];
+        }
+    }
+    c.frameCopyCount = n;
+}
+
+void RememberFrameWord(X64Compiler &c, int32_t offset, ValueKind kind, int reg) {
+    ForgetFrameWord(c, offset);
+    if (c.frameCopyCount == X64_FRAME_COPIES) {
+        for (int k = 1; k < c.frameCopyCount; k++) {
+            c.frameCopies[k - 1] = c.frameCopies[k];
+        }
+        c.frameCopyCount--;
+    }
+    c.frameCopies[c.frameCopyCount++] = FrameCopy{offset, kind, (uint8_t)reg};
+}
+
+const FrameCopy *FindFrameWord(const X64Compiler &c, int32_t offset) {
+    for (int k = 0; k < c.frameCopyCount; k++) {
+        if (c.frameCopies[k].offset == offset) {
+            return &c.frameCopies[k];
+        }
+    }
+    return nullptr;
 }
 
 // Stores cached slot k (at rdi + 4 (k + 1)) to memory; no flags change.
@@ -942,10 +940,18 @@ void SpillLowest(X64Compiler &c) {
     MoveOpStack(c, 4);
 }
 
+// A register no slot holds: one no frame copy holds either, else one whose
+// copies are dropped, else the lowest slot goes to memory.
 int AllocGpr(X64Compiler &c) {
     for (;;) {
         for (uint8_t r : kGprPool) {
+            if (!GprInUse(c, r) && !HeldByFrame(c, VALUE_GPR, r)) {
+                return r;
+            }
+        }
+        for (uint8_t r : kGprPool) {
             if (!GprInUse(c, r)) {
+                DetachRegister(c, VALUE_GPR, r);
                 return r;
             }
         }
@@ -956,12 +962,24 @@ int AllocGpr(X64Compiler &c) {
 int AllocXmm(X64Compiler &c) {
     for (;;) {
         for (int r = 0; r < kXmmPool; r++) {
+            if (!XmmInUse(c, r) && !HeldByFrame(c, VALUE_XMM, r)) {
+                return r;
+            }
+        }
+        for (int r = 0; r < kXmmPool; r++) {
             if (!XmmInUse(c, r)) {
+                DetachRegister(c, VALUE_XMM, r);
                 return r;
             }
         }
         SpillLowest(c);
     }
+}
+
+// The register of slot d, about to be changed in place: no frame copy keeps it.
+int Changing(X64Compiler &c, int d) {
+    DetachRegister(c, Slot(c, d).kind, Slot(c, d).reg);
+    return Slot(c, d).reg;
 }
 
 void PushCached(X64Compiler &c, CachedValue v) {
@@ -995,9 +1013,6 @@ void NeedCached(X64Compiler &c, int n) {
     MoveOpStack(c, -4 * missing);
 }
 
-// The cached slot at depth d from the top (0 is the top). A spill frees the
-// lowest slot only, which lies below any operand an instruction works on.
-CachedValue &Slot(X64Compiler &c, int d) { return c.cached[c.cachedCount - 1 - d]; }
 
 int InGpr(X64Compiler &c, int d) {
     if (Slot(c, d).kind == VALUE_GPR) {
@@ -1051,7 +1066,7 @@ void CheckAddress(X64Compiler &c, int reg) {
 // Whether the slot pushed at depth (bytes) by the instruction before from is
 // next used as a float.
 bool UsedAsFloat(const X64Compiler &c, int from, int depth) {
-    int k = SlotConsumer(c.records, c.count, from, depth, false);
+    int k = SlotConsumer(c.records, c.count, from, depth);
     if (k < 0) {
         return false;
     }
@@ -1099,16 +1114,37 @@ int EmitCached(X64Compiler &c, int i) {
         int load = nextFree ? c.records[next].op : -1;
         if (load == OP_LOAD1 || load == OP_LOAD2 || load == OP_LOAD4) {
             next++;
+            const FrameCopy *copy = load == OP_LOAD4 ? FindFrameWord(c, v) : nullptr;
+            if (copy) {
+                FrameCopy held = *copy;
+                bool taken = held.kind == VALUE_GPR ? GprInUse(c, held.reg) : XmmInUse(c, held.reg);
+                if (!taken) {
+                    PushCached(c, CachedValue{held.kind, held.reg, 0});
+                } else if (held.kind == VALUE_GPR) {
+                    CachedValue g = NewGpr(c);
+                    EmitRegReg(c, nullptr, "89", held.reg, g.reg);  // mov g, held
+                    PushCached(c, g);
+                } else {
+                    CachedValue x = NewXmm(c);
+                    EmitRegReg(c, nullptr, "0F 28", x.reg, held.reg);  // movaps x, held
+                    PushCached(c, x);
+                }
+                return next;
+            }
             if (load == OP_LOAD4 && UsedAsFloat(c, next, r.opStack)) {
                 CachedValue x = NewXmm(c);
                 EmitRegFrame(c, "F3", "0F 10", x.reg, v);  // movss xmm, [rbp + v]
                 PushCached(c, x);
+                RememberFrameWord(c, v, VALUE_XMM, x.reg);
                 return next;
             }
             const char *opcode = LoadOpcode(c, load, &next);
             CachedValue g = NewGpr(c);
             EmitRegFrame(c, nullptr, opcode, g.reg, v);
             PushCached(c, g);
+            if (load == OP_LOAD4) {
+                RememberFrameWord(c, v, VALUE_GPR, g.reg);
+            }
             return next;
         }
         CachedValue g = NewGpr(c);
@@ -1126,7 +1162,8 @@ int EmitCached(X64Compiler &c, int i) {
     }
     case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
         NeedCached(c, 1);
-        int a = InGpr(c, 0);
+        InGpr(c, 0);
+        int a = Changing(c, 0);
         CheckAddress(c, a);
         if (op == OP_LOAD4 && UsedAsFloat(c, next, r.opStack - 4)) {
             PopCached(c);
@@ -1160,6 +1197,7 @@ int EmitCached(X64Compiler &c, int i) {
         }
         PopCached(c);
         PopCached(c);
+        ForgetFrame(c);  // the store may have written the frame
         return next;
     }
     case OP_ARG: {
@@ -1168,17 +1206,22 @@ int EmitCached(X64Compiler &c, int i) {
         if (value.kind == VALUE_CONST) {
             EmitRegFrame(c, nullptr, "C7", 0, v);
             Emit4(c, value.constant);
-        } else if (value.kind == VALUE_XMM) {
-            EmitRegFrame(c, "F3", "0F 11", value.reg, v);
+            ForgetFrameWord(c, v);
         } else {
-            EmitRegFrame(c, nullptr, "89", value.reg, v);
+            if (value.kind == VALUE_XMM) {
+                EmitRegFrame(c, "F3", "0F 11", value.reg, v);
+            } else {
+                EmitRegFrame(c, nullptr, "89", value.reg, v);
+            }
+            RememberFrameWord(c, v, value.kind, value.reg);
         }
         PopCached(c);
         return next;
     }
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
         NeedCached(c, 2);
-        int a = InGpr(c, 1);
+        InGpr(c, 1);
+        int a = Changing(c, 1);
         CachedValue b = Slot(c, 0);
         if (b.kind == VALUE_CONST) {
             if (op == OP_MULI || op == OP_MULU) {
@@ -1212,7 +1255,8 @@ int EmitCached(X64Compiler &c, int i) {
             return -1;  // a count in a register wants cl
         }
         NeedCached(c, 2);
-        int a = InGpr(c, 1);
+        InGpr(c, 1);
+        int a = Changing(c, 1);
         int count = Slot(c, 0).constant & 31;
         if (count) {
             EmitRex(c, 0, 0, a);
@@ -1225,7 +1269,8 @@ int EmitCached(X64Compiler &c, int i) {
     }
     case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16: case OP_NEGF: {
         NeedCached(c, 1);
-        int a = InGpr(c, 0);
+        InGpr(c, 0);
+        int a = Changing(c, 0);
         if (op == OP_NEGI || op == OP_BCOM) {
             EmitRex(c, 0, 0, a);
             Emit1(c, 0xF7);
@@ -1239,8 +1284,9 @@ int EmitCached(X64Compiler &c, int i) {
     }
     case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: {
         NeedCached(c, 2);
-        int a = InXmm(c, 1);
+        InXmm(c, 1);
         int b = InXmm(c, 0);
+        int a = Changing(c, 1);
         EmitRegReg(c, "F3", op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E",
                    a, b);
         PopCached(c);
@@ -1319,6 +1365,7 @@ int EmitInstruction(X64Compiler &c, int i) {
     if (!LeavesStackAlone(r.op)) {
         FlushCached(c);
     }
+    ForgetFrame(c);  // calls, copies and the fused updates write memory
 
     switch (r.op) {
     case OP_UNDEF:
@@ -1370,45 +1417,6 @@ int EmitInstruction(X64Compiler &c, int i) {
         }
         break;
     }
-    case OP_LOCAL: {
-        if (r.spare == X64_LOCAL_DEFERRED) {
-            break;  // its store writes the frame word directly
-        }
-        if (r.spare == X64_LOAD_DEFERRED) {
-            next = i + 2;  // its operation reads the frame word
-            break;
-        }
-        int n = i + 1;
-        int both = EmitLocalPair(c, i);
-        if (both >= 0) {
-            next = both;
-            break;
-        }
-        if (n < c.count && !IsTarget(c, n) &&
-            (c.records[n].op == OP_LOAD1 || c.records[n].op == OP_LOAD2 ||
-             c.records[n].op == OP_LOAD4)) {
-            next = n + 1;
-            if (c.records[n].op == OP_LOAD4 && TakesFloatTop(c, next)) {
-                Emit(c, "F3 0F 10");  // movss xmm0, [rbp + v]
-                EmitFrameOperand(c, 0, v);
-                PushXmm0(c);
-                break;
-            }
-            Emit(c, LoadOpcode(c, c.records[n].op, &next));
-            EmitFrameOperand(c, 0, v);
-            PushEax(c);
-        } else {
-            if (FitsInt8(v)) {
-                Emit(c, "8D 46");  // lea eax, [rsi + v]
-                Emit1(c, v);
-            } else {
-                Emit(c, "8D 86");
-                Emit4(c, v);
-            }
-            PushEax(c);
-        }
-        break;
-    }
     case OP_JUMP:
         EmitComputedJump(c);
         break;
@@ -1446,19 +1454,6 @@ int EmitInstruction(X64Compiler &c, int i) {
     case OP_STORE1:
     case OP_STORE2:
     case OP_STORE4:
-        if (r.spare == X64_LOCAL_STORE) {
-            // the address is the frame word at v: its OP_LOCAL pushed nothing
-            if (r.op == OP_STORE4 && c.last.kind == SEQ_STORE_XMM0) {
-                TakeBack(c);
-                MoveOpStack(c, -4);
-                Emit(c, "F3 0F 11");  // movss [rbp + v], xmm0
-            } else {
-                PopEax(c);
-                Emit(c, r.op == OP_STORE1 ? "88" : r.op == OP_STORE2 ? "66 89" : "89");
-            }
-            EmitFrameOperand(c, 0, v);
-            break;
-        }
         if (r.op == OP_STORE4 && c.last.kind == SEQ_STORE_XMM0) {
             TakeBack(c);                // a float just computed goes straight to memory
             Emit(c, "8B 4F FC");        // mov ecx, [rdi-4]
@@ -1505,21 +1500,6 @@ int EmitInstruction(X64Compiler &c, int i) {
     }
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU:
     case OP_BAND: case OP_BOR: case OP_BXOR:
-        if (r.spare == X64_FIRST_FROM_FRAME) {
-            int late = TopEaxLate(c);  // b; a is the frame word at v
-            switch (r.op) {
-            case OP_ADD:  Emit(c, "03"); break;     // add eax, [rbp + v]
-            case OP_SUB:  Emit(c, "F7 D8 03"); break;  // neg eax; add eax, [rbp + v]
-            case OP_BAND: Emit(c, "23"); break;
-            case OP_BOR:  Emit(c, "0B"); break;
-            case OP_BXOR: Emit(c, "33"); break;
-            default:      Emit(c, "0F AF"); break;  // imul eax, [rbp + v]
-            }
-            EmitFrameOperand(c, 0, v);
-            MoveOpStack(c, late);
-            StoreEaxTop(c);
-            break;
-        }
         PopEax(c);  // b; a is now at [rdi]
         switch (r.op) {
         case OP_ADD:  Emit(c, "03 07"); break;           // add eax, [rdi]
@@ -1549,17 +1529,6 @@ int EmitInstruction(X64Compiler &c, int i) {
         StoreEaxTop(c);
         break;
     case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF:
-        if (r.spare == X64_FIRST_FROM_FRAME) {
-            int late = TopXmm0Late(c);  // b; a is the frame word at v
-            Emit(c, "F3 0F 10");        // movss xmm1, [rbp + v]
-            EmitFrameOperand(c, 1, v);
-            Emit(c, r.op == OP_ADDF ? "F3 0F 58 C8" : r.op == OP_SUBF ? "F3 0F 5C C8"
-                    : r.op == OP_MULF ? "F3 0F 59 C8" : "F3 0F 5E C8");
-            Emit(c, "0F 28 C1");        // movaps xmm0, xmm1
-            MoveOpStack(c, late);
-            StoreXmm0Top(c);
-            break;
-        }
         PopXmm0(c);                 // b
         Emit(c, "F3 0F 10 0F");     // movss xmm1, [rdi] (a)
         Emit(c, r.op == OP_ADDF ? "F3 0F 58 C8" : r.op == OP_SUBF ? "F3 0F 5C C8"
@@ -1729,9 +1698,11 @@ void EmitProgram(X64Compiler &c) {
     EmitEntry(c);
     PadTo(c, 4);
     c.cachedCount = 0;
+    c.frameCopyCount = 0;
     for (int i = 0; i < c.count;) {
         if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
             FlushCached(c);  // every way into a target finds the stack in memory
+            ForgetFrame(c);
             ForgetSequences(c);
         }
         c.current = i;
@@ -1826,11 +1797,14 @@ void FusePatterns(VmInstruction *records, int count) {
     }
 }
 
+// How far ahead the consumer of a slot is looked for.
+constexpr int X64_CONSUMER_SCAN = 64;
+
 // The instruction that pops the operand-stack slot at depth (pushed by the
-// instruction before from), or -1 when a jump target, a fused group, a
-// return or (with noWrites) a write to memory comes first.
-int SlotConsumer(const VmInstruction *records, int count, int from, int depth, bool noWrites) {
-    for (int k = from; k < count && k < from + X64_LOCAL_STORE_SCAN; k++) {
+// instruction before from), or -1 when a jump target, a fused group or a
+// return comes first.
+int SlotConsumer(const VmInstruction *records, int count, int from, int depth) {
+    for (int k = from; k < count && k < from + X64_CONSUMER_SCAN; k++) {
         const VmInstruction &q = records[k];
         if ((q.flags & VM_FLAG_JUMP_TARGET) || q.op >= OP_MAX || q.op == OP_LEAVE) {
             return -1;
@@ -1838,79 +1812,8 @@ int SlotConsumer(const VmInstruction *records, int count, int from, int depth, b
         if (q.opStack - 4 * vm_opInfo[q.op].pops <= depth) {
             return k;
         }
-        if (noWrites && ((q.op >= OP_STORE1 && q.op <= OP_BLOCK_COPY) || q.op == OP_CALL)) {
-            return -1;
-        }
     }
     return -1;
-}
-
-// OP_LOCAL x whose slot is consumed only as the address of a store, inside
-// a procedure, with x where the frame write and the data store are the same
-// word (VM_LocalStoreInRegion): the store writes [rbp + x]. The stack between
-// the two holds no jump target (their depth is 0).
-void DeferLocalStores(VmInstruction *records, int count) {
-    int frame = -1, closing = -1;
-    for (int i = 0; i < count; i++) {
-        VmInstruction &r = records[i];
-        if (r.op == OP_ENTER) {
-            frame = r.value;
-            closing = r.procEnd + 1;
-            continue;
-        }
-        if (i == closing) {
-            frame = -1;  // outside procedures there is no frame
-        }
-        if (frame < 0 || r.op != OP_LOCAL || !VM_LocalStoreInRegion(r.value, frame)) {
-            continue;
-        }
-        if (i + 1 < count && (records[i + 1].op == OP_LOAD1 || records[i + 1].op == OP_LOAD2 ||
-                              records[i + 1].op == OP_LOAD4)) {
-            continue;
-        }
-        int k = SlotConsumer(records, count, i + 1, r.opStack, false);
-        if (k < 0) {
-            continue;
-        }
-        int op = records[k].op;
-        // the address must be the store's own (second) operand, not arithmetic on it
-        if ((op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) &&
-            records[k].opStack == r.opStack + 8) {
-            r.spare = X64_LOCAL_DEFERRED;
-            records[k].spare = X64_LOCAL_STORE;
-            records[k].value = r.value;
-        }
-    }
-}
-
-bool IsBinaryOnTwo(int op) {
-    return (op >= OP_ADD && op <= OP_SUB) || (op >= OP_MULI && op <= OP_BXOR) ||
-           (op >= OP_ADDF && op <= OP_MULF);
-}
-
-// A frame word loaded as the first operand of a binary operation, with
-// nothing between the two that writes memory (no store, argument, call,
-// block copy or fused update) and no folded constant as the second operand:
-// the operation reads the frame word itself.
-void DeferLocalLoads(VmInstruction *records, int count) {
-    for (int i = 0; i + 2 < count; i++) {
-        VmInstruction &r = records[i];
-        if (r.op != OP_LOCAL || r.spare || records[i + 1].op != OP_LOAD4 ||
-            (records[i + 1].flags & VM_FLAG_JUMP_TARGET)) {
-            continue;
-        }
-        if (i + 4 < count && records[i + 2].op == OP_LOCAL && records[i + 3].op == OP_LOAD4 &&
-            IsBinaryOnTwo(records[i + 4].op)) {
-            continue;  // both operands from the frame already
-        }
-        int k = SlotConsumer(records, count, i + 2, r.opStack, true);
-        if (k >= 0 && IsBinaryOnTwo(records[k].op) && records[k].opStack == r.opStack + 8 &&
-            records[k - 1].op != OP_CONST) {
-            r.spare = X64_LOAD_DEFERRED;
-            records[k].spare = X64_FIRST_FROM_FRAME;
-            records[k].value = r.value;
-        }
-    }
 }
 
 int RunTimeChecks() {
