@@ -1142,7 +1142,7 @@ int EmitCached(X64Compiler &c, int i) {
             CachedValue g = NewGpr(c);
             EmitRegFrame(c, nullptr, opcode, g.reg, v);
             PushCached(c, g);
-            if (load == OP_LOAD4) {
+            if (load == OP_LOAD4 && next == i + 2) {  // not narrowed by a sign extension
                 RememberFrameWord(c, v, VALUE_GPR, g.reg);
             }
             return next;
