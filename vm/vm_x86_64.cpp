@@ -69,7 +69,8 @@ struct Sequence {
 };
 
 // A cached operand-stack slot (see "Operand-stack values in registers").
-enum ValueKind : uint8_t { VALUE_GPR, VALUE_XMM, VALUE_CONST };
+// VALUE_LOCAL is the address programStack + constant, not yet computed.
+enum ValueKind : uint8_t { VALUE_GPR, VALUE_XMM, VALUE_CONST, VALUE_LOCAL };
 struct CachedValue {
     ValueKind kind;
     uint8_t   reg;
@@ -99,6 +100,7 @@ struct X64Compiler {
     int             rtChecks;
     bool            maskData;
     int             jumpLow, jumpHigh;  // computed-jump range of the current procedure
+    int             frameSize;          // of the current procedure, -1 outside procedures
     Sequence        last, previous;
     CachedValue     cached[X64_CACHED_SLOTS];  // the top slots not in memory, lowest first
     int             cachedCount;
@@ -730,6 +732,7 @@ void EmitEnter(X64Compiler &c, int i) {
     Emit(c, "48 8D 2C 33");  // lea rbp, [rbx+rsi]
     c.jumpLow = i + 1;
     c.jumpHigh = r.procEnd;
+    c.frameSize = r.value;
 }
 
 // Only inside the current procedure (or, outside procedures, the current run),
@@ -909,6 +912,11 @@ void StoreCached(X64Compiler &c, int k) {
         EmitRegStack(c, nullptr, "89", v.reg, disp);
     } else if (v.kind == VALUE_XMM) {
         EmitRegStack(c, "F3", "0F 11", v.reg, disp);
+    } else if (v.kind == VALUE_LOCAL) {
+        // no register is free here; a branch computes these before its compare
+        EmitRegStack(c, nullptr, "89", 6, disp);   // mov [rdi + disp], esi
+        EmitRegStack(c, nullptr, "81", 0, disp);   // add dword [rdi + disp], x
+        Emit4(c, v.constant);
     } else {
         EmitRegStack(c, nullptr, "C7", 0, disp);
         Emit4(c, v.constant);
@@ -1022,6 +1030,16 @@ int InGpr(X64Compiler &c, int d) {
     CachedValue v = Slot(c, d);
     if (v.kind == VALUE_XMM) {
         EmitRegReg(c, "66", "0F 7E", v.reg, r);  // movd r, xmm
+    } else if (v.kind == VALUE_LOCAL) {
+        EmitRex(c, r, 0, 0);  // lea r, [rsi + x]
+        Emit1(c, 0x8D);
+        if (FitsInt8(v.constant)) {
+            Emit1(c, 0x46 | ((r & 7) << 3));
+            Emit1(c, v.constant);
+        } else {
+            Emit1(c, 0x86 | ((r & 7) << 3));
+            Emit4(c, v.constant);
+        }
     } else {
         EmitMovImm(c, r, v.constant);
     }
@@ -1032,6 +1050,9 @@ int InGpr(X64Compiler &c, int d) {
 int InXmm(X64Compiler &c, int d) {
     if (Slot(c, d).kind == VALUE_XMM) {
         return Slot(c, d).reg;
+    }
+    if (Slot(c, d).kind == VALUE_LOCAL) {
+        InGpr(c, d);
     }
     int x = AllocXmm(c);
     CachedValue v = Slot(c, d);
@@ -1147,17 +1168,7 @@ int EmitCached(X64Compiler &c, int i) {
             }
             return next;
         }
-        CachedValue g = NewGpr(c);
-        EmitRex(c, g.reg, 0, 0);  // lea r, [rsi + v]
-        Emit1(c, 0x8D);
-        if (FitsInt8(v)) {
-            Emit1(c, 0x46 | ((g.reg & 7) << 3));
-            Emit1(c, v);
-        } else {
-            Emit1(c, 0x86 | ((g.reg & 7) << 3));
-            Emit4(c, v);
-        }
-        PushCached(c, g);
+        PushCached(c, CachedValue{VALUE_LOCAL, 0, v});  // computed where it is used
         return next;
     }
     case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
@@ -1177,6 +1188,40 @@ int EmitCached(X64Compiler &c, int i) {
     }
     case OP_STORE1: case OP_STORE2: case OP_STORE4: {
         NeedCached(c, 2);
+        if (Slot(c, 0).kind == VALUE_LOCAL) {
+            InGpr(c, 0);
+        }
+        CachedValue where = Slot(c, 1);
+        if (where.kind == VALUE_LOCAL && c.frameSize >= 0 && VM_LocalStoreInRegion(where.constant, c.frameSize)) {
+            // a word of this frame: the same bytes as the data store, from rbp
+            CachedValue value = Slot(c, 0);
+            const char *wide = op == OP_STORE2 ? "66" : nullptr;
+            if (value.kind == VALUE_CONST) {
+                EmitRegFrame(c, wide, op == OP_STORE1 ? "C6" : "C7", 0, where.constant);
+                if (op == OP_STORE1) {
+                    Emit1(c, value.constant);
+                } else if (op == OP_STORE2) {
+                    Emit2(c, value.constant);
+                } else {
+                    Emit4(c, value.constant);
+                }
+                ForgetFrameWord(c, where.constant);
+            } else if (value.kind == VALUE_XMM && op == OP_STORE4) {
+                EmitRegFrame(c, "F3", "0F 11", value.reg, where.constant);
+                RememberFrameWord(c, where.constant, VALUE_XMM, value.reg);
+            } else {
+                int b = InGpr(c, 0);
+                EmitRegFrame(c, wide, op == OP_STORE1 ? "88" : "89", b, where.constant);
+                if (op == OP_STORE4) {
+                    RememberFrameWord(c, where.constant, VALUE_GPR, b);
+                } else {
+                    ForgetFrameWord(c, where.constant);
+                }
+            }
+            PopCached(c);
+            PopCached(c);
+            return next;
+        }
         int a = InGpr(c, 1);
         CheckAddress(c, a);
         CachedValue value = Slot(c, 0);
@@ -1202,6 +1247,9 @@ int EmitCached(X64Compiler &c, int i) {
     }
     case OP_ARG: {
         NeedCached(c, 1);
+        if (Slot(c, 0).kind == VALUE_LOCAL) {
+            InGpr(c, 0);
+        }
         CachedValue value = Slot(c, 0);
         if (value.kind == VALUE_CONST) {
             EmitRegFrame(c, nullptr, "C7", 0, v);
@@ -1313,6 +1361,15 @@ int EmitCached(X64Compiler &c, int i) {
     default:
         break;
     }
+    if (IsIntegerBranch(op) || IsFloatBranch(op)) {
+        // the stores after the compare must keep the flags: no address is left to compute
+        NeedCached(c, 2);
+        for (int d = 2; d < c.cachedCount; d++) {
+            if (Slot(c, d).kind == VALUE_LOCAL) {
+                InGpr(c, d);
+            }
+        }
+    }
     if (IsIntegerBranch(op)) {
         NeedCached(c, 2);
         int a = InGpr(c, 1);
@@ -1395,6 +1452,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         Emit(c, "C3");
         if (i == c.jumpHigh + 1) {  // the closing OP_LEAVE (an outside run ends before an OP_ENTER)
             c.jumpLow = i + 1;  // outside procedures again
+            c.frameSize = -1;
             c.jumpHigh = VM_OutsideRunEnd(c.records, c.count, i + 1);
         }
         break;
@@ -1699,6 +1757,7 @@ void EmitProgram(X64Compiler &c) {
     PadTo(c, 4);
     c.cachedCount = 0;
     c.frameCopyCount = 0;
+    c.frameSize = -1;
     for (int i = 0; i < c.count;) {
         if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
             FlushCached(c);  // every way into a target finds the stack in memory
