@@ -1,7 +1,8 @@
 ; Shapes a back end that keeps operand-stack values and frame words in
 ; registers must get right: a frame word read narrowed and then whole, a frame
 ; word written through a data address or a byte store after its value was
-; taken, and expressions deeper than the registers. vmMain(cmd, a): frame 64,
+; taken, expressions deeper than the registers, float operands straight from
+; the frame. vmMain(cmd, a): frame 64,
 ; cmd at 72, a at 76, locals at 16..60.
 .magic ver2
 
@@ -27,6 +28,10 @@ proc vmMain 64
          load4
          const 4
          eq deep_float
+         local 72
+         load4
+         const 5
+         eq square_less
          const -1
          ret
 narrowed:                       ; local20 = sex8(a); a + local20
@@ -127,6 +132,21 @@ deep_float:                     ; nine floats of a held at once, summed, back to
          addf
          cvfi
          ret
+square_less:                    ; f = a as a float: f * f - f, back to an integer
+         local 76
+         load4
+         cvif
+         arg 16
+         local 16
+         load4
+         local 16
+         load4
+         mulf
+         local 16
+         load4
+         subf
+         cvfi
+         ret
 endp
 
 ;!vm call 0 0x1FF = 0x1FE
@@ -137,3 +157,5 @@ endp
 ;!vm call 3 -7 = -70
 ;!vm call 4 3 = 27
 ;!vm call 4 -11 = -99
+;!vm call 5 5 = 20
+;!vm call 5 -3 = 12
