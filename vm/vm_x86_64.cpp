@@ -1222,7 +1222,8 @@ int EmitCached(X64Compiler &c, int i) {
             PopCached(c);
             return next;
         }
-        int a = InGpr(c, 1);
+        InGpr(c, 1);
+        int a = c.maskData ? Changing(c, 1) : Slot(c, 1).reg;  // masking changes it
         CheckAddress(c, a);
         CachedValue value = Slot(c, 0);
         if (value.kind == VALUE_CONST) {

@@ -1350,7 +1350,9 @@ bool CompileCached() {
             PopCached();
             return true;
         }
-        const int a = InGpr(1);
+        InGpr(1);
+        const bool masking = x86.vm->forceDataMask || !(x86.rtChecks & 8);
+        const int a = masking ? Changing(1) : Slot(1).reg;  // masking changes it
         CheckAddress(a, size);
         const CachedValue value = Slot(0);
         if (value.kind == VALUE_CONST) {
