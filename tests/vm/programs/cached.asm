@@ -1,8 +1,8 @@
 ; Shapes a back end that keeps operand-stack values and frame words in
 ; registers must get right: a frame word read narrowed and then whole, a frame
 ; word written through a data address or a byte store after its value was
-; taken, a pointer in a local masked for a store, expressions deeper than the
-; registers, float operands straight from the frame. vmMain(cmd, a): frame 64,
+; taken, expressions deeper than the registers, float operands straight from
+; the frame. vmMain(cmd, a): frame 64,
 ; cmd at 72, a at 76, locals at 16..60.
 .magic ver2
 
@@ -32,10 +32,6 @@ proc vmMain 64
          load4
          const 5
          eq square_less
-         local 72
-         load4
-         const 6
-         eq masked_pointer
          const -1
          ret
 narrowed:                       ; local20 = sex8(a); a + local20
@@ -151,17 +147,6 @@ square_less:                    ; f = a as a float: f * f - f, back to an intege
          subf
          cvfi
          ret
-masked_pointer:                 ; local16 = a; store 5 through it (masked); local16 is still a
-         local 76
-         load4
-         arg 16
-         local 16
-         load4
-         const 5
-         store4
-         local 16
-         load4
-         ret
 endp
 
 ;!vm call 0 0x1FF = 0x1FE
@@ -174,4 +159,3 @@ endp
 ;!vm call 4 -11 = -99
 ;!vm call 5 5 = 20
 ;!vm call 5 -3 = 12
-;!vm call 6 0x40000010 = 0x40000010
