@@ -106,6 +106,7 @@ struct X64Compiler {
     int             cachedCount;
     FrameCopy       frameCopies[X64_FRAME_COPIES];
     int             frameCopyCount;
+    bool            checked[16];  // the general register's value passed the data test
     char            badHexChar;       // a malformed template (raised after the pass)
     const char     *dropText;         // "bad jump size" (raised after the pass)
 };
@@ -950,7 +951,7 @@ void SpillLowest(X64Compiler &c) {
 
 // A register no slot holds: one no frame copy holds either, else one whose
 // copies are dropped, else the lowest slot goes to memory.
-int AllocGpr(X64Compiler &c) {
+int AllocGprFor(X64Compiler &c) {
     for (;;) {
         for (uint8_t r : kGprPool) {
             if (!GprInUse(c, r) && !HeldByFrame(c, VALUE_GPR, r)) {
@@ -965,6 +966,13 @@ int AllocGpr(X64Compiler &c) {
         }
         SpillLowest(c);
     }
+}
+
+// A register for a new value (which has not been tested).
+int AllocGpr(X64Compiler &c) {
+    int r = AllocGprFor(c);
+    c.checked[r] = false;
+    return r;
 }
 
 int AllocXmm(X64Compiler &c) {
@@ -987,6 +995,9 @@ int AllocXmm(X64Compiler &c) {
 // The register of slot d, about to be changed in place: no frame copy keeps it.
 int Changing(X64Compiler &c, int d) {
     DetachRegister(c, Slot(c, d).kind, Slot(c, d).reg);
+    if (Slot(c, d).kind == VALUE_GPR) {
+        c.checked[Slot(c, d).reg] = false;
+    }
     return Slot(c, d).reg;
 }
 
@@ -1075,14 +1086,18 @@ int InXmm(X64Compiler &c, int d) {
 CachedValue NewGpr(X64Compiler &c) { return CachedValue{VALUE_GPR, (uint8_t)AllocGpr(c), 0}; }
 CachedValue NewXmm(X64Compiler &c) { return CachedValue{VALUE_XMM, (uint8_t)AllocXmm(c), 0}; }
 
+// A value tested once in the block is not tested again while a register holds it.
 void CheckAddress(X64Compiler &c, int reg) {
     if (c.maskData) {
         EmitRegReg(c, nullptr, "21", 9, reg);  // and reg, r9d
-    } else {
+    } else if (!c.checked[reg]) {
         EmitRegReg(c, nullptr, "39", 9, reg);  // cmp reg, r9d
         EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
+        c.checked[reg] = true;
     }
 }
+
+void ForgetChecks(X64Compiler &c) { memset(c.checked, 0, sizeof(c.checked)); }
 
 // Whether the slot pushed at depth (bytes) by the instruction before from is
 // next used as a float.
@@ -1174,13 +1189,22 @@ int EmitCached(X64Compiler &c, int i) {
     case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
         NeedCached(c, 1);
         InGpr(c, 0);
-        int a = Changing(c, 0);
+        // an address a frame copy holds stays, tested, for the next access through it
+        bool keep = !c.maskData && HeldByFrame(c, VALUE_GPR, Slot(c, 0).reg);
+        int a = keep ? Slot(c, 0).reg : Changing(c, 0);
         CheckAddress(c, a);
         if (op == OP_LOAD4 && UsedAsFloat(c, next, r.opStack - 4)) {
-            PopCached(c);
             CachedValue x = NewXmm(c);
+            PopCached(c);
             EmitRegData(c, "F3", "0F 10", x.reg, a);  // movss xmm, [rbx + a]
             PushCached(c, x);
+            return next;
+        }
+        if (keep) {
+            CachedValue g = NewGpr(c);  // while the address's slot still holds it
+            PopCached(c);
+            EmitRegData(c, nullptr, LoadOpcode(c, op, &next), g.reg, a);
+            PushCached(c, g);
             return next;
         }
         EmitRegData(c, nullptr, LoadOpcode(c, op, &next), a, a);
@@ -1424,6 +1448,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         FlushCached(c);
     }
     ForgetFrame(c);  // calls, copies and the fused updates write memory
+    ForgetChecks(c);  // the memory forms use eax, ecx and edx freely
 
     switch (r.op) {
     case OP_UNDEF:
@@ -1759,10 +1784,12 @@ void EmitProgram(X64Compiler &c) {
     c.cachedCount = 0;
     c.frameCopyCount = 0;
     c.frameSize = -1;
+    ForgetChecks(c);
     for (int i = 0; i < c.count;) {
         if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
             FlushCached(c);  // every way into a target finds the stack in memory
             ForgetFrame(c);
+            ForgetChecks(c);
             ForgetSequences(c);
         }
         c.current = i;

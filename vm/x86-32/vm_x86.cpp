@@ -995,6 +995,7 @@ struct X86Cache {
     FrameCopy copies[kFrameCopies];
     int copyCount;
     int frameSize;  // of the current procedure, -1 outside procedures
+    int checked[kGprCount];  // bytes from the register's value known to lie in the region
 };
 X86Cache cache;
 
@@ -1088,7 +1089,7 @@ void SpillLowest() {
     MoveEdi(4);
 }
 
-int AllocGpr() {
+int AllocGprFor() {
     for (;;) {
         for (int r = 0; r < kGprCount; r++)
             if (!SlotHolds(VALUE_GPR, r) && !CopyHolds(VALUE_GPR, r))
@@ -1100,6 +1101,13 @@ int AllocGpr() {
             }
         SpillLowest();
     }
+}
+
+// A register for a new value (which has not been tested).
+int AllocGpr() {
+    const int r = AllocGprFor();
+    cache.checked[r] = 0;
+    return r;
 }
 
 int AllocXmm() {
@@ -1181,10 +1189,15 @@ int InXmm(int d) {
 // The register of slot d, about to change in place: no frame copy keeps it.
 int Changing(int d) {
     DetachRegister(Slot(d).kind, Slot(d).reg);
+    if (Slot(d).kind == VALUE_GPR)
+        cache.checked[Slot(d).reg] = 0;
     return Slot(d).reg;
 }
 
-// As DataCheck, on any of the three registers.
+void ForgetChecks() { memset(cache.checked, 0, sizeof(cache.checked)); }
+
+// As DataCheck, on any of the three registers. A value tested once in the
+// block is not tested again, for as many bytes, while a register holds it.
 void CheckAddress(int reg, int size) {
     const uint32_t mask = x86.vm->dataMask;
     if (x86.vm->forceDataMask || !(x86.rtChecks & 8)) {
@@ -1193,6 +1206,9 @@ void CheckAddress(int reg, int size) {
         Emit4(mask);
         return;
     }
+    if (cache.checked[reg] >= size)
+        return;
+    cache.checked[reg] = size;
     EmitHex("81");
     EmitModRm(3, 7, reg);  // cmp reg, mask - size + 1
     Emit4(mask - (uint32_t)size + 1);
@@ -1302,18 +1318,29 @@ bool CompileCached() {
         const bool sex = (op == OP_LOAD1 && next == OP_SEX8) || (op == OP_LOAD2 && next == OP_SEX16);
         NeedCached(1);
         InGpr(0);
-        const int a = Changing(0);
+        // an address a frame copy holds stays, tested, for the next access through it
+        const bool masking = x86.vm->forceDataMask || !(x86.rtChecks & 8);
+        const bool keep = !masking && CopyHolds(VALUE_GPR, Slot(0).reg);
+        const int a = keep ? Slot(0).reg : Changing(0);
         CheckAddress(a, size);
         if (op == OP_LOAD4 && UsedAsFloat(x86.ip + 1, in.opStack - 4)) {
-            PopCached();
             const int x = AllocXmm();
+            PopCached();
             EmitRegData("F3", "0F 10", x, a);
             PushCached(CachedValue{VALUE_XMM, (uint8_t)x, 0});
             return true;
         }
-        EmitRegData(nullptr, size == 4 ? "8B" : size == 2 ? (sex ? "0F BF" : "0F B7") : (sex ? "0F BE" : "0F B6"), a, a);
+        const char *opcode = size == 4 ? "8B" : size == 2 ? (sex ? "0F BF" : "0F B7") : (sex ? "0F BE" : "0F B6");
         if (sex)
             x86.ip++;
+        if (keep) {
+            const int g = AllocGpr();  // while the address's slot still holds it
+            PopCached();
+            EmitRegData(nullptr, opcode, g, a);
+            PushCached(CachedValue{VALUE_GPR, (uint8_t)g, 0});
+            return true;
+        }
+        EmitRegData(nullptr, opcode, a, a);
         return true;
     }
     case OP_STORE1: case OP_STORE2: case OP_STORE4: {
@@ -1530,6 +1557,7 @@ void CompileInstruction() {
     if (!LeavesStackAlone(in.op))
         FlushCached();
     ForgetFrame();  // calls, copies and the fused updates write memory
+    ForgetChecks();  // the memory forms use eax, ecx and edx freely
     switch (in.op) {
     case OP_UNDEF:
     case OP_IGNORE:
@@ -1787,11 +1815,13 @@ void CompilePass() {
     cache.count = 0;
     cache.copyCount = 0;
     cache.frameSize = -1;
+    ForgetChecks();
     for (x86.ip = 0; x86.ip < x86.count; x86.ip++) {
         const int start = x86.ip;
         if (x86.ins[start].flags & VM_FLAG_JUMP_TARGET) {
             FlushCached();  // every way into a target finds the stack in memory
             ForgetFrame();
+            ForgetChecks();
             x86.last = LAST_NONE;
             x86.previousOp = -1;
         }
