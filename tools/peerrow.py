@@ -29,9 +29,11 @@ def bench_medians(build, reps):
         sys.exit("%s is missing: build the benchmarks (cmake --build --preset bench)" % exe)
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "runs.json")
-        subprocess.run([exe, "--benchmark_repetitions=%d" % reps, "--benchmark_report_aggregates_only=true",
-                        "--benchmark_out=" + out, "--benchmark_out_format=json"],
-                       check=True, stdout=subprocess.DEVNULL, cwd=tmp)
+        run = subprocess.run([exe, "--benchmark_repetitions=%d" % reps, "--benchmark_report_aggregates_only=true",
+                              "--benchmark_out=" + out, "--benchmark_out_format=json"],
+                             capture_output=True, text=True, cwd=tmp)
+        if run.returncode != 0:
+            sys.exit("%s failed:\n%s%s" % (exe, run.stdout[-2000:], run.stderr[-2000:]))
         with open(out) as f:
             runs = json.load(f)["benchmarks"]
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
@@ -73,7 +75,8 @@ def main():
     liftoff = node_medians(a.node, ["--liftoff", "--no-wasm-tier-up"], wasm, a.repetitions)
 
     cols = ["compiled x86-64", "compiled IA-32", "interpreted", "V8 TurboFan", "V8 Liftoff"]
-    print("CPU time as a multiple of native C (Release), medians of %d" % a.repetitions)
+    print("CPU time as a multiple of native C (Release), medians of %d; load average %.1f"
+          % (a.repetitions, os.getloadavg()[0]))
     print("%-10s" % "kernel" + "".join("%17s" % c for c in cols))
     for name, _, _ in KERNELS:
         native = b64.get(name + "/native", 0)
