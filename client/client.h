@@ -1,11 +1,21 @@
-// Client: only the entry points the engine core calls exist so far; the client
-// itself replaces cl_absent.cpp.
+// Client: the game client's lifecycle and frame, its renderer binding, screen,
+// console, key handling and UI module. The engine core calls the entries below;
+// the client calls the core, the file system, the network layer, the VM and the
+// collision model, and reaches the renderer only through the table its entry
+// returns.
 #pragma once
 
+#include "renderer/tr_public.h"
+
+// Start-up, frame and shutdown (the engine core's calls).
 void CL_InitClient(void);
 void CL_RunFrame(int msec);
 void CL_ShutdownClient(const char *reason, int quitting);
+// The renderer's entry for the next CL_InitRenderer: the program's renderer, or a
+// test's. Without one the client cannot start ("Couldn't initialize refresh").
+void CL_SetRendererEntry(RendererGetInterface entry);
 void CL_DisconnectFromServer(int showMainMenu);
+void CL_PrepareLocalMapLoad(void);      // the server starts a map in this process
 void CL_RestartModules(void);
 void CL_StartModulesIfRunning(void);
 void CL_ShutdownModules(void);

@@ -32,11 +32,12 @@ static struct {
     const char    *name;
     const uint8_t *base;
     int            length;
-    void          *buffer;       // as the reader returned it, freed on every exit
+    void          *buffer;       // as the reader returned it; freed by CM_LoadMap and CM_BadMap
     BspHeader      header;
     int            fileSurfaces;  // surface records the surfaces lump holds
     int            modelBrushes;  // room the inline models' brush lists need
     int            modelSurfaces;
+    HunkPosition   hunk;          // where the hunk stood before the load took any of it
 } cmod;
 
 // ---------------------------------------------------------------------------
@@ -59,6 +60,14 @@ static void CM_ReleaseFile(void) {
     cmod.buffer = nullptr;
     cmod.base = nullptr;
     cmod.length = 0;
+}
+
+// A drop anywhere in a load (a refusal, or the hunk running short) gives back the
+// file, the half-built record and the hunk space the load took.
+static void CM_AbandonLoad(void *) {
+    CM_ReleaseFile();
+    CM_ClearMap();
+    Hunk_RestorePosition(&cmod.hunk);
 }
 
 // Every refusal of a map goes through here: the half-built record is forgotten
@@ -616,9 +625,8 @@ void CM_LoadMap(const char *name, int clientLoad, uint32_t *checksum) {
     }
     CM_ClearMap();
 
-    // A load abandoned by an error raised elsewhere left its buffer to the error
-    // recovery; it is not ours to free any more.
-    cmod.buffer = nullptr;
+    Hunk_GetPosition(&cmod.hunk);
+    const int depth = Com_PushDropCleanup(CM_AbandonLoad, nullptr);
     cmod.name = name;
     void *buffer = nullptr;
     int   length = cm_reader.readFile(name, &buffer);
@@ -656,6 +664,7 @@ void CM_LoadMap(const char *name, int clientLoad, uint32_t *checksum) {
     if (!clientLoad) {
         Y_strncpyz(cm.name, name, sizeof(cm.name));
     }
+    Com_PopDropCleanup(depth);
 }
 
 // ---------------------------------------------------------------------------

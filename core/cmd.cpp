@@ -5,19 +5,10 @@
 // [SECTION] command table: Cmd_AddCommand Cmd_RemoveCommand Cmd_Find Cmd_ExecuteString
 // [SECTION] commands: cmdlist vstr echo wait
 #include "core/common_local.h"
-
-#include "client/client.h"
-#include "server/server.h"
+#include "core/utils.h"
 
 #include <stdlib.h>
 #include <string.h>
-
-#if __has_include("core/utils.h")
-#include "core/utils.h"
-#define CMD_HAS_WILDCARD 1
-#else
-#define CMD_HAS_WILDCARD 0
-#endif
 
 // [SECTION] command buffer
 
@@ -25,12 +16,38 @@ static char cbufText[MAX_CMD_BUFFER];   // not terminated
 static int cbufSize;
 static int cbufWait;
 
+// Text that "exec" and "vstr" put in front of the buffer is one level of nesting
+// until its last line has run, so a file that execs itself or a vstr that runs
+// itself nests deeper on every turn and is stopped at the bound. The levels are
+// prefixes of the buffer: each is kept as the number of bytes from the buffer's
+// start to its end, outermost first.
+static int cbufLevelEnd[MAX_CBUF_NESTING];
+static int cbufLevels;
+// exec and vstr texts since the outermost level began: a vstr that runs itself
+// twice grows without nesting deeper than the bound allows.
+static int cbufExpansions;
+static bool cbufRunawayWarned;
+
+// Lines typed at the console while the buffer waits: a wait loop in a script
+// must not keep the user's commands, "quit" among them, from running.
+static char cbufTyped[MAX_CBUF_TYPED];
+static int cbufTypedSize;
+
 void Cbuf_Init(void) {
     cbufSize = 0;
+    cbufLevels = 0;
+    cbufExpansions = 0;
+    cbufRunawayWarned = false;
+    cbufTypedSize = 0;
+    cbufWait = 0;   // a wait of dropped text must not hold back what is typed next
 }
 
 int Cbuf_Wait(void) {
     return cbufWait;
+}
+
+int Cbuf_Nesting(void) {
+    return cbufLevels;
 }
 
 void Cbuf_AddText(const char *text) {
@@ -53,6 +70,47 @@ void Cbuf_InsertText(const char *text) {
     memcpy(cbufText, text, (size_t)len);
     cbufText[len] = '\n';
     cbufSize += len + 1;
+    // The text runs as part of every level that is running now.
+    for (int i = 0; i < cbufLevels; i++)
+        cbufLevelEnd[i] += len + 1;
+}
+
+bool Cbuf_InsertNested(const char *text, const char *what) {
+    const char *refusal = nullptr;
+    if (cbufLevels >= MAX_CBUF_NESTING)
+        refusal = Com_TempFormat("exec and vstr nested deeper than %i", MAX_CBUF_NESTING);
+    else if (cbufExpansions >= MAX_CBUF_EXPANSIONS)
+        refusal = Com_TempFormat("more than %i exec and vstr in one run", MAX_CBUF_EXPANSIONS);
+    if (refusal) {
+        // One warning per run: a growing loop would print thousands.
+        if (!cbufRunawayWarned)
+            Com_Print("^3WARNING: %s: %s, the rest of this run is skipped\n", what, refusal);
+        cbufRunawayWarned = true;
+        return false;
+    }
+    int before = cbufSize;
+    Cbuf_InsertText(text);
+    if (cbufSize == before)
+        return false;
+    cbufLevelEnd[cbufLevels++] = (int)strlen(text) + 1;
+    cbufExpansions++;
+    return true;
+}
+
+void Cbuf_AddConsoleText(const char *text) {
+    if (cbufWait <= 0 && !cbufTypedSize) {
+        Cbuf_AddText(text);
+        Cbuf_AddText("\n");
+        return;
+    }
+    int len = (int)strlen(text);
+    if (len + 1 + cbufTypedSize > MAX_CBUF_TYPED) {
+        Com_Print("Cbuf_AddText: overflow\n");
+        return;
+    }
+    memcpy(cbufTyped + cbufTypedSize, text, (size_t)len);
+    cbufTyped[cbufTypedSize + len] = '\n';
+    cbufTypedSize += len + 1;
 }
 
 void Cbuf_ExecuteText(ExecWhen when, const char *text) {
@@ -80,66 +138,121 @@ static bool IsLineBreak(char c) {
     return c == '\n' || c == '\r';
 }
 
+// Comment state carried from line to line within one run of a buffer.
+struct LineScan {
+    bool blockComment;
+    bool lineComment;
+};
+
+// The index of the character that ends the first line of text, or size when no
+// character ends it. A block comment ends at limit, the line break that closes the
+// text of the innermost "exec" or "vstr", so an unclosed "/*" in a file does not
+// swallow the commands queued after it.
+static int FindLineEnd(const char *text, int size, int limit, LineScan *scan) {
+    int quotes = 0;
+    int i;
+    for (i = 0; i < size; i++) {
+        char c = text[i];
+        if (scan->blockComment && i >= limit) {
+            scan->blockComment = false;
+            scan->lineComment = false;
+            break;
+        }
+        if (c == '"')
+            quotes++;
+        if (quotes & 1) {
+            if (IsLineBreak(c) && !scan->blockComment) {
+                scan->lineComment = false;
+                break;
+            }
+            continue;
+        }
+        if (scan->blockComment) {
+            if (c == '*' && i + 1 < size && text[i + 1] == '/') {
+                scan->blockComment = false;
+                i++;   // the line ends just before the '/'
+                break;
+            }
+            continue;
+        }
+        if (i < size - 1) {
+            if (c == '/' && text[i + 1] == '/') {
+                scan->lineComment = true;
+            } else if (c == '/' && text[i + 1] == '*') {
+                if (!scan->lineComment) {
+                    scan->blockComment = true;
+                    i++;   // "/*/" does not close itself
+                }
+            } else if (c == ';' && !scan->lineComment) {
+                break;
+            } else if (IsLineBreak(c)) {
+                scan->lineComment = scan->blockComment = false;
+                break;
+            }
+        } else if ((c == ';' && !scan->lineComment) || IsLineBreak(c)) {
+            break;
+        }
+    }
+    return i;
+}
+
+// Cuts the first line off text (at most 1023 characters are kept) and drops the
+// separators that follow it; returns the number of bytes taken.
+static int TakeLine(char *text, int *size, int limit, LineScan *scan, char *line) {
+    int i = FindLineEnd(text, *size, limit, scan);
+    int len = i < MAX_CMD_LINE - 1 ? i : MAX_CMD_LINE - 1;
+    memcpy(line, text, (size_t)len);
+    line[len] = '\0';
+
+    int consumed = i < *size ? i + 1 : *size;
+    while (consumed < *size && (IsLineBreak(text[consumed]) || text[consumed] == ';'))
+        consumed++;
+    *size -= consumed;
+    memmove(text, text + consumed, (size_t)*size);
+    return consumed;
+}
+
+// Levels whose text has been taken end once the line that took it has run.
+static void PopFinishedLevels(void) {
+    while (cbufLevels > 0 && cbufLevelEnd[cbufLevels - 1] <= 0)
+        cbufLevels--;
+    if (!cbufLevels) {
+        cbufExpansions = 0;
+        cbufRunawayWarned = false;
+    }
+}
+
+static void RunTypedLines(void) {
+    static char typed[MAX_CBUF_TYPED];   // the queue may grow while its lines run
+    int size = cbufTypedSize;
+    memcpy(typed, cbufTyped, (size_t)size);
+    cbufTypedSize = 0;
+    LineScan scan = {};
+    char line[MAX_CMD_LINE];
+    while (size > 0) {
+        TakeLine(typed, &size, size, &scan, line);
+        Cmd_ExecuteString(line);
+    }
+}
+
 void Cbuf_Execute(void) {
     char line[MAX_CMD_LINE];
-    bool blockComment = false;   // both carry from line to line within one call
-    bool lineComment = false;
+    LineScan scan = {};   // both flags carry from line to line within one call
 
-    while (cbufSize > 0) {
+    if (cbufTypedSize)
+        RunTypedLines();
+    for (;;) {
+        PopFinishedLevels();
+        if (cbufSize <= 0)
+            break;
         if (cbufWait > 0) {
             cbufWait--;
             return;
         }
-        const char *text = cbufText;
-        int quotes = 0;
-        int i;
-        for (i = 0; i < cbufSize; i++) {
-            char c = text[i];
-            if (c == '"')
-                quotes++;
-            if (quotes & 1) {
-                if (IsLineBreak(c) && !blockComment) {
-                    lineComment = false;
-                    break;
-                }
-                continue;
-            }
-            if (blockComment) {
-                if (c == '*' && i + 1 < cbufSize && text[i + 1] == '/') {
-                    blockComment = false;
-                    i++;   // the line ends just before the '/'
-                    break;
-                }
-                continue;
-            }
-            if (i < cbufSize - 1) {
-                if (c == '/' && text[i + 1] == '/') {
-                    lineComment = true;
-                } else if (c == '/' && text[i + 1] == '*') {
-                    if (!lineComment) {
-                        blockComment = true;
-                        i++;   // "/*/" does not close itself
-                    }
-                } else if (c == ';' && !lineComment) {
-                    break;
-                } else if (IsLineBreak(c)) {
-                    lineComment = blockComment = false;
-                    break;
-                }
-            } else if ((c == ';' && !lineComment) || IsLineBreak(c)) {
-                break;
-            }
-        }
-
-        int len = i < MAX_CMD_LINE - 1 ? i : MAX_CMD_LINE - 1;
-        memcpy(line, text, (size_t)len);
-        line[len] = '\0';
-
-        int consumed = i < cbufSize ? i + 1 : cbufSize;
-        while (consumed < cbufSize && (IsLineBreak(cbufText[consumed]) || cbufText[consumed] == ';'))
-            consumed++;
-        cbufSize -= consumed;
-        memmove(cbufText, cbufText + consumed, (size_t)cbufSize);
+        int limit = cbufLevels ? cbufLevelEnd[cbufLevels - 1] - 1 : cbufSize;
+        int consumed = TakeLine(cbufText, &cbufSize, limit, &scan, line);
+        for (int l = 0; l < cbufLevels; l++)
+            cbufLevelEnd[l] = cbufLevelEnd[l] > consumed ? cbufLevelEnd[l] - consumed : 0;
 
         Cmd_ExecuteString(line);
     }
@@ -400,24 +513,15 @@ void Cmd_ExecuteString(const char *text) {
 
     if (Cvar_Command())
         return;
-    if (com_cl_running && com_cl_running->integer && CL_PassCommandToCGame())
-        return;
-    if (com_sv_running && com_sv_running->integer && SV_GameConsoleCommand())
-        return;
-    if (com_cl_running && com_cl_running->integer && CL_PassCommandToUI())
-        return;
-    CL_ForwardUnknownCommand(text);
+    // The game modules' own commands, then the client's forwarding to the server.
+    if (com_hooks.unknownCommand)
+        com_hooks.unknownCommand(text);
 }
 
 // [SECTION] commands
 
 static bool NameMatches(const char *filter, const char *name) {
-#if CMD_HAS_WILDCARD
     return Com_WildcardMatchExt(filter, name);
-#else
-    // Until the wildcard helpers exist, a filter is a case-insensitive prefix.
-    return !Y_strnicmp(filter, name, (int)strlen(filter));
-#endif
 }
 
 static void Cmd_List_f(void) {
@@ -437,7 +541,7 @@ static void Cmd_Vstr_f(void) {
         Com_Print("vstr <variablename> : execute a variable command\n");
         return;
     }
-    Cbuf_InsertText(Cvar_StringValue(Cmd_Argument(1)));
+    Cbuf_InsertNested(Cvar_StringValue(Cmd_Argument(1)), "vstr");
 }
 
 static void Cmd_Echo_f(void) {

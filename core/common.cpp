@@ -1,17 +1,16 @@
-// Start-up and the frame loop: the command line, Com_Init, Com_Frame with its
-// frame-time arithmetic, the game-directory restart, quitting and developer commands.
+// Start-up and the frame loop: Com_Init, Com_Frame with its frame-time arithmetic,
+// the configuration files, the game-directory restart, quitting and developer
+// commands. This is the spine: it calls every subsystem directly (the command line
+// itself is read in cmdline.cpp, below the file system, which needs it too).
 //
-// Other subsystems wire their own calls in here (file system, network, VMs,
-// collision counters) when they land; the server and client are reached through
-// server/server.h and client/client.h.
-//
-// [SECTION] command line: Com_SplitCommandLine Com_EarlyParseCommandLine Com_ApplyStartupVariables ...
-// [SECTION] CPU and random bytes
+// [SECTION] configuration files: Com_ExecuteConfigs
+// [SECTION] CPU
 // [SECTION] frame-time arithmetic: Com_FrameMinimum Com_ModifyFrameMsec
 // [SECTION] start-up: Com_Init
 // [SECTION] frame: Com_Frame
 // [SECTION] restart, quit and developer commands
 #include "core/common_local.h"
+#include "core/events.h"
 #include "core/sys.h"
 
 #include "core/field.h"
@@ -32,156 +31,18 @@
 #include <cpuid.h>
 #endif
 
-// Until the event queue exists the clock is the system clock and no events arrive.
-#if __has_include("core/events.h")
 static int FrameClock(void) { return Com_JournaledMilliseconds(); }
 static int RunEvents(void) { return Com_EventLoop(); }
-#else
-static int FrameClock(void) { return Sys_ElapsedMilliseconds(); }
-static int RunEvents(void) { return Sys_ElapsedMilliseconds(); }
-#endif
-
-int com_dedicatedMode;
-int com_fullyInitialized;
-int com_gameRestarting;
-char com_rconPassword2[MAX_RCON_PASSWORD2];
-int com_frameTime;
-int com_frameNumber;
-int com_cpuFeatures;
-int com_timeGame, com_timeFrontEnd, com_timeBackEnd;
 
 static int lastFrameTime;
 static int frameBias;
 
-ConsoleVariable *com_developer;
-ConsoleVariable *com_dedicated;
-ConsoleVariable *com_logfile;
-ConsoleVariable *com_buildScript;
-ConsoleVariable *com_timescale;
-ConsoleVariable *com_fixedtime;
-ConsoleVariable *com_cameraMode;
-ConsoleVariable *com_maxfps;
-ConsoleVariable *com_maxfpsUnfocused;
-ConsoleVariable *com_yieldCPU;
-ConsoleVariable *com_speeds;
-ConsoleVariable *com_viewlog;
-ConsoleVariable *com_sv_running;
-ConsoleVariable *com_cl_running;
-ConsoleVariable *com_vm_rtChecks;
-ConsoleVariable *com_journal;
 static ConsoleVariable *com_affinityMask;
 static ConsoleVariable *com_showtrace;
 static ConsoleVariable *com_zoneMegs;
 static ConsoleVariable *com_hunkMegs;
 
-// [SECTION] command line
-
-static char *commandLines[MAX_COMMAND_LINE_LINES];
-static int commandLineCount;
-static bool commandLineParsed;
-
-void Com_SplitCommandLine(char *commandLine) {
-    com_rconPassword2[0] = '\0';
-    commandLineCount = 0;
-    bool inQuotes = false;
-    for (char *s = commandLine; s && *s; s++) {
-        if (*s == '"') {
-            inQuotes = !inQuotes;
-            continue;
-        }
-        if ((*s == '+' && !inQuotes) || *s == '\n' || *s == '\r') {
-            if (commandLineCount == MAX_COMMAND_LINE_LINES)
-                break;   // the rest stays part of the last line
-            *s = '\0';
-            commandLines[commandLineCount++] = s + 1;
-        }
-    }
-    commandLineParsed = true;
-}
-
-int Com_CommandLineLineCount(void) {
-    return commandLineCount;
-}
-
-const char *Com_CommandLineLine(int index) {
-    if (index < 0 || index >= commandLineCount)
-        return "";
-    return commandLines[index];
-}
-
-static bool IsSetToken(const char *token) {
-    return !Y_strnicmp(token, "set", 3);
-}
-
-int Com_EarlyParseCommandLine(char *commandLine, char *title, int titleSize, int *vid_xpos, int *vid_ypos) {
-    bool haveX = false, haveY = false;
-    if (title && titleSize > 0)
-        title[0] = '\0';
-    if (!commandLineParsed)
-        Com_SplitCommandLine(commandLine);
-    for (int i = 0; i < commandLineCount; i++) {
-        Cmd_Tokenize(commandLines[i]);
-        int argc = Cmd_ArgumentCount();
-        if (!argc)
-            continue;
-        bool set = IsSetToken(Cmd_Argument(0));
-        int nameIndex = set ? 1 : 0;
-        const char *name = Cmd_Argument(nameIndex);
-        if (!Y_stricmp(name, "con_title")) {
-            if (title && titleSize > 0) {
-                title[0] = '\0';
-                for (int t = nameIndex + 1; t < argc; t++) {
-                    if (t > nameIndex + 1)
-                        Y_strcat(title, titleSize, " ");
-                    Y_strcat(title, titleSize, Cmd_Argument(t));
-                }
-            }
-            commandLines[i][0] = '\0';
-        } else if (!Y_stricmp(name, "vid_xpos")) {
-            if (vid_xpos)
-                *vid_xpos = atoi(Cmd_Argument(nameIndex + 1));
-            haveX = true;
-        } else if (!Y_stricmp(name, "vid_ypos")) {
-            if (vid_ypos)
-                *vid_ypos = atoi(Cmd_Argument(nameIndex + 1));
-            haveY = true;
-        } else if (set && !Y_stricmp(name, "rconPassword2")) {
-            Y_strncpyz(com_rconPassword2, Cmd_Argument(2), sizeof(com_rconPassword2));
-            commandLines[i][0] = '\0';
-        }
-    }
-    Cmd_ClearArguments();
-    return haveX && haveY;
-}
-
-void Com_ApplyStartupVariables(const char *name) {
-    for (int i = 0; i < commandLineCount; i++) {
-        Cmd_Tokenize(commandLines[i]);
-        if (strcmp(Cmd_Argument(0), "set"))
-            continue;
-        char cvarName[MAX_STRING_CHARS];
-        Y_strncpyz(cvarName, Cmd_Argument(1), sizeof(cvarName));
-        if (name && strcmp(cvarName, name))
-            continue;
-        char value[MAX_TOKENIZE_CHARS];
-        Y_strncpyz(value, Cmd_ArgumentsFrom(2), sizeof(value));
-        if (!Cvar_Find(cvarName))
-            Cvar_Get(cvarName, value, CVAR_USER_CREATED);
-        else
-            Cvar_UserSet(cvarName, value);
-    }
-}
-
-int Com_SafeModeRequested(void) {
-    for (int i = 0; i < commandLineCount; i++) {
-        Cmd_Tokenize(commandLines[i]);
-        if (!Y_stricmp(Cmd_Argument(0), "safe") || !Y_stricmp(Cmd_Argument(0), "cvar_restart")) {
-            commandLines[i][0] = '\0';
-            return 1;
-        }
-    }
-    return 0;
-}
+// [SECTION] configuration files
 
 void Com_ExecuteConfigs(void) {
     Cbuf_ExecuteText(EXEC_NOW, "exec default.cfg\n");
@@ -194,16 +55,7 @@ void Com_ExecuteConfigs(void) {
     Cbuf_Execute();
 }
 
-// [SECTION] CPU and random bytes
-
-void Com_RandomBytes(unsigned char *buffer, int length) {
-    if (Sys_RandomBytes(buffer, length))
-        return;
-    Com_Print("^3Com_RandomBytes: using weak randomization\n");
-    srand((unsigned)time(nullptr));
-    for (int i = 0; i < length; i++)
-        buffer[i] = (unsigned char)(rand() % 256);
-}
+// [SECTION] CPU
 
 int Com_DetectCPU(char *text, int size) {
     int features = 0;
@@ -319,20 +171,21 @@ static ConsoleVariable *IntegerCvar(const char *name, const char *value, uint32_
 }
 
 void Com_Init(char *commandLine) {
+    Com_InstallHooks();
     Com_Print("%s %s %s\n", ENGINE_VERSION, SYS_PLATFORM_TEXT, __DATE__);
 
     if (COM_TAKE_RECOVERY_POINT(com_recoveryPoint))
         Sys_FatalError("Error during initialization");
     com_recoveryPoint.valid = 1;
+    com_recoveryPoint.cleanupDepth = Com_DropCleanupDepth();
     Com_SaveFloatControl();
 
-    // Pushed-event queue: emptied by the event code when it lands.
     Com_InitPushedEvents();
     Com_InitSmallZone();
     Cvar_Init();
     Cvar_Set("fs_game", "tolvak");
 
-    if (!commandLineParsed)
+    if (!Com_CommandLineSplit())
         Com_SplitCommandLine(commandLine);
     Cbuf_Init();
     Com_ApplyStartupVariables(nullptr);
@@ -354,7 +207,8 @@ void Com_Init(char *commandLine) {
     Cvar_Get("com_errorCode", "0", CVAR_ROM);
 
     Key_InitCommands();
-    // Raising the stdio stream limit belongs to the platform's start-up.
+    // With fs_locked every pack keeps its stream open.
+    Sys_RaiseStreamLimit(2048);
     FS_InitFilesystem();
     Com_OpenJournalFiles();
 
@@ -452,8 +306,8 @@ void Com_Init(char *commandLine) {
     com_frameTime = FrameClock();
 
     bool added = false;
-    for (int i = 0; i < commandLineCount; i++) {
-        const char *line = commandLines[i];
+    for (int i = 0; i < Com_CommandLineLineCount(); i++) {
+        const char *line = Com_CommandLineLine(i);
         if (!line[0] || !Y_strnicmp(line, "set ", 4))
             continue;
         Cbuf_AddText(line);
@@ -516,6 +370,7 @@ void Com_Frame(int noDelay) {
         return;
     }
     com_recoveryPoint.valid = 1;
+    com_recoveryPoint.cleanupDepth = Com_DropCleanupDepth();
 
     if (com_viewlog->modified) {
         if (!com_dedicated->integer)

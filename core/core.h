@@ -1,8 +1,10 @@
 // Engine core: start-up and the frame loop, printing and the error path, zone and
 // hunk memory, the command buffer and command table, console variables, and the
 // shared string, path, byte-order and info-string helpers. Every subsystem calls
-// down into it; it calls up only through the seams named in common.cpp (server,
-// client, file system, network, VMs), each wired by its owner.
+// down into it. The core helpers, the platform services and the file system call
+// up only through com_hooks (below), which start-up fills; the start-up spine
+// itself (common.cpp, events.cpp and their neighbours in the top library) calls
+// the subsystems directly.
 #pragma once
 
 #include <stdarg.h>
@@ -28,9 +30,16 @@ constexpr int MAX_QPATH = 64;                // game-relative file names
 constexpr int MAX_OSPATH = 256;              // operating-system paths
 constexpr int MAX_CVAR_VALUE_STRING = 256;   // a cvar string as a module sees it
 constexpr int MAX_CVARS = 2048;              // slots of the cvar table; indexes are module handles
+constexpr int MAX_OUTSIDE_CVARS = 1536;      // cvars that sets and modules may create; the rest is the engine's
 constexpr int MAX_PRINT_MSG = 8192;          // one Com_Print call
 constexpr int MAX_CMD_BUFFER = 65536;        // pending command text
 constexpr int MAX_CMD_LINE = 1024;           // one executed line is cut to 1023 characters
+constexpr int MAX_CBUF_NESTING = 64;         // exec and vstr inside exec and vstr
+constexpr int MAX_CBUF_EXPANSIONS = 4096;    // exec and vstr texts in one outermost run
+constexpr int MAX_CBUF_TYPED = 16384;        // console lines held while the buffer waits
+// The largest configuration file: it must fit in an empty command buffer with the
+// line feed that inserting it adds. The writer refuses to write a larger one.
+constexpr int MAX_CONFIG_FILE_SIZE = MAX_CMD_BUFFER - 1;
 constexpr int MAX_TOKENIZE_CHARS = 8192;     // tokenizer's copy of the text and its token area
 constexpr int MAX_COMMAND_LINE_LINES = 32;   // '+' lines of the program's command line
 constexpr int MAX_RCON_PASSWORD2 = 256;      // second remote-console password from the command line
@@ -63,6 +72,23 @@ void Com_CloseLogs(void);
 int  Com_ErrorEntered(void);  // 1 while an error is being handled (read by console timers)
 extern FileHandle com_journalFile;       // "journal.dat", 0 when closed (closed by Com_CloseLogs)
 extern FileHandle com_journalDataFile;   // "journaldata.dat"
+
+// Drop clean-up: a drop-kind error abandons the frame in the middle of its work,
+// so nothing between the raise and the recovery point releases what it holds.
+// This table is the one place that does: Com_Error runs it after the error banner
+// and before the server and client shut down. An entry must release what it names
+// without raising (a raise there is a recursive error).
+// - Pushed entries belong to one load: pushed before the first call that can raise,
+//   popped (not run) once the load has released the thing itself. They run last
+//   pushed first, and only those pushed since the recovery point was taken.
+// - Standing entries belong to a subsystem, added once at its start-up, and run on
+//   every drop after the pushed ones.
+typedef void (*DropCleanup)(void *arg);
+int  Com_PushDropCleanup(DropCleanup cleanup, void *arg);   // the depth to pop back to; fatal when full
+void Com_PopDropCleanup(int depth);                         // forgets the entries from depth on
+int  Com_DropCleanupDepth(void);
+void Com_AddStandingDropCleanup(DropCleanup cleanup, void *arg);   // once; repeats are ignored
+void Com_RunDropCleanups(void);                             // the error path (and tests)
 
 // ---------------------------------------------------------------------------
 // Zone and hunk memory
@@ -116,6 +142,18 @@ void  Hunk_Clear(void);
 void  Com_InitHunk(int megs);                     // fatal when the memory is not there
 void  Com_Meminfo_f(void);
 
+// Where both ends of the hunk stand, so that a load abandoned by a drop can give
+// back what it took (from its drop clean-up entry).
+struct HunkPosition {
+    int lowPermanent, lowTemp, highPermanent, highTemp;
+    int permanentIsLow;
+    int generation;   // Hunk_Clear and Hunk_ClearToMark start a new one
+};
+void Hunk_GetPosition(HunkPosition *out);
+// Gives back the permanent and temporary space taken since the position: nothing
+// may use it any more. Does nothing once the hunk was cleared in between.
+void Hunk_RestorePosition(const HunkPosition *position);
+
 // ---------------------------------------------------------------------------
 // Command buffer, tokenizer and command table
 // ---------------------------------------------------------------------------
@@ -141,6 +179,13 @@ void Cbuf_InsertText(const char *text);
 void Cbuf_ExecuteText(ExecWhen when, const char *text);
 void Cbuf_Execute(void);
 int  Cbuf_Wait(void);                             // frames still to wait (tests, "wait")
+int  Cbuf_Nesting(void);                          // exec and vstr levels now running (tests)
+// Inserts the text of an "exec" or "vstr" as one more level of nesting; false with a
+// warning (once per run) past the nesting or expansion bound, or when it does not fit.
+bool Cbuf_InsertNested(const char *text, const char *what);
+// A line typed at the console: queued like any text, but run at the next
+// Cbuf_Execute even while the buffer waits.
+void Cbuf_AddConsoleText(const char *text);
 
 // The tokenizer is one shared state: Cmd_Argument texts live until the next tokenise.
 void        Cmd_TokenizeInternal(const char *text, int flags);
@@ -248,6 +293,10 @@ void             Cvar_StringValueFiltered(const char *name, char *buffer, int si
 uint32_t         Cvar_GetFlags(const char *name);
 ConsoleVariable *Cvar_Find(const char *name);
 int              Cvar_ValidName(const char *name);
+int              Cvar_ReadableName(const char *name);   // valid, not empty, no "//", "/*" or "*/"
+// True when a cvar created from outside input (a set, a module) has a readable
+// name and still fits; else prints the warning that refuses it.
+bool             Cvar_OutsideRoom(const char *name);
 void             Cvar_ForEachName(void (*callback)(const char *name));
 void             Cvar_Sort(void);
 void             Cvar_SetValidation(ConsoleVariable *cvar, const char *minimum, const char *maximum, CvarValidation kind);
@@ -262,7 +311,8 @@ ConsoleVariable *Cvar_Unset(ConsoleVariable *cvar);
 const char      *Cvar_InfoString(uint32_t bit, int *truncated);     // static, until the next call
 const char      *Cvar_InfoStringBig(uint32_t bit, int *truncated);  // static, until the next call
 void             Cvar_InfoStringToBuffer(uint32_t bit, char *buffer, int size);
-void             Cvar_WriteArchived(FileHandle file);
+// The "seta" lines of the archived cvars, one call each (the caller writes them).
+void             Cvar_WriteArchived(void (*writeLine)(const char *line, int length));
 void             Cvar_RegisterForVM(VmCvar *vmCvar, const char *name, const char *defaultValue, uint32_t flags);
 void             Cvar_Update(VmCvar *vmCvar);                      // ERROR_DROP for a bad handle
 void             Cvar_Print(const ConsoleVariable *cvar);
@@ -306,6 +356,7 @@ extern ConsoleVariable *com_journal;
 
 int  Com_EarlyParseCommandLine(char *commandLine, char *title, int titleSize, int *vid_xpos, int *vid_ypos);
 void Com_SplitCommandLine(char *commandLine);
+int  Com_CommandLineSplit(void);                 // 1 once Com_SplitCommandLine has run
 void Com_ApplyStartupVariables(const char *name);
 int  Com_SafeModeRequested(void);
 int  Com_CommandLineLineCount(void);
@@ -325,6 +376,59 @@ int  Com_FrameMinimum(int rate, int elapsed, int *bias);
 // Scales, replaces and clamps one frame's msec by timescale/fixedtime/cameraMode.
 int  Com_ModifyFrameMsec(int msec, float timescale, int fixedtime, int cameraMode,
                          int dedicated, int serverRunning, int *hitch);
+
+// ---------------------------------------------------------------------------
+// Calls up
+// ---------------------------------------------------------------------------
+// What the lower libraries ask of the layers above them. Com_Init fills the table
+// before anything can call; a program or test built from the lower libraries
+// alone leaves entries empty, and each caller then does what the comment says.
+// Clean-up of a half-done load on a drop belongs to the subsystem that started it,
+// not to errorShutdown.
+struct NetAddress;
+struct msg_t;
+struct CoreHooks {
+    // Com_Print: text for the in-game console (not while dedicated). Empty: none.
+    void (*consoleText)(const char *text);
+    // Com_Print: text for the log file. Empty: no log.
+    void (*logText)(const char *text, int length);
+    // Com_Error, before the jump back (drop kinds) or Sys_FatalError (fatal): shuts
+    // the server, client and modules down as the kind asks and ends any redirect.
+    void (*errorShutdown)(ErrorKind kind, const char *text);
+    // Hunk_Clear, first: stops the modules and videos whose memory is on the hunk.
+    void (*hunkClearing)(void);
+    // Cmd_ExecuteString: a line no command and no cvar took (game modules, the
+    // client's forwarding). Empty: the line is dropped.
+    void (*unknownCommand)(const char *text);
+    // File system: a changed game folder restarts what runs above it.
+    void (*gameRestart)(int checksumFeed, int clientRestart);
+    // File system: writes "k4config.cfg" when an archived cvar changed.
+    void (*writeConfiguration)(void);
+    // File system: completes a file-name argument of one of its commands.
+    void (*completeFilename)(const char *directory, const char *extension, bool stripExtension, int flags);
+    // Network: a datagram for the server (toServer 1) or the client.
+    void (*deliverPacket)(const NetAddress *from, msg_t *message, int toServer);
+    // Platform, Sys_FatalError: shuts the client down before the message shows.
+    void (*fatalShutdown)(const char *reason);
+    // Platform: the window system asks to quit, or a fatal error has been shown.
+    // Empty: Sys_Quit.
+    void (*quit)(void);
+    // Platform, Sys_Sleep with a negative time: waits on the sockets; 0 when a
+    // packet arrived and was handled. Empty: the wait is a plain sleep.
+    int (*waitOnSockets)(int msec);
+    // Server: a map starts in this process; the local client lets go of its
+    // hunk data first.
+    void (*localMapLoading)(void);
+    // Server: the level shut down; the local client disconnects from it.
+    void (*localDisconnect)(int showMainMenu);
+    // Com_Milliseconds: the journaled clock. Empty: the platform's clock.
+    int (*milliseconds)(void);
+};
+extern CoreHooks com_hooks;
+
+// The engine's clock as the journal records and replays it, for the libraries
+// below the spine.
+int Com_Milliseconds(void);
 
 // ---------------------------------------------------------------------------
 // Strings, paths, checksums, byte order
@@ -392,13 +496,5 @@ void        Info_ParseToCache(const char *info);
 const char *Info_CachedValue(const char *key);
 bool        Info_ValidText(const char *text);
 
-// Subsystems that exist wire in their own headers here.
-#if __has_include("core/events.h")
-#include "core/events.h"
-#endif
-#if __has_include("core/parse.h")
 #include "core/parse.h"
-#endif
-#if __has_include("core/vecmath.h")
 #include "core/vecmath.h"
-#endif

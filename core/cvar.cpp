@@ -17,28 +17,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if __has_include("filesystem/filesystem.h")
-#include "filesystem/filesystem.h"
-#define CVAR_HAS_FILESYSTEM 1
-#else
-#define CVAR_HAS_FILESYSTEM 0
-#endif
-#if __has_include("core/utils.h")
 #include "core/utils.h"
-#define CVAR_HAS_WILDCARD 1
-#else
-#define CVAR_HAS_WILDCARD 0
-#endif
 
 // [SECTION] table and lookup
 
 constexpr int CVAR_HASH_SIZE = 256;
 constexpr int MAX_CVAR_NAME = 1023;   // names must be shorter
+constexpr uint32_t OUTSIDE_ORIGIN = CVAR_USER_CREATED | CVAR_VM_CREATED | CVAR_SERVER_CREATED;
 
 static ConsoleVariable cvarTable[MAX_CVARS];
 static ConsoleVariable *cvarHash[CVAR_HASH_SIZE];
 static ConsoleVariable *cvarList;
 static int cvarSlotsUsed;
+static int cvarCount;   // named records
 static bool cvarNeedsSort;
 static int groupModified[CVAR_GROUPS];
 
@@ -86,6 +77,20 @@ int Cvar_ValidName(const char *name) {
             return 0;
     }
     return len < MAX_CVAR_NAME;
+}
+
+// Names are written unquoted into the configuration ("seta name \"value\""), so a
+// name from outside must read back as that one name: no "//", "/*" or "*/" (a
+// comment would hide the rest of the line or of the file, or its end would start
+// a new command), and not empty. The engine's own "//trap_GetValue" is never set
+// from text and never written.
+int Cvar_ReadableName(const char *name) {
+    if (!name[0] || !Cvar_ValidName(name))
+        return 0;
+    for (const char *s = name; *s; s++)
+        if ((s[0] == '/' && (s[1] == '/' || s[1] == '*')) || (s[0] == '*' && s[1] == '/'))
+            return 0;
+    return 1;
 }
 
 static const char *CheckedName(const char *name) {
@@ -206,6 +211,17 @@ static const char *ValidateValue(ConsoleVariable *cv, const char *value, bool wa
 
 // [SECTION] creation and setting
 
+bool Cvar_OutsideRoom(const char *name) {
+    if (!Cvar_ReadableName(name)) {
+        Com_Print("invalid cvar name string: %s\n", name);
+        return false;
+    }
+    if (cvarCount < MAX_OUTSIDE_CVARS)
+        return true;
+    Com_Print("^3WARNING: too many cvars, \"%s\" not created\n", name);
+    return false;
+}
+
 static void ReplaceText(char **slot, const char *text) {
     char *copy = Z_CopyString(text);   // copy first: text may be the old value
     if (*slot)
@@ -270,6 +286,10 @@ ConsoleVariable *Cvar_Get(const char *name, const char *defaultValue, uint32_t f
     if (forced)
         defaultValue = forced;
 
+    // Sets and registrations from configuration files, the command line, modules
+    // and servers leave room for the cvars the engine registers later.
+    if ((flags & OUTSIDE_ORIGIN) && !Cvar_OutsideRoom(name))
+        return nullptr;
     int slot = -1;
     for (int i = 0; i < MAX_CVARS; i++)
         if (!cvarTable[i].name) {
@@ -286,6 +306,7 @@ ConsoleVariable *Cvar_Get(const char *name, const char *defaultValue, uint32_t f
 
     cv = &cvarTable[slot];
     memset(cv, 0, sizeof(*cv));
+    cvarCount++;
     cv->name = Z_CopyString(name);
     cv->string = Z_CopyString(defaultValue);
     cv->resetString = Z_CopyString(defaultValue);
@@ -399,6 +420,8 @@ void Cvar_SetRestricted(const char *name, const char *value) {
             Com_Print("^3Restricted source tried to modify \"%s\"\n", name);
         return;
     }
+    if (!cv && value && !Cvar_OutsideRoom(name))
+        return;
     Cvar_SetChecked(name, value, 1);
 }
 
@@ -571,6 +594,7 @@ ConsoleVariable *Cvar_Unset(ConsoleVariable *cv) {
         cv->hashNext->hashPrev = cv->hashPrev;
 
     memset(cv, 0, sizeof(*cv));
+    cvarCount--;
     return next;
 }
 
@@ -636,7 +660,7 @@ static bool WritableValue(const char *value) {
     return !strpbrk(value, "\"\r\n");
 }
 
-void Cvar_WriteArchived(FileHandle file) {
+void Cvar_WriteArchived(void (*writeLine)(const char *line, int length)) {
     if (cvarNeedsSort)
         Cvar_Sort();
     for (ConsoleVariable *cv = cvarList; cv; cv = cv->next) {
@@ -648,6 +672,10 @@ void Cvar_WriteArchived(FileHandle file) {
             Com_Print("^3WARNING: %svalue of variable \"%s\" too long to write to file\n", which, cv->name);
             continue;
         }
+        if (!Cvar_ReadableName(cv->name)) {
+            Com_Print("^3WARNING: name of variable \"%s\" would not read back, not written\n", cv->name);
+            continue;
+        }
         if (!WritableValue(value)) {
             Com_Print("^3WARNING: %svalue of variable \"%s\" holds a quote or line break, not written\n", which,
                       cv->name);
@@ -657,12 +685,7 @@ void Cvar_WriteArchived(FileHandle file) {
             continue;
         char line[MAX_STRING_CHARS + 16];
         int len = Com_sprintf(line, sizeof(line), "seta %s \"%s\"\r\n", cv->name, value);
-#if CVAR_HAS_FILESYSTEM
-        FS_Write(line, len, file);
-#else
-        (void)len;
-        (void)file;
-#endif
+        writeLine(line, len);
     }
 }
 
@@ -740,12 +763,7 @@ int Cvar_Command(void) {
 }
 
 static bool NameMatches(const char *filter, const char *name) {
-#if CVAR_HAS_WILDCARD
     return Com_WildcardMatchExt(filter, name);
-#else
-    // Until the wildcard helpers exist, a filter is a case-insensitive prefix.
-    return !Y_strnicmp(filter, name, (int)strlen(filter));
-#endif
 }
 
 static void Cvar_Print_f(void) {
@@ -1018,6 +1036,7 @@ void Cvar_Init(void) {
     memset(cvarHash, 0, sizeof(cvarHash));
     cvarList = nullptr;
     cvarSlotsUsed = 0;
+    cvarCount = 0;
     cvarNeedsSort = false;
     Cvar_ModifiedFlags = 0;
     memset(groupModified, 0, sizeof(groupModified));

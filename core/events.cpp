@@ -1,7 +1,8 @@
 // The system event queue, the pushed-event queue behind Com_JournaledMilliseconds,
 // journal recording and replay, and the event loop with loopback delivery.
 // Journal records are written field by field in little-endian order; the padding
-// and pointer bytes are written as zeros and ignored on replay.
+// and pointer bytes are written as zeros and ignored on replay. Replay keeps the
+// clock moving forward in bounded steps whatever the file holds.
 #include "core/events.h"
 #include "core/core.h"
 #include "core/sys.h"
@@ -26,6 +27,12 @@ static struct {
     SystemEvent  pushed[MAX_PUSHED_EVENTS];
     uint32_t     pushedHead, pushedTail;
     bool         pushOverflowWarned;
+
+    // replay: recorded times + shift give the clock; the shift absorbs bad steps
+    bool         replayClockStarted;
+    int32_t      replayClock;          // last replayed SE_NONE time
+    int32_t      replayLastRecorded;   // its time in the file
+    uint32_t     replayShift;
 } ev;
 
 const char *Com_EventTypeName(int type) {
@@ -143,6 +150,39 @@ static void Ev_ReadJournalEvent(SystemEvent *e) {
     e->data = data;
 }
 
+// Maps a replayed record's time onto the replay clock. An SE_NONE time that runs
+// backwards holds the clock, one that jumps more than JOURNAL_MAX_CLOCK_STEP moves
+// it by that much; both print a warning, and the records after it keep their
+// recorded spacing. Other events move with the clock but do not set it.
+static void Ev_ReplayTime(SystemEvent *e) {
+    int32_t recorded = e->time;
+    uint32_t mapped = (uint32_t)recorded + ev.replayShift;
+    if (e->type != SE_NONE) {
+        e->time = (int32_t)mapped;
+        return;
+    }
+    if (ev.replayClockStarted) {
+        int32_t step = (int32_t)(mapped - (uint32_t)ev.replayClock);
+        int32_t allowed = step;
+        if (step < 0) {
+            allowed = 0;
+            Com_Print("WARNING: journal time %i after %i runs backwards; the replay clock holds\n", recorded,
+                      ev.replayLastRecorded);
+        } else if (step > JOURNAL_MAX_CLOCK_STEP) {
+            allowed = JOURNAL_MAX_CLOCK_STEP;
+            Com_Print("WARNING: journal time %i after %i jumps more than %i ms; the replay clock moves %i ms\n",
+                      recorded, ev.replayLastRecorded, JOURNAL_MAX_CLOCK_STEP, JOURNAL_MAX_CLOCK_STEP);
+        }
+        uint32_t clamped = (uint32_t)ev.replayClock + (uint32_t)allowed;
+        ev.replayShift += clamped - mapped;
+        mapped = clamped;
+    }
+    ev.replayClockStarted = true;
+    ev.replayClock = (int32_t)mapped;
+    ev.replayLastRecorded = recorded;
+    e->time = (int32_t)mapped;
+}
+
 static void Ev_WriteJournalEvent(const SystemEvent *e) {
     uint8_t record[JOURNAL_RECORD_SIZE];
     memset(record, 0, sizeof(record));
@@ -165,6 +205,7 @@ SystemEvent Com_GetJournaledEvent(void) {
         // events the platform queues meanwhile stay in the system queue
         Sys_PumpMessages();
         Ev_ReadJournalEvent(&e);
+        Ev_ReplayTime(&e);
         return e;
     }
     e = Com_GetSystemEvent();
@@ -222,8 +263,12 @@ void Com_InitPushedEvents(void) {
 int Com_JournaledMilliseconds(void) {
     for (;;) {
         SystemEvent e = Ev_GetRealEvent();
-        if (e.type == SE_NONE)
+        if (e.type == SE_NONE) {
+            // a replayed SE_NONE may carry data; nothing takes it
+            if (e.data)
+                Z_Free(e.data);
             return e.time;
+        }
         Ev_PushEvent(&e);
     }
 }
@@ -258,6 +303,8 @@ int Com_EventLoop(void) {
         SystemEvent e = Ev_GetEvent();
         switch (e.type) {
         case SE_NONE:
+            if (e.data)
+                Z_Free(e.data);
             Ev_DeliverLoopback();
             return e.time;
         case SE_KEY:
@@ -273,10 +320,8 @@ int Com_EventLoop(void) {
             CL_JoystickEvent(e.value, e.value2);
             break;
         case SE_CONSOLE:
-            if (e.data) {
-                Cbuf_AddText((const char *)e.data);
-                Cbuf_AddText("\n");
-            }
+            if (e.data)
+                Cbuf_AddConsoleText((const char *)e.data);
             break;
         default:
             if (e.data)
@@ -289,6 +334,8 @@ int Com_EventLoop(void) {
 }
 
 void Com_OpenJournalFiles(void) {
+    ev.replayClockStarted = false;
+    ev.replayShift = 0;
     if (!com_journal || !com_journal->integer)
         return;
     if (com_journal->integer == 1) {

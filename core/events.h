@@ -33,6 +33,10 @@ struct SystemEvent {
 constexpr int MAX_QUEUED_EVENTS = 128;   // waiting system events; the oldest is dropped beyond this
 constexpr int MAX_PUSHED_EVENTS = 256;   // events held back by Com_JournaledMilliseconds
 constexpr int MAX_JOURNAL_DATA = 65536;  // largest data block a journal record may carry
+// Largest step of the replayed clock. A frame is cut to 5 s anyway, so a longer
+// recorded pause still replays as long frames; a damaged time (INT_MIN or INT_MAX
+// in one record) would otherwise make the frame wait sleep for half an hour.
+constexpr int JOURNAL_MAX_CLOCK_STEP = 60000;
 // One journal record: five int32 fields and the (meaningless) data pointer, as laid
 // out in memory by each build: 32 bytes in the 64-bit program, 24 in the 32-bit one.
 constexpr int JOURNAL_RECORD_SIZE = sizeof(void *) == 8 ? 32 : 24;
@@ -42,7 +46,7 @@ const char *Com_EventTypeName(int type);  // "SE_KEY", ... "SE_UNKNOWN"
 // time 0 means now. Mouse motion merges into a waiting SE_MOUSE event.
 void        Sys_QueEvent(int time, SystemEventType type, int value, int value2, int dataLength, void *data);
 SystemEvent Com_GetSystemEvent(void);
-SystemEvent Com_GetJournaledEvent(void);  // fatal on a short journal read or write
+SystemEvent Com_GetJournaledEvent(void);  // fatal on a short journal read or write; replay clock bounded
 int         Com_EventLoop(void);          // dispatches all pending events; returns the final SE_NONE time
 int         Com_JournaledMilliseconds(void);
 void        Com_RunServerPacket(const NetAddress *from, msg_t *message);

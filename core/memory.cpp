@@ -9,10 +9,6 @@
 #include "core/common_local.h"
 #include "core/sys.h"
 
-#include "client/client.h"
-#include "server/server.h"
-#include "vm/vm.h"
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -58,6 +54,12 @@ alignas(64) static unsigned char smallZoneMemory[SMALL_ZONE_BYTES];
 static FreeLinks *Links(ZoneBlock *b) { return (FreeLinks *)(b + 1); }
 static int32_t *Trailer(ZoneBlock *b) { return (int32_t *)((char *)b + b->size - TRAILER); }
 
+// Sanitized builds: a free block keeps its header and free-list links addressable
+// and the rest poisoned; an allocated block keeps its header and exactly the bytes
+// asked for, its rounding slack and trailer poisoned.
+constexpr int FREE_KEPT = (int)(sizeof(ZoneBlock) + sizeof(FreeLinks));
+static void PoisonFreeBlock(ZoneBlock *b) { ARENA_POISON((char *)b + FREE_KEPT, b->size - FREE_KEPT); }
+
 static int SizeClass(int size) {
     if (size <= SMALL_CLASS)
         return 0;
@@ -101,9 +103,11 @@ static void ClearZone(MemoryZone *zone, int size, const char *name) {
     b->next = b->prev = &zone->sentinel;
     zone->sentinel.next = zone->sentinel.prev = b;
     FileFree(zone, b);
+    PoisonFreeBlock(b);
 }
 
 void Com_InitSmallZone(void) {
+    ARENA_UNPOISON(smallZoneMemory, sizeof(smallZoneMemory));   // an earlier zone's marks
     memset(smallZoneMemory, 0, sizeof(smallZoneMemory));
     smallZone = (MemoryZone *)smallZoneMemory;
     ClearZone(smallZone, SMALL_ZONE_BYTES, "small");
@@ -143,6 +147,7 @@ static ZoneBlock *AddSegment(MemoryZone *zone, int needed) {
     zone->size += (int32_t)rounded + (int32_t)sizeof(ZoneBlock);
     zone->used += (int32_t)sizeof(ZoneBlock);
     FileFree(zone, b);
+    PoisonFreeBlock(b);
     return b;
 }
 
@@ -170,6 +175,7 @@ void *Z_TagMalloc(int size, MemoryTag tag) {
     UnfileFree(zone, found);
     if (found->size - needed >= MIN_FRAGMENT) {
         ZoneBlock *rest = (ZoneBlock *)((char *)found + needed);
+        ARENA_UNPOISON(rest, FREE_KEPT);   // the rest of the free space stays poisoned
         rest->size = found->size - needed;
         rest->tag = TAG_FREE;
         rest->id = ZONEID;
@@ -183,8 +189,11 @@ void *Z_TagMalloc(int size, MemoryTag tag) {
     zone->used += found->size;
     found->tag = tag;
     found->id = ZONEID;
+    char *data = (char *)(found + 1);
+    ARENA_UNPOISON(data, found->size - (int)sizeof(ZoneBlock));
     *Trailer(found) = ZONEID;
-    return found + 1;
+    ARENA_POISON(data + size, found->size - (int)sizeof(ZoneBlock) - size);
+    return data;
 }
 
 void *Z_MallocGeneral(int size) {
@@ -238,7 +247,10 @@ void Z_Free(void *pointer) {
         Com_Error(ERROR_FATAL, "Z_Free: freed a freed pointer");
     if (b->tag == TAG_STATIC)
         return;
-    if (b->size < (int)sizeof(ZoneBlock) + TRAILER || *Trailer(b) != ZONEID)
+    if (b->size < (int)sizeof(ZoneBlock) + TRAILER)
+        Com_Error(ERROR_FATAL, "Z_Free: memory block wrote past end");
+    ARENA_UNPOISON(b + 1, b->size - (int)sizeof(ZoneBlock));
+    if (*Trailer(b) != ZONEID)
         Com_Error(ERROR_FATAL, "Z_Free: memory block wrote past end");
 
     MemoryZone *zone = (b->tag == TAG_SMALL) ? smallZone : mainZone;
@@ -263,6 +275,7 @@ void Z_Free(void *pointer) {
         b->next->prev = b;
     }
     FileFree(zone, b);
+    PoisonFreeBlock(b);
 }
 
 static bool IsMarker(const ZoneBlock *b) {
@@ -325,6 +338,25 @@ static HunkUsage *hunkPermanent = &hunkLow, *hunkTemp = &hunkHigh;
 static unsigned char *hunkBase;
 static void *hunkAllocation;
 static int hunkTotal;
+static int hunkGeneration;       // counts the clears, so a saved position knows it is stale
+static int hunkFailCountdown;    // fault injection for tests; 0 off
+
+static int HunkTop(const HunkUsage *end) { return end->permanent > end->temp ? end->permanent : end->temp; }
+
+// Sanitized builds: the bytes between the counters from and to of one end are
+// handed out no more.
+static void HunkPoisonSpan(const HunkUsage *end, int from, int to) {
+    if (to <= from)
+        return;
+    if (end == &hunkLow)
+        ARENA_POISON(hunkBase + from, to - from);
+    else
+        ARENA_POISON(hunkBase + hunkTotal - to, to - from);
+}
+
+void Hunk_FailAllocation(int nth) { hunkFailCountdown = nth > 0 ? nth : 0; }
+
+static bool HunkFaultInjected(void) { return hunkFailCountdown > 0 && --hunkFailCountdown == 0; }
 
 void Com_InitHunk(int megs) {
     void *memory = (megs >= 1 && megs <= 2047) ? calloc(1, (size_t)megs * 1024 * 1024 + 63) : nullptr;
@@ -334,7 +366,7 @@ void Com_InitHunk(int megs) {
     hunkAllocation = memory;
     hunkBase = (unsigned char *)(((uintptr_t)memory + 63) & ~(uintptr_t)63);
     hunkTotal = megs * 1024 * 1024;
-    Hunk_Clear();
+    Hunk_Clear();   // in sanitized builds this poisons the whole of it
 }
 
 static void SwapHunkRoles(void) {
@@ -356,7 +388,7 @@ void *Hunk_Alloc(int size, HunkPreference preference) {
             SwapHunkRoles();
     }
     int64_t rounded = ((int64_t)size + 63) & ~(int64_t)63;
-    if ((int64_t)hunkLow.temp + hunkHigh.temp + rounded > hunkTotal)
+    if ((int64_t)hunkLow.temp + hunkHigh.temp + rounded > hunkTotal || HunkFaultInjected())
         Com_Error(ERROR_DROP, "Hunk_Alloc failed on %i", (int)rounded);
     unsigned char *block;
     if (hunkPermanent == &hunkLow) {
@@ -367,7 +399,9 @@ void *Hunk_Alloc(int size, HunkPreference preference) {
         block = hunkBase + hunkTotal - hunkHigh.permanent;
     }
     hunkPermanent->temp = hunkPermanent->permanent;
+    ARENA_UNPOISON(block, rounded);
     memset(block, 0, (size_t)rounded);
+    ARENA_POISON(block + size, rounded - size);
     return block;
 }
 
@@ -380,7 +414,7 @@ void *Hunk_AllocateTempMemory(int size) {
         hunkTemp->tempHighwater - hunkTemp->temp > hunkPermanent->tempHighwater - hunkPermanent->permanent)
         SwapHunkRoles();
     int64_t blockSize = (((int64_t)size + 7) & ~(int64_t)7) + (int64_t)sizeof(HunkHeader);
-    if ((int64_t)hunkTemp->temp + hunkPermanent->permanent + blockSize > hunkTotal)
+    if ((int64_t)hunkTemp->temp + hunkPermanent->permanent + blockSize > hunkTotal || HunkFaultInjected())
         Com_Error(ERROR_DROP, "Hunk_AllocateTempMemory: failed on %i", (int)blockSize);
     HunkHeader *h;
     if (hunkTemp == &hunkLow) {
@@ -392,8 +426,11 @@ void *Hunk_AllocateTempMemory(int size) {
     }
     if (hunkTemp->temp > hunkTemp->tempHighwater)
         hunkTemp->tempHighwater = hunkTemp->temp;
+    ARENA_UNPOISON(h, blockSize);
     h->magic = HUNK_MAGIC;
     h->size = (int32_t)blockSize;
+    ARENA_POISON(h, sizeof(HunkHeader));   // the header guards the block below it
+    ARENA_POISON((char *)(h + 1) + size, blockSize - (int64_t)sizeof(HunkHeader) - size);
     return h + 1;
 }
 
@@ -404,23 +441,28 @@ void Hunk_FreeTempMemory(void *block) {
         return;
     }
     HunkHeader *h = (HunkHeader *)block - 1;
+    ARENA_UNPOISON(h, sizeof(HunkHeader));
     if (h->magic != HUNK_MAGIC)
         Com_Error(ERROR_FATAL, "Hunk_FreeTempMemory: bad magic");
     h->magic = HUNK_FREE_MAGIC;
+    int32_t size = h->size;
+    ARENA_POISON(h, size);   // a second free unpoisons the header for its check
     bool last;
     if (hunkTemp == &hunkLow)
-        last = (unsigned char *)h + h->size == hunkBase + hunkLow.temp;
+        last = (unsigned char *)h + size == hunkBase + hunkLow.temp;
     else
         last = (unsigned char *)h == hunkBase + hunkTotal - hunkHigh.temp;
     if (last)
-        hunkTemp->temp -= h->size;
+        hunkTemp->temp -= size;
     else
         Com_Print("Hunk_FreeTempMemory: not the final block\n");
 }
 
 void Hunk_ClearTempMemory(void) {
-    if (hunkBase)
-        hunkTemp->temp = hunkTemp->permanent;
+    if (!hunkBase)
+        return;
+    HunkPoisonSpan(hunkTemp, hunkTemp->permanent, hunkTemp->temp);
+    hunkTemp->temp = hunkTemp->permanent;
 }
 
 int Hunk_MemoryRemaining(void) {
@@ -435,8 +477,13 @@ void Hunk_SetMark(void) {
 }
 
 void Hunk_ClearToMark(void) {
+    if (hunkBase) {
+        HunkPoisonSpan(&hunkLow, hunkLow.mark, HunkTop(&hunkLow));
+        HunkPoisonSpan(&hunkHigh, hunkHigh.mark, HunkTop(&hunkHigh));
+    }
     hunkLow.permanent = hunkLow.temp = hunkLow.mark;
     hunkHigh.permanent = hunkHigh.temp = hunkHigh.mark;
+    hunkGeneration++;
 }
 
 int Hunk_CheckMark(void) {
@@ -444,16 +491,45 @@ int Hunk_CheckMark(void) {
 }
 
 void Hunk_Clear(void) {
-    CL_StopCGame();
-    CL_StopUI();
-    SV_ShutdownGameModule();
-    CIN_CloseAllVideos();
+    // The modules' data regions and the videos live on the hunk: they go first.
+    if (com_hooks.hunkClearing)
+        com_hooks.hunkClearing();
     hunkLow = HunkUsage{};
     hunkHigh = HunkUsage{};
     hunkPermanent = &hunkLow;
     hunkTemp = &hunkHigh;
+    hunkGeneration++;
+    if (hunkBase)
+        ARENA_POISON(hunkBase, hunkTotal);
     Com_Print("Hunk_Clear: reset the hunk ok\n");
-    VM_FreeAll();
+}
+
+void Hunk_GetPosition(HunkPosition *out) {
+    out->lowPermanent = hunkLow.permanent;
+    out->lowTemp = hunkLow.temp;
+    out->highPermanent = hunkHigh.permanent;
+    out->highTemp = hunkHigh.temp;
+    out->permanentIsLow = hunkPermanent == &hunkLow;
+    out->generation = hunkGeneration;
+}
+
+// Permanent space only grows between a position and its restore (a clear starts a
+// new generation); a temporary block older than the position may have been freed
+// since, so a temp counter never moves up.
+void Hunk_RestorePosition(const HunkPosition *position) {
+    if (!hunkBase || position->generation != hunkGeneration)
+        return;
+    int lowTop = HunkTop(&hunkLow), highTop = HunkTop(&hunkHigh);
+    int lowTemp = position->lowTemp < hunkLow.temp ? position->lowTemp : hunkLow.temp;
+    int highTemp = position->highTemp < hunkHigh.temp ? position->highTemp : hunkHigh.temp;
+    hunkLow.permanent = position->lowPermanent;
+    hunkHigh.permanent = position->highPermanent;
+    hunkLow.temp = lowTemp > hunkLow.permanent ? lowTemp : hunkLow.permanent;
+    hunkHigh.temp = highTemp > hunkHigh.permanent ? highTemp : hunkHigh.permanent;
+    hunkPermanent = position->permanentIsLow ? &hunkLow : &hunkHigh;
+    hunkTemp = position->permanentIsLow ? &hunkHigh : &hunkLow;
+    HunkPoisonSpan(&hunkLow, HunkTop(&hunkLow), lowTop);
+    HunkPoisonSpan(&hunkHigh, HunkTop(&hunkHigh), highTop);
 }
 
 // [SECTION] meminfo

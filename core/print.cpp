@@ -2,31 +2,8 @@
 #include "core/common_local.h"
 #include "core/sys.h"
 
-#include "client/client.h"
-#include "server/server.h"
-#include "vm/vm.h"
-
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
-
-#if __has_include("filesystem/filesystem.h")
-#include "filesystem/filesystem.h"
-#define CORE_HAS_FILESYSTEM 1
-#else
-#define CORE_HAS_FILESYSTEM 0
-#endif
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CORE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORE_ASAN 1
-#endif
-#endif
-#if defined(CORE_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
 
 RecoveryPoint com_recoveryPoint;
 int com_errorEntered;
@@ -39,15 +16,6 @@ static struct {
     void (*flush)(const char *buffer);
     int   flushing;
 } redirect;
-
-#if CORE_HAS_FILESYSTEM
-static FileHandle logFile;
-static int logOpening;
-// Set once the logs are closed for quitting or a fatal error: text printed after
-// that (the configuration written on the way out) must not reopen the log, which
-// in an overwrite mode would truncate everything logged before.
-static int logClosed;
-#endif
 
 static int errorFatalInProgress;
 static int lastErrorTime;
@@ -100,57 +68,11 @@ static void RedirectText(const char *text, int length) {
     Y_strcat(redirect.buffer, redirect.size, text);
 }
 
-// [SECTION] log file
-
-#if CORE_HAS_FILESYSTEM
-static void OpenLogFile(void) {
-    logOpening = 1;
-    time_t now = time(nullptr);
-    const struct tm *local = localtime(&now);
-    int mode = com_logfile->integer;
-    logFile = (mode == 3 || mode == 4) ? FS_FOpenFileAppend("yconsole.log") : FS_FOpenFileWrite("yconsole.log");
-    if (logFile) {
-        Com_Print("logfile opened on %s\n", local ? asctime(local) : "?\n");
-        if (mode == 2 || mode == 4)
-            FS_ForceFlush(logFile);
-    } else {
-        Com_Print("Opening yconsole.log failed!\n");
-        Cvar_Set("logfile", "0");
-    }
-    logOpening = 0;
-}
-#endif
-
-static void LogText(const char *text, int length) {
-#if CORE_HAS_FILESYSTEM
-    if (!com_logfile || !com_logfile->integer)
-        return;
-    if (!logFile && FS_Initialized() && !logOpening && !logClosed)
-        OpenLogFile();
-    if (logFile && FS_Initialized())
-        FS_Write(text, length, logFile);
-#else
-    (void)text;
-    (void)length;
-#endif
-}
-
-void Com_CloseLogs(void) {
-#if CORE_HAS_FILESYSTEM
-    logClosed = 1;
-    if (logFile) {
-        FS_CloseFile(logFile);
-        logFile = 0;
-    }
-    if (com_journalFile) {
-        FS_CloseFile(com_journalFile);
-        com_journalFile = 0;
-    }
-    if (com_journalDataFile) {
-        FS_CloseFile(com_journalDataFile);
-        com_journalDataFile = 0;
-    }
-#endif
+// `dedicated` exists from the command line's set lines on, long before start-up
+// names it: until then it is looked up by name, or a dedicated start would print
+// to the in-game console.
+static const ConsoleVariable *StartupCvar(const ConsoleVariable *named, const char *name) {
+    return named ? named : Cvar_Find(name);
 }
 
 // [SECTION] printing
@@ -160,10 +82,12 @@ static void PrintText(const char *text, int length) {
         RedirectText(text, length);
         return;
     }
-    if (!com_dedicated || !com_dedicated->integer)
-        Con_PrintText(text);
+    const ConsoleVariable *dedicated = StartupCvar(com_dedicated, "dedicated");
+    if ((!dedicated || !dedicated->integer) && com_hooks.consoleText)
+        com_hooks.consoleText(text);
     Sys_ConsolePrint(text);
-    LogText(text, length);
+    if (com_hooks.logText)
+        com_hooks.logText(text, length);
 }
 
 void Com_Print(const char *format, ...) {
@@ -220,16 +144,70 @@ void Com_JumpToRecoveryPoint(void) {
     __builtin_longjmp(com_recoveryPoint.frame, 1);
 }
 
+// [SECTION] drop clean-up
+
+constexpr int MAX_DROP_CLEANUPS = 32;            // loads nest a few deep; more is a missing pop
+constexpr int MAX_STANDING_DROP_CLEANUPS = 16;   // one or two per subsystem
+
+struct DropCleanupEntry {
+    DropCleanup cleanup;
+    void       *arg;
+};
+
+static struct {
+    DropCleanupEntry pushed[MAX_DROP_CLEANUPS];
+    int              depth;
+    DropCleanupEntry standing[MAX_STANDING_DROP_CLEANUPS];
+    int              standingCount;
+} dropCleanups;
+
+int Com_PushDropCleanup(DropCleanup cleanup, void *arg) {
+    if (dropCleanups.depth == MAX_DROP_CLEANUPS)
+        Com_Error(ERROR_FATAL, "Com_PushDropCleanup: more than %i entries", MAX_DROP_CLEANUPS);
+    int depth = dropCleanups.depth;
+    dropCleanups.pushed[depth] = DropCleanupEntry{cleanup, arg};
+    dropCleanups.depth = depth + 1;
+    return depth;
+}
+
+void Com_PopDropCleanup(int depth) {
+    if (depth >= 0 && depth < dropCleanups.depth)
+        dropCleanups.depth = depth;
+}
+
+int Com_DropCleanupDepth(void) { return dropCleanups.depth; }
+
+void Com_AddStandingDropCleanup(DropCleanup cleanup, void *arg) {
+    for (int i = 0; i < dropCleanups.standingCount; i++)
+        if (dropCleanups.standing[i].cleanup == cleanup && dropCleanups.standing[i].arg == arg)
+            return;
+    if (dropCleanups.standingCount == MAX_STANDING_DROP_CLEANUPS)
+        Com_Error(ERROR_FATAL, "Com_AddStandingDropCleanup: more than %i entries", MAX_STANDING_DROP_CLEANUPS);
+    dropCleanups.standing[dropCleanups.standingCount++] = DropCleanupEntry{cleanup, arg};
+}
+
+void Com_RunDropCleanups(void) {
+    // Entries older than the recovery point belong to a frame that goes on (an outer
+    // frame, when a window's modal loop ran this one).
+    int floor = com_recoveryPoint.valid ? com_recoveryPoint.cleanupDepth : 0;
+    if (floor < 0 || floor > dropCleanups.depth)
+        floor = 0;
+    // Each entry leaves the table before it runs: one that raises is not run twice.
+    while (dropCleanups.depth > floor) {
+        DropCleanupEntry e = dropCleanups.pushed[--dropCleanups.depth];
+        e.cleanup(e.arg);
+    }
+    for (int i = 0; i < dropCleanups.standingCount; i++)
+        dropCleanups.standing[i].cleanup(dropCleanups.standing[i].arg);
+}
+
 // [SECTION] errors
 
 static void FatalPath(void) Y_NORETURN;
 static void FatalPath(void) {
-    VM_BeginForcedUnload();
-    CL_ShutdownClient(Com_TempFormat("Server fatal crashed: %s", errorText), 1);
-    SV_ShutdownServer(Com_TempFormat("Server fatal crashed: %s", errorText));
+    if (com_hooks.errorShutdown)
+        com_hooks.errorShutdown(ERROR_FATAL, errorText);
     Com_EndRedirect();
-    VM_EndForcedUnload();
-    Com_CloseLogs();
     errorFatalInProgress = 1;
     Sys_FatalError("%s", errorText);
 }
@@ -279,22 +257,13 @@ void Com_Error(ErrorKind kind, const char *format, ...) {
         Cvar_Set("com_errorMessage", errorText);
     Cbuf_Init();
 
-    if (kind == ERROR_DROP) {
+    if (kind == ERROR_DROP)
         Com_Print("********************\nERROR: %s\n********************\n", errorText);
-        VM_BeginForcedUnload();
-        SV_ShutdownServer(Com_TempFormat("Server crashed: %s", errorText));
-    } else {
-        VM_BeginForcedUnload();
-        SV_ShutdownServer("Server disconnected");
-    }
+    // What the abandoned frame holds goes back before anything is shut down.
+    Com_RunDropCleanups();
+    if (com_hooks.errorShutdown)
+        com_hooks.errorShutdown(kind, errorText);
     Com_EndRedirect();
-    CL_DisconnectFromServer(0);
-    CL_RestartModules();
-    VM_EndForcedUnload();
-#if CORE_HAS_FILESYSTEM
-    if (FS_Initialized())
-        FS_SetPureList("", "");
-#endif
     com_errorEntered = 0;
     if (!com_recoveryPoint.valid) {
         // Nothing to land on: no frame or start-up has taken the point yet.

@@ -13,18 +13,9 @@
 #define SYS_PRINTF_LIKE(fmt, args)
 #endif
 
-// Calling convention of native code in this build; the bytecode compilers pick
-// their register use and stack frame from it.
-enum SysCallConvention {
-    SYS_CC_SYSV64,  // x86-64 System V: rdi rsi rdx rcx r8 r9, rbx rbp r12-r15 kept
-    SYS_CC_WIN64,   // x86-64 Windows: rcx rdx r8 r9, 32-byte shadow area, rdi rsi xmm6-15 kept too
-    SYS_CC_CDECL32  // IA-32 cdecl: arguments on the stack, ebx esi edi ebp kept
-};
-
 // From the platform folder of this build: SYS_PLATFORM_TEXT (the platform part of
-// the version banner), SYS_DLL_FORMAT (native module file name from the module
-// name), SYS_CALL_CONVENTION, SYS_STACK_ALIGN (stack alignment generated code
-// keeps at its calls into the engine).
+// the version banner) and SYS_DLL_FORMAT (native module file name from the module
+// name).
 #include "sys_platform.h"
 
 // ---- shared state ------------------------------------------------------------
@@ -34,6 +25,9 @@ extern int windowMinimized;  // the game window is minimised, or the engine runs
 extern int windowFocus;      // the game window holds the keyboard focus
 
 // ---- entry and life cycle ----------------------------------------------------
+// The program entry's common part (core/sys_main.cpp, with start-up): never returns.
+// beforeStartUp runs once the console exists; beforeFrame before every frame.
+[[noreturn]] void Sys_Main(char *commandLine, void (*beforeStartUp)(void), void (*beforeFrame)(void));
 void Sys_InitPlatform(void);  // once, from Com_Init after the version cvar
 [[noreturn]] void Sys_FatalError(const char *format, ...) SYS_PRINTF_LIKE(1, 2);
 [[noreturn]] void Sys_Quit(void);  // exit status 0; after a fatal error 1
@@ -63,7 +57,11 @@ char **Sys_ListDirectory(const char *directory, const char *extension, const cha
                          int *count, bool wantSubdirs);
 void Sys_FreeFileList(char **list);
 bool Sys_RemoveFile(const char *path);                  // true when removed
-bool Sys_RenameFile(const char *from, const char *to);  // true when renamed
+// Replaces an existing target in one step (never leaves it cut); true when renamed.
+bool Sys_RenameFile(const char *from, const char *to);
+// Raises the number of stdio streams the process may hold open to at least
+// streams where the system allows it; the limit now in force.
+int Sys_RaiseStreamLimit(int streams);
 // Starts a command with a binary pipe to its standard input; null on failure.
 FILE *Sys_OpenPipe(const char *command);
 int Sys_ClosePipe(FILE *pipe);  // waits for the command; its exit status

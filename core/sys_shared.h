@@ -21,6 +21,16 @@ void *Sys_OpenLibraryFile(const char *path);  // no name checks; null on failure
 void *Sys_LibrarySymbol(void *library, const char *name);
 void Sys_CloseLibraryFile(void *library);
 
+// Lines typed into the console since the last call go to Sys_QueueTypedLine.
+void Sys_PollConsoleInput(void);
+// Sys_FatalError's own steps: before the client goes down (input off), and once
+// the message shows (the wait until the user closes the console; at once when
+// there is no console window).
+void Sys_FatalErrorBegin(void);
+void Sys_FatalErrorWait(void);
+void Sys_QuitPlatform(void);                  // Sys_Quit's own steps before the exit
+[[noreturn]] void Sys_ExitAtOnce(int status);  // no clean-up: a fatal error inside one
+
 // ---- shared helpers ----------------------------------------------------------
 // True for a name the loader may open: this build's library extension only
 // ("dll" on Windows, "so" or "so.N" natively), compared without case.
@@ -34,3 +44,9 @@ enum { SYS_CONSOLE_TEXT_MAX = 8191 };  // characters of one print the console ke
 int Sys_PlainConsoleText(const char *text, char *out, int outSize);
 // "]line" echo and the command text of a typed line (leading '/' and '\\' dropped).
 void Sys_TypedLine(const char *line, char *commands, int commandsSize);
+// The console's shared state (core/sys_console.cpp): Sys_CreateConsole resets it;
+// typed lines wait in one queue for Sys_TakeConsoleInput.
+void Sys_ResetConsole(void);
+void Sys_QueueTypedLine(const char *line);
+int Sys_ConsoleLevel(void);
+const char *Sys_ConsoleStatus(void);

@@ -37,10 +37,32 @@ bool FS_CheckDirTraversal(const char *path) {
     return strstr(path, "../") || strstr(path, "..\\") || strstr(path, "::");
 }
 
-// Names from modules and servers must stay below the folder they are joined to:
-// no leading separator (absolute or network names), no ':' (drive letters and
-// alternate data streams such as "x.dll::$DATA"), and no component that
-// Windows would turn into a parent step ("..", ". .", "...").
+// Windows opens a device for these base names whatever the folder, the case or
+// the extension ("aux.cfg", "sub/COM1.txt").
+static bool FS_IsDeviceName(const char *name, const char *end) {
+    static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    const char *dot = name;
+    while (dot < end && *dot != '.')
+        dot++;
+    while (dot > name && dot[-1] == ' ')   // "aux .cfg" is AUX too
+        dot--;
+    int len = (int)(dot - name);
+    for (const char *d : devices)
+        if ((int)strlen(d) == len && !Y_strnicmp(name, d, len))
+            return true;
+    if (len != 4 || (Y_strnicmp(name, "COM", 3) && Y_strnicmp(name, "LPT", 3)))
+        return false;
+    unsigned char digit = (unsigned char)name[3];
+    // the superscript digits one, two and three of the Windows code page count too
+    return (digit >= '0' && digit <= '9') || digit == 0xb9 || digit == 0xb2 || digit == 0xb3;
+}
+
+// Names from modules, servers and configuration files must stay below the folder
+// they are joined to and mean the same file on every system: no leading separator
+// (absolute or network names), no ':' (drive letters and alternate data streams
+// such as "x.dll::$DATA"), no component that Windows would rewrite (a trailing dot
+// or blank is dropped, so "x.dll " becomes "x.dll" and ". ." a parent step), and
+// no device name.
 bool FS_IsUnsafePath(const char *path) {
     if (!path)
         return true;
@@ -51,16 +73,11 @@ bool FS_IsUnsafePath(const char *path) {
     const char *s = path;
     while (*s) {
         const char *e = s;
-        int dots = 0;
-        bool onlyDots = true;
-        while (*e && *e != '/' && *e != '\\') {
-            if (*e == '.')
-                dots++;
-            else if (*e != ' ')
-                onlyDots = false;
+        while (*e && *e != '/' && *e != '\\')
             e++;
-        }
-        if (onlyDots && dots >= 2)
+        if (e > s && (e[-1] == '.' || e[-1] == ' '))
+            return true;
+        if (e > s && FS_IsDeviceName(s, e))
             return true;
         s = *e ? e + 1 : e;
     }
@@ -240,15 +257,19 @@ void FS_CloseFile(FileHandle f) {
     FS_ClearSlot(f);
 }
 
-// Opens a member of a pack into slot f; false when the archive or the member
-// cannot be read.
-static bool FS_OpenPackMember(FileHandle f, PackFile *pak, const PackFileEntry *e, const char *qpath, bool uniqueFile,
-                              bool fresh) {
+enum { FS_OPEN_FAILED, FS_OPEN_DONE, FS_OPEN_STALE };
+
+// Opens a member of a pack into slot f. FS_OPEN_FAILED when the archive or the
+// member cannot be read; FS_OPEN_STALE when the pack came from the cache file
+// and the archive does not hold the member where its record says (the caller
+// indexes the pack again and retries).
+static int FS_OpenPackMember(FileHandle f, PackFile *pak, const PackFileEntry *e, const char *qpath, bool uniqueFile,
+                             bool fresh) {
     if (!pak->archive) {
         pak->archive = Zip_Open(pak->pakFilename);
         if (!pak->archive) {
             Com_Print("^1Error opening %s@%s\n", pak->pakBasename, qpath);
-            return false;
+            return FS_OPEN_FAILED;
         }
     }
     ZipArchive *z = pak->archive;
@@ -258,15 +279,20 @@ static bool FS_OpenPackMember(FileHandle f, PackFile *pak, const PackFileEntry *
         z = fresh ? Zip_Open(pak->pakFilename) : Zip_Reopen(pak->pakFilename, pak->archive);
         if (!z) {
             Com_Print("^1Error opening %s@%s\n", pak->pakBasename, qpath);
-            return false;
+            return FS_OPEN_FAILED;
         }
     }
     Zip_SetCurrentOffset(z, e->pos);
+    if (pak->fromCacheFile && !FS_CachedMemberMatches(e, z)) {
+        if (uniqueFile)
+            Zip_Close(z);
+        return FS_OPEN_STALE;
+    }
     if (Zip_OpenCurrentFile(z) != ZIP_OK) {
         Com_Print("^1Error opening %s@%s: damaged member\n", pak->pakBasename, qpath);
         if (uniqueFile)
             Zip_Close(z);
-        return false;
+        return FS_OPEN_FAILED;
     }
     FileHandleData *fd = &fsh[f];
     fd->handle.zip = z;
@@ -279,7 +305,7 @@ static bool FS_OpenPackMember(FileHandle f, PackFile *pak, const PackFileEntry *
     fd->pakIndex = pak->index;
     FS_LastPakIndex = pak->index;
     pak->handleUsed++;
-    return true;
+    return FS_OPEN_DONE;
 }
 
 static uint32_t FS_FullHash(const char *qpath) { return Y_HashFileName(qpath, 0); }
@@ -329,7 +355,14 @@ int FS_FOpenFileRead(const char *qpath, FileHandle *file, bool uniqueFile) {
             if (!e)
                 continue;
             FS_MarkReferences(pak, qpath);
-            if (!FS_OpenPackMember(f, pak, e, qpath, uniqueFile, false)) {
+            int opened = FS_OpenPackMember(f, pak, e, qpath, uniqueFile, false);
+            if (opened == FS_OPEN_STALE) {
+                // The search starts over: the fresh index may not hold the file.
+                FS_ClearSlot(f);
+                FS_ReindexPak(pak);
+                return FS_FOpenFileRead(qpath, file, uniqueFile);
+            }
+            if (opened != FS_OPEN_DONE) {
                 FS_ClearSlot(f);
                 return -1;
             }
@@ -404,7 +437,15 @@ int FS_FOpenFileReadFromPath(const char *qpath, SearchPath *node, FileHandle *fi
         FileHandle f = FS_HandleForFile();
         FS_LastPakIndex = -1;
         FS_MarkReferencesFromPath(pak, qpath);
-        if (!FS_OpenPackMember(f, pak, e, qpath, uniqueFile, true)) {
+        int opened = FS_OpenPackMember(f, pak, e, qpath, uniqueFile, true);
+        if (opened == FS_OPEN_STALE) {
+            FS_ClearSlot(f);
+            FS_ReindexPak(pak);
+            if (node->pack == pak)   // not indexed again: the pack is left with no members
+                return -1;
+            return FS_FOpenFileReadFromPath(qpath, node, file, uniqueFile, allowAnyFile);
+        }
+        if (opened != FS_OPEN_DONE) {
             FS_ClearSlot(f);
             return -1;
         }
@@ -717,6 +758,20 @@ void FS_ForceFlush(FileHandle f) { setvbuf(FS_FileForHandle(f), NULL, _IONBF, 0)
 
 int FS_LoadStack(void) { return fs.loadStack; }
 
+static void FS_CloseAbandoned(void *handle) { FS_CloseFile((FileHandle)(intptr_t)handle); }
+
+// Whole-file buffers whose owner was abandoned by a drop are never freed: forget
+// them, or the temporary side of the hunk would never be cleared again.
+static void FS_ForgetAbandonedBuffers(void *) {
+    if (!fs.loadStack)
+        return;
+    Com_DeveloperPrint("FS: %i file buffers abandoned by the error\n", fs.loadStack);
+    fs.loadStack = 0;
+    Hunk_ClearTempMemory();
+}
+
+void FS_AddDropCleanup(void) { Com_AddStandingDropCleanup(FS_ForgetAbandonedBuffers, NULL); }
+
 static int FS_ReadOpened(const char *qpath, FileHandle h, int len, void **buffer) {
     if (!buffer) {
         FS_CloseFile(h);
@@ -726,8 +781,11 @@ static int FS_ReadOpened(const char *qpath, FileHandle h, int len, void **buffer
         FS_CloseFile(h);
         return -1;
     }
+    // The allocation drops when the hunk is short of the file's size.
+    int depth = Com_PushDropCleanup(FS_CloseAbandoned, (void *)(intptr_t)h);
     unsigned char *buf = (unsigned char *)Hunk_AllocateTempMemory(len + 1);
     int r = FS_Read(buf, len, h);
+    Com_PopDropCleanup(depth);
     FS_CloseFile(h);
     if (r != len) {
         // A short or failed read is not a good file: the rest of the block
@@ -867,6 +925,9 @@ void FS_HomeRemove(const char *qpath) {
     Sys_RemoveFile(FS_MakeOSPath(fs_homepath->string, fs.gamedir, qpath));
 }
 
+// The copy goes to a file beside the target that replaces it only once complete:
+// a failed copy (a full disk) leaves the old target whole. Copied in pieces, so no
+// file size asks for memory.
 bool FS_Copyfiles(const char *from, const char *to) {
     Com_Print("copy %s to %s\n", from, to);
     if (strstr(from, "journal.dat") || strstr(from, "journaldata.dat")) {
@@ -876,26 +937,42 @@ bool FS_Copyfiles(const char *from, const char *to) {
     FILE *f = Sys_OpenFile(from, "rb");
     if (!f)
         return false;
-    int len = FS_FileLength(f);
-    unsigned char *buf = (unsigned char *)Z_MallocGeneral(len > 0 ? len : 1);
-    if ((int)fread(buf, 1, (size_t)len, f) != len) {
+    char part[FS_MAX_OSPATH];
+    if (strlen(to) + sizeof(".part") > sizeof(part)) {
         fclose(f);
-        Z_Free(buf);
-        Com_Error(ERROR_FATAL, "Short read in FS_Copyfiles()\n");
+        return false;
     }
-    fclose(f);
-    FILE *out = Sys_OpenFile(to, "wb");
+    Com_sprintf(part, sizeof(part), "%s.part", to);
+    FILE *out = Sys_OpenFile(part, "wb");
     if (!out) {
-        if (FS_CreatePath(to) || !(out = Sys_OpenFile(to, "wb"))) {
-            Z_Free(buf);
+        if (FS_CreatePath(part) || !(out = Sys_OpenFile(part, "wb"))) {
+            fclose(f);
             return false;
         }
     }
-    bool ok = (int)fwrite(buf, 1, (size_t)len, out) == len;
-    ok = fclose(out) == 0 && ok;
-    Z_Free(buf);
-    if (!ok)
-        Com_Error(ERROR_FATAL, "Short write in FS_Copyfiles()\n");
+    static unsigned char piece[65536];
+    bool readFailed = false, writeFailed = false;
+    for (;;) {
+        size_t n = fread(piece, 1, sizeof(piece), f);
+        if (n && fwrite(piece, 1, n, out) != n) {
+            writeFailed = true;
+            break;
+        }
+        if (n < sizeof(piece)) {
+            readFailed = ferror(f) != 0;
+            break;
+        }
+    }
+    fclose(f);
+    writeFailed = fclose(out) != 0 || writeFailed;
+    if (readFailed || writeFailed) {
+        Sys_RemoveFile(part);
+        Com_Error(ERROR_FATAL, readFailed ? "Short read in FS_Copyfiles()\n" : "Short write in FS_Copyfiles()\n");
+    }
+    if (!Sys_RenameFile(part, to)) {
+        Sys_RemoveFile(part);
+        return false;
+    }
     return true;
 }
 

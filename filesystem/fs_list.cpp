@@ -5,38 +5,6 @@
 
 #include <string.h>
 
-#include "core/field.h"
-
-#ifdef FS_TEMPORARY_WILDCARDS
-// Temporary stand-ins until the common utilities land (case-insensitive,
-// '*' and '?'; ':' and '\\' match '/' in paths).
-static int FS_TempFold(int c, bool path) {
-    if (c >= 'A' && c <= 'Z')
-        return c + 32;
-    if (path && (c == '\\' || c == ':'))
-        return '/';
-    return c;
-}
-static bool FS_TempMatch(const char *f, const char *n, bool path) {
-    for (; *f; f++, n++) {
-        if (*f == '*') {
-            for (;; n++) {
-                if (FS_TempMatch(f + 1, n, path))
-                    return true;
-                if (!*n)
-                    return false;
-            }
-        }
-        if (!*n || (*f != '?' && FS_TempFold((unsigned char)*f, path) != FS_TempFold((unsigned char)*n, path)))
-            return false;
-    }
-    return !*n;
-}
-int Com_WildcardMatch(const char *filter, const char *name) { return FS_TempMatch(filter, name, false); }
-int Com_HasWildcards(const char *text) { return text && (strchr(text, '*') || strchr(text, '?')); }
-int Com_PathWildcardMatch(const char *filter, const char *path) { return FS_TempMatch(filter, path, true); }
-#endif
-
 // ---------------------------------------------------------------------------
 // File lists
 
@@ -102,6 +70,10 @@ char **FS_ListFilteredFiles(const char *path, const char *extension, const char 
             flags &= ~FS_MATCH_UNPURE;
     }
     if (!path)
+        return NULL;
+    // Listings take the refusal of opens: modules and commands name the folder.
+    const char *checked = path[0] == '/' || path[0] == '\\' ? path + 1 : path;
+    if (FS_IsUnsafePath(checked) || FS_CheckDirTraversal(checked))
         return NULL;
     if (!extension)
         extension = "";
@@ -400,7 +372,8 @@ static void FS_Which_f(void) {
 // "which" completes names of the whole tree.
 static void FS_CompleteWhich(const char *args, int argNum) {
     if (argNum == 2)
-        Field_CompleteFilename("", "", false, FS_MATCH_ANY | FS_MATCH_STICK);
+        if (com_hooks.completeFilename)
+            com_hooks.completeFilename("", "", false, FS_MATCH_ANY | FS_MATCH_STICK);
 }
 
 static const char *FS_OwnerTag(int owner) {
@@ -434,12 +407,19 @@ static void FS_Exec(bool quiet) {
         Com_Print("couldn't exec %s\n", name);
         return;
     }
+    // The writer refuses a larger configuration; one found anyway is not cut.
+    if (len > MAX_CONFIG_FILE_SIZE) {
+        FS_FreeFile(text);
+        Com_Print("^3WARNING: couldn't exec %s: larger than %i bytes\n", name, MAX_CONFIG_FILE_SIZE);
+        return;
+    }
     if (!quiet)
         Com_Print("execing %s\n", name);
-    Cbuf_InsertText((const char *)text);
+    Cbuf_InsertNested((const char *)text, "exec");
     FS_FreeFile(text);
     if (!Y_stricmp(name, "k4config.cfg"))
-        Com_WriteConfiguration();
+        if (com_hooks.writeConfiguration)
+            com_hooks.writeConfiguration();
 }
 
 static void FS_Exec_f(void) { FS_Exec(false); }

@@ -7,21 +7,7 @@
 #include "core/core.h"
 #include "core/sys.h"
 
-#if __has_include("core/utils.h")
 #include "core/utils.h"
-#else
-// Temporary, until the common utilities land: the wildcard matches listings use.
-int Com_WildcardMatch(const char *filter, const char *name);
-int Com_HasWildcards(const char *text);
-int Com_PathWildcardMatch(const char *filter, const char *path);
-#define FS_TEMPORARY_WILDCARDS 1
-#endif
-#if __has_include("core/keys.h")
-#include "core/keys.h"
-#else
-// Temporary, until the configuration writer lands.
-inline void Com_WriteConfiguration(void) {}
-#endif
 
 constexpr int FS_MAX_GAMEDIR = 260;      // fs_gamedir and the last good values: 259 characters
 constexpr int FS_PACK_HASH_MAX = 4096;   // bucket heads of one pack
@@ -67,6 +53,7 @@ struct PackFile {
     PackFile *cachePrev;
     bool linked;             // in the pack cache
     bool released;           // dropped from the cache, freed when its last handle closes
+    bool fromCacheFile;      // restored from "pk3cache.dat": members are checked when opened
     int32_t size;
     int64_t mtime;
     int64_t ctime;
@@ -160,6 +147,9 @@ void FS_ClearCacheMarks(void);
 bool FS_IsUserConfigName(const char *name);
 const PackFileEntry *FS_FindInPack(const PackFile *pak, const char *qpath, uint32_t fullHash);
 int FS_PakHashSize(int count);
+bool FS_CachedMemberMatches(const PackFileEntry *e, ZipArchive *z);
+void FS_ReindexPak(PackFile *pak);
+bool FS_ReindexCachedPaks(void);
 
 // fs_pure.cpp
 bool FS_PakIsPure(const PackFile *pak);
@@ -176,3 +166,4 @@ void FS_RemoveCommands(void);
 FileHandle FS_HandleForFile(void);
 int FS_SeekInPak(FileHandle f, long offset, int origin);
 bool FS_IsExecutableName(const char *name);
+void FS_AddDropCleanup(void);   // standing drop clean-up of the load stack; once, from FS_InitFilesystem

@@ -1,6 +1,8 @@
 // Packs: indexing a pk3 archive into one zone block, its checksums, the
 // process-wide pack cache keyed by path, and the "pk3cache.dat" file that lets
 // the next process rebuild packs without opening their archives.
+// A record of that file whose statistics match may still be damaged, so a pack
+// restored from it is checked against its archive as members are opened.
 // The search path that uses packs is fs_searchpath.cpp.
 #include "filesystem/fs_local.h"
 
@@ -401,6 +403,7 @@ static bool FS_ReadCacheRecordBounded(FILE *f, int64_t *bytesLeft) {
     }
     *bytesLeft -= body + skip;
     FS_ComputeChecksums(pak);
+    pak->fromCacheFile = true;
     fs.paksRestored++;
     FS_CacheLinkPak(pak);
     return true;
@@ -524,4 +527,74 @@ void FS_WritePakCacheIfNeeded(void) {
     } else if (!fs.cacheWritten) {
         FS_WritePakCache();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Packs restored from "pk3cache.dat" are trusted only as far as their archive
+// agrees: a damaged record (a changed name, a position pointing at another
+// member, a wrong size) is dropped, the pack indexed again and the file rewritten.
+
+// z has the member's recorded position selected. True when the central header
+// there is readable, names the member (as the indexer stores names) and has
+// its size, and the indexer would have taken it.
+bool FS_CachedMemberMatches(const PackFileEntry *e, ZipArchive *z) {
+    ZipFileInfo info;
+    char name[FS_MEMBER_NAME];
+    if (!z->currentFileOk || Zip_GetCurrentFileInfo(z, &info, name, sizeof(name), NULL, 0, NULL, 0) != ZIP_OK)
+        return false;
+    name[sizeof(name) - 1] = 0;
+    FS_LowerName(name);
+    return FS_MemberKind(info) == FS_MEMBER_OK && info.uncompressedSize == (uint32_t)e->size &&
+           strcmp(name, e->name) == 0;
+}
+
+// Puts the archive's fresh index in the place of pak on the search path; pak
+// leaves the cache (freed now, or when its last reader closes). When the archive
+// no longer indexes, pak stays on the path with no members and stale statistics,
+// so the next start-up drops it.
+static void FS_ReplacePak(PackFile *pak) {
+    PackFile *fresh = FS_LoadZipFile(pak->pakFilename);
+    if (!fresh) {
+        memset(pak->hashTable, 0, sizeof(PackFileEntry *) * (size_t)pak->hashSize);
+        fs.packFiles -= pak->numFiles;
+        pak->numFiles = 0;
+        pak->fromCacheFile = false;
+        pak->size = -1;
+        pak->mtime = pak->ctime = -1;
+        return;
+    }
+    Y_strncpyz(fresh->pakGamename, pak->pakGamename, sizeof(fresh->pakGamename));
+    fresh->index = pak->index;
+    fresh->referenced = pak->referenced;
+    fresh->excluded = pak->excluded;
+    for (SearchPath *sp = fs.searchPaths; sp; sp = sp->next)
+        if (sp->pack == pak)
+            sp->pack = fresh;
+    fs.packFiles += fresh->numFiles - pak->numFiles;
+    FS_ReleasePak(pak);
+}
+
+void FS_ReindexPak(PackFile *pak) {
+    Com_Print("^3%s: the cached index does not match the archive, indexing it again\n", pak->pakFilename);
+    FS_ReplacePak(pak);
+    FS_BuildLocalPureChecksums();
+    FS_WritePakCache();
+}
+
+// For a start-up that misses a file it needs: every pack on the search path
+// that came from the cache file is indexed again. False when there was none.
+bool FS_ReindexCachedPaks(void) {
+    int count = 0;
+    for (SearchPath *sp = fs.searchPaths; sp; sp = sp->next)
+        if (sp->pack && sp->pack->fromCacheFile)
+            count++;
+    if (!count)
+        return false;
+    Com_Print("^3The pack index cache may be damaged, indexing %i cached packs again\n", count);
+    for (SearchPath *sp = fs.searchPaths; sp; sp = sp->next)
+        if (sp->pack && sp->pack->fromCacheFile)
+            FS_ReplacePak(sp->pack);
+    FS_BuildLocalPureChecksums();
+    FS_WritePakCache();
+    return true;
 }

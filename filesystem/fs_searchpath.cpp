@@ -291,7 +291,8 @@ void FS_Startup(int checksumFeed) {
     FS_ReleaseUntouchedPaks();
     FS_WritePakCacheIfNeeded();
 
-    if (FS_ReadFile("default.cfg", NULL) > 0) {
+    // A damaged cache record can hide the file; the archives have the last word.
+    if (FS_ReadFile("default.cfg", NULL) > 0 || (FS_ReindexCachedPaks() && FS_ReadFile("default.cfg", NULL) > 0)) {
         if (fs.fallback && Y_stricmp(fs_game->string, fs.lastValidGame) && !Com_SafeModeRequested())
             Cbuf_AddText("exec k4config.cfg\n");
         fs.fallback = false;
@@ -318,7 +319,8 @@ void FS_Shutdown(bool closeFiles) {
             if (fsh[i].handle.file || fsh[i].handle.zip)
                 FS_CloseFile(i);
     if (fs.searchPaths)
-        Com_WriteConfiguration();
+        if (com_hooks.writeConfiguration)
+            com_hooks.writeConfiguration();
     FS_ClearCacheMarks();
     for (SearchPath *sp = fs.searchPaths, *next; sp; sp = next) {
         next = sp->next;
@@ -331,7 +333,8 @@ void FS_Shutdown(bool closeFiles) {
 
 bool FS_ConditionalRestart(int checksumFeed, bool disconnect) {
     if (fs_game->modified) {
-        Com_RequestGameRestart(checksumFeed, disconnect);
+        if (com_hooks.gameRestart)
+            com_hooks.gameRestart(checksumFeed, disconnect);
         return true;
     }
     if (checksumFeed == fs.checksumFeed) {
@@ -352,5 +355,6 @@ void FS_InitFilesystem(void) {
     Com_ApplyStartupVariables("fs_restrict");
     Com_ApplyStartupVariables("fs_locked");
     FS_RegisterExecCommands();
+    FS_AddDropCleanup();
     FS_Startup(0);
 }

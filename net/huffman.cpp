@@ -330,7 +330,8 @@ void NET_OutOfBandCompress(NetSource sock, const NetAddress *address, const uint
     }
     uint8_t packet[4 + MAX_OOB_COMPRESSED_DATA];
     memset(packet, 0xff, 4);
-    memcpy(packet + 4, data, size_t(length));
+    if (length)   // no data may come as a null pointer
+        memcpy(packet + 4, data, size_t(length));
     msg_t msg;
     MSG_InitRaw(&msg, packet, sizeof(packet));
     msg.cursize = 4 + length;

@@ -147,11 +147,17 @@ void        Sys_SendPacket(int length, const void *data, const NetAddress *to); 
 bool        NET_Sleep(int milliseconds, int microseconds);   // false when packets were read
 const char *NET_ErrorString(void);
 
-// Datagrams go to Com_RunServerPacket while `sv_running` or `dedicated` is set,
-// else to CL_HandlePacket. Tests and tools may put their own receivers in place;
-// null restores the engine's.
+// Datagrams go to the server while `sv_running` or `dedicated` is set, else to the
+// client (com_hooks.deliverPacket). Tests and tools may put their own receivers in
+// place; null restores the engine's.
 typedef void (*NetPacketHandler)(const NetAddress *from, msg_t *msg);
 void        NET_SetPacketHandlers(NetPacketHandler server, NetPacketHandler client);
+// Hands a datagram to its receiver as if it had come off a socket (test seams).
+void        NET_DeliverPacket(const NetAddress *from, msg_t *msg);
+// Test seams may take outgoing datagrams instead of the sockets: a hook that answers
+// true has consumed the packet. Null restores the sockets.
+typedef bool (*NetSendHook)(int length, const void *data, const NetAddress *to);
+void        NET_SetSendHook(NetSendHook hook);
 
 // ---------------------------------------------------------------------------
 // Channel, loopback and delayed packets

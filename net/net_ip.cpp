@@ -13,8 +13,7 @@
 
 #include "platform/net_sockets.h"
 
-#include "client/client.h"
-#include "core/events.h"
+#include "core/sys.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +26,7 @@ constexpr int NET_ENABLEV6 = 0x02;
 constexpr int NET_PRIOV6 = 0x04;          // prefer IPv6 when a name resolves to both
 constexpr int NET_DISABLEMCAST = 0x08;
 constexpr int SOCKS_HEADER = 10;          // 00 00 00 01, IPv4 address, port
-constexpr int SOCKS_TIMEOUT_MS = 10000;   // each blocking receive of the handshake
+constexpr int SOCKS_TIMEOUT_MS = 10000;   // each reply of the handshake
 constexpr int SOCKS_MAX_CREDENTIAL = 255; // one length byte each
 
 struct LocalAddress {
@@ -52,6 +51,7 @@ static struct {
     LocalAddress        local[MAX_LOCAL_ADDRESSES];
     int                 numLocal;
     NetPacketHandler    serverHandler, clientHandler;
+    NetSendHook         sendHook;
 } net;
 
 static ConsoleVariable *net_enabled;
@@ -74,6 +74,8 @@ void NET_SetPacketHandlers(NetPacketHandler server, NetPacketHandler client) {
     net.serverHandler = server;
     net.clientHandler = client;
 }
+
+void NET_SetSendHook(NetSendHook hook) { net.sendHook = hook; }
 
 // ---------------------------------------------------------------------------
 // [SECTION] Socket addresses
@@ -477,12 +479,38 @@ static NetSocket NET_IP6Socket(const char *iface, int port, struct sockaddr_in6 
     return s;
 }
 
-// Receives one handshake reply; prints and fails on an error or a closed link.
-static int NET_SocksReceive(uint8_t *buf, int size) {
-    int len = int(recv(net.socksSocket, reinterpret_cast<char *>(buf), size, 0));
-    if (len < 0)
-        Com_Print("NET_OpenSocks: recv: %s\n", NET_ErrorString());
-    return len;
+// Time a proxy has to deliver each reply of the handshake; tests shorten it.
+int net_socksTimeout = SOCKS_TIMEOUT_MS;
+
+// Reads a handshake reply into buf from byte have up to byte size, across as many
+// TCP segments as the proxy sends it in, until all have come, the link closes or
+// the reply's time-out passes. Returns the bytes now in buf, or -1 after printing
+// a receive error.
+static int NET_SocksReceive(uint8_t *buf, int have, int size, int deadline) {
+    while (have < size) {
+        int left = int(unsigned(deadline) - unsigned(Sys_ElapsedMilliseconds()));
+        if (left <= 0)
+            break;
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(net.socksSocket, &ready);
+        int n = NetSock_Select(net.socksSocket, &ready, left * 1000);
+        if (n < 0) {
+            Com_Print("NET_OpenSocks: recv: %s\n", NET_ErrorString());
+            return -1;
+        }
+        if (n == 0)
+            break;
+        int len = int(recv(net.socksSocket, reinterpret_cast<char *>(buf + have), size - have, 0));
+        if (len < 0) {
+            Com_Print("NET_OpenSocks: recv: %s\n", NET_ErrorString());
+            return -1;
+        }
+        if (len == 0)
+            break;
+        have += len;
+    }
+    return have;
 }
 
 static bool NET_SocksSend(const uint8_t *buf, int len) {
@@ -550,7 +578,8 @@ static void NET_OpenSocks(int port) {
         const uint8_t greeting[] = { 5, 1, 0 };
         if (!NET_SocksSend(greeting, 3)) { NET_CloseSocks(); return; }
     }
-    len = NET_SocksReceive(buf, sizeof(buf));
+    // Replies are read to their full length; a proxy may send them in pieces.
+    len = NET_SocksReceive(buf, 0, 2, Sys_ElapsedMilliseconds() + net_socksTimeout);
     if (len < 0) { NET_CloseSocks(); return; }
     if (len != 2 || buf[0] != 5) {
         Com_Print("NET_OpenSocks: bad response\n");
@@ -575,7 +604,7 @@ static void NET_OpenSocks(int port) {
         bool sent = NET_SocksSend(buf, n);
         memset(buf, 0, sizeof(buf));   // the password does not linger on the stack
         if (!sent) { NET_CloseSocks(); return; }
-        len = NET_SocksReceive(buf, sizeof(buf));
+        len = NET_SocksReceive(buf, 0, 2, Sys_ElapsedMilliseconds() + net_socksTimeout);
         if (len < 0) { NET_CloseSocks(); return; }
         if (len != 2 || buf[0] != 1) {
             Com_Print("NET_OpenSocks: bad response\n");
@@ -591,7 +620,10 @@ static void NET_OpenSocks(int port) {
 
     const uint8_t associate[SOCKS_HEADER] = { 5, 3, 0, 1, 0, 0, 0, 0, uint8_t(port >> 8), uint8_t(port) };
     if (!NET_SocksSend(associate, SOCKS_HEADER)) { NET_CloseSocks(); return; }
-    len = NET_SocksReceive(buf, sizeof(buf));
+    // The head tells whether the request was granted and how the relay address
+    // is given; only an IPv4 relay (ten bytes in all) is read on.
+    int deadline = Sys_ElapsedMilliseconds() + net_socksTimeout;
+    len = NET_SocksReceive(buf, 0, 4, deadline);
     if (len < 0) { NET_CloseSocks(); return; }
     if (len < 2 || buf[0] != 5) {
         Com_Print("NET_OpenSocks: bad response\n");
@@ -613,6 +645,8 @@ static void NET_OpenSocks(int port) {
         NET_CloseSocks();
         return;
     }
+    len = NET_SocksReceive(buf, len, SOCKS_HEADER, deadline);
+    if (len < 0) { NET_CloseSocks(); return; }
     // A short reply would leave the relay address to stale bytes.
     if (len < SOCKS_HEADER) {
         Com_Print("NET_OpenSocks: bad response\n");
@@ -834,6 +868,8 @@ void NET_LeaveMulticast6(void) {
 void Sys_SendPacket(int length, const void *data, const NetAddress *to) {
     if (to->type != NA_BROADCAST && to->type != NA_IP && to->type != NA_IP6 && to->type != NA_MULTICAST6)
         Com_Error(ERROR_FATAL, "Sys_SendPacket: bad address type %i", int(to->type));
+    if (net.sendHook && net.sendHook(length, data, to))
+        return;
     bool v4 = to->type == NA_BROADCAST || to->type == NA_IP;
     if (v4 && net.ipSocket == NETSOCK_INVALID)
         return;
@@ -927,15 +963,13 @@ static bool NET_DropSimulated(void) {
     return float(rand() & 0x7fff) < pct * 327.67f;
 }
 
-static void NET_Dispatch(const NetAddress *from, msg_t *msg) {
+void NET_DeliverPacket(const NetAddress *from, msg_t *msg) {
     bool server = (com_sv_running && com_sv_running->integer) || (com_dedicated && com_dedicated->integer);
     NetPacketHandler h = server ? net.serverHandler : net.clientHandler;
     if (h)
         h(from, msg);
-    else if (server)
-        Com_RunServerPacket(from, msg);
-    else
-        CL_HandlePacket(from, msg);
+    else if (com_hooks.deliverPacket)
+        com_hooks.deliverPacket(from, msg, server ? 1 : 0);
 }
 
 static void NET_GetPacket(fd_set *ready) {
@@ -958,7 +992,7 @@ static void NET_GetPacket(fd_set *ready) {
             any = true;
             if (NET_DropSimulated())
                 continue;
-            NET_Dispatch(&from, &msg);
+            NET_DeliverPacket(&from, &msg);
             // A handler may have closed or reopened the sockets.
             if (net.ipSocket != sockets[0] || net.ip6Socket != sockets[1])
                 return;

@@ -23,6 +23,17 @@ static const char *const vm_commandNames[VM_SLOT_COUNT] = {"game", "cgame", "ui"
 
 static int vm_debugLevel;
 static bool vm_forcedUnload;
+static bool (*vm_compile)(VirtualMachine *vm, const VmHeader *header) = VM_CompileX86;
+
+// What a load holds while it runs, for its drop clean-up entry: a drop in the
+// middle of reading, checking or compiling an image leaves the slot free and the
+// hunk as it was.
+struct VmLoad {
+    VirtualMachine *vm;     // the slot being created; none for a restart, whose slot stays
+    void           *file;   // the image file while it is held
+    HunkPosition    hunk;   // where the hunk stood before the slot took any of it
+};
+static VmLoad vm_loads[VM_SLOT_COUNT];
 
 static void VM_Info_f();
 static void VM_Profile_f();
@@ -73,9 +84,46 @@ void VM_SetDebugLevel(int level) { vm_debugLevel = level; }
 
 bool VM_IsNative(const VirtualMachine *vm) { return vm && vm->dataBase == nullptr; }
 
+uint32_t VM_DataSize(const VirtualMachine *vm) { return vm && vm->dataBase ? vm->dataMask + 1 : 0; }
+
 int VM_HiddenCvarFlags(const VirtualMachine *vm) { return vm ? vm->hiddenCvarFlags : 0; }
 
 static void ClearSlot(VirtualMachine *vm) { memset(vm, 0, sizeof(*vm)); }
+
+void VM_SetCompiler(bool (*compile)(VirtualMachine *vm, const VmHeader *header)) {
+    vm_compile = compile ? compile : VM_CompileX86;
+}
+
+static void VM_AbandonLoad(void *arg) {
+    VmLoad *load = (VmLoad *)arg;
+    if (load->file)
+        FS_FreeFile(load->file);
+    load->file = nullptr;
+    VirtualMachine *vm = load->vm;
+    load->vm = nullptr;
+    if (!vm)
+        return;
+    if (vm->destroy)
+        vm->destroy(vm);   // a compiler that raised after taking its buffer
+    if (vm->dllHandle)
+        Sys_UnloadDll(vm->dllHandle);
+    ClearSlot(vm);
+    Hunk_RestorePosition(&load->hunk);
+}
+
+// Starts the load record of a slot and its drop clean-up entry; the depth to pop.
+static int VM_BeginLoad(VmLoad *load, VirtualMachine *vm) {
+    load->vm = vm;
+    load->file = nullptr;
+    Hunk_GetPosition(&load->hunk);
+    return Com_PushDropCleanup(VM_AbandonLoad, load);
+}
+
+static void VM_EndLoad(VmLoad *load, int depth) {
+    Com_PopDropCleanup(depth);
+    load->vm = nullptr;
+    load->file = nullptr;
+}
 
 // ===========================================================================
 // [SECTION] image loading
@@ -266,22 +314,23 @@ static bool VM_LoadImage(VirtualMachine *vm, void *file, int size, bool allocate
     return true;
 }
 
-// Reads "vm/<name>.yvm" and loads it. Returns the file (free it with
-// FS_FreeFile) or none after printing why.
-static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate) {
+// Reads "vm/<name>.yvm" and loads it. Returns the file, also kept in load->file
+// for the drop clean-up (free it with FS_FreeFile), or none after printing why.
+static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate, VmLoad *load) {
     Com_sprintf(vm->fileName, sizeof(vm->fileName), "vm/%s.yvm", vm->name);
     Com_Print("Loading vm file %s...\n", vm->fileName);
-    void *file = nullptr;
-    int size = FS_ReadFile(vm->fileName, &file);
-    if (size < 0 || !file) {
+    int size = FS_ReadFile(vm->fileName, &load->file);
+    if (size < 0 || !load->file) {
         Com_Print("Failed.\n");
+        load->file = nullptr;
         return nullptr;
     }
-    if (!VM_LoadImage(vm, file, size, allocate, FS_LastPakIndex)) {
-        FS_FreeFile(file);
+    if (!VM_LoadImage(vm, load->file, size, allocate, FS_LastPakIndex)) {
+        FS_FreeFile(load->file);
+        load->file = nullptr;
         return nullptr;
     }
-    return (VmHeader *)file;
+    return (VmHeader *)load->file;
 }
 
 static bool IsHexDigit(char c) {
@@ -317,17 +366,36 @@ static bool NextToken(const char **cursor, char *out, int size) {
     return true;
 }
 
+// Symbols are a debugging aid: a map file too large for the hunk, or with more
+// symbols than any module has functions, is cut or skipped with a warning and
+// never stops the module from loading.
 static void VM_LoadSymbols(VirtualMachine *vm) {
+    constexpr int VM_MAX_SYMBOLS = 65536;
+    constexpr int VM_MAX_SYMBOL_FILE = 8 << 20;   // 65536 lines of the longest names, with room to spare
     if (!com_developer || !com_developer->integer)
         return;
     char path[MAX_QPATH];
     Com_sprintf(path, sizeof(path), "vm/%s.map", vm->name);
+    int size = FS_ReadFile(path, nullptr);
+    if (size < 0) {
+        Com_Print("Couldn't load symbol file: %s\n", path);
+        return;
+    }
+    // The text goes on the temporary hunk and leaves room for the symbols, which
+    // take at most half of what is left after it.
+    const int remaining = Hunk_MemoryRemaining();
+    if (size > VM_MAX_SYMBOL_FILE || size >= remaining / 4) {
+        Com_Print("WARNING: symbol file %s is too large (%i bytes), symbols skipped\n", path, size);
+        return;
+    }
     void *file = nullptr;
-    int size = FS_ReadFile(path, &file);
+    size = FS_ReadFile(path, &file);
     if (size < 0 || !file) {
         Com_Print("Couldn't load symbol file: %s\n", path);
         return;
     }
+    const int budget = Hunk_MemoryRemaining() / 2;
+    const int before = Hunk_MemoryRemaining();
     const char *cursor = (const char *)file;  // the file system ends buffers with a 0 byte
     VmSymbol **tail = &vm->symbols;
     int count = 0;
@@ -340,6 +408,11 @@ static void VM_LoadSymbols(VirtualMachine *vm) {
         if (ParseHex(segment) != 0)
             continue;
         int length = (int)strlen(name);
+        int need = ((int)sizeof(VmSymbol) + length + 63) & ~63;   // the hunk's rounding
+        if (count == VM_MAX_SYMBOLS || before - Hunk_MemoryRemaining() + need > budget) {
+            Com_Print("WARNING: %s: symbols after the first %i skipped\n", path, count);
+            break;
+        }
         VmSymbol *symbol = (VmSymbol *)Hunk_Alloc((int)sizeof(VmSymbol) + length, HUNK_PREFER_HIGH);
         symbol->value = ParseHex(value);
         Y_strncpyz(symbol->name, name, length + 1);
@@ -364,7 +437,7 @@ static bool PrepareBackEnd(VirtualMachine *vm, const VmHeader *header, VmMode mo
     vm->compiled = false;
     vm->programStack = (int32_t)(vm->dataMask + 1);
     vm->stackBottom = (int32_t)vm->dataMask - VM_STACK_BOTTOM_OFFSET;
-    if (mode == VM_MODE_COMPILED && VM_CompileX86(vm, header))
+    if (mode == VM_MODE_COMPILED && vm_compile(vm, header))
         vm->compiled = true;
     if (!vm->compiled && !VM_PrepareInterpreter2(vm, header))
         return false;
@@ -386,6 +459,8 @@ VirtualMachine *VM_Create(VmSlot slot, VmSystemCall systemCall, VmDllSyscall dll
         return vm;
     }
 
+    VmLoad *load = &vm_loads[slot];
+    const int depth = VM_BeginLoad(load, vm);
     vm->index = slot;
     vm->systemCall = systemCall;
     vm->dllSyscall = dllSyscall;
@@ -403,6 +478,7 @@ VirtualMachine *VM_Create(VmSlot slot, VmSystemCall systemCall, VmDllSyscall dll
                 vm->dataAlloc = -1;
                 vm->dataMask = 0xFFFFFFFFu;
                 vm->dataBase = nullptr;
+                VM_EndLoad(load, depth);
                 return vm;
             }
             Com_Print("Failed to load dll, looking for yvm.\n");
@@ -410,18 +486,22 @@ VirtualMachine *VM_Create(VmSlot slot, VmSystemCall systemCall, VmDllSyscall dll
         mode = VM_MODE_COMPILED;
     }
 
-    VmHeader *header = VM_LoadYVM(vm, true);
+    VmHeader *header = VM_LoadYVM(vm, true, load);
     if (!header) {
+        VM_EndLoad(load, depth);
         ClearSlot(vm);
         return nullptr;
     }
     const int prepared = PrepareBackEnd(vm, header, mode);
     FS_FreeFile(header);
+    load->file = nullptr;
     if (!prepared) {
+        VM_EndLoad(load, depth);
         ClearSlot(vm);
         return nullptr;
     }
     VM_LoadSymbols(vm);
+    VM_EndLoad(load, depth);
     Com_Print("%s loaded in %d bytes on the hunk\n", vm->name, remaining - Hunk_MemoryRemaining());
     return vm;
 }
@@ -431,13 +511,16 @@ VirtualMachine *VM_CreateFromImage(VmSlot slot, VmSystemCall systemCall, void *i
     VirtualMachine *vm = &vm_table[slot];
     if (vm->name[0])
         return vm;
+    VmLoad *load = &vm_loads[slot];
+    const int depth = VM_BeginLoad(load, vm);   // the image stays the caller's
     vm->index = slot;
     vm->systemCall = systemCall;
     Y_strncpyz(vm->name, vm_slotNames[slot], sizeof(vm->name));
     Com_sprintf(vm->fileName, sizeof(vm->fileName), "vm/%s.yvm", vm->name);
     vm->hiddenCvarFlags = CVAR_PRIVATE;
-    if (!VM_LoadImage(vm, image, size, true, -1) ||
-        !PrepareBackEnd(vm, (VmHeader *)image, mode)) {
+    const bool loaded = VM_LoadImage(vm, image, size, true, -1) && PrepareBackEnd(vm, (VmHeader *)image, mode);
+    VM_EndLoad(load, depth);
+    if (!loaded) {
         ClearSlot(vm);
         return nullptr;
     }
@@ -471,12 +554,16 @@ VirtualMachine *VM_Restart(VirtualMachine *vm) {
         return nullptr;
     if (!vm->dataBase)
         return vm;
-    VmHeader *header = VM_LoadYVM(vm, false);
+    VmLoad *load = &vm_loads[vm->index];
+    const int depth = VM_BeginLoad(load, nullptr);   // only the file is ours to release
+    VmHeader *header = VM_LoadYVM(vm, false, load);
+    if (header)
+        FS_FreeFile(header);
+    VM_EndLoad(load, depth);
     if (!header) {
         Com_Print("^1VM_Restart() failed\n");
         return nullptr;
     }
-    FS_FreeFile(header);
     Com_Print("VM_Restart()\n");
     return vm;
 }

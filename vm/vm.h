@@ -87,4 +87,6 @@ void            VM_CheckDataRange2(const VirtualMachine *vm, uint32_t offset1, u
 // pointer (a native module's pointer as it is). NULL stays NULL.
 void           *VM_ArgPointer(const VirtualMachine *vm, intptr_t pointer, uint32_t length);
 bool            VM_IsNative(const VirtualMachine *vm);
+// Bytes of a bytecode module's region (data, lit, bss and stack); 0 for a native library.
+uint32_t        VM_DataSize(const VirtualMachine *vm);
 int             VM_HiddenCvarFlags(const VirtualMachine *vm);

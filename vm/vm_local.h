@@ -168,6 +168,9 @@ inline bool VM_LocalStoreInRegion(int32_t offset, int32_t frame) {
 // order) into a free slot, without files: for the fuzz target and tests.
 VirtualMachine *VM_CreateFromImage(VmSlot slot, VmSystemCall systemCall, void *image, int size,
                                    VmMode mode);
+// Test seam: the compiler VM_Create uses in compiled mode (VM_CompileX86 unless
+// replaced); null restores it.
+void VM_SetCompiler(bool (*compile)(VirtualMachine *vm, const VmHeader *header));
 // While non-zero, each taken branch, jump, call and return of the interpreter
 // counts it down; reaching 0 is ERROR_DROP "VM instruction budget exhausted".
 extern int vm_interpreterBudget;
@@ -225,8 +228,7 @@ int      VM_OutsideRunEnd(const VmInstruction *records, int count, int from);
 //   are always tested; the bits choose only the stackBottom floor (1) and the
 //   data range test instead of masking (8).
 
-// The native compiler of this build (x86-64 or IA-32). A build without one
-// links vm_nocompiler.cpp, whose VM_CompileX86 refuses, so modules run
-// interpreted. On success it fills codeBase, codeLength, codeSize and destroy.
+// The native compiler of this build (x86-64 or IA-32). On success it fills
+// codeBase, codeLength, codeSize and destroy.
 bool     VM_CompileX86(VirtualMachine *vm, const VmHeader *header);
 int32_t  VM_CallCompiled(VirtualMachine *vm, int count, const int32_t *arguments);

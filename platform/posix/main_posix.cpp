@@ -4,15 +4,10 @@
 
 #include <string.h>
 
-#include "client/client.h"
-#include "core/core.h"
-#include "net/net.h"
-
 namespace {
 
 enum {
     COMMAND_LINE = 1024,  // the command line handed to Com_Init, cut there
-    CONSOLE_TITLE = 256,
 };
 
 char commandLine[COMMAND_LINE];
@@ -44,19 +39,5 @@ void JoinArguments(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     JoinArguments(argc, argv);
-
-    char title[CONSOLE_TITLE] = "";
-    int x = 0, y = 0;
-    bool positionGiven = Com_EarlyParseCommandLine(commandLine, title, sizeof(title), &x, &y) != 0;
-    Sys_CreateConsole(title, x, y, positionGiven);
-    Sys_ElapsedMilliseconds();  // the clock counts from here
-
-    Com_Init(commandLine);
-    NET_Init();
-    Com_Print("Working directory: %s\n", Sys_ExeDirectory());
-    if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("viewlog"))
-        Sys_ShowConsole(0, false);
-
-    for (;;)
-        Com_Frame(CL_WantsNoFrameDelay());
+    Sys_Main(commandLine, nullptr, nullptr);
 }

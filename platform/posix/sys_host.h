@@ -1,7 +1,8 @@
-// What the native tests may reach of the host layer beyond core/sys.h.
+// Test seams of the POSIX host layer.
 #pragma once
 
-// Types a line into the console as if it came from stdin (echo, slash stripping).
-void Sys_HostTypeLine(const char *line);
-int Sys_HostConsoleLevel(void);
-const char *Sys_HostConsoleStatus(void);
+// The clock: once driven it stands still but for Sys_HostAdvanceClock, and a
+// positive Sys_Sleep advances it instead of sleeping, so pacing tests in milliseconds.
+void Sys_HostDriveClock(int now);
+void Sys_HostAdvanceClock(int msec);
+void Sys_HostReleaseClock(void);

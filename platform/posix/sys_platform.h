@@ -5,12 +5,9 @@
 inline constexpr char SYS_PLATFORM_TEXT[] = "linux-x86_64";
 // The host loads ELF modules; the name keeps the Windows module stem.
 inline constexpr char SYS_DLL_FORMAT[] = "%sx86_64.so";
-inline constexpr SysCallConvention SYS_CALL_CONVENTION = SYS_CC_SYSV64;
 #elif defined(__i386__)
 inline constexpr char SYS_PLATFORM_TEXT[] = "linux-x86";
 inline constexpr char SYS_DLL_FORMAT[] = "%sx86.so";
-inline constexpr SysCallConvention SYS_CALL_CONVENTION = SYS_CC_CDECL32;
 #else
 #error "the host layer is built for x86-64 and IA-32 only"
 #endif
-inline constexpr int SYS_STACK_ALIGN = 16;

@@ -1,6 +1,7 @@
 // POSIX host layer: the system services that need nothing of the engine core
 // (clock, files, paths, random bytes, code memory). Tests and headless runs only.
 #include "core/sys_shared.h"
+#include "platform/posix/sys_host.h"
 #include "platform/posix/sys_local.h"
 
 #include <dirent.h>
@@ -22,7 +23,23 @@ int windowActive;
 int windowMinimized;
 int windowFocus;
 
+static struct {
+    bool driven;
+    int  now;
+} hostClock;
+
+void Sys_HostDriveClock(int now) {
+    hostClock.driven = true;
+    hostClock.now = now;
+}
+
+void Sys_HostAdvanceClock(int msec) { hostClock.now = (int)((unsigned)hostClock.now + (unsigned)msec); }
+
+void Sys_HostReleaseClock(void) { hostClock.driven = false; }
+
 int Sys_ElapsedMilliseconds(void) {
+    if (hostClock.driven)
+        return hostClock.now;
     static bool baseSet;
     static int64_t baseMsec;
     struct timespec now;
@@ -37,6 +54,10 @@ int Sys_ElapsedMilliseconds(void) {
 }
 
 void Sys_SleepMilliseconds(int msec) {
+    if (hostClock.driven) {
+        Sys_HostAdvanceClock(msec);
+        return;
+    }
     struct timespec t = {msec / 1000, (long)(msec % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }

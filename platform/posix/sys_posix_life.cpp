@@ -1,41 +1,27 @@
-// POSIX host layer: start-up, the console on stdout/stdin, sleeping, affinity,
-// the fatal-error path and quitting.
+// POSIX host layer: start-up, reading typed lines from stdin, sleeping, affinity
+// and the host's steps of the fatal-error path and quitting.
 #include "core/sys_shared.h"
-#include "net/net.h"
-#include "platform/posix/sys_host.h"
 #include "platform/posix/sys_local.h"
 
 #include <errno.h>
 #include <poll.h>
 #include <sched.h>
-#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "client/client.h"
 #include "core/core.h"
 
 namespace {
 
 enum {
-    FATAL_TEXT = 4096,      // one fatal message
-    TYPED_COMMANDS = 1024,  // typed lines not yet taken by the engine
-    TYPED_LINE = 512,       // one typed line
-    STATUS_TEXT = 256,
+    TYPED_LINE = 512,  // one typed line
 };
 
 bool consoleReadsInput;  // stdin is read only by the program, never by tests
 bool stdinClosed;
 char typedLine[TYPED_LINE];
 int typedLineLength;
-char typedCommands[TYPED_COMMANDS];
-char takenCommands[TYPED_COMMANDS];
-char consoleStatus[STATUS_TEXT];
-int consoleLevel = 1;
-bool consoleQuitOnClose;
-bool inFatalError;
-bool exitWithFailure;
 
 // Reads what stdin holds without blocking; complete lines become typed commands.
 void PollStandardInput(void) {
@@ -57,7 +43,7 @@ void PollStandardInput(void) {
             typedLine[typedLineLength] = '\0';
             if (typedLineLength > 0 && typedLine[typedLineLength - 1] == '\r')
                 typedLine[typedLineLength - 1] = '\0';
-            Sys_TypedLine(typedLine, typedCommands, sizeof(typedCommands));
+            Sys_QueueTypedLine(typedLine);
             typedLineLength = 0;
         } else if (typedLineLength < TYPED_LINE - 1) {
             typedLine[typedLineLength++] = c;
@@ -78,8 +64,7 @@ int CpuMaskBits(const cpu_set_t *set) {
 // ---- console -------------------------------------------------------------------
 void Sys_CreateConsole(const char *title, int x, int y, bool positionGiven) {
     consoleReadsInput = true;
-    consoleLevel = 1;
-    Y_strncpyz(consoleStatus, "Server is not running", sizeof(consoleStatus));
+    Sys_ResetConsole();
 }
 
 void Sys_DestroyConsole(void) {
@@ -87,51 +72,7 @@ void Sys_DestroyConsole(void) {
     consoleReadsInput = false;
 }
 
-void Sys_ConsoleAppend(const char *text) {
-    static char plain[SYS_CONSOLE_TEXT_MAX + 1];
-    int n = Sys_PlainConsoleText(text, plain, sizeof(plain));
-    fwrite(plain, 1, (size_t)n, stdout);
-    fflush(stdout);
-}
-
-void Sys_ConsolePrint(const char *text) { Sys_ConsoleAppend(text); }
-
-void Sys_ShowConsole(int level, bool quitOnClose) {
-    consoleQuitOnClose = quitOnClose;
-    if (level == consoleLevel)
-        return;
-    if (level < 0 || level > 2)
-        Sys_FatalError("Invalid visLevel %d sent to Sys_ShowConsole\n", level);
-    consoleLevel = level;
-}
-
-void Sys_SetConsoleStatus(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    consoleStatus[0] = ' ';
-    Y_vsnprintf(consoleStatus + 1, sizeof(consoleStatus) - 1, format, args);
-    va_end(args);
-}
-
-void Sys_ConsoleShowError(const char *text) {
-    fprintf(stderr, "%s\n", text);
-    fflush(stderr);
-}
-
-const char *Sys_TakeConsoleInput(void) {
-    PollStandardInput();
-    if (!typedCommands[0])
-        return nullptr;
-    Y_strncpyz(takenCommands, typedCommands, sizeof(takenCommands));
-    typedCommands[0] = '\0';
-    return takenCommands;
-}
-
-void Sys_HostTypeLine(const char *line) { Sys_TypedLine(line, typedCommands, sizeof(typedCommands)); }
-
-int Sys_HostConsoleLevel(void) { return consoleLevel; }
-
-const char *Sys_HostConsoleStatus(void) { return consoleStatus; }
+void Sys_PollConsoleInput(void) { PollStandardInput(); }
 
 // ---- life cycle ----------------------------------------------------------------
 void Sys_InitPlatform(void) { Cvar_Set("arch", "linux"); }
@@ -141,36 +82,14 @@ void Sys_PumpMessages(void) {
     lastMessageTime = Sys_ElapsedMilliseconds();
 }
 
-void Sys_FatalError(const char *format, ...) {
-    char text[FATAL_TEXT];
-    va_list args;
-    va_start(args, format);
-    Y_vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
+void Sys_FatalErrorBegin(void) {}
 
-    exitWithFailure = true;
-    if (inFatalError) {
-        // Shutting down raised another fatal error: report it and stop here.
-        Sys_ConsoleShowError(text);
-        fflush(stdout);
-        _exit(1);
-    }
-    inFatalError = true;
-    CL_ShutdownClient(text, 1);
-    Sys_ConsoleAppend(text);
-    Sys_ConsoleAppend("\n");
-    Sys_ConsoleShowError(text);
-    Sys_ShowConsole(1, true);
-    // There is no console window to wait on: go straight to quitting.
-    Cmd_ClearArguments();
-    Com_Quit_f();
-}
+// There is no console window to wait on: go straight to quitting.
+void Sys_FatalErrorWait(void) {}
 
-void Sys_Quit(void) {
-    Sys_DestroyConsole();
-    fflush(stderr);
-    exit(exitWithFailure ? 1 : 0);
-}
+void Sys_QuitPlatform(void) {}
+
+void Sys_ExitAtOnce(int status) { _exit(status); }
 
 // ---- sleeping and affinity -------------------------------------------------------
 void Sys_Sleep(int msec) {
@@ -180,6 +99,13 @@ void Sys_Sleep(int msec) {
     }
     if (msec == 0)
         return;
+    // A test program reads no console: nothing but a packet could wake it, and its
+    // frames are driven by the test, so it only takes what is waiting.
+    if (!consoleReadsInput) {
+        if (com_hooks.waitOnSockets)
+            com_hooks.waitOnSockets(0);
+        return;
+    }
     // Until a typed line or a packet arrives; the sockets are watched while waiting.
     for (;;) {
         if (consoleReadsInput && !stdinClosed) {
@@ -187,7 +113,11 @@ void Sys_Sleep(int msec) {
             if (poll(&pfd, 1, 0) > 0)
                 return;
         }
-        if (!NET_Sleep(300, 0))
+        if (!com_hooks.waitOnSockets) {
+            Sys_SleepMilliseconds(300);
+            continue;
+        }
+        if (!com_hooks.waitOnSockets(300))
             return;  // a packet came in and was handled
     }
 }

@@ -1,27 +1,19 @@
 // Windows platform start-up, the message pump, sleeping, affinity, the clipboard,
-// the fatal-error path, quitting and the crash filter.
+// this platform's steps of the fatal-error path and quitting, and the crash filter.
 #include "core/sys_shared.h"
-#include "net/net.h"
 #include "platform/windows/sys_local.h"
 
 #include <mmsystem.h>
-#include <stdarg.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include "client/client.h"
 #include "core/core.h"
 
 namespace {
 
 enum {
-    FATAL_TEXT = 4096,      // one fatal message
     CLIPBOARD_TEXT = 4096,  // pasted into edit lines: more is never used
 };
 constexpr ULONG FINEST_TIMER_RESOLUTION = 5000;  // 0.5 ms in 100 ns units
-
-bool inFatalError;
-bool exitWithFailure;
 
 typedef LONG(NTAPI *NtQueryTimerResolutionFn)(PULONG coarsest, PULONG finest, PULONG current);
 typedef LONG(NTAPI *NtSetTimerResolutionFn)(ULONG wanted, BOOLEAN set, PULONG current);
@@ -65,7 +57,9 @@ void Sys_PumpMessages(void) {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
         if (GetMessageA(&msg, nullptr, 0, 0) <= 0) {
             Cmd_ClearArguments();
-            Com_Quit_f();
+            if (com_hooks.quit)
+                com_hooks.quit();
+            Sys_Quit();
         }
         lastMessageTime = Sys_ElapsedMilliseconds();
         TranslateMessage(&msg);
@@ -73,27 +67,9 @@ void Sys_PumpMessages(void) {
     }
 }
 
-void Sys_FatalError(const char *format, ...) {
-    char text[FATAL_TEXT];
-    va_list args;
-    va_start(args, format);
-    Y_vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
+void Sys_FatalErrorBegin(void) { IN_Shutdown(); }
 
-    exitWithFailure = true;
-    if (inFatalError) {
-        // Shutting down raised another fatal error: report it and stop here.
-        Sys_ConsoleShowError(text);
-        fflush(stdout);
-        ExitProcess(1);
-    }
-    inFatalError = true;
-    IN_Shutdown();
-    CL_ShutdownClient(text, 1);
-    Sys_ConsoleAppend(text);
-    Sys_ConsoleAppend("\n");
-    Sys_ConsoleShowError(text);
-    Sys_ShowConsole(1, true);
+void Sys_FatalErrorWait(void) {
     EndTimerPeriod();
     // Wait for the user to close the console; without a console window nobody
     // could, so go straight on.
@@ -104,19 +80,14 @@ void Sys_FatalError(const char *format, ...) {
             DispatchMessageA(&msg);
         }
     }
-    Cmd_ClearArguments();
-    Com_Quit_f();
 }
 
-void Sys_Quit(void) {
+void Sys_QuitPlatform(void) {
     EndTimerPeriod();
     IN_Shutdown();
-    Sys_DestroyConsole();
-    fflush(stdout);
-    fflush(stderr);
-    // A fatal error ends with a failure status so scripts and services see it.
-    exit(exitWithFailure ? 1 : 0);
 }
+
+void Sys_ExitAtOnce(int status) { ExitProcess((UINT)status); }
 
 LONG WINAPI Sys_ExceptionFilter(EXCEPTION_POINTERS *info) {
     GLW_RestoreGammaRamp();
@@ -132,11 +103,17 @@ void Sys_Sleep(int msec) {
     }
     if (msec == 0)
         return;
+    // Without the console window nothing can be typed and only a packet could end the
+    // wait: take what is waiting and return (the frame keeps its pace).
+    if (!Sys_ConsoleWindow()) {
+        NET_Sleep(0, 0);
+        return;
+    }
     // Until a window message or a packet arrives.
     for (;;) {
         if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 300, QS_ALLINPUT) != WAIT_TIMEOUT)
             return;
-        if (!NET_Sleep(10, 0))
+        if (com_hooks.waitOnSockets && !com_hooks.waitOnSockets(10))
             return;   // it handled a packet
     }
 }

@@ -4,15 +4,10 @@
 
 #include <string.h>
 
-#include "client/client.h"
-#include "core/core.h"
-#include "net/net.h"
-
 namespace {
 
 enum {
     COMMAND_LINE = 1024,  // the command line handed to Com_Init, cut there
-    CONSOLE_TITLE = 256,
 };
 
 char commandLine[COMMAND_LINE];
@@ -38,6 +33,11 @@ void BecomeDpiAware(void) {
     }
 }
 
+void InstallCrashHandling(void) {
+    SetErrorMode(SEM_FAILCRITICALERRORS);
+    SetUnhandledExceptionFilter(Sys_ExceptionFilter);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR cmdLine, int show) {
@@ -53,23 +53,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR cmdLine, int sh
         memcpy(commandLine, cmdLine, len);
     commandLine[len] = '\0';
 
-    char title[CONSOLE_TITLE] = "";
-    int x = 0, y = 0;
-    bool positionGiven = Com_EarlyParseCommandLine(commandLine, title, sizeof(title), &x, &y) != 0;
-    Sys_CreateConsole(title, x, y, positionGiven);
-
-    SetErrorMode(SEM_FAILCRITICALERRORS);
-    SetUnhandledExceptionFilter(Sys_ExceptionFilter);
-    Sys_ElapsedMilliseconds();  // the clock counts from here
-
-    Com_Init(commandLine);
-    NET_Init();
-    Com_Print("Working directory: %s\n", Sys_ExeDirectory());
-    if (!Cvar_IntegerValue("dedicated") && !Cvar_IntegerValue("viewlog"))
-        Sys_ShowConsole(0, false);
-
-    for (;;) {
-        IN_MouseFrame();
-        Com_Frame(CL_WantsNoFrameDelay());
-    }
+    Sys_Main(commandLine, InstallCrashHandling, IN_MouseFrame);
 }

@@ -67,6 +67,46 @@ TEST(CollisionLoad, ReadsThroughTheFileSystem) {
     EXPECT_EQ(cm.numSubModels, 2);
 }
 
+// A drop at each hunk allocation of a load in turn, read through the file system:
+// the map is empty, the file and the hunk space are given back, and the next load
+// works. The patch map takes allocations in every loader and the patch build.
+TEST(CollisionLoad, DropAtEachAllocationLeavesNothingBehind) {
+    UseTestMaps();
+    std::string bytes = TestMapBytes("maps/patches.bsp");
+    ASSERT_FALSE(bytes.empty());
+    std::string dir = std::string(Cvar_StringValue("fs_basepath")) + "/" + Cvar_StringValue("fs_basegame") + "/maps";
+    Sys_MakeDirectory(dir.c_str());
+    FILE *f = fopen((dir + "/fs_patches.bsp").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+
+    CM_SetFileReader(nullptr);
+    CM_ClearMap();
+    Hunk_Clear();
+    ArenaState before = TakeArenaState();
+    uint32_t sum = 0;
+    int      n = 1;
+    for (;; n++) {
+        Hunk_FailAllocation(n);
+        bool dropped = RaisesDrop([&] { CM_LoadMap("maps/fs_patches.bsp", 0, &sum); });
+        Hunk_FailAllocation(0);
+        if (!dropped) {
+            break;
+        }
+        ASSERT_NE(std::string(Com_LastErrorText()).find("failed on"), std::string::npos) << n;
+        ASSERT_EQ(ArenaDifference(before, TakeArenaState()), "") << n;
+        ASSERT_EQ(FS_LoadStack(), 0) << n;
+        ASSERT_EQ(cm.numNodes, 0) << n;
+        ASSERT_STREQ(cm.name, "") << n;
+    }
+    UseTestMaps();
+    EXPECT_GT(n, 12);
+    EXPECT_EQ(sum, FoldedMd4(bytes));
+    EXPECT_STREQ(cm.name, "maps/fs_patches.bsp");
+    EXPECT_GT(cm.numSurfaces, 0);
+}
+
 TEST(CollisionLoad, RefusedFilesNameTheirFault) {
     static const struct {
         const char *file;
@@ -117,9 +157,13 @@ TEST(CollisionLoad, RefusedFilesNameTheirFault) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        std::string error = LoadTestMap(c.file);
+        CM_ClearMap();
+        Hunk_Clear();
+        ArenaState before = TakeArenaState();
+        std::string error = LoadTestMap(c.file, 1);   // a client load: the hunk is not cleared first
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        // Nothing half-loaded stays behind for a query to trip over.
+        // Nothing half-loaded stays behind for a query to trip over, nor on the hunk.
+        EXPECT_EQ(ArenaDifference(before, TakeArenaState()), "");
         EXPECT_EQ(cm.numNodes, 0);
         EXPECT_EQ(cm.numLeafs, 0);
         EXPECT_EQ(CM_PointLeafnum(P3{1, 2, 3}), 0);

@@ -30,9 +30,24 @@ void Exercise() {
     CM_BoxTrace(&tr, a, b, mins, maxs, 0, -1, 0);
     CM_BoxTrace(&tr, a, b, mins, maxs, 0, -1, 1);
     CM_BoxTrace(&tr, a, a, mins, maxs, 0, -1, 0);
+    // a sphere: a capsule as wide as it is tall
+    Vec3 ballMins = {-20, -20, -20}, ballMaxs = {20, 20, 20};
+    CM_BoxTrace(&tr, a, b, ballMins, ballMaxs, 0, -1, 1);
+    CM_BoxTrace(&tr, b, b, ballMins, ballMaxs, 0, -1, 1);
     for (int m = 1; m < CM_NumInlineModels() && m < 4; m++) {
-        Vec3 angles = {10, 45, 0};
+        Vec3 angles = {10, 45, 0}, none = {0, 0, 0};
         CM_TransformedBoxTrace(&tr, a, b, mins, maxs, m, -1, b, angles, 0);
+        CM_TransformedBoxTrace(&tr, a, b, mins, maxs, m, -1, b, angles, 1);
+        CM_TransformedBoxTrace(&tr, a, b, ballMins, ballMaxs, m, -1, a, none, 1);
+        CM_TransformedBoxTrace(&tr, a, a, mins, maxs, m, -1, b, angles, 1);
+    }
+    // against temporary box and capsule models, moved and turned
+    for (int capsule = 0; capsule < 2; capsule++) {
+        ClipHandle temp = CM_TempBoxModel(mins, maxs, capsule);
+        Vec3 origin = {30, 0, 0}, angles = {0, 90, 30};
+        CM_TransformedBoxTrace(&tr, a, b, ballMins, ballMaxs, temp, -1, origin, angles, 1);
+        CM_TransformedBoxTrace(&tr, a, b, mins, maxs, temp, -1, origin, angles, 0);
+        CM_BoxTrace(&tr, a, b, nullptr, nullptr, temp, -1, capsule);
     }
     for (int c = -1; c < CM_NumClusters() && c < 4; c++) {
         CM_ClusterPVS(c);

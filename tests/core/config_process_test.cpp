@@ -167,6 +167,22 @@ TEST(ConfigFile, FailedWriteKeepsThePreviousFile) {
     fs::remove_all(root);
 }
 
+// "+quit" queued behind a file with an unclosed "/*" and a wait loop in
+// autoexec.cfg still ends the program within a few frames.
+TEST(ConfigFile, LoopsAndOpenCommentsDoNotKeepQuitFromRunning) {
+    fs::path root = MakeRoot("cfgloop");
+    fs::create_directories(root / "tolvak");
+    WriteAll(root / "tolvak" / "open.cfg", "echo open\n/* never closed\n");
+    WriteAll(root / "tolvak" / "autoexec.cfg", "set spin \"wait;vstr spin\"\nvstr spin\n");
+    int status = InChild(root, "+exec open.cfg +quit", [&] {
+        for (int i = 0; i < 500; i++)
+            Com_Frame(1);
+        _exit(3);   // quit never ran
+    });
+    EXPECT_EQ(status, 0);
+    fs::remove_all(root);
+}
+
 // Ten frames without waiting; the recording run sleeps between them and feeds
 // console lines, the replay run feeds other lines that must not be seen.
 static void RunFrames(bool record, const fs::path &out) {

@@ -281,3 +281,30 @@ TEST(Cvars, InfoStringsByOrigin) {
     EXPECT_EQ(truncated, 1);   // the value with ';' could not be added
     Cvar_Set("t_bad", "ok");
 }
+
+// Names come from configuration files, servers and modules: each bound at the
+// limit and one past it.
+TEST(Cvars, NamesAtTheirLimits) {
+    StartEngine();
+    const std::string longest(1022, 'n'), tooLong(1023, 'n');
+    struct Row {
+        const char *id;
+        std::string name;
+        bool        valid;
+    } rows[] = {
+        {"1022 characters", longest, true},   {"1023 characters", tooLong, false},
+        {"lowest character", "a!", true},     {"one below it", "a ", false},
+        {"highest character", "a}", true},    {"one above it", "a~", false},
+        {"double quote", "a\"", false},       {"percent", "a%", false},
+        {"semicolon", "a;", false},           {"backslash", "a\\", false},
+        {"byte 128", "a\x80", false},          {"empty", "", true},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(Cvar_ValidName(r.name.c_str()), r.valid ? 1 : 0) << r.id;
+
+    PrintCapture capture;
+    ConsoleVariable *cv = Cvar_Get(tooLong.c_str(), "1", 0);
+    EXPECT_STREQ(cv->name, "BADNAME");
+    EXPECT_EQ(capture.text(), "invalid cvar name string: " + tooLong + "\n");
+    EXPECT_STREQ(Cvar_Get(longest.c_str(), "2", 0)->name, longest.c_str());
+}

@@ -8,28 +8,56 @@
 #include <filesystem>
 #include <system_error>
 
+#include "filesystem/filesystem.h"
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
-std::string captured;
+std::filesystem::path installRoot;
+int installOwner;   // a forked child (death tests) must not remove its parent's folder
 
-void CaptureFlush(const char *text) {
-    captured += text;
+void RemoveInstallation() {
+    if (installRoot.empty() || getpid() != installOwner)
+        return;
+    // Windows keeps open files from being removed.
+    Com_CloseLogs();
+    if (FS_Initialized())
+        FS_Shutdown(true);
+    std::error_code ec;
+    std::filesystem::remove_all(installRoot, ec);
 }
 
 }  // namespace
 
-// The file system needs an installation with "default.cfg" under basek4.
+// The file system needs an installation with "default.cfg" under basek4. Each test
+// program gets a folder of its own: programs started together would otherwise
+// share their configuration and module files.
 static std::string MakeInstallation() {
     std::error_code ec;
-    std::filesystem::path root = std::filesystem::temp_directory_path(ec) /
-                                 ("vorn-engine-" + std::to_string((unsigned long)time(nullptr)) + "-" +
-                                  std::to_string(rand()));
-    std::filesystem::create_directories(root / "basek4", ec);
-    if (FILE *f = fopen((root / "basek4" / "default.cfg").string().c_str(), "wb")) {
-        fputs("// test installation\n", f);
-        fclose(f);
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    for (int n = 0; n < 100000; n++) {
+        std::filesystem::path root = temp / ("vorn-engine-" + std::to_string(getpid()) + "-" + std::to_string(n));
+        // Made only when it did not exist: no other program has this folder.
+        if (!std::filesystem::create_directory(root, ec))
+            continue;
+        installRoot = root;
+        installOwner = getpid();
+        atexit(RemoveInstallation);
+        std::filesystem::create_directories(root / "basek4", ec);
+        if (FILE *f = fopen((root / "basek4" / "default.cfg").string().c_str(), "wb")) {
+            fputs("// test installation\n", f);
+            fclose(f);
+        }
+        return root.string();
     }
-    return root.string();
+    fprintf(stderr, "no test installation folder could be made in %s\n", temp.string().c_str());
+    abort();
 }
 
 void StartEngine() {
@@ -37,41 +65,10 @@ void StartEngine() {
     if (started)
         return;
     started = true;
-    srand((unsigned)clock());
     static std::string commandLine;
     commandLine = "+set com_hunkMegs 128 +set com_zoneMegs 4 +set dedicated 1 +set fs_basepath \"" +
                   MakeInstallation() + "\"";
     static char line[1024];
     Y_strncpyz(line, commandLine.c_str(), sizeof(line));
     Com_Init(line);
-}
-
-bool RaisesDrop(void (*fn)(void *), void *arg, bool keepErrorHistory) {
-    if (!keepErrorHistory)
-        Com_ResetErrorState();
-    // Volatile: read after landing.
-    static RecoveryPoint saved;
-    saved = com_recoveryPoint;
-    if (COM_TAKE_RECOVERY_POINT(com_recoveryPoint)) {
-        com_recoveryPoint = saved;
-        return true;
-    }
-    com_recoveryPoint.valid = 1;
-    fn(arg);
-    com_recoveryPoint = saved;
-    return false;
-}
-
-PrintCapture::PrintCapture() {
-    captured.clear();
-    Com_BeginRedirect(buffer, sizeof(buffer), CaptureFlush);
-}
-
-PrintCapture::~PrintCapture() {
-    Com_EndRedirect();
-}
-
-std::string PrintCapture::text() {
-    std::string all = captured + buffer;
-    return all;
 }

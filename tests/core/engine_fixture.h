@@ -1,5 +1,6 @@
-// Test support: one engine start-up per test program, and helpers that catch the
-// core's errors and printed text.
+// Test support: one engine start-up per test program (engine_fixture.cpp, with the
+// whole engine), or the core helpers alone (core_fixture.cpp), and helpers that
+// catch the core's errors and printed text.
 #pragma once
 
 #include <string>
@@ -8,6 +9,9 @@
 
 // Starts the engine once (a small hunk, no client) and returns.
 void StartEngine();
+// Starts only the core helpers once (zones, cvars, commands; no hunk, no file
+// system), for tests that link nothing above them. Not mixed with StartEngine.
+void StartCoreHelpers();
 
 // Runs fn with a recovery point of its own; true when a drop-kind error landed there.
 // Forgets earlier errors first, so the storm rule does not carry between cases.
@@ -19,7 +23,15 @@ bool RaisesDrop(F &&f, bool keepErrorHistory = false) {
     return RaisesDrop([](void *p) { (*static_cast<F *>(p))(); }, &f, keepErrorHistory);
 }
 
-
+// Zone use and hunk position, to check that a drop left the arenas as they were
+// (com_errorMessage is emptied first: every error replaces its text).
+struct ArenaState {
+    HunkPosition hunk;
+    int          mainZone, smallZone;
+};
+ArenaState TakeArenaState();
+// Empty when both are the same, else what differs.
+std::string ArenaDifference(const ArenaState &before, const ArenaState &after);
 
 // Collects everything printed while it lives (through the redirect buffer).
 class PrintCapture {

@@ -151,17 +151,17 @@ CodeBuffer MakeTrampoline() {
     b.code = Sys_AllocateCodeMemory(b.size);
     if (!b.code)
         return b;
-    static const unsigned char sysv64[] = {0x55, 0x48, 0x89, 0xe5, 0x48, 0x83, 0xec, 0x20,
-                                           0xff, 0xd7, 0xc9, 0xc3};   // push rbp; mov rbp,rsp; sub rsp,32; call rdi; leave; ret
-    static const unsigned char win64[] = {0x55, 0x48, 0x89, 0xe5, 0x48, 0x83, 0xec, 0x20,
-                                          0xff, 0xd1, 0xc9, 0xc3};    // ... call rcx ...
-    static const unsigned char cdecl32[] = {0x55, 0x89, 0xe5, 0x83, 0xec, 0x08,
-                                            0xff, 0x55, 0x08, 0xc9, 0xc3};   // call [ebp+8]
-    const unsigned char *bytes = SYS_CALL_CONVENTION == SYS_CC_SYSV64  ? sysv64
-                                 : SYS_CALL_CONVENTION == SYS_CC_WIN64 ? win64
-                                                                       : cdecl32;
-    size_t n = SYS_CALL_CONVENTION == SYS_CC_CDECL32 ? sizeof(cdecl32) : sizeof(sysv64);
-    memcpy(b.code, bytes, n);
+#if defined(__x86_64__) && defined(_WIN64)
+    static const unsigned char bytes[] = {0x55, 0x48, 0x89, 0xe5, 0x48, 0x83, 0xec, 0x20,
+                                          0xff, 0xd1, 0xc9, 0xc3};   // push rbp; mov rbp,rsp; sub rsp,32; call rcx; leave; ret
+#elif defined(__x86_64__)
+    static const unsigned char bytes[] = {0x55, 0x48, 0x89, 0xe5, 0x48, 0x83, 0xec, 0x20,
+                                          0xff, 0xd7, 0xc9, 0xc3};   // ... call rdi ...
+#else
+    static const unsigned char bytes[] = {0x55, 0x89, 0xe5, 0x83, 0xec, 0x08,
+                                          0xff, 0x55, 0x08, 0xc9, 0xc3};   // call [ebp+8]
+#endif
+    memcpy(b.code, bytes, sizeof(bytes));
     if (!Sys_MakeCodeExecutable(b.code, b.size)) {
         Sys_FreeCodeMemory(b.code, b.size);
         b.code = nullptr;

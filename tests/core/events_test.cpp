@@ -1,14 +1,18 @@
 // The event queues: mouse merging, overflow of both rings, dispatch order through
-// the pushed queue, console lines reaching the command buffer.
+// the pushed queue, console lines reaching the command buffer, and replay of
+// damaged journals.
 #include "core/events.h"
 #include "core/sys.h"
 #include "net/net.h"
 #include "engine_fixture.h"
+#include "filesystem/filesystem.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static void QueueLine(int time, const char *text) {
     int length = (int)strlen(text) + 1;
@@ -115,4 +119,158 @@ TEST_F(Events, ServerLoopbackIsDroppedWithoutAServer) {
     MSG_Init(&message, buffer, sizeof(buffer));
     NetAddress from;
     EXPECT_FALSE(NET_GetLoopPacket(NS_SERVER, &from, &message));  // taken and dropped
+}
+
+// ---------------------------------------------------------------------------
+// Replay of damaged journals: the clock never runs backwards or leaps, the data
+// of every record is freed whatever its type, and bad records stay fatal.
+// ---------------------------------------------------------------------------
+struct JournalRecord {
+    int32_t     time, type, value, value2;
+    std::string data;
+};
+
+static JournalRecord Clock(int32_t time, std::string data = "") { return {time, SE_NONE, 0, 0, std::move(data)}; }
+
+static void PutLe32(std::string *out, int32_t v) {
+    for (int i = 0; i < 4; i++)
+        out->push_back((char)((uint32_t)v >> (8 * i)));
+}
+
+static std::string JournalBytes(const std::vector<JournalRecord> &records, int32_t forcedLength = 0) {
+    std::string out;
+    for (const JournalRecord &r : records) {
+        size_t start = out.size();
+        PutLe32(&out, r.time);
+        PutLe32(&out, r.type);
+        PutLe32(&out, r.value);
+        PutLe32(&out, r.value2);
+        PutLe32(&out, forcedLength ? forcedLength : (int32_t)r.data.size());
+        out.resize(start + JOURNAL_RECORD_SIZE, '\0');
+        out += r.data;
+    }
+    return out;
+}
+
+// Writes the pair of journal files into the game folder and opens them for replay.
+static void StartReplay(const std::string &bytes) {
+    FileHandle f = FS_FOpenFileWrite("journal.dat");
+    FS_Write(bytes.data(), (int)bytes.size(), f);
+    FS_CloseFile(f);
+    FS_CloseFile(FS_FOpenFileWrite("journaldata.dat"));
+    Cvar_Set("journal", "2");
+    Com_OpenJournalFiles();
+    ASSERT_NE(com_journalFile, 0);
+}
+
+static void StopReplay() {
+    FS_CloseFile(com_journalFile);
+    FS_CloseFile(com_journalDataFile);
+    com_journalFile = com_journalDataFile = 0;
+    Cvar_Set("journal", "0");
+}
+
+TEST_F(Events, ReplayedClockHoldsOrStepsOverDamagedTimes) {
+    const int32_t lo = INT32_MIN, hi = INT32_MAX, step = JOURNAL_MAX_CLOCK_STEP;
+    const std::string big(MAX_JOURNAL_DATA, 'x');
+    struct Case {
+        const char                *id;
+        std::vector<JournalRecord> records;
+        std::vector<int32_t>       clocks;   // one per SE_NONE record
+        std::string                printed;
+    };
+    const Case cases[] = {
+        {"steady", {Clock(100), Clock(108), Clock(116)}, {100, 108, 116}, ""},
+        {"same time twice", {Clock(100), Clock(100)}, {100, 100}, ""},
+        {"one ms backwards", {Clock(100), Clock(99), Clock(107)}, {100, 100, 108},
+         "WARNING: journal time 99 after 100 runs backwards; the replay clock holds\n"},
+        {"minutes backwards", {Clock(500000), Clock(100), Clock(108)}, {500000, 500000, 500008},
+         "WARNING: journal time 100 after 500000 runs backwards; the replay clock holds\n"},
+        // The clock may wrap, so INT_MIN after 100 reads as a leap forward.
+        {"INT_MIN in one record", {Clock(100), Clock(lo), Clock(116), Clock(124)}, {100, 100 + step, 100 + step, 108 + step},
+         "WARNING: journal time -2147483648 after 100 jumps more than 60000 ms; the replay clock moves 60000 ms\n"
+         "WARNING: journal time 116 after -2147483648 runs backwards; the replay clock holds\n"},
+        {"INT_MAX in one record", {Clock(100), Clock(hi), Clock(116), Clock(124)}, {100, 100 + step, 100 + step, 108 + step},
+         "WARNING: journal time 2147483647 after 100 jumps more than 60000 ms; the replay clock moves 60000 ms\n"
+         "WARNING: journal time 116 after 2147483647 runs backwards; the replay clock holds\n"},
+        {"step at the limit", {Clock(100), Clock(100 + step)}, {100, 100 + step}, ""},
+        {"one past the limit", {Clock(100), Clock(101 + step), Clock(109 + step)}, {100, 100 + step, 108 + step},
+         "WARNING: journal time 60101 after 100 jumps more than 60000 ms; the replay clock moves 60000 ms\n"},
+        {"first record at INT_MIN", {Clock(lo), Clock(lo + 8)}, {lo, lo + 8}, ""},
+        {"clock wraps", {Clock(hi - 3), Clock(lo + 4)}, {hi - 3, lo + 4}, ""},
+        {"SE_NONE records carrying 64 KB", {Clock(100, big), Clock(108, big), Clock(116, big), Clock(124, big)},
+         {100, 108, 116, 124}, ""},
+        {"every type carrying data",
+         {{100, SE_KEY, 'a', 1, big}, {100, SE_CHAR, 'a', 0, "x"}, {101, SE_MOUSE, 1, 1, big},
+          {101, SE_JOYSTICK_AXIS, 0, 5, "y"}, Clock(102, "z"), {103, SE_CONSOLE, 0, 0, std::string(1, '\0')},
+          Clock(104)},
+         {102, 104}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        StartReplay(JournalBytes(c.records));
+        int used = Z_UsedBytes(0);
+        std::vector<int32_t> clocks;
+        PrintCapture capture;
+        // The clock and the event loop both take SE_NONE records; the loop goes
+        // last so that the events the clock held back are dispatched too.
+        for (size_t i = 0; i < c.clocks.size(); i++)
+            clocks.push_back((c.clocks.size() - 1 - i) % 2 ? Com_JournaledMilliseconds() : Com_EventLoop());
+        EXPECT_EQ(clocks, c.clocks);
+        EXPECT_EQ(capture.text(), c.printed);
+        EXPECT_EQ(Z_UsedBytes(0), used);
+        StopReplay();
+    }
+    Cbuf_Execute();
+}
+
+TEST_F(Events, ReplayedFramesOverDamagedTimesNeverWaitLong) {
+    // Dedicated frames of 8 ms over a 4 ms journal with two damaged times: every
+    // frame's wait ends on the replayed clock, which moves in bounded steps.
+    std::vector<JournalRecord> records;
+    for (int i = 0; i < 400; i++)
+        records.push_back(Clock(i == 50 ? INT32_MIN : i == 90 ? INT32_MAX : 1000 + 4 * i));
+    StartReplay(JournalBytes(records));
+    PrintCapture capture;
+    com_frameTime = Com_JournaledMilliseconds();
+    for (int frame = 0; frame < 60; frame++) {
+        int before = com_frameTime;
+        Com_Frame(0);
+        int step = (int)((unsigned)com_frameTime - (unsigned)before);
+        EXPECT_GE(step, 8) << "frame " << frame;
+        EXPECT_LE(step, JOURNAL_MAX_CLOCK_STEP + 8) << "frame " << frame;
+    }
+    StopReplay();
+    EXPECT_NE(capture.text().find("WARNING: journal time -2147483648 after 1196 jumps more than 60000 ms"),
+              std::string::npos)
+        << capture.text();
+    EXPECT_NE(capture.text().find("WARNING: journal time 1204 after -2147483648 runs backwards"), std::string::npos);
+    EXPECT_NE(capture.text().find("WARNING: journal time 2147483647 after 1356 jumps more than 60000 ms"),
+              std::string::npos);
+}
+
+TEST(EventsDeath, BadReplayedRecordsAreFatal) {
+    struct Case {
+        const char *id;
+        std::string bytes;
+        const char *text;
+    };
+    const std::string big(MAX_JOURNAL_DATA + 1, 'x');
+    const Case cases[] = {
+        {"data one past the limit", JournalBytes({Clock(100, big)}), "Error reading from journal file"},
+        {"negative data length", JournalBytes({Clock(100)}, -1), "Error reading from journal file"},
+        {"data cut short", JournalBytes({Clock(100, "abcd")}).substr(0, JOURNAL_RECORD_SIZE + 2),
+         "Error reading from journal file"},
+        {"unknown type", JournalBytes({{100, 6, 0, 0, ""}}), "Com_EventLoop: bad event type 6"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EXIT(
+            {
+                StartEngine();
+                StartReplay(c.bytes);
+                Com_EventLoop();
+            },
+            testing::ExitedWithCode(1), c.text);
+    }
 }

@@ -11,8 +11,6 @@
 #include "core/common_local.h"
 #include "core/sys.h"
 
-#if __has_include("filesystem/filesystem.h")
-
 namespace {
 
 std::string Base(int mode) {
@@ -48,7 +46,7 @@ std::string LogAfterStart(int mode) {
     Sys_MakeDirectory(base.c_str());
     Sys_MakeDirectory((base + "/basek4").c_str());
     Sys_MakeDirectory((base + "/tolvak").c_str());
-    WriteText(base + "/basek4/default.cfg", "// defaults\n");
+    WriteText(base + "/basek4/default.cfg", "echo from the defaults\n");
     WriteText(base + "/tolvak/yconsole.log", "old\n");
     static char line[1024];
     snprintf(line, sizeof(line), "+set fs_basepath %s +set logfile %d +set com_hunkMegs 128 +set dedicated 1",
@@ -107,6 +105,21 @@ TEST(LogFile, AppendModesKeepEarlierContent) {
     }
 }
 
+// The command line creates `logfile`: the log opens at the first print once the file
+// system is up, not when start-up gets round to naming the cvar.
+TEST(LogFile, OpensAsSoonAsTheFileSystemIsUp) {
+    EXPECT_EXIT(
+        {
+            std::string log = LogAfterStart(1);
+            bool ok = log.find(" pk3 files\n") != std::string::npos &&
+                      log.find("execing default.cfg\n") != std::string::npos &&
+                      log.find("from the defaults\n") != std::string::npos &&
+                      log.find("--- Common Initialization Complete ---") != std::string::npos;
+            ExitWith(ok, log);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Quitting closes the log before the configuration is written: what is printed
 // after that must not reopen the log and truncate it.
 TEST(LogFile, PrintingAfterCloseKeepsTheLog) {
@@ -139,11 +152,3 @@ TEST(LogFile, AFileThatCannotOpenTurnsLoggingOff) {
         },
         ::testing::ExitedWithCode(0), "");
 }
-
-#else
-
-TEST(LogFile, NeedsTheFileSystem) {
-    GTEST_SKIP() << "no file system in this tree";
-}
-
-#endif

@@ -100,7 +100,8 @@ TEST(ZoneDeath, CorruptionIsFatalWithItsText) {
     EXPECT_EXIT(
         {
             char *p = (char *)Z_MallocGeneral(20);
-            memset(p, 0x55, 56 - 32);   // through the trailer
+            ARENA_UNPOISON(p, 56 - 32);   // as an overrun no sanitizer watches would
+            memset(p, 0x55, 56 - 32);     // through the trailer
             Z_Free(p);
         },
         ::testing::ExitedWithCode(1), "Z_Free: memory block wrote past end");
@@ -148,7 +149,7 @@ TEST(Hunk, PermanentEndFollowsTheLargerHighwater) {
     Hunk_FreeTempMemory(t);
     unsigned char *moved = (unsigned char *)Hunk_Alloc(64, HUNK_DONT_CARE);
     EXPECT_GT(moved, low + (64 << 20));   // now allocated from the high end
-    unsigned char *next = (unsigned char *)Hunk_Alloc(1, HUNK_PREFER_HIGH);
+    unsigned char *next = (unsigned char *)Hunk_Alloc(64, HUNK_PREFER_HIGH);
     EXPECT_EQ(next + 64, moved);
     for (int i = 0; i < 64; i++)
         ASSERT_EQ(next[i], 0);

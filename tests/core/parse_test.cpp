@@ -211,7 +211,7 @@ TEST(Parse, MessagesAndMatrices) {
 }
 
 TEST(Parse, MatchTokenDropsOnMismatch) {
-    StartEngine();
+    StartCoreHelpers();
     const char *p = "( 1 2 ]";
     float v[2];
     EXPECT_TRUE(RaisesDrop([&] { Parse1DMatrix(&p, 2, v); }));

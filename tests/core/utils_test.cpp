@@ -89,7 +89,7 @@ TEST(Utils, SortOrders) {
 }
 
 TEST(Utils, InfoPrintPairs) {
-    StartEngine();
+    StartCoreHelpers();
     PrintCapture capture;
     Info_PrintPairs("\\name\\player\\averyveryverylongkeyname\\1\\rate");
     EXPECT_EQ(capture.text(), "name                 player\n"
@@ -108,7 +108,7 @@ TEST(Utils, LocalTime) {
 }
 
 TEST(Utils, ChallengeHash) {
-    StartEngine();
+    StartCoreHelpers();
     const uint8_t ip[4] = {10, 0, 0, 1};
     const uint8_t port1[2] = {0x6d, 0x38}, port2[2] = {0x6d, 0x39};
     Com_InitChallengeKeys();

@@ -2,6 +2,9 @@
 // access with hostile names, pure and referenced lists, listings and pipes.
 #include "fs_test_support.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 using namespace fstest;
 
 namespace {
@@ -218,6 +221,102 @@ TEST_F(FilesTest, RenameFallbackKeepsSourceWhenCopyFails) {
     FS_Rename("demo.tmp", "demos/demo.dm_71");
     EXPECT_EQ(ReadFile(base + "/tolvak/demos/demo.dm_71"), "demo");
     EXPECT_FALSE(FS_FileExists("demo.tmp"));
+}
+
+TEST_F(FilesTest, RenameReplacesAnExistingTarget) {
+    WriteFile(base + "/tolvak/k4config.cfg", "old");
+    WriteFile(base + "/tolvak/k4config.cfg.tmp", "new");
+    std::string out = Capture([] { FS_Rename("k4config.cfg.tmp", "k4config.cfg"); });
+    EXPECT_EQ(ReadFile(base + "/tolvak/k4config.cfg"), "new");
+    EXPECT_FALSE(FS_FileExists("k4config.cfg.tmp"));
+    EXPECT_EQ(out.find("copy "), std::string::npos) << out;
+}
+
+namespace {
+void CopyOnAFullDisk(const std::string &from, const std::string &to) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {100000, 100000};   // files may not grow past 100000 bytes
+    setrlimit(RLIMIT_FSIZE, &limit);
+    FS_Copyfiles(from.c_str(), to.c_str());
+}
+}  // namespace
+
+// A copy that cannot finish (a full disk) leaves the old target whole and no
+// partial file beside it.
+TEST_F(FilesTest, CopyThatFailsKeepsTheOldTarget) {
+    WriteFile(base + "/tolvak/target.cfg", "the old target");
+    WriteFile(base + "/tolvak/source.cfg", std::string(300000, 'x'));
+    const std::string from = base + "/tolvak/source.cfg", to = base + "/tolvak/target.cfg";
+    EXPECT_FATAL(CopyOnAFullDisk(from, to), "Short write in FS_Copyfiles()");
+    EXPECT_TRUE(ReadFile(to) == "the old target");   // (a cut copy would be 100000 bytes)
+    EXPECT_NE(access((to + ".part").c_str(), F_OK), 0);
+    EXPECT_TRUE(FS_Copyfiles(from.c_str(), to.c_str()));
+    EXPECT_EQ(ReadFile(to).size(), 300000u);
+}
+
+namespace {
+int OpenHandles() {
+    int n = 0;
+    for (int i = 1; i < MAX_FILE_HANDLES; i++)
+        n += fsh[i].handle.file != nullptr;
+    return n;
+}
+}  // namespace
+
+// A file larger than the hunk: the read drops in its allocation. Once for each
+// handle and more, so a leaked handle would use them all up.
+TEST_F(FilesTest, DropInTheMiddleOfAReadLeavesNothingHeld) {
+    const std::string huge = base + "/basek4/huge.bin";
+    WriteFile(huge, "");
+    ASSERT_EQ(truncate(huge.c_str(), 200 << 20), 0);   // sparse: no disk space taken
+    Hunk_Clear();
+    int handles = OpenHandles();
+    ArenaState before = TakeArenaState();
+    for (int i = 0; i < MAX_FILE_HANDLES + 4; i++) {
+        std::string message;
+        void *buf = nullptr;
+        ASSERT_TRUE(RaisesDropWith([&] { FS_ReadFile("huge.bin", &buf); }, &message)) << i;
+        ASSERT_NE(message.find("Hunk_AllocateTempMemory: failed on"), std::string::npos) << message;
+    }
+    EXPECT_EQ(OpenHandles(), handles);
+    EXPECT_EQ(FS_LoadStack(), 0);
+    EXPECT_EQ(ArenaDifference(before, TakeArenaState()), "");
+
+    // The same for a pack member, the allocation made to fail.
+    PackFile *pak = FindPack("data");
+    ASSERT_TRUE(pak);
+    Hunk_FailAllocation(1);
+    EXPECT_TRUE(RaisesDropWith([] {
+        void *buf = nullptr;
+        FS_ReadFile("maps/x.bsp", &buf);
+    }));
+    EXPECT_EQ(OpenHandles(), handles);
+    EXPECT_EQ(pak->handleUsed, 0);
+    EXPECT_EQ(ReadText("maps/x.bsp"), "map data");
+    EXPECT_EQ(ArenaDifference(before, TakeArenaState()), "");
+}
+
+// A buffer whose owner a drop abandoned is never freed by it: the load stack is
+// forgotten, so the next last free clears the temporary side again.
+TEST_F(FilesTest, DropForgetsAbandonedBuffers) {
+    Hunk_Clear();
+    ArenaState before = TakeArenaState();
+    EXPECT_TRUE(RaisesDropWith([] {
+        void *buf = nullptr;
+        FS_ReadFile("seek.bin", &buf);
+        FS_ReadFile("maps/x.bsp", &buf);
+        Com_Error(ERROR_DROP, "the owner is abandoned");
+    }));
+    EXPECT_EQ(FS_LoadStack(), 0);
+    EXPECT_EQ(ArenaDifference(before, TakeArenaState()), "");
+    int remaining = Hunk_MemoryRemaining();
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(FS_ReadFile("seek.bin", &a), 100);
+    ASSERT_EQ(FS_ReadFile("maps/x.bsp", &b), 8);
+    FS_FreeFile(a);   // not the last block: stays taken until the last free
+    FS_FreeFile(b);
+    EXPECT_EQ(FS_LoadStack(), 0);
+    EXPECT_EQ(Hunk_MemoryRemaining(), remaining);
 }
 
 TEST_F(FilesTest, Listings) {

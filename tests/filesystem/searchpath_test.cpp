@@ -198,4 +198,70 @@ TEST_F(SearchPathTest, DamagedCacheFileIsIgnored) {
     }
 }
 
+// A record whose file statistics still match but whose index is damaged: the
+// archive has the last word, the pack is indexed again and the damage is not
+// written forward.
+TEST_F(SearchPathTest, DamagedCacheRecordWithMatchingStatisticsIsIndexedAgain) {
+    unlink((base + "/basek4/default.cfg").c_str());
+    MakePack(base + "/basek4/a.pk3",
+             Members({{"default.cfg", "// from the pack\n"}, {"a.txt", "abc"}, {"b.txt", "bbbbbb"}}));
+    Start("tolvak");
+    const std::string good = ReadFile(base + "/pk3cache.dat");
+    ASSERT_GT(good.size(), 44u);
+    auto get32 = [&](size_t ofs) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++)
+            v |= (uint32_t)(unsigned char)good[ofs + i] << (8 * i);
+        return v;
+    };
+    // One record: 40-byte head, path, names, then nameOffset, size, pos per member.
+    const size_t names = 4 + 40 + get32(4), members = names + get32(8);
+    auto member = [&](const char *name) {
+        for (uint32_t i = 0; i < get32(12); i++)
+            if (good.compare(names + get32(members + 12 * i), strlen(name) + 1, name, strlen(name) + 1) == 0)
+                return members + 12 * i;
+        ADD_FAILURE() << name;
+        return members;
+    };
+    auto patch = [&](size_t ofs, uint32_t v) {
+        std::string s = good;
+        for (int i = 0; i < 4; i++)
+            s[ofs + i] = (char)(v >> (8 * i));
+        return s;
+    };
+    std::string renamed = good;
+    renamed[names + get32(member("default.cfg")) + 10] = 'h';   // "default.cfh"
+    const std::string reindexed = "^3" + B("/basek4/a.pk3") + ": the cached index does not match the archive, indexing it again\n";
+    struct Row { const char *id; std::string bytes; const char *startText; std::string readText; };
+    const Row rows[] = {
+        {"sound record", good, nullptr, ""},
+        {"name changed in the names block", renamed, "The pack index cache may be damaged, indexing 1 cached packs again\n", ""},
+        {"position of another member", patch(member("a.txt") + 8, get32(member("b.txt") + 8)), nullptr, reindexed},
+        {"size cut", patch(member("a.txt") + 4, 2), nullptr, reindexed},
+        {"size grown", patch(member("a.txt") + 4, 100), nullptr, reindexed},
+        {"position past the archive", patch(member("a.txt") + 8, 0x7ffffff0), nullptr, reindexed},
+        {"position inside a header", patch(member("a.txt") + 8, get32(member("a.txt") + 8) + 1), nullptr, reindexed},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        WriteFile(base + "/pk3cache.dat", r.bytes);
+        ResetFileSystem();
+        std::string out = Start("tolvak");
+        EXPECT_NE(out.find("...found 1 cached paks\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Couldn't load default.cfg"), std::string::npos);
+        if (r.startText)
+            EXPECT_NE(out.find(r.startText), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("indexing"), std::string::npos) << out;
+        std::string read = Capture([&] {
+            EXPECT_EQ(ReadText("a.txt"), "abc");
+            EXPECT_EQ(ReadText("b.txt"), "bbbbbb");
+            EXPECT_EQ(ReadText("default.cfg"), "// from the pack\n");
+        });
+        EXPECT_EQ(read, r.readText);
+        EXPECT_EQ(ReadFile(base + "/pk3cache.dat"), good);
+        EXPECT_FALSE(FindPack("a")->fromCacheFile && !r.readText.empty());
+    }
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 # pack holds a "default.cfg" that echoes a line; checks that the line and
 # "--- Common Initialization Complete ---" are printed, that the program
 # quits, and that the pack cache is written, reused, and rebuilt by the other
-# program (each writes its own header value).
+# program (each writes its own header value). Then both programs are asked to
+# write configurations under names Windows rewrites or opens as devices: each is
+# refused, no such file appears, and the program quits normally.
 #   wine_startup.sh SOURCE_DIR EXE64 EXE32
 # Exits 77 (skipped) when a program is missing.
 set -u
@@ -52,6 +54,25 @@ run "$exe32" second32
 expect second32 "...found 1 cached paks"
 run "$exe64" again64
 [ "$(header)" = "00005c37" ] || { echo "again64: cache header $(header), want 00005c37"; fail=1; }
+names() {  # exe, label
+    local exe="$1" label="$2"
+    VORN_WINE_TIMEOUT=120 "$src/tools/wine-run.sh" "$exe" +set fs_basepath "$base_w" +set dedicated 1 \
+        +set logfile 2 +writeconfig "yagamex86.dll " +writeconfig "pak9.pk3." +writeconfig aux \
+        +writeconfig AUX.cfg +writeconfig com1.cfg +writeconfig sub/aux +writeconfig con +echo names-done +quit \
+        >"$work/out.$label" 2>&1
+    echo "$label: exit $?"
+    [ -f "$work/base/tolvak/yconsole.log" ] && cat "$work/base/tolvak/yconsole.log" >>"$work/out.$label"
+    rm -f "$work/base/tolvak/yconsole.log"
+    expect "$label" "Com_WriteConfig_f: Invalid filename 'yagamex86.dll '"
+    expect "$label" "Com_WriteConfig_f: Invalid filename 'sub/aux.cfg'"
+    expect "$label" "names-done"
+    if grep -q "Short read" "$work/out.$label"; then echo "$label: copy fall-back ran"; fail=1; fi
+    for f in yagamex86.dll pak9.pk3 aux.cfg.tmp yagamex86.dll.tmp; do
+        [ -e "$work/base/tolvak/$f" ] && { echo "$label: $f was created"; fail=1; }
+    done
+}
+names "$exe64" names64
+names "$exe32" names32
 if [ $fail -ne 0 ]; then
     for f in "$work"/out.*; do echo "== $f"; cat "$f"; done
 fi

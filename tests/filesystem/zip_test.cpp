@@ -127,6 +127,9 @@ TEST_F(ZipTest, DamagedMembers) {
         {"stored, central size short", R"({"name":"m","size":5000,"method":0,"opts":{"truncate":100,"csize":100}})", ZIP_OK, SHORT},
         {"deflate truncated", R"({"name":"m","size":50000,"opts":{"truncate":200,"csize":200}})", ZIP_OK, READ_FAILS},
         {"compressed size past directory", R"({"name":"m","size":50,"opts":{"csize":2000000}})", ZIP_BAD_ZIP_FILE, DATA},
+        // The only member: its data ends where the central directory begins.
+        {"compressed size up to the directory", R"({"name":"m","text":"hello hello","method":0,"opts":{"csize":11}})", ZIP_OK, DATA},
+        {"compressed size one byte into the directory", R"({"name":"m","text":"hello hello","method":0,"opts":{"csize":12}})", ZIP_BAD_ZIP_FILE, DATA},
         {"local name length differs", R"({"name":"m","text":"abc","opts":{"local_name":"longer"}})", ZIP_BAD_ZIP_FILE, DATA},
     };
     for (const Row &r : rows) {

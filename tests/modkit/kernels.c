@@ -66,7 +66,7 @@ static int syscall_kernel(int n) {
     return sum;
 }
 
-MODKIT_EXPORT int vmMain(int command, int arg0, int arg1, int arg2) {
+MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
     switch (command) {
     case KERNEL_INTEGER: return integer_kernel(arg0);
     case KERNEL_FLOAT: return float_kernel(arg0);

@@ -88,15 +88,19 @@ struct Command {
 const Command kCommands[] = {{0, 20, 0},  {1, 100, 0}, {2, 5, 0},   {3, 7, 0},  {4, 10, 0},
                              {5, 3, 0},   {6, 1, 0},   {7, 5, 0},   {8, 1234, 0}, {9, 77, 0},
                              {10, -100, 7}, {11, 5, 0}, {12, 0x5A, 0}, {13, 0, 0}};
+// The twelve programs of tests/modkit/gamecode, each with its argument.
+const Command kPrograms[] = {{0, 3, 0}, {1, 3, 0}, {2, 3, 0}, {3, 3, 0}, {4, 3, 0},  {5, 3, 0},
+                             {6, 3, 0}, {7, 3, 0}, {8, 3, 0}, {9, 3, 0}, {10, 3, 0}, {11, 3, 0}};
 
-std::string RunModule(VmMode mode, bool *native, bool *compiled) {
+template <size_t N>
+std::string RunModule(VmMode mode, const Command (&commands)[N], bool *native, bool *compiled) {
     transcript.clear();
     current = VM_Create(VM_SLOT_GAME, TestSystemCall, TestDllSystemCall, mode);
     if (!current)
         return "no module";
     *native = VM_IsNative(current);
     *compiled = current->compiled;
-    for (const Command &c : kCommands) {
+    for (const Command &c : commands) {
         intptr_t r = VM_Call(current, 3, c.number, c.arg0, c.arg1, 0);
         transcript += std::to_string(c.number) + " " + std::to_string((int32_t)r) + "\n";
     }
@@ -105,31 +109,95 @@ std::string RunModule(VmMode mode, bool *native, bool *compiled) {
     return transcript;
 }
 
-class ModuleForms : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        VmTestStart("modkit_vm_test");
-        ASSERT_TRUE(CopyFile(MODKIT_IMAGE, GameDir() + "/vm/yagame.yvm"));
-        ASSERT_TRUE(CopyFile(MODKIT_NATIVE, GameDir() + "/" MODKIT_NATIVE_NAME));
-    }
-};
-
-TEST_F(ModuleForms, EveryFormGivesTheSameTranscript) {
+// Native library, interpreted and compiled bytecode give one transcript; the native one
+// is returned for the caller's own checks.
+template <size_t N>
+std::string EveryFormAgrees(const Command (&commands)[N]) {
     bool native = false, compiled = false;
-    std::string reference = RunModule(VM_MODE_NATIVE, &native, &compiled);
-    ASSERT_TRUE(native) << "the native library did not load";
-    ASSERT_NE(reference.find("print: [77|  -77|7   |beef|z|str|3.14|-0042]"), std::string::npos) << reference;
+    std::string reference = RunModule(VM_MODE_NATIVE, commands, &native, &compiled);
+    EXPECT_TRUE(native) << "the native library did not load";
 
-    std::string interpreted = RunModule(VM_MODE_INTERPRETED, &native, &compiled);
+    std::string interpreted = RunModule(VM_MODE_INTERPRETED, commands, &native, &compiled);
     EXPECT_FALSE(native);
     EXPECT_FALSE(compiled);
     EXPECT_EQ(interpreted, reference);
 
-    std::string bytecode = RunModule(VM_MODE_COMPILED, &native, &compiled);
+    std::string bytecode = RunModule(VM_MODE_COMPILED, commands, &native, &compiled);
     EXPECT_FALSE(native);
     EXPECT_EQ(bytecode, reference);
     if (!compiled)
         printf("note: this build has no bytecode compiler; compiled mode ran the interpreter\n");
+    return reference;
+}
+
+class ModuleForms : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { VmTestStart("modkit_vm_test"); }
+    static void Install(const char *image, const char *native) {
+        RemoveGameFile(MODKIT_NATIVE_NAME);
+        ASSERT_TRUE(CopyFile(image, GameDir() + "/vm/yagame.yvm"));
+        if (native) {
+            ASSERT_TRUE(CopyFile(native, GameDir() + "/" MODKIT_NATIVE_NAME));
+        }
+    }
+};
+
+TEST_F(ModuleForms, EveryFormGivesTheSameTranscript) {
+    Install(MODKIT_IMAGE, MODKIT_NATIVE);
+    std::string reference = EveryFormAgrees(kCommands);
+    EXPECT_NE(reference.find("print: [77|  -77|7   |beef|z|str|3.14|-0042]"), std::string::npos) << reference;
+}
+
+// Programs of the kind game code holds, at each optimisation of both forms.
+struct GamecodeBuild {
+    const char *level, *image, *native;
+};
+const GamecodeBuild kGamecode[] = {
+#include "modkit_paths.h"
+};
+
+TEST_F(ModuleForms, GameCodeProgramsAgreeAtEveryOptimisation) {
+    for (const GamecodeBuild &build : kGamecode) {
+        SCOPED_TRACE(build.level);
+        Install(build.image, build.native);
+        std::string reference = EveryFormAgrees(kPrograms);
+        // the programs check themselves too
+        EXPECT_EQ(reference.find("bad"), std::string::npos) << reference;
+        for (const char *line : {"round trip ok", "NaN checks c59a", "143 of 143 identities", "depth 300",
+                                 "fill: 1 areas, largest 2106", "loops agree with builtins 1", "11 -14697211"})
+            EXPECT_NE(reference.find(line), std::string::npos) << line << "\n" << reference;
+    }
+}
+
+// The reference runner's answers for single instructions (tests/modkit/vm_rules.py)
+// against the engine's own: the checks of the translator model the VM by that runner.
+struct VmRuleCase {
+    int op;
+    const char *name;
+    uint32_t a, b, expected;
+    bool anyNan;
+};
+const VmRuleCase kVmRules[] = {
+#include "vmrules_cases.h"
+};
+
+TEST_F(ModuleForms, ReferenceRunnerKeepsTheVmsRules) {
+    Install(MODKIT_VMRULES_IMAGE, nullptr);
+    for (VmMode mode : {VM_MODE_INTERPRETED, VM_MODE_COMPILED}) {
+        SCOPED_TRACE(mode == VM_MODE_INTERPRETED ? "interpreted" : "compiled");
+        VirtualMachine *vm = VM_Create(VM_SLOT_GAME, TestSystemCall, TestDllSystemCall, mode);
+        ASSERT_NE(vm, nullptr);
+        int wrong = 0;
+        for (const VmRuleCase &c : kVmRules) {
+            uint32_t r = (uint32_t)VM_Call(vm, 3, c.op, (int)c.a, (int)c.b, 0);
+            bool nan = (r & 0x7F800000u) == 0x7F800000u && (r & 0x7FFFFFu);
+            if (r != c.expected && !(c.anyNan && nan) && ++wrong <= 20) {
+                ADD_FAILURE() << c.name << " " << std::hex << c.a << ", " << c.b << ": the VM gives " << r
+                              << ", the reference runner " << c.expected;
+            }
+        }
+        VM_Free(vm);
+    }
 }
 
 }  // namespace

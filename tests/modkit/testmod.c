@@ -163,7 +163,7 @@ static int memory(int a) {
     return sum + memcmp(block + 11, "copied", 6);
 }
 
-MODKIT_EXPORT int vmMain(int command, int arg0, int arg1, int arg2) {
+MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
     switch (command) {
     case CMD_FIB: return fib(arg0);
     case CMD_LOOP_SUM: return loop_sum(arg0);

@@ -193,4 +193,23 @@ TEST_F(OobTest, CompressedConnectRoundTrips) {
     EXPECT_TRUE(Receive().empty());
 }
 
+// At the limit the packet goes out whole; no data at all may come as a null pointer.
+TEST_F(OobTest, CompressedLimitAndNoData) {
+    std::vector<uint8_t> full(MAX_OOB_COMPRESSED_DATA, 'z');
+    memcpy(full.data(), "connect ", 8);
+    PrintCapture cap;
+    NET_OutOfBandCompress(NS_CLIENT, &loop, full.data(), int(full.size()));
+    std::vector<uint8_t> p = Receive();
+    ASSERT_GT(p.size(), 12u);
+    msg_t msg;
+    MSG_Init(&msg, recv, sizeof(recv));
+    memcpy(recv, p.data(), p.size());
+    msg.cursize = int(p.size());
+    Huff_Decompress(&msg, 12);
+    EXPECT_EQ(msg.cursize, 4 + MAX_OOB_COMPRESSED_DATA);
+    NET_OutOfBandCompress(NS_CLIENT, &loop, nullptr, 0);
+    Receive();
+    EXPECT_EQ(cap.text(), "");
+}
+
 } // namespace

@@ -5,11 +5,21 @@
 #include "net_socket_support.h"
 #include "net_test_support.h"
 
+#include <chrono>
 #include <thread>
+#ifndef _WIN32
+#include <netinet/tcp.h>
+#endif
+#ifdef MSG_NOSIGNAL
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;   // an engine that gave up must not kill the test
+#else
+constexpr int SEND_FLAGS = 0;
+#endif
 
 #include "core/sys.h"
 
 extern int (*net_clock)(void);
+extern int net_socksTimeout;
 
 namespace {
 
@@ -368,6 +378,130 @@ TEST_F(SocketTest, MalformedSocksRepliesFallBackToTheDirectSocket) {
     EXPECT_NE(cap.text().find("WARNING: NET_OpenSocks: SOCKS user names and passwords are limited to 255 bytes\n"),
               std::string::npos);
     EXPECT_EQ(cap.text().find("Opening connection to SOCKS server."), std::string::npos);
+    Cvar_Set("net_socksUsername", "");
+    Cvar_Set("net_socksPassword", "");
+    Reopen();
+}
+
+// A proxy that sends each reply in pieces, one TCP segment each, and after the
+// last reply holds the link open for a while, noting whether the engine closed it first.
+class PiecewiseProxy {
+public:
+    using Reply = std::vector<std::vector<uint8_t>>;
+    PiecewiseProxy(std::vector<Reply> replies, int holdMs) : replies_(std::move(replies)), holdMs_(holdMs) {
+        listen_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        struct sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<struct sockaddr *>(&a), sizeof(a));
+        listen(listen_, 1);
+        NetSockLen len = sizeof(a);
+        getsockname(listen_, reinterpret_cast<struct sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~PiecewiseProxy() {
+        if (thread_.joinable())
+            thread_.join();
+        NetSock_Close(listen_);
+    }
+    int port() const { return port_; }
+    bool engineClosedFirst() {
+        thread_.join();
+        return engineClosedFirst_;
+    }
+private:
+    void Serve() {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(listen_, &set);
+        if (NetSock_Select(listen_, &set, 5000000) <= 0)
+            return;
+        NetSocket c = accept(listen_, nullptr, nullptr);
+        int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof(one));
+        for (const Reply &r : replies_) {
+            char in[1024];
+            if (recv(c, in, sizeof(in), 0) <= 0)
+                break;
+            for (const std::vector<uint8_t> &piece : r) {
+                send(c, reinterpret_cast<const char *>(piece.data()), int(piece.size()), SEND_FLAGS);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+        }
+        FD_ZERO(&set);
+        FD_SET(c, &set);
+        if (NetSock_Select(c, &set, holdMs_ * 1000) > 0) {
+            char in[16];
+            engineClosedFirst_ = recv(c, in, sizeof(in), 0) <= 0;
+        }
+        NetSock_Close(c);
+    }
+    NetSocket          listen_;
+    int                port_ = 0;
+    std::vector<Reply> replies_;
+    int                holdMs_;
+    bool               engineClosedFirst_ = false;
+    std::thread        thread_;
+};
+
+TEST_F(SocketTest, SocksRepliesInPiecesAreReadToTheirFullLength) {
+    RawSocket relay, peer;
+    const uint8_t rp[2] = {uint8_t(relay.port() >> 8), uint8_t(relay.port())};
+    using Reply = PiecewiseProxy::Reply;
+    struct Case {
+        const char        *id;
+        const char        *user, *pass;
+        std::vector<Reply> replies;
+        const char        *text;   // none: the relay carries the traffic
+    };
+    const Case cases[] = {
+        {"greeting and associate split", "", "",
+         {{{5}, {0}}, {{5, 0}, {0, 1, 127, 0}, {0, 1, rp[0], rp[1]}}}, nullptr},
+        {"every byte a segment", "user", "s3cret-pw",
+         {{{5}, {2}}, {{1}, {0}}, {{5}, {0}, {0}, {1}, {127}, {0}, {0}, {1}, {rp[0]}, {rp[1]}}}, nullptr},
+        {"refusal in pieces", "", "", {{{5, 0}}, {{5}, {1}, {0, 1, 0, 0, 0, 0, 0, 0}}},
+         "NET_OpenSocks: request denied: 1\n"},
+        {"relay by name in pieces", "", "", {{{5, 0}}, {{5, 0}, {0}, {3, 4, 'h', 'o', 's', 't', 0, 80}}},
+         "NET_OpenSocks: relay address is not IPV4: 3\n"},
+        {"greeting cut, link held open", "", "", {{{5}}}, "NET_OpenSocks: bad response\n"},
+        {"associate cut, link held open", "", "", {{{5, 0}}, {{5, 0, 0, 1}, {127, 0}}}, "NET_OpenSocks: bad response\n"},
+    };
+    net_socksTimeout = 500;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        // A cut reply waits out the time-out while the proxy holds the link much longer.
+        PiecewiseProxy proxy(c.replies, c.text ? 4000 : 200);
+        Cvar_Set("net_socksServer", "127.0.0.1");
+        Cvar_SetInteger("net_socksPort", proxy.port());
+        Cvar_Set("net_socksUsername", c.user);
+        Cvar_Set("net_socksPassword", c.pass);
+        Cvar_Set("net_socksEnabled", "1");
+        PrintCapture cap;
+        NET_Restart_f();
+        std::string text = cap.text();
+        NetAddress to = peer.address(), from;
+        Sys_SendPacket(5, "hello", &to);
+        char got[32];
+        if (!c.text) {
+            EXPECT_EQ(text.find("NET_OpenSocks:"), std::string::npos) << text;
+            int n = relay.receive(got, sizeof(got), &from, 3000);
+            EXPECT_EQ(n, 15);
+            if (n == 15) {
+                EXPECT_EQ(std::string(got, 4), std::string("\0\0\0\1", 4));
+                EXPECT_EQ(memcmp(got + 4, to.ip, 4), 0);
+                EXPECT_EQ(memcmp(got + 8, &to.port, 2), 0);
+                EXPECT_EQ(std::string(got + 10, 5), "hello");
+            }
+        } else {
+            EXPECT_NE(text.find("Opening connection to SOCKS server.\n" + std::string(c.text)), std::string::npos) << text;
+            EXPECT_EQ(peer.receive(got, sizeof(got), &from, 3000), 5);
+            EXPECT_EQ(ntohs(from.port), Cvar_IntegerValue("net_port"));
+            EXPECT_TRUE(proxy.engineClosedFirst());
+        }
+        Cvar_Set("net_socksEnabled", "0");
+    }
+    net_socksTimeout = 10000;
     Cvar_Set("net_socksUsername", "");
     Cvar_Set("net_socksPassword", "");
     Reopen();

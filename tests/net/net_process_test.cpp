@@ -195,7 +195,7 @@ TEST_F(ProcessTest, ThroughDanteRelay) {
             printf("no private mount namespace here: the authenticated relay is not tried\n");
             continue;
         }
-        int proxyPort = NetTest_FreePort();
+        int proxyPort = NetTest_FreeTcpPort();
         char dir[] = "/tmp/vorn-dante-XXXXXX";
         ASSERT_TRUE(mkdtemp(dir));
         std::string d = dir, conf = d + "/danted.conf";
@@ -261,7 +261,7 @@ TEST_F(ProcessTest, MicrosocksWithAndWithoutAuthentication) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
-        int proxyPort = NetTest_FreePort();
+        int proxyPort = NetTest_FreeTcpPort();
         std::vector<std::string> args = { "/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxyPort) };
         if (c.serverAuth)
             args.insert(args.end(), { "-u", "vorn", "-P", "pw-4711-secret" });

@@ -38,6 +38,23 @@ int NetTest_FreePort() {
     return 40000;
 }
 
+int NetTest_FreeTcpPort() {
+    // A port free for datagrams may still be held by a closed TCP connection
+    // (TIME_WAIT), where a proxy cannot listen; the kernel's own choice for a
+    // stream socket avoids those.
+    NetSocket s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    struct sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    NetSockLen len = sizeof(a);
+    if (bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) == 0 &&
+        getsockname(s, reinterpret_cast<struct sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    NetSock_Close(s);
+    return port;
+}
+
 void NetTest_Open(const char *ip, int port, const char *ip6, int port6, int enabled) {
     static bool started;
     Cvar_Set("net_ip", ip);

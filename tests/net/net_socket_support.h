@@ -20,6 +20,8 @@ void NetTest_InstallCollector();
 
 // A port no one is bound to right now (both families), from the system's range.
 int NetTest_FreePort();
+// A port free for a TCP listener on 127.0.0.1, for the proxies.
+int NetTest_FreeTcpPort();
 
 // Sets the cvars and reopens the sockets (the first call starts the layer).
 void NetTest_Open(const char *ip, int port, const char *ip6, int port6, int enabled);

@@ -248,6 +248,15 @@ Packet Cut(Packet p, size_t n) {
     return p;
 }
 
+// Twelve whole fragments (15600 bytes) and a last one of the given length.
+std::vector<Packet> ReassemblyOf(int last) {
+    std::vector<Packet> packets;
+    for (int start = 0; start < 15600; start += 1300)
+        packets.push_back(Fragment(1, start, 1300, 1300));
+    packets.push_back(Fragment(1, 15600, last, last));
+    return packets;
+}
+
 TEST_F(NetchanTest, MalformedFragmentsAreRefused) {
     Cvar_Set("showdrop", "1");
     struct Case { const char *id; std::vector<Packet> packets; const char *lastLine; };
@@ -262,6 +271,10 @@ TEST_F(NetchanTest, MalformedFragmentsAreRefused) {
             Fragment(1, 11700, 1300, 1300), Fragment(1, 13000, 1300, 1300), Fragment(1, 14300, 1300, 1300),
             Fragment(1, 15600, 1300, 1300) },
           "loopback:illegal fragment length\n" },
+        // At the bound reassembly completes (this receiver's buffer is then too small for
+        // the header as well); one byte past it the fragment is refused.
+        { "reassembly of 16384", ReassemblyOf(784), "loopback:fragmentLength 16384 > msg->maxsize\n" },
+        { "reassembly of 16385", ReassemblyOf(785), "loopback:illegal fragment length\n" },
         { "fragment header cut", { Cut(Fragment(1, 0, 0, 0), 3) },
           "loopback:illegal fragment length\n" },
         { "short packet", { { {1, 0, 0} } }, "loopback:packet of 3 bytes is shorter than its header\n" },

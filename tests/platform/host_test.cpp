@@ -1,6 +1,6 @@
 // The native host layer's own parts: the stdin console and the CPU affinity.
 #include "core/sys.h"
-#include "platform/posix/sys_host.h"
+#include "core/sys_shared.h"
 
 #include <sched.h>
 
@@ -25,8 +25,8 @@ TEST(HostConsole, TypedLinesAreTakenOnce) {
     BringUpCore();
     EXPECT_EQ(Sys_TakeConsoleInput(), nullptr);
     ::testing::internal::CaptureStdout();
-    Sys_HostTypeLine("//echo hi");
-    Sys_HostTypeLine("map q3dm");
+    Sys_QueueTypedLine("//echo hi");
+    Sys_QueueTypedLine("map q3dm");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "]//echo hi\n]map q3dm\n");
     const char *taken = Sys_TakeConsoleInput();
     ASSERT_NE(taken, nullptr);
@@ -37,11 +37,11 @@ TEST(HostConsole, TypedLinesAreTakenOnce) {
 TEST(HostConsole, LevelsAndStatus) {
     BringUpCore();
     Sys_ShowConsole(2, false);
-    EXPECT_EQ(Sys_HostConsoleLevel(), 2);
+    EXPECT_EQ(Sys_ConsoleLevel(), 2);
     Sys_ShowConsole(0, false);
-    EXPECT_EQ(Sys_HostConsoleLevel(), 0);
+    EXPECT_EQ(Sys_ConsoleLevel(), 0);
     Sys_SetConsoleStatus("Loading map %s", "q3dm17");
-    EXPECT_STREQ(Sys_HostConsoleStatus(), " Loading map q3dm17");
+    EXPECT_STREQ(Sys_ConsoleStatus(), " Loading map q3dm17");
 }
 
 TEST(HostAffinity, ZeroRestoresTheFirstCallsMask) {

@@ -3,7 +3,10 @@
 returns: the start-up banner, command-line commands, competition-locked settings,
 refused commands, and the exit status of a quit and of a fatal error.
 
-usage: program_test.py PROGRAM PLATFORM_TEXT EMULATOR|"" log|nolog
+usage: program_test.py PROGRAM PLATFORM_TEXT EMULATOR|"" [UI_IMAGE]
+
+A program that is not dedicated starts a client, which needs a UI module: UI_IMAGE is
+installed as vm/ui.yvm; without one every run is dedicated.
 """
 import os
 import re
@@ -16,6 +19,7 @@ LOG_NAME = "yconsole.log"
 TIMEOUT = 240
 
 failures = []
+ui_image = None
 
 
 def check(ok, what, detail=""):
@@ -41,6 +45,11 @@ def run(program, emulator, args, typed=None):
         os.makedirs(os.path.join(folder, "basek4"))
         with open(os.path.join(folder, "basek4", "default.cfg"), "w") as cfg:
             cfg.write("// test installation\n")
+        if ui_image:
+            os.makedirs(os.path.join(folder, "basek4", "vm"))
+            shutil.copy2(ui_image, os.path.join(folder, "basek4", "vm", "ui.yvm"))
+        else:
+            args = ["+set", "dedicated", "1"] + args
         command = ([emulator] if emulator else []) + [copy] + args
         proc = subprocess.run(command, cwd=folder, input=typed.encode() if typed else b"",
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
@@ -55,15 +64,15 @@ def run(program, emulator, args, typed=None):
 def main():
     program, platform = sys.argv[1], sys.argv[2]
     emulator = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
-    want_log = len(sys.argv) <= 4 or sys.argv[4] != "nolog"
+    global ui_image
+    ui_image = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
 
     # A quit after commands from the command line: banner, echo, log, status 0.
     status, output, log = run(program, emulator, ["+set", "logfile", "2", "+echo", "hello", "+quit"])
     check(status == 0, "quit ends with status 0", f"status {status}\n{output}")
     banner = re.compile(r"Vorn_mulk2019 " + re.escape(platform) + r" [A-Z][a-z]{2} [ \d]\d \d{4}\r?$", re.M)
     check(banner.search(output) is not None, "the version banner and build date are printed", output[:300])
-    if want_log:
-        check(log is not None, f"{LOG_NAME} is written", output)
+    check(log is not None, f"{LOG_NAME} is written", output)
     if log is not None:
         # The log opens with the first print once the file system is up.
         check(log.startswith("logfile opened on "), "the log begins with its opening line", log[:200])

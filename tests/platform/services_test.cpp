@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string.h>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,55 @@ TEST(SysFiles, StatsAndDirectories) {
     EXPECT_GT(ctime, 1600000000);
 }
 
+static std::string ReadWhole(const std::string &path) {
+    std::string text;
+    if (FILE *f = Sys_OpenFile(path.c_str(), "rb")) {
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+            text.append(buf, n);
+        fclose(f);
+    }
+    return text;
+}
+
+static void WriteWhole(const std::string &path, const char *text) {
+    FILE *f = Sys_OpenFile(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(text, f);
+    fclose(f);
+}
+
+// The configuration is written beside the old one and moved over it: the move must
+// replace an existing file (the Windows runtime's rename refuses to).
+TEST(SysFiles, RenameReplacesAnExistingTarget) {
+    TempFolder tmp;
+    WriteWhole(tmp / "k4config.cfg", "old");
+    WriteWhole(tmp / "k4config.cfg.tmp", "new");
+    EXPECT_TRUE(Sys_RenameFile((tmp / "k4config.cfg.tmp").c_str(), (tmp / "k4config.cfg").c_str()));
+    EXPECT_EQ(ReadWhole(tmp / "k4config.cfg"), "new");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "k4config.cfg.tmp"));
+    EXPECT_FALSE(Sys_RenameFile((tmp / "missing").c_str(), (tmp / "k4config.cfg").c_str()));
+    EXPECT_EQ(ReadWhole(tmp / "k4config.cfg"), "new");
+}
+
+// Locked packs keep a stream each: far more than the runtime's default allows.
+TEST(SysFiles, StreamLimitRises) {
+    EXPECT_GE(Sys_RaiseStreamLimit(2048), 2048);
+    TempFolder tmp;
+    WriteWhole(tmp / "one", "x");
+    std::vector<FILE *> open;
+    for (int i = 0; i < 1100; i++) {
+        FILE *f = Sys_OpenFile((tmp / "one").c_str(), "rb");
+        if (!f)
+            break;
+        open.push_back(f);
+    }
+    EXPECT_EQ(open.size(), 1100u);
+    for (FILE *f : open)
+        fclose(f);
+}
+
 TEST(SysFiles, ExeDirectoryIsAFolderWithoutTrailingSeparator) {
     const char *dir = Sys_ExeDirectory();
     ASSERT_NE(dir, nullptr);
@@ -100,7 +150,6 @@ TEST(SysCodeMemory, WrittenCodeRunsAfterSealing) {
 }
 
 TEST(SysPlatform, FactsMatchThisBuild) {
-    EXPECT_EQ(SYS_CALL_CONVENTION == SYS_CC_CDECL32, sizeof(void *) == 4);
     EXPECT_NE(strstr(SYS_DLL_FORMAT, "%s"), nullptr);
     EXPECT_NE(strstr(SYS_PLATFORM_TEXT, sizeof(void *) == 8 ? "x86_64" : "x86"), nullptr);
 }

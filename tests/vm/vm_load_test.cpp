@@ -9,6 +9,7 @@
 #include "vm_probe_syscalls.h"
 #include "vm_test_support.h"
 #include "vm/vm_local.h"
+#include "filesystem/fs_local.h"
 
 class VmLoad : public ::testing::Test {
   protected:
@@ -247,31 +248,66 @@ TEST_F(VmLoad, CommandsListAndProfile) {
     }
 }
 
+// n code symbols, one per line.
+static std::string SymbolLines(int n) {
+    std::string text;
+    for (int i = 0; i < n; i++)
+        text += "0 " + std::to_string(i) + " f" + std::to_string(i) + "\n";
+    return text;
+}
+
+// One symbol padded with blanks to exactly size bytes.
+static std::string PaddedSymbolFile(size_t size) {
+    std::string text = "0 1 vmMain\n";
+    text.resize(size, ' ');
+    return text;
+}
+
 TEST_F(VmLoad, SymbolFileLinesAreTriples) {
     InstallImage("programs", "probe");
+    constexpr int maxSymbols = 65536;
+    constexpr size_t maxFile = 8 << 20;
     struct Case {
-        const char *map;  // none: no file
+        const char *id;
+        bool        present;
+        std::string map;
         const char *printed;
-        int symbols;
+        int         symbols;
     } cases[] = {
-        {nullptr, "Couldn't load symbol file: vm/yagame.map\n", 0},
-        {"0 0 vmMain\n1 10 data_word\n0 2x6 recurse\n0 9", "WARNING: incomplete line at end of file\n2 symbols parsed from vm/yagame.map\n", 2},
+        {"no file", false, "", "Couldn't load symbol file: vm/yagame.map\n", 0},
+        {"triples", true, "0 0 vmMain\n1 10 data_word\n0 2x6 recurse\n0 9",
+         "WARNING: incomplete line at end of file\n2 symbols parsed from vm/yagame.map\n", 2},
+        // Symbols are a debugging aid: too many are cut, too large a file is skipped,
+        // and the module loads either way.
+        {"symbols at the limit", true, SymbolLines(maxSymbols), "\n65536 symbols parsed from vm/yagame.map\n", maxSymbols},
+        {"one symbol past the limit", true, SymbolLines(maxSymbols + 1),
+         "WARNING: vm/yagame.map: symbols after the first 65536 skipped\n65536 symbols parsed from vm/yagame.map\n",
+         maxSymbols},
+        {"file at the limit", true, PaddedSymbolFile(maxFile), "1 symbols parsed from vm/yagame.map\n", 1},
+        {"file one byte past the limit", true, PaddedSymbolFile(maxFile + 1),
+         "WARNING: symbol file vm/yagame.map is too large (8388609 bytes), symbols skipped\n", 0},
+        {"two million lines", true, SymbolLines(2000000), "symbols skipped\n", 0},
     };
     Cvar_Set("developer", "1");
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
         RemoveGameFile("vm/yagame.map");
-        if (c.map)
-            WriteGameFile("vm/yagame.map", c.map, strlen(c.map));
+        if (c.present)
+            WriteGameFile("vm/yagame.map", c.map.data(), c.map.size());
         PrintCapture capture;
         VirtualMachine *vm = CreateInterpreted();
         ASSERT_NE(vm, nullptr);
-        EXPECT_NE(capture.text().find(c.printed), std::string::npos) << capture.text();
+        std::string text = capture.text();
+        EXPECT_NE(text.find(c.printed), std::string::npos) << text.substr(0, 2000);
+        EXPECT_EQ(text.find("skipped") != std::string::npos, c.symbols != 2 && strstr(c.printed, "skipped") != nullptr);
+        EXPECT_NE(text.find("yagame loaded in "), std::string::npos);
         EXPECT_EQ(vm->numSymbols, c.symbols);
         if (c.symbols == 2) {  // segment 1 is skipped; hex digits are read through junk
             EXPECT_EQ(vm->symbols->next->value, 0x26);
         }
         VM_FreeAll();
     }
+    RemoveGameFile("vm/yagame.map");
     Cvar_Set("developer", "0");
 }
 
@@ -289,6 +325,83 @@ TEST_F(VmLoad, DebugLevelPrintsEveryCall) {
 TEST_F(VmLoad, BadSlotIndexDrops) {
     EXPECT_TRUE(RaisesDrop([] { VM_Create((VmSlot)3, ProbeSystemCall, nullptr, VM_MODE_INTERPRETED); }));
     EXPECT_EQ(LastErrorText(), "VM_Create: bad vm index 3");
+}
+
+// ---------------------------------------------------------------------------
+// Drops in the middle of a load
+// ---------------------------------------------------------------------------
+
+static int OpenFileHandles() {
+    int n = 0;
+    for (int i = 1; i < MAX_FILE_HANDLES; i++)
+        n += fsh[i].handle.file != nullptr;
+    return n;
+}
+
+static VirtualMachine *CreateProbe(VmMode mode) {
+    return VM_Create(VM_SLOT_GAME, ProbeSystemCall, ProbeDllSystemCall, mode);
+}
+
+// The first load creates the fingerprint cvar, which stays; measured after it.
+static ArenaState ArenaAfterAFirstLoad(VmMode mode) {
+    EXPECT_NE(CreateProbe(mode), nullptr);
+    Hunk_Clear();
+    return TakeArenaState();
+}
+
+// A drop at each hunk allocation of a load in turn (the image file, the data
+// region, the back end's records, the symbols): the slot stays free, the arenas
+// are as before, no file is held, and the next load works.
+TEST_F(VmLoad, DropAtEachAllocationLeavesNothingBehind) {
+    InstallImage("programs", "probe");
+    Cvar_Set("developer", "1");   // the symbol file is read too
+    for (VmMode mode : {VM_MODE_INTERPRETED, VM_MODE_COMPILED}) {
+        SCOPED_TRACE(mode);
+        ArenaState before = ArenaAfterAFirstLoad(mode);
+        int handles = OpenFileHandles();
+        int n = 1;
+        for (;; n++) {
+            VirtualMachine *vm = nullptr;
+            Hunk_FailAllocation(n);
+            bool dropped = RaisesDrop([&] { vm = CreateProbe(mode); });
+            Hunk_FailAllocation(0);
+            if (!dropped) {
+                EXPECT_NE(vm, nullptr);
+                break;
+            }
+            ASSERT_EQ(VM_FindByName("game"), nullptr) << n;
+            ASSERT_EQ(ArenaDifference(before, TakeArenaState()), "") << n;
+            ASSERT_EQ(FS_LoadStack(), 0) << n;
+            ASSERT_EQ(OpenFileHandles(), handles) << n;
+        }
+        EXPECT_GE(n, 4);
+        EXPECT_EQ(VM_Call(VM_FindByName("game"), 0, 0), 0);
+        Hunk_Clear();
+    }
+    Cvar_Set("developer", "0");
+}
+
+static int compilerDestroyed;
+static void CountDestroy(VirtualMachine *) { compilerDestroyed++; }
+static bool CompilerThatDrops(VirtualMachine *vm, const VmHeader *) {
+    vm->destroy = CountDestroy;   // as a compiler that took its buffer before it raised
+    Com_Error(ERROR_DROP, "the compiler raised");
+}
+
+TEST_F(VmLoad, DropInTheCompilerLeavesNothingBehind) {
+    InstallImage("programs", "probe");
+    ArenaState before = ArenaAfterAFirstLoad(VM_MODE_COMPILED);
+    compilerDestroyed = 0;
+    VM_SetCompiler(CompilerThatDrops);
+    EXPECT_TRUE(RaisesDrop([] { CreateProbe(VM_MODE_COMPILED); }));
+    VM_SetCompiler(nullptr);
+    EXPECT_EQ(compilerDestroyed, 1);
+    EXPECT_EQ(VM_FindByName("game"), nullptr);
+    EXPECT_EQ(ArenaDifference(before, TakeArenaState()), "");
+    EXPECT_EQ(FS_LoadStack(), 0);
+    VirtualMachine *vm = CreateProbe(VM_MODE_COMPILED);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(compilerDestroyed, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,10 +6,8 @@
 
 #include "core/engine_fixture.h"
 #include "core/sys.h"
-#include "vm/vm_local.h"
-#if __has_include("filesystem/filesystem.h")
 #include "filesystem/filesystem.h"
-#endif
+#include "vm/vm_local.h"
 
 static std::string baseDir;
 
@@ -24,30 +22,12 @@ void VmTestStart(const char *testName) {
     StartEngine();
     if (!baseDir.empty())
         return;
-    // With a file system, its installation is searched; without one, the
-    // stand-in reads from the folder fs_basepath names, which we make.
+    // The engine's test installation; the game folder's vm/ is searched once the
+    // search path is rebuilt.
     baseDir = Cvar_StringValue("fs_basepath");
-    if (baseDir.empty()) {
-        MakeDir(BinaryDir() + "/vmtest");
-        baseDir = BinaryDir() + "/vmtest/" + testName;
-        MakeDir(baseDir);
-        Cvar_Get("fs_basepath", "", 0);
-        Cvar_Set("fs_basepath", baseDir.c_str());
-        Cvar_Get("fs_homepath", "", 0);
-        Cvar_Set("fs_homepath", baseDir.c_str());
-    }
-    Cvar_Get("fs_game", "tolvak", 0);
     MakeDir(GameDir());
     MakeDir(GameDir() + "/vm");
-#if __has_include("filesystem/filesystem.h")
-    // The search path is built from the folders above; it needs a default.cfg.
-    MakeDir(baseDir + "/basek4");
-    if (FILE *f = fopen((baseDir + "/basek4/default.cfg").c_str(), "wb")) {
-        fputs("// vm tests\n", f);
-        fclose(f);
-    }
     FS_Startup(0);
-#endif
 }
 
 std::string GameDir() { return baseDir + "/" + Cvar_StringValue("fs_game"); }

@@ -41,7 +41,7 @@ def main():
         args = ["(modkit_word)%d" % number]
         for p in plist:
             n = param_name(p)
-            if re.match(r"float\b", p):
+            if re.match(r"float\b", p) and "*" not in p:
                 args.append("modkit_pass_float(%s)" % n)
             else:
                 args.append("(modkit_word)%s" % n)

@@ -50,6 +50,11 @@ STACK_RESERVE = 0x18000       # program-stack room the VM keeps at the region's 
 LOW_TABLES = 16               # keep the first words free, so a null pointer reads zeros
 
 
+TEXT_UNREACHABLE = "unreachable code reached"
+TEXT_STACK = "C stack overflow"
+TEXT_BAD_POINTER = "call through a bad function pointer"
+
+
 class Refused(Exception):
     pass
 
@@ -124,6 +129,7 @@ class Module:
         self.elements = []       # (offset, [function index])
         self.data = []           # (offset, bytes)
         self.names = {}          # function index -> name (name section)
+        self.global_names = {}   # global index -> name
         self.table_size = 0
         self.memory_pages = 0
 
@@ -159,10 +165,11 @@ def read_module(data):
                     ssize = s.u32()
                     ss = Reader(data, s.pos, s.pos + ssize)
                     s.pos += ssize
-                    if sub == 1:
+                    if sub in (1, 7):
+                        names = m.names if sub == 1 else m.global_names
                         for _ in range(ss.u32()):
                             idx = ss.u32()
-                            m.names[idx] = ss.name()
+                            names[idx] = ss.name()
         elif sid == 1:
             for _ in range(s.u32()):
                 if s.byte() != 0x60:
@@ -282,6 +289,7 @@ INT_BINOPS = {0x6A: "ADD", 0x6B: "SUB", 0x6C: "MULI", 0x6D: "DIVI", 0x6E: "DIVU"
               0x70: "MODU", 0x71: "BAND", 0x72: "BOR", 0x73: "BXOR", 0x74: "LSH", 0x75: "RSHI",
               0x76: "RSHU"}
 FLT_BINOPS = {0x92: "ADDF", 0x93: "SUBF", 0x94: "MULF", 0x95: "DIVF"}
+COMMUTATIVE = {"ADD", "MULI", "BAND", "BOR", "BXOR", "ADDF", "MULF"}
 INT_COMPARES = {0x46: "EQ", 0x47: "NE", 0x48: "LTI", 0x49: "LTU", 0x4A: "GTI", 0x4B: "GTU",
                 0x4C: "LEI", 0x4D: "LEU", 0x4E: "GEI", 0x4F: "GEU"}
 FLT_COMPARES = {0x5B: "EQF", 0x5C: "NEF", 0x5D: "LTF", 0x5E: "GTF", 0x5F: "LEF", 0x60: "GEF"}
@@ -299,10 +307,12 @@ F64_OPS = {0x2B, 0x39, 0x44, 0xAA, 0xAB, 0xB6, 0xB7, 0xB8, 0xBB} | set(range(0x6
 WIDE_MOVES = {0x42, 0xA7, 0xAC, 0xAD, 0x29, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x37, 0x3C, 0x3D, 0x3E}
 FLOAT_SYSCALLS = {0x8D: "ceilf", 0x8E: "floorf", 0x8F: "truncf", 0x90: "nearbyintf", 0x91: "sqrtf"}
 
-# Frame slots handed out per procedure: ("arg", i) outgoing argument i, ("scratch", i),
+# Frame slots named per procedure: ("arg", i) outgoing argument i, ("scratch", i),
 # ("local", i) wasm local i, ("temp", h) the operand-stack value at height h, and
 # ("param", i) parameter i where the caller left it (above the frame).
-SCRATCH_ARG, SCRATCH_VALUE, SCRATCH_INDEX = 0, 1, 2
+SCRATCH_VALUE, SCRATCH_INDEX = 1, 2
+FIXED_SLOTS = ("arg", "param")
+PSEUDO_EFFECT = {"LOCAL_R": 1, "LOCAL_W": 1, "ARGSLOT": -1}   # in slots
 
 
 class FunctionTranslator:
@@ -318,6 +328,7 @@ class FunctionTranslator:
         self.depth = 0
         self.reachable = True
         self.max_args = 0
+        self.pending_stores = []
         for t in list(self.params) + list(self.results):
             self.check_type(t)
         for t in locals_:
@@ -325,7 +336,6 @@ class FunctionTranslator:
                 self.check_type(t)
         if len(self.results) > 1:
             self.refuse("a function with several results")
-        self.written_params = self.scan_written_params(raw, start, end)
 
     def refuse(self, what):
         raise Refused("function %s: %s cannot be expressed in the VM's bytecode" % (self.name, what))
@@ -338,19 +348,6 @@ class FunctionTranslator:
         if t not in (I32, F32):
             self.refuse("a value of type 0x%02x" % t)
 
-    def scan_written_params(self, raw, start, end):
-        written = set()
-        r = Reader(raw, start, end)
-        while not r.done():
-            op = r.byte()
-            if op in (0x21, 0x22):
-                i = r.u32()
-                if i < len(self.params):
-                    written.add(i)
-            else:
-                skip_immediates(op, r)
-        return written
-
     # -- emission, with the VM operand-stack depth tracked statically
     def emit(self, op, value=0):
         self.out.append((op, value))
@@ -361,16 +358,25 @@ class FunctionTranslator:
         assert self.depth == 0, (self.name, self.depth)
         self.out.append(label)
 
-    def emit_local(self, slot):
-        self.out.append(("LOCAL", slot))
+    # Frame slots are named here and placed by finish_procedure, which shares one offset
+    # among slots never live at once; so every read and write of a slot is marked.
+    def begin_store(self, slot):
+        """The address of a slot, written by the end_store that follows."""
+        self.out.append(("LOCAL_W", slot))
+        self.pending_stores.append(slot)
         self.depth += 1
+
+    def end_store(self):
+        self.out.append(("STORE4", ("def", self.pending_stores.pop())))
+        self.depth -= 2
 
     def emit_store_top(self, slot):
         self.out.append(("ARGSLOT", slot))
         self.depth -= 1
 
     def load_slot(self, slot):
-        self.emit_local(slot)
+        self.out.append(("LOCAL_R", slot))
+        self.depth += 1
         self.emit("LOAD4")
 
     def cond_branch(self, op, label):
@@ -385,7 +391,9 @@ class FunctionTranslator:
         return ("temp", h)
 
     def local_slot(self, i):
-        if i < len(self.params) and i not in self.written_params:
+        # a parameter stays where the caller wrote it, also when written: the caller's
+        # argument slots are not read after the call
+        if i < len(self.params):
             return ("param", i)
         return ("local", i)
 
@@ -467,9 +475,9 @@ class FunctionTranslator:
 
     def copy_temp(self, dst, src):
         if dst != src:
-            self.emit_local(self.temp(dst))
+            self.begin_store(self.temp(dst))
             self.load_slot(self.temp(src))
-            self.emit("STORE4")
+            self.end_store()
 
     def forget_local(self, slot):
         for h, e in enumerate(self.stack):
@@ -596,9 +604,21 @@ class FunctionTranslator:
         cond = self.stack[-1]
         if cond.kind == "cmp":
             self.pop()
+            self.test_branch(cond.value, label, negate)
+            return
+        self.settle_below(1)
+        self.pop()
+        self.emit("CONST", 0)
+        self.cond_branch("EQ" if negate else "NE", label)
+
+    def test_branch(self, cmp_op, label, negate):
+        """Pops two operands; jumps to label when cmp_op holds for them (fails, when
+        negated). Float == and != take IEEE's answer: the VM counts an unordered pair
+        (a NaN) as equal to OP_EQF and not different to OP_NEF, so the order is
+        tested too."""
+        if cmp_op not in ("EQF", "NEF"):
             self.settle_below(2)
             self.pop(2)
-            cmp_op = cond.value
             if negate and cmp_op in INVERSE:
                 self.cond_branch(INVERSE[cmp_op], label)
             elif negate:
@@ -609,10 +629,39 @@ class FunctionTranslator:
             else:
                 self.cond_branch(cmp_op, label)
             return
-        self.settle_below(1)
-        self.pop()
-        self.emit("CONST", 0)
-        self.cond_branch("EQ" if negate else "NE", label)
+        self.spill_vm()
+        n = len(self.stack)
+        for h in range(n - 2):
+            self.to_temp(h)
+        a, b = self.stack[n - 2], self.stack[n - 1]
+
+        def operands():
+            self.reload(a, n - 2)
+            self.reload(b, n - 1)
+
+        self.pop(2)
+        skip = Label()
+        operands()
+        if (cmp_op == "EQF") != negate:         # jump when equal
+            self.cond_branch("NEF", skip)       # ordered and different
+            operands()
+            self.cond_branch("LEF", label)      # ordered, so equal
+        else:                                   # jump when not equal
+            self.cond_branch("NEF", label)
+            operands()
+            self.cond_branch("LEF", skip)       # ordered and equal
+            self.jump(label)                    # unordered
+        self.mark(skip)
+
+    def reload(self, e, h):
+        """Pushes the value of a settled or lazy entry, leaving the entry as it is."""
+        if e.kind == "const":
+            self.emit("CONST", e.value)
+        elif e.kind == "local":
+            self.load_slot(e.value)
+        else:
+            assert e.kind == "temp", e.kind
+            self.load_slot(self.temp(h))
 
     def peek_next_op(self):
         return None if self.code.done() else self.code.data[self.code.pos]
@@ -621,23 +670,29 @@ class FunctionTranslator:
         if self.peek_next_op() in (0x04, 0x0D):
             self.push("cmp", cmp_op)
             return
-        self.settle_below(2)
         n = len(self.stack)
         yes, done = Label(), Label()
-        self.cond_branch(cmp_op, yes)
-        self.emit_local(self.temp(n - 2))
+        self.test_branch(cmp_op, yes, False)
+        self.begin_store(self.temp(n - 2))
         self.emit("CONST", 0)
-        self.emit("STORE4")
+        self.end_store()
         self.jump(done)
         self.mark(yes)
-        self.emit_local(self.temp(n - 2))
+        self.begin_store(self.temp(n - 2))
         self.emit("CONST", 1)
-        self.emit("STORE4")
+        self.end_store()
         self.mark(done)
-        self.pop(2)
         self.push("temp")
 
     def binop(self, vmop):
+        n = len(self.stack)
+        if vmop in COMMUTATIVE and self.stack[n - 1].kind == "vm" and self.stack[n - 2].kind != "vm":
+            # the other operand goes on top: no slot for the one already there
+            self.push_value(self.stack[n - 2], n - 2)
+            self.emit(vmop)
+            self.pop(2)
+            self.push_vm()
+            return
         self.need(2)
         self.emit(vmop)
         self.pop(2)
@@ -695,19 +750,51 @@ class FunctionTranslator:
     def set_local(self, slot, tee):
         self.forget_local(slot)
         e = self.stack[-1]
-        if e.kind != "vm":
-            self.push_value(e, len(self.stack) - 1)
-        self.emit_store_top(slot)
-        if tee:
-            e.kind, e.value = "local", slot
+        if slot[0] == "param":
+            # OP_ARG cannot reach above the frame: the address first, then the value
+            if e.kind == "vm":
+                k = self.value_start()
+                if k is not None:
+                    # the address goes in before the code that made the value
+                    self.out.insert(k, ("LOCAL_W", slot))
+                    self.pending_stores.append(slot)
+                    self.depth += 1
+                else:
+                    self.emit_store_top(("scratch", SCRATCH_VALUE))
+                    self.begin_store(slot)
+                    self.load_slot(("scratch", SCRATCH_VALUE))
+                e.kind, e.value = "local", slot
+            else:
+                self.begin_store(slot)
+                self.reload(e, len(self.stack) - 1)
+            self.end_store()
         else:
+            if e.kind != "vm":
+                self.push_value(e, len(self.stack) - 1)
+            self.emit_store_top(slot)
+            if tee:
+                e.kind, e.value = "local", slot
+        if not tee:
             self.pop()
+
+    def value_start(self):
+        """Where the code that pushed the top value begins, when that code is straight
+        (no label, branch or call inside it), else None."""
+        total = 0
+        for k in range(len(self.out) - 1, -1, -1):
+            item = self.out[k]
+            if isinstance(item, Label) or item[0] in BRANCHES or item[0] in ("CALL", "JUMP", "LEAVE"):
+                return None
+            total += PSEUDO_EFFECT.get(item[0], 0) if item[0] in PSEUDO_EFFECT else STACK_EFFECT[item[0]] // 4
+            if total == 1:
+                return k
+        return None
 
     def rotate(self, left):
         self.settle()
         n = len(self.stack)
         x, s = self.temp(n - 2), self.temp(n - 1)
-        self.emit_local(x)
+        self.begin_store(x)
         self.load_slot(x)
         self.load_slot(s)
         self.emit("LSH" if left else "RSHU")
@@ -717,8 +804,50 @@ class FunctionTranslator:
         self.emit("SUB")
         self.emit("RSHU" if left else "LSH")
         self.emit("BOR")
-        self.emit("STORE4")
+        self.end_store()
         self.pop()
+
+    def bit_count(self, op):
+        """i32.clz, i32.ctz and i32.popcnt: the bits counted in parallel, no branches."""
+        h = len(self.stack) - 1
+        e = self.stack[h]
+        if e.kind == "vm":
+            self.emit_store_top(self.temp(h))
+            e.kind = "temp"
+        else:
+            self.to_temp(h)
+        x = self.temp(h)
+
+        def update(*steps):
+            self.begin_store(x)
+            for step in steps:
+                if step == "x":
+                    self.load_slot(x)
+                elif isinstance(step, int):
+                    self.emit("CONST", step & 0xFFFFFFFF)
+                else:
+                    self.emit(step)
+            self.end_store()
+
+        if op == 0x67:          # clz: smear the highest bit down, count what is not set
+            for shift in (1, 2, 4, 8, 16):
+                update("x", "x", shift, "RSHU", "BOR")
+        elif op == 0x68:        # ctz: the zeros below the lowest set bit, as ones
+            update("x", "BCOM", "x", 1, "SUB", "BAND")
+        update("x", "x", 1, "RSHU", 0x55555555, "BAND", "SUB")
+        update("x", 0x33333333, "BAND", "x", 2, "RSHU", 0x33333333, "BAND", "ADD")
+        update("x", "x", 4, "RSHU", "ADD", 0x0F0F0F0F, "BAND")
+        if op == 0x67:
+            self.emit("CONST", 32)
+        self.load_slot(x)
+        self.emit("CONST", 0x01010101)
+        self.emit("MULI")
+        self.emit("CONST", 24)
+        self.emit("RSHU")
+        if op == 0x67:
+            self.emit("SUB")
+        self.pop()
+        self.push_vm()
 
     def minmax(self, is_min):
         self.settle()
@@ -734,7 +863,7 @@ class FunctionTranslator:
     def copysign(self):
         self.settle()
         n = len(self.stack)
-        self.emit_local(self.temp(n - 2))
+        self.begin_store(self.temp(n - 2))
         self.load_slot(self.temp(n - 2))
         self.emit("CONST", 0x7FFFFFFF)
         self.emit("BAND")
@@ -742,7 +871,7 @@ class FunctionTranslator:
         self.emit("CONST", 0x80000000)
         self.emit("BAND")
         self.emit("BOR")
-        self.emit("STORE4")
+        self.end_store()
         self.pop()
 
     def convert_unsigned(self):
@@ -753,7 +882,7 @@ class FunctionTranslator:
         self.emit("CONST", 0)
         self.cond_branch("GEI", small)
         # 2^31 and above: halve keeping the low bit (so rounding stays right), double
-        self.emit_local(x)
+        self.begin_store(x)
         self.load_slot(x)
         self.emit("CONST", 1)
         self.emit("RSHU")
@@ -764,13 +893,13 @@ class FunctionTranslator:
         self.emit("CVIF")
         self.emit("CONST", 0x40000000)   # 2.0f
         self.emit("MULF")
-        self.emit("STORE4")
+        self.end_store()
         self.jump(done)
         self.mark(small)
-        self.emit_local(x)
+        self.begin_store(x)
         self.load_slot(x)
         self.emit("CVIF")
-        self.emit("STORE4")
+        self.end_store()
         self.mark(done)
 
     def trunc_unsigned(self):
@@ -780,29 +909,33 @@ class FunctionTranslator:
         self.load_slot(x)
         self.emit("CONST", 0x4F000000)   # 2147483648.0f
         self.cond_branch("LTF", small)
-        self.emit_local(x)
+        self.begin_store(x)
         self.load_slot(x)
         self.emit("CONST", 0x4F000000)
         self.emit("SUBF")
         self.emit("CVFI")
         self.emit("CONST", 0x80000000)
         self.emit("BXOR")
-        self.emit("STORE4")
+        self.end_store()
         self.jump(done)
         self.mark(small)
-        self.emit_local(x)
+        self.begin_store(x)
         self.load_slot(x)
         self.emit("CVFI")
-        self.emit("STORE4")
+        self.end_store()
         self.mark(done)
 
     # -- calls
-    def pass_arguments(self, nargs):
+    def pass_arguments(self, nargs, into_module=False):
         self.need(nargs)
         self.max_args = max(self.max_args, nargs)
         for i in range(nargs - 1, -1, -1):
             self.emit_store_top(("arg", i))
         self.pop(nargs)
+        if into_module:
+            # the callee shares the VM operand stack: what stays live across the call
+            # waits in this frame, so recursion does not pile values up there
+            self.spill_vm()
 
     def after_call(self, has_result):
         if has_result:
@@ -818,7 +951,7 @@ class FunctionTranslator:
             name = self.tr.module.imports[fidx][0]
             self.call_syscall(self.tr.syscall_number(name, self.name), len(params), bool(results))
             return
-        self.pass_arguments(len(params))
+        self.pass_arguments(len(params), into_module=True)
         self.emit("CONST", ("func", fidx))
         self.emit("CALL")
         self.after_call(bool(results))
@@ -841,9 +974,9 @@ class FunctionTranslator:
         self.load_slot(idx)
         self.emit("CONST", self.tr.table_size)
         self.cond_branch("LTU", ok)
-        self.emit_local(idx)             # an index past the table calls entry 0, the trap
+        self.begin_store(idx)             # an index past the table calls entry 0, the trap
         self.emit("CONST", 0)
-        self.emit("STORE4")
+        self.end_store()
         self.mark(ok)
         self.load_slot(idx)
         self.emit("CONST", 2)
@@ -947,9 +1080,15 @@ class FunctionTranslator:
             self.emit("STORE4")
         self.pop(3)
 
-    def trap(self):
+    def trap(self, text):
+        """The trap call, with a text that says why (and where, when there was room)."""
         number = self.tr.syscall_number("__trap", self.name, "a trap")
         self.spill_vm()
+        if text == TEXT_UNREACHABLE and self.tr.named_traps:
+            text = "%s in %s" % (text, self.name)
+        self.emit("CONST", self.tr.message(text))
+        self.emit_store_top(("arg", 0))
+        self.max_args = max(self.max_args, 1)
         self.emit("CONST", (-number - 1) & 0xFFFFFFFF)
         self.emit("CALL")
         self.emit("POP")
@@ -957,7 +1096,7 @@ class FunctionTranslator:
     # -- one instruction
     def translate(self, op, body):
         if op == 0x00:                                  # unreachable
-            self.trap()
+            self.trap(TEXT_UNREACHABLE)
             self.unreachable_rest()
         elif op == 0x01:                                # nop
             pass
@@ -1075,6 +1214,15 @@ class FunctionTranslator:
             self.push_vm()
         elif op == 0x24:                                # global.set
             g = body.u32()
+            if g == self.tr.stack_global:
+                # the C stack ends where the module's data does: stop there, not in it
+                self.settle()
+                ok = Label()
+                self.load_slot(self.temp(len(self.stack) - 1))
+                self.emit("CONST", self.tr.stack_low)
+                self.cond_branch("GEU", ok)
+                self.trap(TEXT_STACK)
+                self.mark(ok)
             val = self.stack.pop()
             self.push("const", self.tr.global_address(g))
             self.stack.append(val)
@@ -1112,7 +1260,7 @@ class FunctionTranslator:
         elif op in (0x77, 0x78):
             self.rotate(op == 0x77)
         elif op in (0x67, 0x68, 0x69):
-            self.refuse({0x67: "i32.clz", 0x68: "i32.ctz", 0x69: "i32.popcnt"}[op])
+            self.bit_count(op)
         elif op == 0x8B:                                # f32.abs
             self.push("const", 0x7FFFFFFF)
             self.binop("BAND")
@@ -1207,6 +1355,10 @@ class Translator:
         self.table_size = 0
         self.table_address = 0
         self.globals_address = 0
+        self.stack_global = None
+        self.stack_low = 0
+        self.messages = {}       # trap text -> address
+        self.named_traps = False
 
     def func_type(self, fidx):
         n = len(self.module.imports)
@@ -1227,15 +1379,50 @@ class Translator:
         return self.syscalls[name]
 
     def layout_memory(self, heap_base):
-        """Globals and the function table go below the module's data when the link left
-        room there (--global-base), else after its heap base."""
-        self.table_size = max([off + len(f) for off, f in self.module.elements] + [1])
-        need = 4 * len(self.module.globals) + 4 * self.table_size
-        lowest = min([off for off, b in self.module.data] + [heap_base])
-        base = LOW_TABLES if LOW_TABLES + need <= lowest else (heap_base + 3) & ~3
+        """Globals, the function table and the trap texts go below the module's data when
+        the link left room there (--global-base), else after its heap base (and so after
+        the C stack: the image then holds it as zeros). Texts name their function when
+        there is room for that."""
+        m = self.module
+        self.table_size = max([off + len(f) for off, f in m.elements] + [1])
+        need = 4 * len(m.globals) + 4 * self.table_size
+        lowest = min([off for off, b in m.data] + [heap_base] +
+                     [m.globals[m.exports[name][1]][2] for name in ("__global_base",) if name in m.exports])
+        named, plain = self.trap_texts()
+        size = lambda texts: sum(len(t.encode("utf-8")) + 1 for t in texts)
+        if LOW_TABLES + need + size(named) <= lowest:
+            base, texts = LOW_TABLES, named
+        elif LOW_TABLES + need + size(plain) <= lowest:
+            base, texts = LOW_TABLES, plain
+        else:
+            base, texts = (heap_base + 3) & ~3, named
+        self.named_traps = texts is named
         self.globals_address = base
-        self.table_address = base + 4 * len(self.module.globals)
-        return max(heap_base, base + need)
+        self.table_address = base + 4 * len(m.globals)
+        at = self.table_address + 4 * self.table_size
+        for text in texts:
+            self.messages[text] = at
+            at += len(text.encode("utf-8")) + 1
+        return max(heap_base, (at + 3) & ~3)
+
+    def trap_texts(self):
+        """What the trap calls say, with and without the function's name."""
+        m = self.module
+        nimp = len(m.imports)
+        named, plain = [TEXT_BAD_POINTER], [TEXT_BAD_POINTER, TEXT_UNREACHABLE]
+        if self.stack_global is not None:
+            named.append(TEXT_STACK)
+            plain.append(TEXT_STACK)
+        for fidx in range(nimp, nimp + len(m.funcs)):
+            locals_, start, end = m.bodies[fidx - nimp]
+            r = Reader(m.raw, start, end)
+            while not r.done():
+                op = r.byte()
+                if op == 0x00:
+                    named.append("%s in %s" % (TEXT_UNREACHABLE, self.func_name(fidx)))
+                    break
+                skip_immediates(op, r)
+        return named, plain
 
     def translate(self):
         m = self.module
@@ -1249,6 +1436,12 @@ class Translator:
             heap_base = m.globals[m.exports["__heap_base"][1]][2]
         else:
             heap_base = max([off + len(b) for off, b in m.data] + [0])
+        # the C stack lies between the end of the data and the heap base (wasm-ld's
+        # layout); a module linked with its data end exported has its bottom checked
+        names = {v: k for k, v in m.global_names.items()}
+        if "__stack_pointer" in names and "__data_end" in m.exports:
+            self.stack_global = names["__stack_pointer"]
+            self.stack_low = (m.globals[m.exports["__data_end"][1]][2] + 15) & ~15
         data_end = self.layout_memory(heap_base)
 
         # the entry first: instruction 0 is the module's entry
@@ -1281,7 +1474,8 @@ class Translator:
             if isinstance(value, Label):
                 value = labels[id(value)]
             elif isinstance(value, tuple):
-                value = func_start[value[1]] if value[0] == "func" else self.table_address
+                value = {"func": lambda: func_start[value[1]], "table": lambda: self.table_address,
+                         "text": lambda: self.messages[value[1]]}[value[0]]()
             code.append(OP[op])
             if op in IMM4:
                 code += struct.pack("<I", value & 0xFFFFFFFF)
@@ -1304,13 +1498,18 @@ class Translator:
                 table[off + i] = func_start[f]
         for i, v in enumerate(table):
             struct.pack_into("<I", memory, self.table_address + 4 * i, v)
-        initialised = max([off + len(b) for off, b in m.data] +
-                          [self.table_address + 4 * self.table_size])
+        for text, at in self.messages.items():
+            b = text.encode("utf-8")
+            memory[at:at + len(b)] = b
+        initialised = max([off + len(b) for off, b in m.data] + [self.table_address + 4 * self.table_size] +
+                          [at + len(t.encode("utf-8")) + 1 for t, at in self.messages.items()])
         data = bytes(memory[:(initialised + 3) & ~3])
         # room for the VM's program stack above everything the module addresses
         region = 1
         while region < data_end + STACK_RESERVE:
             region <<= 1
+        if region > 1 << 30:
+            raise Refused("the module's data and stacks (%d bytes) do not fit the VM's data region" % data_end)
         total = max(data_end, region // 2 - 0x8000 + 4)
         bss = total - len(data)
         header = struct.pack("<8i", VM_MAGIC_VER1, len(final), 32, len(code), 32 + len(code),
@@ -1319,76 +1518,203 @@ class Translator:
 
     def trap_procedure(self):
         trap = self.syscall_number("__trap", "the function table", "a trap")
-        return [("ENTER", 8), ("CONST", (-trap - 1) & 0xFFFFFFFF), ("CALL", 0), ("LEAVE", 8),
-                ("PUSH", 0), ("LEAVE", 8)]
+        text = self.message(TEXT_BAD_POINTER)
+        return [("ENTER", 12), ("CONST", text), ("ARG", 8), ("CONST", (-trap - 1) & 0xFFFFFFFF), ("CALL", 0),
+                ("LEAVE", 12), ("PUSH", 0), ("LEAVE", 12)]
+
+    def message(self, text):
+        """A trap text's address (placed by layout_memory), once the code is laid out."""
+        assert text in self.messages, text
+        return ("text", text)
 
     def finish_procedure(self, ft, ops):
-        """Frame offsets for every slot, and the procedure's entry and exit around the body."""
-        scratch = [8 + 4 * ft.max_args + 4 * i for i in range(3)]
-        layout = {}
-        next_offset = scratch[-1] + 4
-
-        def place(slot):
-            nonlocal next_offset
-            kind, i = slot
-            if kind == "arg":
-                return 8 + 4 * i
-            if kind == "scratch":
-                return scratch[i]
-            if slot not in layout:
-                layout[slot] = next_offset
-                next_offset += 4
-            return layout[slot]
-
-        # locals first, so that most of them fit a one-byte argument offset
-        for i in sorted(ft.written_params) + list(range(len(ft.params), len(ft.local_types))):
-            place(("local", i))
-            if ft.local_types[i] == I64:
-                place(("local_hi", i))
-        for item in ops:
-            if not isinstance(item, Label) and isinstance(item[1], tuple) and item[0] in ("LOCAL", "ARGSLOT"):
-                if item[1][0] != "param":
-                    place(item[1])
-        frame = next_offset
+        """Frame offsets for every slot, and the procedure's entry and exit around the body.
+        Slots never live at the same time share an offset: deep recursion needs small
+        frames, and unoptimised code holds every value in a wasm local of its own."""
+        shares = share_slots(ops)
+        args_end = 8 + 4 * ft.max_args
+        if args_end - 4 > MAX_ARG_OFFSET:
+            raise Refused("function %s: a call with too many arguments" % ft.name)
+        ncolors = max(shares.color.values(), default=-1) + 1
+        # a slot past a one-byte ARG offset is written through a scratch slot
+        scratch = None
+        if args_end + 4 * ncolors - 4 > MAX_ARG_OFFSET:
+            scratch, args_end = args_end, args_end + 4
+        frame = args_end + 4 * ncolors
         if frame > 0xFFFF:
             raise Refused("function %s: its frame of %d bytes is too large" % (ft.name, frame))
-        if scratch[0] > MAX_ARG_OFFSET:
-            raise Refused("function %s: a call with too many arguments" % ft.name)
 
         def resolve(slot):
-            if slot[0] == "param":
-                return frame + 8 + 4 * slot[1]
-            return place(slot)
+            kind, i = slot
+            if kind == "param":
+                return frame + 8 + 4 * i
+            if kind == "arg":
+                return 8 + 4 * i
+            return args_end + 4 * shares.color[slot]
 
+        # only what is read before it is written needs a value on entry
         out = [("ENTER", frame)]
-        for i in sorted(ft.written_params):
-            out += [("LOCAL", resolve(("local", i))), ("LOCAL", frame + 8 + 4 * i),
-                    ("LOAD4", 0), ("STORE4", 0)]
-        for i in range(len(ft.params), len(ft.local_types)):
-            out += [("LOCAL", resolve(("local", i))), ("CONST", 0), ("STORE4", 0)]
-            if ft.local_types[i] == I64:
-                out += [("LOCAL", resolve(("local_hi", i))), ("CONST", 0), ("STORE4", 0)]
-        for item in ops:
+        for slot in shares.entry:
+            kind, i = slot
+            if kind in ("local", "local_hi"):
+                out += [("LOCAL", resolve(slot)), ("CONST", 0), ("STORE4", 0)]
+        for k, item in enumerate(ops):
             if isinstance(item, Label):
                 out.append(item)
                 continue
             op, value = item
             if op == "LEAVE":
                 out.append(("LEAVE", frame))
-            elif op == "LOCAL" and isinstance(value, tuple):
+            elif op in ("LOCAL_R", "LOCAL_W"):
                 out.append(("LOCAL", resolve(value)))
+            elif op == "STORE4" and isinstance(value, tuple):
+                out.append(("STORE4", 0))
             elif op == "ARGSLOT":
                 off = resolve(value)
-                if off <= MAX_ARG_OFFSET:
+                if k in shares.dead:
+                    out.append(("POP", 0))
+                elif off <= MAX_ARG_OFFSET:
                     out.append(("ARG", off))
                 else:
-                    # past a one-byte offset: through the scratch slot
-                    out += [("ARG", scratch[SCRATCH_ARG]), ("LOCAL", off),
-                            ("LOCAL", scratch[SCRATCH_ARG]), ("LOAD4", 0), ("STORE4", 0)]
+                    out += [("ARG", scratch), ("LOCAL", off), ("LOCAL", scratch), ("LOAD4", 0), ("STORE4", 0)]
             else:
                 out.append((op, value))
         out += [("PUSH", 0), ("LEAVE", frame)]
         return out
+
+
+class SlotSharing:
+    __slots__ = ("color", "entry", "dead")
+
+
+def share_slots(ops):
+    """Liveness of the frame slots of one procedure body over its jumps and branches, and
+    an offset (a colour) for each, shared by slots that are never live together.
+    Returns the colours, the slots live on entry and the positions of dead slot writes."""
+    ids = {}
+    slots = []
+
+    def bit(slot):
+        i = ids.get(slot)
+        if i is None:
+            i = ids[slot] = len(slots)
+            slots.append(slot)
+        return 1 << i
+
+    n = len(ops)
+    use = [0] * n
+    dfn = [0] * n
+    label_at = {}
+    for k, item in enumerate(ops):
+        if isinstance(item, Label):
+            label_at[id(item)] = k
+            continue
+        op, v = item
+        # argument and parameter slots have fixed offsets
+        if op == "LOCAL_R" and v[0] not in FIXED_SLOTS:
+            use[k] = bit(v)
+        elif op == "ARGSLOT" and v[0] not in FIXED_SLOTS:
+            dfn[k] = bit(v)
+        elif op == "STORE4" and isinstance(v, tuple) and v[1][0] not in FIXED_SLOTS:
+            dfn[k] = bit(v[1])
+
+    # basic blocks
+    starts = {0}
+    for k, item in enumerate(ops):
+        if isinstance(item, Label):
+            starts.add(k)
+        elif item[0] in BRANCHES or item[0] in ("JUMP", "LEAVE"):
+            starts.add(k + 1)
+    starts = sorted(x for x in starts if x < n)
+    block_of = {x: b for b, x in enumerate(starts)}
+    bounds = list(zip(starts, starts[1:] + [n]))
+    succ = []
+    for b, (s, e) in enumerate(bounds):
+        last = ops[e - 1]
+        nxt = [b + 1] if b + 1 < len(bounds) else []
+        if isinstance(last, Label):
+            succ.append(nxt)
+        elif last[0] in BRANCHES:
+            succ.append([block_of[label_at[id(last[1])]]] + nxt)
+        elif last[0] == "JUMP":
+            target = ops[e - 2][1] if e >= 2 and not isinstance(ops[e - 2], Label) else None
+            if not isinstance(target, Label):
+                raise Refused("internal: a computed jump")
+            succ.append([block_of[label_at[id(target)]]])
+        elif last[0] == "LEAVE":
+            succ.append([])
+        else:
+            succ.append(nxt)
+
+    gen, kill = [], []
+    for s, e in bounds:
+        g = kl = 0
+        for k in range(e - 1, s - 1, -1):
+            g = (g & ~dfn[k]) | use[k]
+            kl |= dfn[k]
+        gen.append(g)
+        kill.append(kl)
+    nb = len(bounds)
+    live_in = [0] * nb
+    live_out = [0] * nb
+    changed = True
+    while changed:
+        changed = False
+        for b in range(nb - 1, -1, -1):
+            out = 0
+            for t in succ[b]:
+                out |= live_in[t]
+            inn = gen[b] | (out & ~kill[b])
+            if inn != live_in[b] or out != live_out[b]:
+                live_in[b], live_out[b] = inn, out
+                changed = True
+
+    # interference: a slot written while others are live may not share their offset
+    adj = [0] * len(slots)
+    dead = set()
+    for b, (s, e) in enumerate(bounds):
+        live = live_out[b]
+        for k in range(e - 1, s - 1, -1):
+            d = dfn[k]
+            if d:
+                if not live & d and ops[k][0] == "ARGSLOT":
+                    dead.add(k)
+                else:
+                    adj[d.bit_length() - 1] |= live & ~d
+                live &= ~d
+            live |= use[k]
+    entry = live_in[0] if nb else 0
+    x = entry
+    while x:
+        low = x & -x
+        adj[low.bit_length() - 1] |= entry & ~low
+        x ^= low
+    for i in range(len(slots)):
+        x = adj[i]
+        while x:
+            low = x & -x
+            adj[low.bit_length() - 1] |= 1 << i
+            x ^= low
+
+    color = {}
+    by_index = [0] * len(slots)
+    for i, slot in enumerate(slots):
+        taken = set()
+        x = adj[i] & ((1 << i) - 1)       # neighbours coloured before it
+        while x:
+            low = x & -x
+            taken.add(by_index[low.bit_length() - 1])
+            x ^= low
+        c = 0
+        while c in taken:
+            c += 1
+        by_index[i] = c
+        color[slot] = c
+    r = SlotSharing()
+    r.color = color
+    r.entry = [slots[i] for i in range(len(slots)) if entry >> i & 1]
+    r.dead = dead
+    return r
 
 
 def read_syscalls(paths):

@@ -30,8 +30,9 @@ static inline float modkit_take_float(modkit_word w) {
 }
 #endif
 
-/* Every module defines its entry; the engine passes a call number and three arguments. */
-MODKIT_EXPORT int vmMain(int command, int arg0, int arg1, int arg2);
+/* Every module defines its entry; the engine passes a call number and three arguments.
+ * The result is pointer-wide: a native module may answer a host address (a text). */
+MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2);
 
 /* The module C library (libc/modlib.c), the same code in both forms. */
 size_t strlen(const char *s);

@@ -191,8 +191,21 @@ static int modlib_ftoa(char *out, float f, int precision) {
     float scale = 1;
     for (int i = 0; i < precision; i++)
         scale *= 10;
-    if (f >= 2147483648.0f / scale) {
-        /* too large for the fixed-point route: integer part only, in steps */
+    unsigned ip, fp;
+    if (f < 2147483648.0f / scale) {
+        unsigned whole = (unsigned)(f * scale + 0.5f);
+        ip = whole / (unsigned)scale;
+        fp = whole % (unsigned)scale;
+    } else if (f < 4294967296.0f) {
+        /* a float this large has an exact integer part: whole and fraction apart */
+        ip = (unsigned)f;
+        fp = (unsigned)((f - (float)ip) * scale + 0.5f);
+        if (fp >= (unsigned)scale) {
+            ip++;
+            fp -= (unsigned)scale;
+        }
+    } else {
+        /* past 32 bits: the leading digit and its magnitude */
         int digits = 0;
         while (f >= 10.0f && digits < 38) {
             f /= 10.0f;
@@ -203,8 +216,6 @@ static int modlib_ftoa(char *out, float f, int precision) {
             out[len++] = '0';
         return len;
     }
-    unsigned whole = (unsigned)(f * scale + 0.5f);
-    unsigned ip = whole / (unsigned)scale, fp = whole % (unsigned)scale;
     len += modlib_utoa(out + len, ip, 10);
     if (precision > 0) {
         char frac[16];

@@ -1,0 +1,271 @@
+// Client internals shared by the files of client/ only: the three records of
+// client state, the renderer table copy, and the calls between the client's
+// lifecycle, screen, console, key handling and UI module files.
+#pragma once
+
+#include "client/client.h"
+#include "core/core.h"
+#include "core/field.h"
+#include "core/game_records.h"
+#include "core/keys.h"
+#include "renderer/tr_public.h"
+#include "sound/sound.h"
+#include "vm/vm.h"
+
+// ---------------------------------------------------------------------------
+// Client state
+// ---------------------------------------------------------------------------
+enum ConnectionState : int {
+    CA_UNINITIALIZED = 0,
+    CA_DISCONNECTED = 1,
+    CA_AUTHORIZING = 2,   // never entered
+    CA_CONNECTING = 3,
+    CA_CHALLENGING = 4,
+    CA_CONNECTED = 5,
+    CA_LOADING = 6,
+    CA_PRIMED = 7,
+    CA_ACTIVE = 8,
+    CA_CINEMATIC = 9,
+};
+
+constexpr int MAX_SERVER_NAME = 260;    // address text of the server, or a demo's file name
+constexpr int MAX_GAME_DIR = 64;
+
+// State that survives connections; cleared only by CL_ShutdownClient.
+struct ClientRuntime {
+    ConnectionState state;
+    char            servername[MAX_SERVER_NAME];
+    char            updateInfoString[MAX_STRING_CHARS];
+    int             realtime;
+    int             frametime;
+    int             realFrametime;
+    int             frameCount;
+    int             rendererStarted;
+    int             soundStarted;
+    int             soundRegistered;
+    int             uiStarted;
+    int             cgameStarted;
+    GLConfiguration glconfig;
+    ShaderHandle    charSetShader;
+    ShaderHandle    whiteShader;
+    ShaderHandle    consoleShader;
+    float           screenScale;    // 640x480 virtual screen to pixels
+    float           biasX;
+    float           biasY;
+    int             smallCharWidth;
+    int             smallCharHeight;
+    int             bigCharWidth;
+    int             bigCharHeight;
+    int             captureWidth;
+    int             captureHeight;
+    char            oldGame[MAX_GAME_DIR];
+    int             oldGameSet;
+    int             gameDirRestartPending;
+};
+
+// Per gamestate; cleared at client start, on disconnect and at every gamestate.
+struct ClientLevel {
+    int         timeoutCount;
+    playerState snapPs;   // the current snapshot's player state
+    float       fovX, fovY;   // of the last world scene the cgame module rendered
+};
+
+// Per connection; cleared on disconnect.
+struct ClientSession {
+    int  lastPacketTime;
+    int  demoPlaying;
+    int  demoRecording;
+    int  spDemoRecording;
+    char demoName[MAX_QPATH];
+    char serverMessage[MAX_STRING_CHARS];
+    int  connectPacketCount;
+    int  downloadDisconnected;   // left the server to download
+    int  downloadRestart;        // a map download during playback asked for a video restart
+    int  pure;
+    int  checksumFeed;
+};
+
+extern ClientRuntime    cls;
+extern ClientLevel      cl;
+extern ClientSession    clc;
+extern RendererExportTable re;   // the client's copy; a null StartRegistration: not loaded
+extern VirtualMachine  *uivm;
+extern VirtualMachine  *cgvm;
+extern int              cl_cgameStartTime;   // Sys_ElapsedMilliseconds at the end of the cgame start
+
+extern ConsoleVariable *cl_noprint;
+extern ConsoleVariable *cl_timeout;
+extern ConsoleVariable *cl_conColor;
+extern ConsoleVariable *cl_autoRecordDemo;
+extern ConsoleVariable *cl_aviFrameRate;
+extern ConsoleVariable *cl_forceavidemo;
+
+// ---------------------------------------------------------------------------
+// Lifecycle (cl_main.cpp)
+// ---------------------------------------------------------------------------
+void CL_StartModules(void);
+void CL_ClearLevel(void);
+void CL_VidRestart(int soundRestart);
+bool CL_IsPaused(void);
+void CL_ForgetSavedGameDir(void);
+// The capture-timing step of the client frame: msec for the frame while video is
+// captured; *carry keeps the fraction between frames.
+int  CL_CaptureFrameMsec(float aviFrameRate, float timescale, float *carry);
+// The automatic demo name "time-server-map" from the texts, each cut and made safe
+// for a file name; out holds MAX_QPATH characters.
+void CL_AutoDemoName(char *out, int size, const char *timeText, const char *server, const char *map);
+
+// ---------------------------------------------------------------------------
+// Renderer binding (cl_renderer.cpp)
+// ---------------------------------------------------------------------------
+constexpr int VIDEO_MODE_COUNT = 25;
+void CL_InitRenderer(void);
+void CL_ShutdownRenderer(int final);
+int  CL_LookupVideoMode(int *width, int *height, float *windowAspect, int mode, const char *modeText,
+                        int desktopWidth, int desktopHeight, int useText);
+void CL_SetScreenScale(float scale, int width, int height);
+bool CL_RendererLoaded(void);
+
+// ---------------------------------------------------------------------------
+// Screen (cl_scrn.cpp)
+// ---------------------------------------------------------------------------
+constexpr int DEBUG_GRAPH_VALUES = 1024;
+extern const float cl_colorTable[64][4];
+void SCR_Init(void);
+void SCR_UpdateScreen(void);
+void SCR_DrawScreenField(int stereoFrame);
+void SCR_AdjustFrom640(float *x, float *y, float *w, float *h);
+void SCR_FillRect(float x, float y, float width, float height, const float *color);
+void SCR_DrawChar(int x, int y, float size, int character);
+void SCR_DrawStringExt(int x, int y, float size, const char *text, const float *color, int forceColor,
+                       int noColorEscape);
+void SCR_DrawBigString(int x, int y, const char *text, float alpha, int noColorEscape);
+void SCR_DrawSmallChar(int x, int y, int character);
+void SCR_DrawSmallStringExt(int x, int y, const char *text, const float *color, int forceColor, int noColorEscape);
+void SCR_DrawDemoRecording(void);
+void SCR_DrawYawBand(float start, float end, float offset, float y, float height, const float *color);
+void SCR_DrawPitchMarker(float angle, float height, float offset, float centerX, float width, const float *color);
+void SCR_DebugGraph(float value);
+void SCR_DrawDebugGraph(void);
+
+// ---------------------------------------------------------------------------
+// Console (cl_console.cpp)
+// ---------------------------------------------------------------------------
+extern EditField con_field;        // the console's input line
+extern EditField chat_field;       // the chat line
+extern int       chat_playerNum;   // -1 everyone
+extern int       chat_team;
+extern int       con_inputWidth;   // console input width in characters
+void Con_Start(void);
+void Con_Stop(void);
+void Con_UpdateLayout(void);
+void Con_DrawFrame(void);
+void Con_Slide(void);
+void Con_SetOpenHeight(float fraction);
+void Con_ScrollBack(int lines);
+void Con_ScrollForward(int lines);
+void Con_ScrollToOldest(void);
+void Con_ScrollToNewest(void);
+void Con_HideConsole(void);
+void Con_ResetNotifyTimes(void);
+void Con_ResetNotifyTimesUnlessKept(void);
+void Con_Toggle_f(void);
+// Read access for tests and condump: the row count kept and one row's text.
+int  Con_LineWidth(void);
+int  Con_TotalLines(void);
+int  Con_CurrentRow(void);
+int  Con_DisplayRow(void);
+
+// ---------------------------------------------------------------------------
+// Keys and line editing (cl_keys.cpp)
+// ---------------------------------------------------------------------------
+constexpr int KEYCATCH_CONSOLE = 1;
+constexpr int KEYCATCH_UI = 2;
+constexpr int KEYCATCH_MESSAGE = 4;
+constexpr int KEYCATCH_CGAME = 8;
+extern int key_downCount;
+int  Key_GetCatcherMask(void);
+void Key_SetCatcherMask(int mask);
+void Key_ReleaseAllKeys(void);
+void CL_HandleKeyUp(int key, int time);
+void Field_TypeCharacter(EditField *field, int character);
+void Field_HandleEditKey(EditField *field, int key);
+void Field_PasteClipboard(EditField *field);
+void Field_DrawSmall(EditField *field, int x, int y, int showCursor, int noColorEscape);
+void Field_DrawBig(EditField *field, int x, int y, int showCursor, int noColorEscape);
+void Con_HandleConsoleKey(int key);
+void Con_HandleChatKey(int key);
+
+// ---------------------------------------------------------------------------
+// UI module (cl_ui.cpp)
+// ---------------------------------------------------------------------------
+enum UiCall : int {
+    UI_GETAPIVERSION = 0,
+    UI_INIT = 1,
+    UI_SHUTDOWN = 2,
+    UI_KEY_EVENT = 3,
+    UI_MOUSE_EVENT = 4,
+    UI_REFRESH = 5,
+    UI_IS_FULLSCREEN = 6,
+    UI_SET_ACTIVE_MENU = 7,
+    UI_CONSOLE_COMMAND = 8,
+    UI_DRAW_CONNECT_SCREEN = 9,
+};
+enum UiMenu : int { UIMENU_NONE = 0, UIMENU_MAIN = 1, UIMENU_INGAME = 2 };
+constexpr int UI_API_VERSION = 6;
+
+// The client-state record of system call 44, in the module's layout.
+struct UiClientState {
+    int32_t connState;
+    int32_t connectPacketCount;
+    int32_t clientNum;
+    char    servername[MAX_STRING_CHARS];
+    char    updateInfoString[MAX_STRING_CHARS];
+    char    messageString[MAX_STRING_CHARS];
+};
+static_assert(sizeof(UiClientState) == 3084, "the UI module reads 3084 bytes");
+
+void     CL_StartUI(void);
+intptr_t CL_UISystemCall(intptr_t *args);
+// The engine's calls into the UI module; each does nothing without a module.
+void     CL_UISetActiveMenu(int menu);
+void     CL_UIKeyEvent(int key, int down);
+void     CL_UIRefresh(void);
+int      CL_UIIsFullscreen(void);
+void     CL_UIDrawConnectScreen(int overlay);
+
+// ---------------------------------------------------------------------------
+// Parts of the client not built yet (cl_absent.cpp): the frame calls them.
+// ---------------------------------------------------------------------------
+void CL_InitInputCommands(void);
+void CL_ShutdownInputCommands(void);
+void CL_SendUserCommands(void);
+void CL_CheckConnectResend(void);
+void CL_SetCGameTime(void);
+void CL_InitCGame(void);
+void CL_CGameRendering(int stereoFrame);
+int  CL_CGameCrosshairPlayer(void);   // -1 without a cgame module
+int  CL_CGameLastAttacker(void);
+void CL_CGameEventHandling(int type);
+void CL_CGameKeyEvent(int key, int down);
+void CL_QueueReliableCommand(const char *text);
+void CL_SendPureChecksums(void);
+void CL_StopRecording(void);
+void CL_CloseAVI(void);
+int  CL_VideoRecording(void);
+void CL_RequestVideoFrame(void);
+void CL_cURL_Cleanup(void);
+void CL_DriveUrlDownload(void);
+int  Com_DL_InProgress(void);
+void Com_DL_Cleanup(void);
+void SCR_HudInit(void);
+void SCR_HudDraw(void);
+void SCR_RunCinematic(void);
+void SCR_DrawCinematic(void);
+void SCR_StopCinematic(void);
+void CIN_UploadVideoFrame(int handle);
+int  CIN_PlayCinematic(const char *name, int x, int y, int width, int height, int flags);
+int  CIN_AdvanceVideo(int handle);
+void CL_CaptureVideoFrame(const uint8_t *data, int size);
+
+// The sound front end as the client calls it (direct calls): sound/sound.h

@@ -1,0 +1,313 @@
+// The UI module: its start and stop, the engine's calls into it, and its system-call
+// dispatcher. The dispatcher serves the calls the client can answer so far (printing,
+// cvars, arguments, command text, 2D drawing, keys, the clipboard, the renderer's
+// configuration, the client state and the math helpers); the browser, file, scene,
+// sound and script calls join with the parts that own them.
+#include "client/cl_local.h"
+
+#include "core/sys.h"
+#include "filesystem/filesystem.h"
+
+#include <math.h>
+#include <stdarg.h>
+#include <string.h>
+
+// [SECTION] module pointers and values
+
+static void *CL_UIPointer(intptr_t pointer, uint32_t length) { return VM_ArgPointer(uivm, pointer, length); }
+
+// A module string, checked to end inside the module's data region.
+static const char *CL_UIString(intptr_t pointer) {
+    const char *text = (const char *)VM_ArgPointer(uivm, pointer, 1);
+    if (!text || VM_IsNative(uivm))
+        return text ? text : "";
+    uint32_t size = VM_DataSize(uivm);
+    uint32_t offset = (uint32_t)pointer & (size - 1);
+    if (!memchr(text, 0, size - offset))
+        Com_Error(ERROR_DROP, "CL_UISystemCall: string runs past the data segment");
+    return text;
+}
+
+static char *CL_UIBuffer(intptr_t pointer, intptr_t size) {
+    if (size <= 0)
+        return nullptr;
+    return (char *)CL_UIPointer(pointer, (uint32_t)size);
+}
+
+static float CL_UIFloat(intptr_t word) {
+    union {
+        int32_t i;
+        float   f;
+    } u;
+    u.i = (int32_t)word;
+    return u.f;
+}
+
+static intptr_t CL_UIFloatResult(float value) {
+    union {
+        int32_t i;
+        float   f;
+    } u;
+    u.f = value;
+    return u.i;
+}
+
+// Commands that stop the UI module must not run while it is still executing: they
+// are queued to run after it returns. The test skips leading blanks and a quote and
+// ignores case, as the command table does.
+static bool CL_UIMustDefer(const char *text) {
+    while (*text && (unsigned char)*text <= ' ')
+        text++;
+    if (*text == '"')
+        text++;
+    char token[16];
+    int n = 0;
+    while (text[n] && (unsigned char)text[n] > ' ' && text[n] != '"' && text[n] != ';' && n < (int)sizeof(token) - 1) {
+        token[n] = text[n];
+        n++;
+    }
+    token[n] = '\0';
+    return !Y_strnicmp(token, "snd_restart", 11) || !Y_strnicmp(token, "vid_restart", 11) ||
+           !Y_strnicmp(token, "disconnect", 10) || !Y_stricmp(token, "quit");
+}
+
+static void CL_UIExecuteText(int when, const char *text) {
+    if (when == EXEC_NOW && CL_UIMustDefer(text)) {
+        Com_Print("^3turning EXEC_NOW '%.11s' into EXEC_INSERT\n", text);
+        when = EXEC_INSERT;
+    }
+    Cbuf_ExecuteText((ExecWhen)when, text);
+}
+
+static void CL_UIClientState(UiClientState *state) {
+    memset(state, 0, sizeof(*state));
+    state->connState = cls.state;
+    state->connectPacketCount = clc.connectPacketCount;
+    state->clientNum = cl.snapPs.clientNum;
+    Y_strncpyz(state->servername, cls.servername, sizeof(state->servername));
+    Y_strncpyz(state->updateInfoString, cls.updateInfoString, sizeof(state->updateInfoString));
+    Y_strncpyz(state->messageString, clc.serverMessage, sizeof(state->messageString));
+}
+
+// [SECTION] the dispatcher
+
+intptr_t CL_UISystemCall(intptr_t *args) {
+    switch (args[0]) {
+    case 0:
+        Com_Error(ERROR_DROP, "%s", CL_UIString(args[1]));
+    case 1:
+        Com_Print("%s", CL_UIString(args[1]));
+        return 0;
+    case 2:
+        return Sys_ElapsedMilliseconds();
+    case 3:
+        Cvar_SetRestricted(CL_UIString(args[1]), CL_UIString(args[2]));
+        return 0;
+    case 4:
+        return CL_UIFloatResult(Cvar_FloatValue(CL_UIString(args[1])));
+    case 5: {
+        const char *name = CL_UIString(args[1]);
+        if (char *buffer = CL_UIBuffer(args[2], args[3]))
+            Cvar_StringValueFiltered(name, buffer, (int)args[3], CVAR_PRIVATE);
+        return 0;
+    }
+    case 6:
+        Cvar_SetFloatRestricted(CL_UIString(args[1]), CL_UIFloat(args[2]));
+        return 0;
+    case 7:
+        Cvar_Reset(CL_UIString(args[1]));
+        return 0;
+    case 8:
+        Cvar_RegisterForVM(nullptr, CL_UIString(args[1]), CL_UIString(args[2]), (uint32_t)args[3]);
+        return 0;
+    case 9:
+        if (char *buffer = CL_UIBuffer(args[2], args[3]))
+            Cvar_InfoStringToBuffer((uint32_t)args[1], buffer, (int)args[3]);
+        return 0;
+    case 10:
+        return Cmd_ArgumentCount();
+    case 11:
+        if (char *buffer = CL_UIBuffer(args[2], args[3]))
+            Cmd_ArgumentToBuffer((int)args[1], buffer, (int)args[3]);
+        return 0;
+    case 12:
+        CL_UIExecuteText((int)args[1], CL_UIString(args[2]));
+        return 0;
+    case 18:
+        return re.RegisterModel(CL_UIString(args[1]));
+    case 19:
+        return re.RegisterSkin(CL_UIString(args[1]));
+    case 20:
+        return re.RegisterShader2DNoMip(CL_UIString(args[1]));
+    case 21:
+        re.ResetScene();
+        return 0;
+    case 26:
+        re.SetDrawColor((const float *)CL_UIPointer(args[1], 4 * sizeof(float)));
+        return 0;
+    case 27:
+        re.DrawShaderRect(CL_UIFloat(args[1]), CL_UIFloat(args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
+                          CL_UIFloat(args[5]), CL_UIFloat(args[6]), CL_UIFloat(args[7]), CL_UIFloat(args[8]),
+                          (ShaderHandle)args[9]);
+        return 0;
+    case 28:
+        SCR_UpdateScreen();
+        return 0;
+    case 33:
+        if (char *buffer = CL_UIBuffer(args[2], args[3]))
+            Y_strncpyz(buffer, Key_NameFromNumber((int)args[1]), (int)args[3]);
+        return 0;
+    case 34:
+        if (char *buffer = CL_UIBuffer(args[2], args[3])) {
+            const char *binding = Key_GetBinding((int)args[1]);
+            Y_strncpyz(buffer, binding ? binding : "", (int)args[3]);
+        }
+        return 0;
+    case 35:
+        Key_SetBindingChecked((int)args[1], CL_UIString(args[2]));
+        return 0;
+    case 36:
+        return Key_IsDown((int)args[1]);
+    case 37:
+        return Key_GetOverwriteMode();
+    case 38:
+        Key_SetOverwriteMode((int)args[1]);
+        return 0;
+    case 39:
+        Key_ReleaseAllKeys();
+        return 0;
+    case 40:
+        return Key_GetCatcherMask();
+    case 41:
+        Key_SetCatcherMask((Key_GetCatcherMask() & KEYCATCH_CONSOLE) | (int)args[1]);
+        return 0;
+    case 42:
+        if (char *buffer = CL_UIBuffer(args[1], args[2])) {
+            char *text = Sys_GetClipboardText();
+            Y_strncpyz(buffer, text ? text : "", (int)args[2]);
+            if (text)
+                Z_Free(text);
+        }
+        return 0;
+    case 43:
+        if (void *buffer = CL_UIPointer(args[1], sizeof(GLConfiguration))) {
+            if (re.GetGLConfiguration)
+                memcpy(buffer, re.GetGLConfiguration(), sizeof(GLConfiguration));
+        }
+        return 0;
+    case 44:
+        if (void *buffer = CL_UIPointer(args[1], sizeof(UiClientState)))
+            CL_UIClientState((UiClientState *)buffer);
+        return 0;
+    case 52:
+        return Hunk_MemoryRemaining();
+    case 87:
+        return 0;
+    case 100: {
+        uint32_t count = (uint32_t)args[3];
+        memset(CL_UIPointer(args[1], count), (int)args[2], count);
+        return args[1];
+    }
+    case 101: {
+        uint32_t count = (uint32_t)args[3];
+        memcpy(CL_UIPointer(args[1], count), CL_UIPointer(args[2], count), count);
+        return args[1];
+    }
+    case 102: {
+        uint32_t count = (uint32_t)args[3];
+        char *dest = (char *)CL_UIPointer(args[1], count);
+        strncpy(dest, CL_UIString(args[2]), count);
+        return args[1];
+    }
+    case 103: return CL_UIFloatResult(sinf(CL_UIFloat(args[1])));
+    case 104: return CL_UIFloatResult(cosf(CL_UIFloat(args[1])));
+    case 105: return CL_UIFloatResult(atan2f(CL_UIFloat(args[1]), CL_UIFloat(args[2])));
+    case 106: return CL_UIFloatResult(sqrtf(CL_UIFloat(args[1])));
+    case 107: return CL_UIFloatResult(floorf(CL_UIFloat(args[1])));
+    case 108: return CL_UIFloatResult(ceilf(CL_UIFloat(args[1])));
+    default: break;
+    }
+    Com_Error(ERROR_DROP, "Bad UI system trap: %ld", (long)args[0]);
+}
+
+// A native module passes the call number and up to nine arguments.
+static intptr_t CL_UINativeSystemCall(intptr_t number, ...) {
+    intptr_t args[VM_SYSCALL_ARG_COUNT] = {number};
+    va_list ap;
+    va_start(ap, number);
+    for (int i = 1; i <= 9; i++)
+        args[i] = va_arg(ap, intptr_t);
+    va_end(ap);
+    return CL_UISystemCall(args);
+}
+
+// [SECTION] start and stop
+
+void CL_StartUI(void) {
+    if (re.AllowVertexLighting)
+        re.AllowVertexLighting(0);
+    int mode = Cvar_IntegerValue("vm_ui");
+    if (Cvar_IntegerValue("sv_pure") && mode != VM_MODE_INTERPRETED && mode != VM_MODE_COMPILED)
+        mode = VM_MODE_COMPILED;
+    uivm = VM_Create(VM_SLOT_UI, CL_UISystemCall, CL_UINativeSystemCall, (VmMode)mode);
+    if (!uivm && Cvar_IntegerValue("sv_pure") && CL_GameDirRestartPending()) {
+        FS_SetPureList("", "");
+        uivm = VM_Create(VM_SLOT_UI, CL_UISystemCall, CL_UINativeSystemCall, (VmMode)mode);
+    }
+    if (!uivm)
+        Com_Error(ERROR_DROP, "VM_Create on UI failed");
+    int version = (int)VM_Call(uivm, 0, UI_GETAPIVERSION);
+    if (version != 4 && version != UI_API_VERSION) {
+        VM_Free(uivm);
+        uivm = nullptr;
+        Com_Error(ERROR_DROP, "User Interface is version %d, expected %d", version, UI_API_VERSION);
+    }
+    int inGame = cls.state >= CA_AUTHORIZING && cls.state <= CA_PRIMED;
+    VM_Call(uivm, 1, UI_INIT, inGame);
+}
+
+void CL_StopUI(void) {
+    Key_SetCatcherMask(Key_GetCatcherMask() & ~KEYCATCH_UI);
+    cls.uiStarted = 0;
+    if (!uivm)
+        return;
+    VM_Call(uivm, 0, UI_SHUTDOWN);
+    VM_Free(uivm);
+    uivm = nullptr;
+    FS_CloseLeakedHandles(HANDLE_OWNER_UI);
+}
+
+int CL_PassCommandToUI(void) {
+    if (!uivm)
+        return 0;
+    return (int)VM_Call(uivm, 1, UI_CONSOLE_COMMAND, cls.realtime);
+}
+
+// [SECTION] the engine's calls into the module
+
+void CL_UISetActiveMenu(int menu) {
+    if (uivm)
+        VM_Call(uivm, 1, UI_SET_ACTIVE_MENU, menu);
+}
+
+void CL_UIKeyEvent(int key, int down) {
+    if (uivm)
+        VM_Call(uivm, 2, UI_KEY_EVENT, key, down);
+}
+
+void CL_UIMouseEvent(int dx, int dy) {
+    if (uivm)
+        VM_Call(uivm, 2, UI_MOUSE_EVENT, dx, dy);
+}
+
+void CL_UIRefresh(void) {
+    if (uivm)
+        VM_Call(uivm, 1, UI_REFRESH, cls.realtime);
+}
+
+int CL_UIIsFullscreen(void) { return uivm ? (int)VM_Call(uivm, 0, UI_IS_FULLSCREEN) : 0; }
+
+void CL_UIDrawConnectScreen(int overlay) {
+    if (uivm)
+        VM_Call(uivm, 1, UI_DRAW_CONNECT_SCREEN, overlay);
+}

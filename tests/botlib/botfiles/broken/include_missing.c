@@ -1,0 +1,1 @@
+#include "inc/nothing_here.h"

@@ -1,0 +1,3 @@
+#include "inc/shared.h"
+#include "broken/noendif.h"
+after

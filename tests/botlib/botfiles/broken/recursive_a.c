@@ -1,0 +1,3 @@
+a_start
+#include "broken/recursive_b.h"
+a_end

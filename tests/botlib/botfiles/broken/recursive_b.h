@@ -1,0 +1,3 @@
+b
+#include "broken/recursive_a.c"
+b_end

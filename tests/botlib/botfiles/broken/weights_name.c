@@ -1,0 +1,1 @@
+weights "typo" return 1;

@@ -1,0 +1,1 @@
+weight "bad" return fast;

@@ -1,0 +1,422 @@
+/* The server's test game module ("yagame"): just enough game to drive the server
+ * end to end. It locates its entities and clients, reads the entity text, links the
+ * brush model "*1", accepts or refuses a connection by a userinfo key, thinks per
+ * user command, moves entities every frame, answers one client command, claims only
+ * its own console commands and allocates bots. Every event prints one line starting
+ * with "yagame: ", so the tests read the log, not the module's insides. */
+#include "game_syscalls.h"
+
+/* ---- records shared with the server (their layout is the server's) ---- */
+typedef struct {
+    int trType, trTime, trDuration;
+    float trBase[3], trDelta[3];
+} trajectory_t;
+
+typedef struct {
+    int number, eType, eFlags;
+    trajectory_t pos, apos;
+    int time, time2;
+    float origin[3], origin2[3], angles[3], angles2[3];
+    int otherEntityNum, otherEntityNum2, groundEntityNum, constantLight, loopSound, modelindex, modelindex2,
+        clientNum, frame, solid, event, eventParm, powerups, weapon, legsAnim, torsoAnim, generic1;
+} entityState_t;
+_Static_assert(sizeof(entityState_t) == 208, "entityState");
+
+typedef struct {
+    entityState_t s;
+    entityState_t secondState;
+    int linked, linkCount, svFlags, clientSelector, bmodel;
+    float mins[3], maxs[3];
+    int contents;
+    float absmin[3], absmax[3];
+    float currentOrigin[3], currentAngles[3];
+    int ownerNum;
+    /* the module's own */
+    int inuse;
+    float speed;
+    int pad;
+} gentity_t;
+_Static_assert(__builtin_offsetof(gentity_t, linked) == 416, "shared prefix");
+_Static_assert(__builtin_offsetof(gentity_t, ownerNum) == 512, "shared prefix");
+_Static_assert(sizeof(gentity_t) == 528, "entity stride");
+
+/* playerState as 117 words; the module touches only these */
+enum { PS_COMMAND_TIME = 0, PS_ORIGIN = 5, PS_CLIENT_NUM = 35, PS_PERSISTANT = 62, PS_PING = 113, PS_WORDS = 117 };
+typedef struct {
+    int ps[PS_WORDS];
+    int own[3];
+} gclient_t;
+_Static_assert(sizeof(gclient_t) == 480, "client stride");
+
+typedef struct {
+    int serverTime;
+    int angles[3];
+    int buttons;
+    unsigned char weapon;
+    signed char forwardmove, rightmove, upmove;
+} usercmd_t;
+_Static_assert(sizeof(usercmd_t) == 24, "UserCommand");
+
+typedef struct {
+    int allsolid, startsolid;
+    float fraction;
+    float endpos[3];
+    float normal[3];
+    float dist;
+    unsigned char type, signbits, pad[2];
+    int surfaceFlags, contents, entityNum;
+} trace_t;
+_Static_assert(sizeof(trace_t) == 56, "TraceResult");
+
+typedef struct {
+    int handle, modificationCount;
+    float value;
+    int integer;
+    char string[256];
+} vmCvar_t;
+
+enum {
+    GAME_INIT, GAME_SHUTDOWN, GAME_CLIENT_CONNECT, GAME_CLIENT_BEGIN, GAME_CLIENT_USERINFO_CHANGED,
+    GAME_CLIENT_DISCONNECT, GAME_CLIENT_COMMAND, GAME_CLIENT_THINK, GAME_RUN_FRAME, GAME_CONSOLE_COMMAND,
+    BOTAI_START_FRAME
+};
+
+enum {
+    MAX_ENTITIES = 1024,
+    MAX_CLIENTS = 64,
+    BRUSH_ENTITY = 64,   /* the door: inline model "*1" */
+    FIRST_MOVER = 65,
+    CONTENTS_SOLID = 1,
+    CONTENTS_BODY = 0x2000000,
+    SVF_BOT = 0x8,
+};
+
+static gentity_t g_entities[MAX_ENTITIES];
+static gclient_t g_clients[MAX_CLIENTS];
+static int levelTime;
+static int numMovers;
+static float spawnOrigin[3] = {0, 0, 64};
+static vmCvar_t yg_logFrames;
+static const char denial[] = "yagame refuses this client";
+
+static void Print(const char *fmt, ...) {
+    char text[2048];
+    __builtin_va_list ap;
+    __builtin_va_start(ap, fmt);
+    modkit_vsnprintf(text, sizeof(text), fmt, ap);
+    __builtin_va_end(ap);
+    trap_Print(text);
+}
+
+static const char *Arg(int n) {
+    static char args[4][1024];
+    char *a = args[n & 3];
+    trap_Argv(n, a, 1024);
+    return a;
+}
+
+/* "\key\value" lookup, enough for the test keys */
+static int InfoHasKey(const char *info, const char *key) {
+    size_t n = strlen(key);
+    for (const char *s = info; *s; s++)
+        if (s[0] == '\\' && !strncmp(s + 1, key, n) && s[1 + n] == '\\' && s[2 + n] && s[2 + n] != '0')
+            return 1;
+    return 0;
+}
+
+/* ---- entities ---- */
+static void ReadEntityText(void) {
+    char token[1024];
+    char key[64] = "";
+    char classname[64] = "";
+    int entities = 0, isSpawn = 0;
+    while (trap_GetEntityToken(token, sizeof(token))) {
+        if (!strcmp(token, "{")) {
+            entities++;
+            isSpawn = 0;
+            key[0] = 0;
+            continue;
+        }
+        if (!strcmp(token, "}"))
+            continue;
+        if (!key[0]) {
+            snprintf(key, sizeof(key), "%s", token);
+            continue;
+        }
+        if (!strcmp(key, "classname")) {
+            if (entities == 1)
+                snprintf(classname, sizeof(classname), "%s", token);
+            isSpawn = !strcmp(token, "info_player_deathmatch");
+        }
+        if (!strcmp(key, "origin") && isSpawn) {
+            const char *p = token;
+            for (int i = 0; i < 3; i++) {
+                spawnOrigin[i] = (float)atoi(p);
+                while (*p && *p != ' ')
+                    p++;
+                while (*p == ' ')
+                    p++;
+            }
+        }
+        key[0] = 0;
+    }
+    Print("yagame: entity text %d entities, first %s, spawn %i %i %i\n", entities, classname, (int)spawnOrigin[0],
+          (int)spawnOrigin[1], (int)spawnOrigin[2]);
+}
+
+static void LinkBrushModel(void) {
+    gentity_t *ent = &g_entities[BRUSH_ENTITY];
+    ent->s.number = BRUSH_ENTITY;
+    ent->inuse = 1;
+    trap_SetBrushModel(ent, "*1");
+    Print("yagame: brush model *1 modelindex %d mins %i %i %i maxs %i %i %i linked %d contents %d\n",
+          ent->s.modelindex, (int)ent->mins[0], (int)ent->mins[1], (int)ent->mins[2], (int)ent->maxs[0],
+          (int)ent->maxs[1], (int)ent->maxs[2], ent->linked, ent->contents);
+}
+
+static void SpawnMovers(int count) {
+    if (count > MAX_ENTITIES - FIRST_MOVER)
+        count = MAX_ENTITIES - FIRST_MOVER;
+    for (int i = 0; i < count; i++) {
+        gentity_t *ent = &g_entities[FIRST_MOVER + i];
+        ent->s.number = FIRST_MOVER + i;
+        ent->inuse = 1;
+        ent->contents = CONTENTS_SOLID;
+        for (int k = 0; k < 3; k++) {
+            ent->mins[k] = -8;
+            ent->maxs[k] = 8;
+        }
+        /* a grid over the floor, each moving along x */
+        ent->currentOrigin[0] = (float)(-480 + (i % 16) * 60);
+        ent->currentOrigin[1] = (float)(-480 + (i / 16 % 16) * 60);
+        ent->currentOrigin[2] = (float)(24 + (i / 256) * 24);
+        ent->speed = (i & 1) ? 2.0f : -2.0f;
+        trap_LinkEntity(ent);
+    }
+    numMovers = count;
+    Print("yagame: movers %d\n", count);
+}
+
+static void MoveEntities(void) {
+    for (int i = 0; i < numMovers; i++) {
+        gentity_t *ent = &g_entities[FIRST_MOVER + i];
+        ent->currentOrigin[0] += ent->speed;
+        if (ent->currentOrigin[0] > 480.0f || ent->currentOrigin[0] < -480.0f)
+            ent->speed = -ent->speed;
+        ent->s.origin[0] = ent->currentOrigin[0];
+        trap_LinkEntity(ent);
+    }
+}
+
+/* ---- clients ---- */
+static const char *ClientConnect(int clientNum, int firstTime, int isBot) {
+    char userinfo[1024];
+    trap_GetUserinfo(clientNum, userinfo, sizeof(userinfo));
+    if (InfoHasKey(userinfo, "refuse")) {
+        Print("yagame: refuse %d\n", clientNum);
+        return denial;
+    }
+    Print("yagame: connect %d first %d bot %d\n", clientNum, firstTime, isBot);
+    return NULL;
+}
+
+static void ClientBegin(int clientNum) {
+    gentity_t *ent = &g_entities[clientNum];
+    gclient_t *cl = &g_clients[clientNum];
+    ent->s.number = clientNum;
+    ent->inuse = 1;
+    ent->contents = CONTENTS_BODY;
+    ent->mins[0] = ent->mins[1] = -15;
+    ent->mins[2] = -24;
+    ent->maxs[0] = ent->maxs[1] = 15;
+    ent->maxs[2] = 32;
+    for (int k = 0; k < 3; k++)
+        ent->currentOrigin[k] = spawnOrigin[k] + (float)(clientNum * 40 * (k == 0));
+    cl->ps[PS_CLIENT_NUM] = clientNum;
+    trap_LinkEntity(ent);
+    Print("yagame: begin %d solid %d\n", clientNum, ent->s.solid);
+}
+
+static void ClientThink(int clientNum) {
+    usercmd_t cmd;
+    trap_GetUsercmd(clientNum, &cmd);
+    g_clients[clientNum].ps[PS_COMMAND_TIME] = cmd.serverTime;
+    Print("yagame: think %d %d\n", clientNum, cmd.serverTime);
+}
+
+static void ClientCommand(int clientNum) {
+    const char *cmd = Arg(0);
+    if (!strcmp(cmd, "yg_hello")) {
+        char text[256];
+        snprintf(text, sizeof(text), "print \"yagame: hello %d\n\"", clientNum);
+        trap_SendServerCommand(clientNum, text);
+        Print("yagame: client %d said hello\n", clientNum);
+        return;
+    }
+    Print("yagame: client %d unknown command %s\n", clientNum, cmd);
+}
+
+/* ---- console commands: only the module's own ---- */
+static int AddBot(void) {
+    int n = trap_BotAllocateClient();
+    if (n < 0) {
+        Print("yagame: no bot slot\n");
+        return 1;
+    }
+    char info[64];
+    snprintf(info, sizeof(info), "\\name\\bot%d", n);
+    trap_SetUserinfo(n, info);
+    g_entities[n].svFlags |= SVF_BOT;
+    if (ClientConnect(n, 1, 1)) {
+        trap_BotFreeClient(n);
+        return 1;
+    }
+    ClientBegin(n);
+    Print("yagame: bot %d\n", n);
+    return 1;
+}
+
+static int ConsoleCommand(void) {
+    const char *cmd = Arg(0);
+    if (!strcmp(cmd, "yg_addbot"))
+        return AddBot();
+    if (!strcmp(cmd, "yg_freebot")) {
+        trap_BotFreeClient(atoi(Arg(1)));
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_kick")) {
+        trap_DropClient(atoi(Arg(1)), "kicked by yagame");
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_refuse")) {
+        int n = atoi(Arg(1));
+        char info[64];
+        snprintf(info, sizeof(info), "\\name\\bot%d\\refuse\\1", n);
+        trap_SetUserinfo(n, info);
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_botcmds")) {
+        int n = atoi(Arg(1));
+        char text[1024];
+        while (trap_BotGetServerCommand(n, text, sizeof(text)))
+            Print("yagame: bot %d reads %s\n", n, text);
+        Print("yagame: bot %d read all\n", n);
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_tell")) {
+        trap_SendServerCommand(atoi(Arg(1)), Arg(2));
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_cs")) {
+        static char text[4096];
+        int index = atoi(Arg(1)), length = atoi(Arg(2));
+        if (length > (int)sizeof(text) - 1)
+            length = (int)sizeof(text) - 1;
+        for (int i = 0; i < length; i++)
+            text[i] = (char)('a' + i % 26);
+        text[length] = 0;
+        trap_SetConfigstring(index, text);
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_movers")) {
+        SpawnMovers(atoi(Arg(1)));
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_trace")) {
+        /* straight down from above the first mover (or the floor's centre) */
+        float start[3] = {0, 0, 200}, end[3] = {0, 0, -200};
+        if (numMovers) {
+            start[0] = end[0] = g_entities[FIRST_MOVER].currentOrigin[0];
+            start[1] = end[1] = g_entities[FIRST_MOVER].currentOrigin[1];
+        }
+        trace_t tr;
+        trap_Trace(&tr, start, NULL, NULL, end, 1023, -1);
+        Print("yagame: trace fraction %f entity %d\n", MODKIT_F(tr.fraction), tr.entityNum);
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_value")) {
+        char value[32] = "none";
+        int found = trap_GetValue(value, sizeof(value), Arg(1));
+        Print("yagame: value %d %s\n", found, value);
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_locate")) {
+        int count = atoi(Arg(1));
+        trap_LocateGameData(g_entities, count, sizeof(gentity_t), g_clients, sizeof(gclient_t));
+        Print("yagame: located %d\n", count);
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_error")) {
+        trap_Error("yagame: error on request");
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_badcs")) {
+        trap_SetConfigstring(atoi(Arg(1)), "bad");
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_badprint")) {
+        /* a text pointer just past the module's region */
+        trap_Print((const char *)(modkit_word)atoi(Arg(1)));
+        return 1;
+    }
+    return 0;
+}
+
+static void Init(int time, int restart) {
+    levelTime = time;
+    numMovers = 0;
+    memset(g_entities, 0, sizeof(g_entities));
+    memset(g_clients, 0, sizeof(g_clients));
+    Print("yagame: init time %d restart %d\n", time, restart);
+    trap_Cvar_Register(&yg_logFrames, "yg_logFrames", "1", 0);
+    trap_LocateGameData(g_entities, MAX_ENTITIES, sizeof(gentity_t), g_clients, sizeof(gclient_t));
+    ReadEntityText();
+    LinkBrushModel();
+    trap_SetConfigstring(2, "yagame test module");
+}
+
+static void RunFrame(int time) {
+    levelTime = time;
+    trap_Cvar_Update(&yg_logFrames);
+    MoveEntities();
+    if (yg_logFrames.integer)
+        Print("yagame: frame %d\n", time);
+}
+
+MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
+    switch (command) {
+    case GAME_INIT:
+        Init(arg0, arg2);
+        return 0;
+    case GAME_SHUTDOWN:
+        Print("yagame: shutdown restart %d\n", arg0);
+        return 0;
+    case GAME_CLIENT_CONNECT:
+        return (modkit_word)ClientConnect(arg0, arg1, arg2);
+    case GAME_CLIENT_BEGIN:
+        ClientBegin(arg0);
+        return 0;
+    case GAME_CLIENT_USERINFO_CHANGED:
+        return 0;
+    case GAME_CLIENT_DISCONNECT:
+        if (arg0 >= 0 && arg0 < MAX_CLIENTS) {
+            trap_UnlinkEntity(&g_entities[arg0]);
+            Print("yagame: disconnect %d\n", arg0);
+        }
+        return 0;
+    case GAME_CLIENT_COMMAND:
+        ClientCommand(arg0);
+        return 0;
+    case GAME_CLIENT_THINK:
+        ClientThink(arg0);
+        return 0;
+    case GAME_RUN_FRAME:
+        RunFrame(arg0);
+        return 0;
+    case GAME_CONSOLE_COMMAND:
+        return ConsoleCommand();
+    case BOTAI_START_FRAME:
+        return 0;
+    }
+    return -1;
+}

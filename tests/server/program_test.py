@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Runs the program as a dedicated server on the generated map with the test game
+module as a native library, interpreted bytecode and compiled bytecode: the level's
+start-up lines in order, game frames every 8 ms of level time for a few hundred
+frames, and a clean shutdown and quit.
+
+usage: program_test.py PROGRAM GAME_DIR NATIVE_MODULE EMULATOR|""
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT = 300
+FRAMES = 250
+failures = []
+
+
+def check(ok, what, detail=""):
+    if not ok:
+        failures.append(what + ("\n    " + detail[-3000:].replace("\n", "\n    ") if detail else ""))
+
+
+def install(folder, game_dir, native):
+    os.makedirs(os.path.join(folder, "basek4"))
+    with open(os.path.join(folder, "basek4", "default.cfg"), "w") as cfg:
+        cfg.write("// server test installation\n")
+    tolvak = os.path.join(folder, "tolvak")
+    os.makedirs(os.path.join(tolvak, "maps"))
+    os.makedirs(os.path.join(tolvak, "vm"))
+    shutil.copy2(os.path.join(game_dir, "maps", "srvtest.bsp"), os.path.join(tolvak, "maps"))
+    shutil.copy2(os.path.join(game_dir, "vm", "yagame.yvm"), os.path.join(tolvak, "vm"))
+    shutil.copy2(native, tolvak)
+
+
+def run(program, emulator, game_dir, native, mode):
+    folder = tempfile.mkdtemp(prefix="vorn-server-")
+    try:
+        copy = os.path.join(folder, os.path.basename(program))
+        shutil.copy2(program, copy)
+        install(folder, game_dir, native)
+        args = ["+set", "dedicated", "1", "+set", "vm_game", str(mode), "+set", "sv_pure", "0",
+                "+map", "srvtest", "+vminfo", "+wait", str(FRAMES), "+killserver", "+quit"]
+        command = ([emulator] if emulator else []) + [copy] + args
+        proc = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=TIMEOUT)
+        return proc.returncode, proc.stdout.decode("latin-1").replace("\r\n", "\n")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def in_order(output, lines):
+    at = 0
+    for line in lines:
+        found = output.find(line + "\n", at)
+        if found < 0:
+            return line
+        at = found + len(line)
+    return None
+
+
+def main():
+    program, game_dir, native = sys.argv[1], sys.argv[2], sys.argv[3]
+    emulator = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
+    forms = [(0, "yagame : native"), (1, "yagame : interpreted"), (2, "yagame : compiled on load")]
+    for mode, vminfo in forms:
+        status, out = run(program, emulator, game_dir, native, mode)
+        what = "vm_game %d" % mode
+        check(status == 0, what + ": quits with status 0", "status %s\n%s" % (status, out))
+        missing = in_order(out, [
+            "------ Server Initialization ------",
+            "Server: srvtest",
+            "yagame: init time 8 restart 0",
+            "yagame: entity text 3 entities, first worldspawn, spawn -256 0 24",
+            "yagame: brush model *1 modelindex 1 mins -9 -65 -1 maxs 9 65 129 linked 1 contents -1",
+            "yagame: frame 108", "yagame: frame 208", "yagame: frame 308", "yagame: frame 408",
+            "-----------------------------------",
+            vminfo,
+            "----- Server Shutdown (killserver) -----",
+            "yagame: shutdown restart 0",
+            "---------------------------",
+        ])
+        check(missing is None, what + ": start-up and shutdown lines in order (missing %r)" % missing, out)
+        frames = [int(t) for t in re.findall(r"^yagame: frame (\d+)$", out, re.M)]
+        running = [t for t in frames if t > 408]
+        check(len(running) >= FRAMES // 2, what + ": a few hundred game frames ran (%d)" % len(running), out)
+        steps = {b - a for a, b in zip(running, running[1:])}
+        check(steps == {8} and running and running[0] == 416,
+              what + ": game frames 8 ms of level time apart from 416 (%s)" % sorted(steps), out)
+        if mode == 0:
+            check("Failed to load dll" not in out, what + ": the native library loaded", out)
+    if failures:
+        print("\n".join("FAIL: " + f for f in failures))
+        return 1
+    print("dedicated server runs in every module form")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
