@@ -2,6 +2,7 @@
 // writers built on it. Delta coding of the game records lives in msg_delta.cpp.
 #include "net/net_local.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -47,9 +48,7 @@ constexpr uint16_t msg_hData[256] = {
 // length in the high byte. The one index no code matches decodes as byte 0
 // consuming all 11 bits.
 static constexpr int HUFF_PEEK_BITS = 11;
-struct HuffDecodeTable {
-    uint16_t entry[1 << HUFF_PEEK_BITS];
-};
+static_assert(sizeof(HuffDecodeTable::entry) / sizeof(uint16_t) == 1 << HUFF_PEEK_BITS);
 static constexpr HuffDecodeTable MSG_BuildDecodeTable(const uint16_t (&codes)[256]) {
     HuffDecodeTable t{};
     for (int i = 0; i < (1 << HUFF_PEEK_BITS); i++)
@@ -62,7 +61,7 @@ static constexpr HuffDecodeTable MSG_BuildDecodeTable(const uint16_t (&codes)[25
     return t;
 }
 // Derived at compile time, so the two tables can never disagree.
-static constexpr HuffDecodeTable msg_decode = MSG_BuildDecodeTable(msg_hData);
+constexpr HuffDecodeTable msg_decode = MSG_BuildDecodeTable(msg_hData);
 
 uint16_t MSG_DecodeEntry(int index) { return msg_decode.entry[index & ((1 << HUFF_PEEK_BITS) - 1)]; }
 
@@ -77,38 +76,56 @@ void MSG_ReportChangeVectors(void) {
 
 // ---------------------------------------------------------------------------
 // [SECTION] Bounded bit access
-// Every store and load checks the byte index against maxsize: bits beyond the
-// buffer are dropped on writing and read as 0, so no message, however it was
-// received, makes the coder touch memory outside its buffer.
+// A field's bits are gathered in a register and stored or loaded as one 8-byte
+// word with one test of the byte index against maxsize; only near the buffer's
+// end does the byte loop run, which drops bits beyond the buffer on writing and
+// reads them as 0, so no message, however it was received, makes the coder touch
+// memory outside its buffer.
 // ---------------------------------------------------------------------------
-
-// Stores the low n (<= 24) bits of value at the cursor. A bit that starts a byte
-// replaces the whole byte, the others are ORed in, so buffers need no clearing.
-static inline void MSG_PutBits(msg_t *msg, uint32_t value, int n) {
-    int p = msg->bit, idx = p >> 3, off = p & 7;
-    uint32_t v = value << off;
-    int nbytes = (off + n + 7) >> 3;
-    if (idx < msg->maxsize) {
-        if (off == 0)
-            msg->data[idx] = uint8_t(v);
-        else
-            msg->data[idx] |= uint8_t(v);
-    }
-    for (int k = 1; k < nbytes; k++)
-        if (k < msg->maxsize - idx)
-            msg->data[idx + k] = uint8_t(v >> (8 * k));
-    msg->bit = p + n;
-}
+static_assert(std::endian::native == std::endian::little, "the word-wide bit access is little-endian");
 
 static inline uint32_t MSG_LoadByte(const msg_t *msg, int idx) {
     return (idx >= 0 && idx < msg->maxsize) ? msg->data[idx] : 0;
 }
 
-// The next 11 bits at bit position p, zeros beyond the buffer.
-static inline uint32_t MSG_Peek(const msg_t *msg, int p) {
+// Stores the low len (<= 56) bits of bits at the cursor. A bit that starts a byte
+// replaces the whole byte, the others are ORed in, so buffers need no clearing.
+static inline void MSG_StoreBits(msg_t *msg, uint64_t bits, int len) {
+    int p = msg->bit, idx = p >> 3, off = p & 7;
+    uint64_t v = bits << off;
+    int nbytes = (off + len + 7) >> 3;
+    if (idx >= 0 && idx <= msg->maxsize - 8) {
+        uint64_t w;
+        memcpy(&w, msg->data + idx, 8);
+        uint64_t touched = nbytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * nbytes)) - 1;
+        uint64_t first = off ? (w & 0xff) : 0;
+        w = (w & ~touched) | first | v;
+        memcpy(msg->data + idx, &w, 8);
+    } else {
+        if (idx >= 0 && idx < msg->maxsize) {
+            if (off == 0)
+                msg->data[idx] = uint8_t(v);
+            else
+                msg->data[idx] |= uint8_t(v);
+        }
+        for (int k = 1; k < nbytes; k++)
+            if (idx + k >= 0 && idx + k < msg->maxsize)
+                msg->data[idx + k] = uint8_t(v >> (8 * k));
+    }
+    msg->bit = p + len;
+}
+
+// The 57 bits from bit position p on, zeros beyond the buffer.
+static inline uint64_t MSG_LoadBits(const msg_t *msg, int p) {
     int idx = p >> 3;
-    uint32_t v = MSG_LoadByte(msg, idx) | MSG_LoadByte(msg, idx + 1) << 8 | MSG_LoadByte(msg, idx + 2) << 16;
-    return (v >> (p & 7)) & ((1u << HUFF_PEEK_BITS) - 1);
+    uint64_t w = 0;
+    if (idx >= 0 && idx <= msg->maxsize - 8) {
+        memcpy(&w, msg->data + idx, 8);
+    } else {
+        for (int k = 0; k < 8; k++)
+            w |= uint64_t(MSG_LoadByte(msg, idx + k)) << (8 * k);
+    }
+    return w >> (p & 7);
 }
 
 // ---------------------------------------------------------------------------
@@ -185,16 +202,9 @@ void MSG_WriteBits(msg_t *msg, int32_t value, int bits) {
         return;
     }
 
-    int nbits = n & 7;
-    if (nbits) {
-        MSG_PutBits(msg, v & ((1u << nbits) - 1), nbits);
-        v >>= nbits;
-    }
-    for (int i = 0; i < (n >> 3); i++) {
-        uint16_t e = msg_hData[v & 0xff];
-        MSG_PutBits(msg, e >> 4, e & 15);
-        v >>= 8;
-    }
+    int len;
+    uint64_t wire = MSG_HuffmanWire(v, n, &len);
+    MSG_StoreBits(msg, wire, len);
     msg->cursize = (msg->bit >> 3) + 1;
     if (msg->bit > msg->maxbits)
         msg->overflowed = true;
@@ -223,16 +233,16 @@ int32_t MSG_ReadBits(msg_t *msg, int bits) {
         return int32_t(v);
     }
 
-    int nbits = n & 7;
-    if (nbits) {
-        v = MSG_Peek(msg, msg->bit) & ((1u << nbits) - 1);
-        msg->bit += nbits;
-    }
+    // At most 7 raw bits and 4 codes of up to 11 bits: all within one loaded word.
+    uint64_t w = MSG_LoadBits(msg, msg->bit);
+    int nbits = n & 7, at = nbits;
+    v = uint32_t(w) & ((1u << nbits) - 1);
     for (int i = 0; i < (n >> 3); i++) {
-        uint16_t e = msg_decode.entry[MSG_Peek(msg, msg->bit)];
+        uint16_t e = msg_decode.entry[(w >> at) & ((1u << HUFF_PEEK_BITS) - 1)];
         v |= uint32_t(e & 0xff) << (nbits + 8 * i);
-        msg->bit += e >> 8;
+        at += e >> 8;
     }
+    msg->bit += at;
     msg->readcount = (msg->bit >> 3) + 1;
     if (bits < 0 && n < 32) {
         uint32_t sign = 1u << (n - 1);

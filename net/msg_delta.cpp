@@ -85,21 +85,34 @@ static inline bool MSG_FloatIsSmallInt(float f, int *out) {
     return true;
 }
 
-static void MSG_WriteFloatField(msg_t *msg, int32_t word) {
+// The field coders below run on a msg_t (every field through MSG_WriteBits and
+// MSG_ReadBits) or, where a whole entity fits the buffer, on the register coders.
+static inline void MSG_Put(msg_t *msg, int32_t value, int bits) { MSG_WriteBits(msg, value, bits); }
+static inline void MSG_Put(MsgBitWriter *w, int32_t value, int bits) { MSG_PutBits(w, value, bits); }
+static inline int32_t MSG_Get(msg_t *msg, int bits) { return MSG_ReadBits(msg, bits); }
+static inline int32_t MSG_Get(MsgBitReader *r, int bits) { return MSG_GetBits(r, bits); }
+
+// The most an entity delta takes: number, two flags, count, and per field the
+// changed and zero bits, the float form bit and a 32-bit value (44 bits coded).
+constexpr int ENTITY_DELTA_MAX_BYTES = (GENTITYNUM_BITS + 2 + 8 + ENTITY_FIELD_COUNT * (4 + 44) + 7) / 8;
+
+template <class Sink>
+static void MSG_WriteFloatField(Sink sink, int32_t word) {
     int i;
     if (MSG_FloatIsSmallInt(MSG_WordFloat(word), &i)) {
-        MSG_WriteBits(msg, 0, 1);
-        MSG_WriteBits(msg, i + FLOAT_INT_BIAS, FLOAT_INT_BITS);
+        MSG_Put(sink, 0, 1);
+        MSG_Put(sink, i + FLOAT_INT_BIAS, FLOAT_INT_BITS);
     } else {
-        MSG_WriteBits(msg, 1, 1);
-        MSG_WriteBits(msg, word, 32);
+        MSG_Put(sink, 1, 1);
+        MSG_Put(sink, word, 32);
     }
 }
 
-static int32_t MSG_ReadFloatField(msg_t *msg) {
-    if (MSG_ReadBits(msg, 1) == 0)
-        return MSG_FloatWord(float(MSG_ReadBits(msg, FLOAT_INT_BITS) - FLOAT_INT_BIAS));
-    return MSG_ReadBits(msg, 32);
+template <class Source>
+static int32_t MSG_ReadFloatField(Source source) {
+    if (MSG_Get(source, 1) == 0)
+        return MSG_FloatWord(float(MSG_Get(source, FLOAT_INT_BITS) - FLOAT_INT_BIAS));
+    return MSG_Get(source, 32);
 }
 
 // ---------------------------------------------------------------------------
@@ -124,6 +137,57 @@ static void MSG_PrintField(const NetField *f, int32_t word) {
 static const entityState msg_nullEntity{};
 static const playerState msg_nullPlayer{};
 
+template <class Sink>
+static void MSG_WriteEntityFields(Sink sink, const entityState *from, const entityState *to, int lc) {
+    MSG_Put(sink, to->number, GENTITYNUM_BITS);
+    MSG_Put(sink, 0, 1);
+    MSG_Put(sink, 1, 1);
+    MSG_Put(sink, lc, 8);
+    for (int i = 0; i < lc; i++) {
+        const NetField *f = &entityStateFields[i];
+        int32_t word = MSG_Word(to, f->offset);
+        if (MSG_Word(from, f->offset) == word) {
+            MSG_Put(sink, 0, 1);
+            continue;
+        }
+        MSG_Put(sink, 1, 1);
+        if (f->bits == 0) {
+            // -0.0 and NaN compare equal to / unordered with 0.0 and go as the zero bit.
+            if (MSG_WordFloat(word) == 0.0f || MSG_WordFloat(word) != MSG_WordFloat(word)) {
+                MSG_Put(sink, 0, 1);
+            } else {
+                MSG_Put(sink, 1, 1);
+                MSG_WriteFloatField(sink, word);
+            }
+        } else if (word == 0) {
+            MSG_Put(sink, 0, 1);
+        } else {
+            MSG_Put(sink, 1, 1);
+            MSG_Put(sink, word, f->bits);
+        }
+    }
+}
+
+// Reads lc fields into out, which starts as a copy of the from record.
+template <class Source>
+static void MSG_ReadEntityFields(Source source, entityState *out, int lc, bool print) {
+    for (int i = 0; i < lc; i++) {
+        const NetField *f = &entityStateFields[i];
+        if (MSG_Get(source, 1) == 0)
+            continue;
+        int32_t word = 0;
+        if (f->bits == 0) {
+            if (MSG_Get(source, 1) == 1)
+                word = MSG_ReadFloatField(source);
+        } else if (MSG_Get(source, 1) == 1) {
+            word = MSG_Get(source, f->bits);
+        }
+        MSG_SetWord(out, f->offset, word);
+        if (print)
+            MSG_PrintField(f, word);
+    }
+}
+
 void MSG_WriteDeltaEntity(msg_t *msg, const entityState *from, const entityState *to, bool force) {
     if (!to) {
         if (from) {
@@ -137,10 +201,10 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entityState *from, const entityState
     if (to->number < 0 || to->number >= MAX_GENTITIES)
         Com_Error(ERROR_DROP, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
 
-    int lc = 0;
-    for (int i = 0; i < ENTITY_FIELD_COUNT; i++)
-        if (MSG_Word(from, entityStateFields[i].offset) != MSG_Word(to, entityStateFields[i].offset))
-            lc = i + 1;
+    // The last changed field, found from the end: late fields change often.
+    int lc = ENTITY_FIELD_COUNT;
+    while (lc > 0 && MSG_Word(from, entityStateFields[lc - 1].offset) == MSG_Word(to, entityStateFields[lc - 1].offset))
+        lc--;
 
     if (lc == 0) {
         if (!force)
@@ -151,32 +215,12 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entityState *from, const entityState
         return;
     }
 
-    MSG_WriteBits(msg, to->number, GENTITYNUM_BITS);
-    MSG_WriteBits(msg, 0, 1);
-    MSG_WriteBits(msg, 1, 1);
-    MSG_WriteBits(msg, lc, 8);
-    for (int i = 0; i < lc; i++) {
-        const NetField *f = &entityStateFields[i];
-        int32_t word = MSG_Word(to, f->offset);
-        if (MSG_Word(from, f->offset) == word) {
-            MSG_WriteBits(msg, 0, 1);
-            continue;
-        }
-        MSG_WriteBits(msg, 1, 1);
-        if (f->bits == 0) {
-            // -0.0 and NaN compare equal to / unordered with 0.0 and go as the zero bit.
-            if (MSG_WordFloat(word) == 0.0f || MSG_WordFloat(word) != MSG_WordFloat(word)) {
-                MSG_WriteBits(msg, 0, 1);
-            } else {
-                MSG_WriteBits(msg, 1, 1);
-                MSG_WriteFloatField(msg, word);
-            }
-        } else if (word == 0) {
-            MSG_WriteBits(msg, 0, 1);
-        } else {
-            MSG_WriteBits(msg, 1, 1);
-            MSG_WriteBits(msg, word, f->bits);
-        }
+    if (MSG_FastRoom(msg, ENTITY_DELTA_MAX_BYTES)) {
+        MsgBitWriter w = {msg, 0, 0};
+        MSG_WriteEntityFields(&w, from, to, lc);
+        MSG_EndBits(&w);
+    } else {
+        MSG_WriteEntityFields(msg, from, to, lc);
     }
 }
 
@@ -213,20 +257,12 @@ void MSG_ReadDeltaEntity(msg_t *msg, const entityState *from, entityState *to, i
     // Built aside so that from and to may be the same record.
     entityState out = *from;
     out.number = number;
-    for (int i = 0; i < lc; i++) {
-        const NetField *f = &entityStateFields[i];
-        if (MSG_ReadBits(msg, 1) == 0)
-            continue;
-        int32_t word = 0;
-        if (f->bits == 0) {
-            if (MSG_ReadBits(msg, 1) == 1)
-                word = MSG_ReadFloatField(msg);
-        } else if (MSG_ReadBits(msg, 1) == 1) {
-            word = MSG_ReadBits(msg, f->bits);
-        }
-        MSG_SetWord(&out, f->offset, word);
-        if (print)
-            MSG_PrintField(f, word);
+    if (MSG_FastRoom(msg, ENTITY_DELTA_MAX_BYTES)) {
+        MsgBitReader r = {msg, msg->bit};
+        MSG_ReadEntityFields(&r, &out, lc, print);
+        MSG_EndBits(&r);
+    } else {
+        MSG_ReadEntityFields(msg, &out, lc, print);
     }
     *to = out;
 

@@ -4,9 +4,113 @@
 #include "core/core.h"
 #include "net/net.h"
 
+#include <cstring>
+
 uint16_t MSG_DecodeEntry(int index);   // the static decode table, for the self-check
 int32_t  MSG_TruncToInt(double x);     // integer part, wrapped to 32 bits; NaN gives 0
 
 extern int (*net_clock)(void);         // the delay queue's clock; tests set their own
 extern int net_socksTimeout;           // ms each SOCKS handshake reply may take; tests shorten it
 bool Huff_CompressChecked(msg_t *msg, int offset);   // false (msg unchanged, warning) when the block would not fit
+
+// ---------------------------------------------------------------------------
+// Huffman-mode bit coding in registers, for the delta coders: a run of fields is
+// gathered and stored a word at a time, and read from one 8-byte load per field.
+// The bits are exactly those of the MSG_WriteBits / MSG_ReadBits calls they stand
+// for; a run is coded this way only when all of it, plus an 8-byte margin, lies
+// inside the buffer (MSG_FastRoom), so no test of the buffer is left in it.
+// ---------------------------------------------------------------------------
+struct HuffDecodeTable {
+    uint16_t entry[2048];   // next 11 bits -> byte | consumed bits << 8
+};
+extern const HuffDecodeTable msg_decode;
+
+// The wire form of the low n bits of v: n mod 8 raw bits, then each whole byte's
+// code, lowest byte first; at most 44 bits.
+inline uint64_t MSG_HuffmanWire(uint32_t v, int n, int *len) {
+    int nbits = n & 7, at = nbits;
+    uint64_t wire = v & ((1u << nbits) - 1);
+    v >>= nbits;
+    for (int i = 0; i < (n >> 3); i++) {
+        uint16_t e = msg_hData[v & 0xff];
+        wire |= uint64_t(e >> 4) << at;
+        at += e & 15;
+        v >>= 8;
+    }
+    *len = at;
+    return wire;
+}
+
+// True when bytes more bytes from the cursor (and 8 after them) are inside the buffer.
+inline bool MSG_FastRoom(const msg_t *msg, int bytes) {
+    return !msg->oob && !msg->overflowed && msg->bit >= 0 && (msg->bit >> 3) <= msg->maxsize - bytes - 8;
+}
+
+struct MsgBitWriter {
+    msg_t   *msg;
+    uint64_t pending;   // bits not yet stored, the first at bit 0
+    int      count;     // at most 56
+};
+
+inline void MSG_FlushBits(MsgBitWriter *w) {
+    msg_t *msg = w->msg;
+    int p = msg->bit, idx = p >> 3, off = p & 7;
+    uint64_t word;
+    memcpy(&word, msg->data + idx, 8);
+    int nbytes = (off + w->count + 7) >> 3;
+    uint64_t touched = nbytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * nbytes)) - 1;
+    // The byte under the cursor keeps its bits (they are ORed); later bytes are replaced.
+    word = (word & ~touched) | (off ? (word & 0xff) : 0) | (w->pending << off);
+    memcpy(msg->data + idx, &word, 8);
+    msg->bit = p + w->count;
+    w->pending = 0;
+    w->count = 0;
+}
+
+inline void MSG_PutBits(MsgBitWriter *w, int32_t value, int bits) {
+    int n = bits < 0 ? -bits : bits, len;
+    uint32_t v = n < 32 ? uint32_t(value) & ((1u << n) - 1) : uint32_t(value);
+    uint64_t wire = n == 1 ? v : MSG_HuffmanWire(v, n, &len);
+    if (n == 1)
+        len = 1;
+    if (w->count + len > 56)
+        MSG_FlushBits(w);
+    w->pending |= wire << w->count;
+    w->count += len;
+}
+
+inline void MSG_EndBits(MsgBitWriter *w) {
+    if (w->count)
+        MSG_FlushBits(w);
+    w->msg->cursize = (w->msg->bit >> 3) + 1;
+}
+
+struct MsgBitReader {
+    msg_t *msg;
+    int    bit;
+};
+
+inline int32_t MSG_GetBits(MsgBitReader *r, int bits) {
+    int n = bits < 0 ? -bits : bits;
+    uint64_t w;
+    memcpy(&w, r->msg->data + (r->bit >> 3), 8);
+    w >>= r->bit & 7;
+    int nbits = n & 7, at = nbits;
+    uint32_t v = uint32_t(w) & ((1u << nbits) - 1);
+    for (int i = 0; i < (n >> 3); i++) {
+        uint16_t e = msg_decode.entry[(w >> at) & 2047];
+        v |= uint32_t(e & 0xff) << (nbits + 8 * i);
+        at += e >> 8;
+    }
+    r->bit += at;
+    if (bits < 0 && n < 32) {
+        uint32_t sign = 1u << (n - 1);
+        v = (v ^ sign) - sign;
+    }
+    return int32_t(v);
+}
+
+inline void MSG_EndBits(MsgBitReader *r) {
+    r->msg->bit = r->bit;
+    r->msg->readcount = (r->bit >> 3) + 1;
+}

@@ -28,6 +28,10 @@ Scene description (a dict; every key is optional unless marked):
              Explicit: {"nodes": [{"plane": [nx,ny,nz,dist], "children": [c0, c1],
              "min", "max"}], "leafs": [{"cluster", "area", "brushes": [...],
              "surfaces": [...], "min", "max"}]}; a negative child c names leaf -1-c.
+             "balanced": an axial tree as a map compiler makes it: each node splits its
+             box at the brush face nearest the median of its brushes' centres, on the
+             axis where they spread widest, until a leaf holds at most "leaf_brushes"
+             (default 4) brushes or no face divides them.
   regions    [{"min", "max", "cluster", "area"}]: auto tree; a leaf whose centre lies in a
              region takes its cluster and area; others take default_cluster/default_area
              (default 0, 0); a leaf inside a world brush gets cluster -1 and area -1
@@ -185,6 +189,99 @@ def _auto_tree(scene, world_brushes, world_surfaces, planes):
     return nodes, leafs
 
 
+def _balanced_tree(scene, world_brushes, world_surfaces, planes):
+    """Axial tree with leaves of several brushes: returns (nodes, leafs) like _auto_tree."""
+    regions = scene.get("regions", [])
+    dc, da = scene.get("default_cluster", 0), scene.get("default_area", 0)
+    solid_leafs = scene.get("solid_leafs", True)
+    per_leaf = max(1, int(scene.get("leaf_brushes", 4)))
+    nodes, leafs = [], []
+    bb = lambda b: (b["min"], b["max"])
+    sb = lambda s: ([v - 1 for v in _surface_bounds(s)[0]], [v + 1 for v in _surface_bounds(s)[1]])
+    pick = lambda items, lo, hi, bounds: [(i, x) for i, x in items if _overlaps(*bounds(x), lo, hi)]
+
+    def leaf_for(bmin, bmax, brushes, surfaces):
+        centre = [(bmin[k] + bmax[k]) / 2 for k in range(3)]
+        cluster, area = dc, da
+        for r in regions:
+            if all(r["min"][k] <= centre[k] <= r["max"][k] for k in range(3)):
+                cluster, area = r["cluster"], r["area"]
+                break
+        if solid_leafs and any(_contains(b["min"], b["max"], bmin, bmax) for _, b in brushes):
+            cluster, area = -1, -1
+        leafs.append({"cluster": cluster, "area": area, "brushes": [i for i, _ in brushes],
+                      "surfaces": [i for i, _ in surfaces], "min": bmin, "max": bmax})
+        return -1 - (len(leafs) - 1)
+
+    def best_split(bmin, bmax, brushes):
+        # A brush that fills the node's box (a floor under everything) steers nothing.
+        movers = [b for _, b in brushes if not _contains(b["min"], b["max"], bmin, bmax)] or [b for _, b in brushes]
+        spread = []
+        for k in range(3):
+            cs = sorted((b["min"][k] + b["max"][k]) / 2 for b in movers)
+            spread.append((cs[-1] - cs[0], k, cs[len(cs) // 2]))
+        for _, k, median in sorted(spread, reverse=True):
+            faces = {c for b in movers for c in (b["min"][k], b["max"][k]) if bmin[k] < c < bmax[k]}
+            for c in sorted(faces, key=lambda c: (abs(c - median), c)):
+                front = sum(1 for _, b in brushes if b["max"][k] > c or b["min"][k] >= c)
+                back = sum(1 for _, b in brushes if b["min"][k] < c or b["max"][k] <= c)
+                if front < len(brushes) and back < len(brushes):
+                    return k, c
+                break   # the nearest face divides nothing: try the next axis
+        return None
+
+    def build(bmin, bmax, brushes, surfaces, depth):
+        split = best_split(bmin, bmax, brushes) if len(brushes) > per_leaf and depth < 60 else None
+        if split is None:
+            return leaf_for(bmin, bmax, brushes, surfaces)
+        axis, c = split
+        n = len(nodes)
+        nodes.append(None)
+        fmin, fmax = list(bmin), list(bmax)
+        fmin[axis] = c
+        kmin, kmax = list(bmin), list(bmax)
+        kmax[axis] = c
+        # A brush that only touches the plane stays on its own side: traces and position
+        # tests reach a unit past every plane, as a map compiler's trees rely on.
+        fb = [(i, b) for i, b in brushes if b["max"][axis] > c or b["min"][axis] >= c]
+        kb = [(i, b) for i, b in brushes if b["min"][axis] < c or b["max"][axis] <= c]
+        front = build(fmin, fmax, fb, pick(surfaces, fmin, fmax, sb), depth + 1)
+        back = build(kmin, kmax, kb, pick(surfaces, kmin, kmax, sb), depth + 1)
+        normal = [0.0, 0.0, 0.0]
+        normal[axis] = 1.0
+        nodes[n] = {"plane_num": planes.add(normal, c), "children": [front, back], "min": bmin, "max": bmax}
+        return n
+
+    lo, hi = [-WORLD_EXTENT] * 3, [WORLD_EXTENT] * 3
+    root = build(lo, hi, world_brushes, world_surfaces, 0)
+    if root < 0:
+        leafs.append(dict(leafs[0]))
+        nodes.append({"plane_num": planes.add([1.0, 0.0, 0.0], 0.0), "children": [-1, -2],
+                      "min": lo, "max": hi})
+    return nodes, leafs
+
+
+def pillars_scene(count, shaders=None, leaf_brushes=4):
+    """count brushes for the trace benchmark: a floor and count - 1 pillars of varied
+    size and height on a 64-unit grid, in a square around the origin, with a balanced
+    tree. Returns (scene, half extent of the pillar field)."""
+    pillars = max(0, count - 1)
+    side = 1
+    while side * side < pillars:
+        side += 1
+    half = side * 32
+    brushes = [{"min": [-half - 64, -half - 64, -64], "max": [half + 64, half + 64, 0], "shader": 0}]
+    for n in range(pillars):
+        i, j = n % side, n // side
+        x, y = i * 64 - half, j * 64 - half
+        w = 16 + 8 * ((i * 5 + j * 11) % 4)
+        brushes.append({"min": [x, y, 0], "max": [x + w, y + 48 - w // 2, 64 + 32 * ((i * 7 + j * 3) % 5)],
+                        "shader": 0})
+    scene = {"shaders": shaders or [{"name": "textures/solid", "surface": 0, "contents": 1}],
+             "brushes": brushes, "tree": "balanced", "leaf_brushes": leaf_brushes}
+    return scene, half
+
+
 def build(scene):
     """Returns (ident, version, list of 17 lump byte strings)."""
     shaders = scene.get("shaders", [])
@@ -281,6 +378,10 @@ def build(scene):
         world_b = [(i, b) for i, b in enumerate(brushes) if b.get("model", 0) == 0]
         world_s = [(i, s) for i, s in enumerate(surfaces) if s.get("model", 0) == 0]
         nodes, leafs = _auto_tree(scene, world_b, world_s, planes)
+    elif tree == "balanced":
+        world_b = [(i, b) for i, b in enumerate(brushes) if b.get("model", 0) == 0]
+        world_s = [(i, s) for i, s in enumerate(surfaces) if s.get("model", 0) == 0]
+        nodes, leafs = _balanced_tree(scene, world_b, world_s, planes)
     else:
         nodes = []
         for n in tree["nodes"]:

@@ -25,7 +25,51 @@ enum : uint8_t {
     OP_END_OF_CODE = 64,        // sentinel after the last record: running off the end
     OP_LOCAL_LOAD1 = 65,        // OP_LOCAL x, OP_LOAD1: the frame byte, as compiled code reads it
     OP_LOCAL_LOAD2 = 66,        // OP_LOCAL x, OP_LOAD2
+    // OP_CONST c, op: the top op c
+    OP_ADD_CONST = 67, OP_SUB_CONST, OP_MULI_CONST, OP_MULU_CONST, OP_BAND_CONST, OP_BOR_CONST,
+    OP_BXOR_CONST, OP_LSH_CONST, OP_RSHI_CONST, OP_RSHU_CONST,
+    // OP_LOCAL x, OP_LOAD4, op: the top op the local
+    OP_LOCAL_ADD, OP_LOCAL_MULI, OP_LOCAL_BXOR, OP_LOCAL_ADDF, OP_LOCAL_SUBF, OP_LOCAL_MULF,
+    OP_ARG_LOCAL_LOAD4,         // OP_ARG x, OP_LOCAL y, OP_LOAD4: store the top, load another local in its place
+    OP_LOCAL_CONST_STORE4,      // OP_LOCAL x, OP_CONST c, OP_STORE4
+    OP_LOCAL_LOAD4_ADD_CONST,   // OP_LOCAL x, OP_LOAD4, OP_CONST c, OP_ADD: push the local + c
+    OP_LOAD1_OFFSET,            // OP_CONST c, OP_ADD, OP_LOAD1: load from the top + c
+    OP_LOAD4_OFFSET,            // OP_CONST c, OP_ADD, OP_LOAD4
+    OP_STORE4_LOCAL_LOAD4,      // OP_STORE4, OP_LOCAL x, OP_LOAD4
+    // OP_CONST c, a conditional branch: compare the top with c
+    OP_EQ_CONST, OP_NE_CONST, OP_LTI_CONST, OP_LEI_CONST, OP_GTI_CONST, OP_GEI_CONST,
+    OP_LTU_CONST, OP_LEU_CONST, OP_GTU_CONST, OP_GEU_CONST,
 };
+static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
+
+// The fused form of op with a constant or a local operand, 0 when there is none.
+static uint8_t ConstForm(uint8_t op) {
+    switch (op) {
+    case OP_ADD: return OP_ADD_CONST;
+    case OP_SUB: return OP_SUB_CONST;
+    case OP_MULI: return OP_MULI_CONST;
+    case OP_MULU: return OP_MULU_CONST;
+    case OP_BAND: return OP_BAND_CONST;
+    case OP_BOR: return OP_BOR_CONST;
+    case OP_BXOR: return OP_BXOR_CONST;
+    case OP_LSH: return OP_LSH_CONST;
+    case OP_RSHI: return OP_RSHI_CONST;
+    case OP_RSHU: return OP_RSHU_CONST;
+    default: return 0;
+    }
+}
+
+static uint8_t LocalForm(uint8_t op) {
+    switch (op) {
+    case OP_ADD: return OP_LOCAL_ADD;
+    case OP_MULI: return OP_LOCAL_MULI;
+    case OP_BXOR: return OP_LOCAL_BXOR;
+    case OP_ADDF: return OP_LOCAL_ADDF;
+    case OP_SUBF: return OP_LOCAL_SUBF;
+    case OP_MULF: return OP_LOCAL_MULF;
+    default: return 0;
+    }
+}
 
 int vm_interpreterBudget;
 
@@ -84,9 +128,39 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
         }
     }
 
+    // A jump into the middle of a group still works: only its first record changes.
     for (int i = 0; i + 1 < count;) {
         VmInstruction &ins = records[i];
-        if (ins.op == OP_LOCAL && (records[i + 1].op == OP_LOAD1 || records[i + 1].op == OP_LOAD2)) {
+        const uint8_t next = records[i + 1].op, third = i + 2 < count ? records[i + 2].op : 0;
+        const uint8_t fourth = i + 3 < count ? records[i + 3].op : 0;
+        if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD) {
+            ins.op = OP_LOCAL_LOAD4_ADD_CONST;
+            i += 4;
+        } else if (ins.op == OP_CONST && next == OP_ADD && (third == OP_LOAD1 || third == OP_LOAD4)) {
+            ins.op = third == OP_LOAD1 ? OP_LOAD1_OFFSET : OP_LOAD4_OFFSET;
+            i += 3;
+        } else if (ins.op == OP_CONST && next >= OP_EQ && next <= OP_GEU) {
+            ins.op = (uint8_t)(OP_EQ_CONST + (next - OP_EQ));
+            i += 2;
+        } else if (ins.op == OP_STORE4 && next == OP_LOCAL && third == OP_LOAD4) {
+            ins.op = OP_STORE4_LOCAL_LOAD4;
+            i += 3;
+        } else if (ins.op == OP_ARG && next == OP_LOCAL && third == OP_LOAD4) {
+            ins.op = OP_ARG_LOCAL_LOAD4;
+            i += 3;
+        } else if (ins.op == OP_LOCAL && next == OP_CONST && third == OP_STORE4) {
+            ins.op = OP_LOCAL_CONST_STORE4;
+            i += 3;
+        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && LocalForm(third)) {
+            ins.op = LocalForm(third);
+            i += 3;
+        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && ConstForm(fourth)) {
+            ins.op = OP_LOCAL_LOAD4;  // the constant goes with its operation
+            i += 2;
+        } else if (ins.op == OP_CONST && ConstForm(next)) {
+            ins.op = ConstForm(next);
+            i += 2;
+        } else if (ins.op == OP_LOCAL && (records[i + 1].op == OP_LOAD1 || records[i + 1].op == OP_LOAD2)) {
             ins.op = records[i + 1].op == OP_LOAD1 ? OP_LOCAL_LOAD1 : OP_LOCAL_LOAD2;
             i += 2;
         } else if (ins.op == OP_LOCAL && records[i + 1].op == OP_LOAD4) {
@@ -197,10 +271,18 @@ static inline bool FrameFits(const VmInstruction *records, const int32_t *owner,
     return ps >= 0 && ps <= startStack - frame;
 }
 
+// Dispatch: through a table of label addresses where the compiler has them (one
+// indirect jump per record, at the end of each handler), else a switch.
+#if defined(__GNUC__)
+#define VM_THREADED_DISPATCH 1
+#endif
 int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *arguments) {
-    int32_t stackArray[OPSTACK_GUARD + OPSTACK_SLOTS + OPSTACK_GUARD];
-    int32_t *const stack = stackArray + OPSTACK_GUARD;  // slot 0 is never used: sp 0 = empty
-    int sp = 0;                                         // index of the top slot
+    // The two top slots live in r0 (the top) and r1 (the one below); memory holds
+    // slots 1 .. sp - 2. Pops read up to three slots below sp, hence the deeper lower guard.
+    int32_t stackArray[OPSTACK_GUARD + 4 + OPSTACK_SLOTS + OPSTACK_GUARD] = {};
+    int32_t *const stack = stackArray + OPSTACK_GUARD + 4;  // slot 0 is never used: sp = stack when empty
+    int32_t *sp = stack;                                    // the top slot
+    int32_t r0 = 0, r1 = 0;
 
     const VmInstruction *const records = (const VmInstruction *)vm->codeBase;
     const int32_t *const owner = OwnerTable(vm);
@@ -224,61 +306,125 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         Write4(data, (uint32_t)ps + 8 + 4 * i, i < count ? arguments[i] : 0);
     const int32_t startStack = ps;
 
-    uint32_t pc = 0;
+#define PUSH(x)                 \
+    do {                        \
+        int32_t pushed_ = (x);  \
+        sp[-1] = r1;     \
+        r1 = r0;                \
+        r0 = pushed_;           \
+        sp++;                   \
+    } while (0)
+#define POP1()                  \
+    do {                        \
+        r0 = r1;                \
+        r1 = sp[-2];     \
+        sp--;                   \
+    } while (0)
+#define POP2()                  \
+    do {                        \
+        r0 = sp[-2];     \
+        r1 = sp[-3];     \
+        sp -= 2;                \
+    } while (0)
+#define V (ip->value)
+#define DEPTH ((int)(sp - stack))
+
+#ifdef VM_THREADED_DISPATCH
+    static const void *dispatch[256];
+    if (!dispatch[0]) {
+        for (const void *&d : dispatch)
+            d = &&op_bad;
+#define FILL(op) dispatch[op] = &&op_##op;
+        FILL(OP_UNDEF) FILL(OP_IGNORE) FILL(OP_BREAK) FILL(OP_ENTER) FILL(OP_LEAVE) FILL(OP_CALL)
+        FILL(OP_PUSH) FILL(OP_POP) FILL(OP_CONST) FILL(OP_LOCAL) FILL(OP_JUMP)
+        FILL(OP_EQ) FILL(OP_NE) FILL(OP_LTI) FILL(OP_LEI) FILL(OP_GTI) FILL(OP_GEI)
+        FILL(OP_LTU) FILL(OP_LEU) FILL(OP_GTU) FILL(OP_GEU)
+        FILL(OP_EQF) FILL(OP_NEF) FILL(OP_LTF) FILL(OP_LEF) FILL(OP_GTF) FILL(OP_GEF)
+        FILL(OP_LOAD1) FILL(OP_LOAD2) FILL(OP_LOAD4) FILL(OP_STORE1) FILL(OP_STORE2) FILL(OP_STORE4)
+        FILL(OP_ARG) FILL(OP_BLOCK_COPY) FILL(OP_SEX8) FILL(OP_SEX16) FILL(OP_NEGI)
+        FILL(OP_ADD) FILL(OP_SUB) FILL(OP_DIVI) FILL(OP_DIVU) FILL(OP_MODI) FILL(OP_MODU)
+        FILL(OP_MULI) FILL(OP_MULU) FILL(OP_BAND) FILL(OP_BOR) FILL(OP_BXOR) FILL(OP_BCOM)
+        FILL(OP_LSH) FILL(OP_RSHI) FILL(OP_RSHU) FILL(OP_NEGF) FILL(OP_ADDF) FILL(OP_SUBF)
+        FILL(OP_DIVF) FILL(OP_MULF) FILL(OP_CVIF) FILL(OP_CVFI)
+        FILL(OP_LOCAL_LOAD1) FILL(OP_LOCAL_LOAD2) FILL(OP_LOCAL_LOAD4) FILL(OP_LOCAL_LOAD4_CONST)
+        FILL(OP_LOCAL_LOCAL) FILL(OP_LOCAL_LOCAL_LOAD4) FILL(OP_END_OF_CODE)
+        FILL(OP_ADD_CONST) FILL(OP_SUB_CONST) FILL(OP_MULI_CONST) FILL(OP_MULU_CONST) FILL(OP_BAND_CONST)
+        FILL(OP_BOR_CONST) FILL(OP_BXOR_CONST) FILL(OP_LSH_CONST) FILL(OP_RSHI_CONST) FILL(OP_RSHU_CONST)
+        FILL(OP_LOCAL_ADD) FILL(OP_LOCAL_MULI) FILL(OP_LOCAL_BXOR) FILL(OP_LOCAL_ADDF) FILL(OP_LOCAL_SUBF)
+        FILL(OP_LOCAL_MULF) FILL(OP_ARG_LOCAL_LOAD4) FILL(OP_LOCAL_CONST_STORE4)
+        FILL(OP_LOCAL_LOAD4_ADD_CONST) FILL(OP_LOAD1_OFFSET) FILL(OP_LOAD4_OFFSET) FILL(OP_STORE4_LOCAL_LOAD4)
+        FILL(OP_EQ_CONST) FILL(OP_NE_CONST) FILL(OP_LTI_CONST) FILL(OP_LEI_CONST) FILL(OP_GTI_CONST)
+        FILL(OP_GEI_CONST) FILL(OP_LTU_CONST) FILL(OP_LEU_CONST) FILL(OP_GTU_CONST) FILL(OP_GEU_CONST)
+#undef FILL
+    }
+#define OPCODE(op) op_##op:
+#define NEXT goto *dispatch[ip->op]
+#define DISPATCH_BEGIN NEXT;
+#define DISPATCH_END
+#define OPCODE_BAD op_bad:
+#else
+#define OPCODE(op) case op:
+#define NEXT continue
+#define DISPATCH_BEGIN switch (ip->op) {
+#define DISPATCH_END }
+#define OPCODE_BAD default:
+#endif
+
+    const VmInstruction *ip = records;
     for (;;) {
-        const VmInstruction &ins = records[pc];
-        const int32_t v = ins.value;
-        switch (ins.op) {
-        case OP_UNDEF:
-        case OP_IGNORE:
-            pc++;
-            break;
-        case OP_BREAK:
+        DISPATCH_BEGIN
+        OPCODE(OP_UNDEF)
+        OPCODE(OP_IGNORE)
+            ip++;
+            NEXT;
+        OPCODE(OP_BREAK)
             vm->breakCount++;
-            pc++;
-            break;
-        case OP_ENTER:
-            ps -= v;
+            ip++;
+            NEXT;
+        OPCODE(OP_ENTER) {
+            const VmInstruction &ins = *ip;
+            ps -= ins.value;
             if (ps <= stackLimit)
                 Com_Error(ERROR_DROP, "VM programStack overflow");
-            if (sp + ins.opStack / 4 >= OPSTACK_SLOTS)
+            if (DEPTH + ins.opStack / 4 >= OPSTACK_SLOTS)
                 Com_Error(ERROR_DROP, "VM opStack overflow");
             // below the base only after a corrupted return: callees would sink further
-            if (sp < 0)
-                Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)sp);
-            pc++;
-            break;
-        case OP_LEAVE: {
+            if (DEPTH < 0)
+                Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
+            ip++;
+            NEXT;
+        }
+        OPCODE(OP_LEAVE) {
             SpendBudget();
-            ps += v;
+            ps += V;
             if (ps > startStack)
                 Com_Error(ERROR_DROP, "VM programStack out of range in OP_LEAVE");
             int32_t ret = Read4(data, (uint32_t)ps);
             if (ret == -1) {
-                if (sp != 1)
-                    Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)sp);
+                if (DEPTH != 1)
+                    Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
                 vm->programStack = savedStack;
-                return stack[1];
+                return r0;
             }
             if ((uint32_t)ret >= instructionCount || !FrameFits(records, owner, (uint32_t)ret, ps, startStack))
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_LEAVE");
-            if (sp < 1 || sp > OPSTACK_SLOTS)
-                Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)sp);
-            pc = (uint32_t)ret;
-            break;
+            if (DEPTH < 1 || DEPTH > OPSTACK_SLOTS)
+                Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
+            ip = records + ret;
+            NEXT;
         }
-        case OP_CALL: {
+        OPCODE(OP_CALL) {
             SpendBudget();
-            int32_t target = stack[sp];
-            Write4(data, (uint32_t)ps, (int32_t)(pc + 1));
+            int32_t target = r0;
+            Write4(data, (uint32_t)ps, (int32_t)(ip - records) + 1);
             if (target >= 0) {
-                sp--;
+                POP1();
                 if ((uint32_t)target >= instructionCount)
                     Com_Error(ERROR_DROP, "VM program counter out of range in OP_CALL");
                 if (records[target].op != OP_ENTER)
                     Com_Error(ERROR_DROP, "program tried to execute code at bad location inside VM");
-                pc = (uint32_t)target;
-                break;
+                ip = records + target;
+                NEXT;
             }
             int32_t number = -target - 1;
             vm->programStack = ps - 8;
@@ -287,7 +433,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             args[0] = number;
             for (int i = 1; i < VM_SYSCALL_ARG_COUNT; i++)
                 args[i] = Read4(data, (uint32_t)(ps + 4 + 4 * i));
-            stack[sp] = (int32_t)vm->systemCall(args);
+            r0 = (int32_t)vm->systemCall(args);
             // a forced unload inside the call may have taken the module away
             if (vm->codeBase != (const uint8_t *)records)
                 Com_Error(ERROR_DROP, "VM_RunInterpreted: module freed by a system call");
@@ -295,215 +441,320 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             int32_t ret = Read4(data, (uint32_t)ps);
             if ((uint32_t)ret >= instructionCount || !FrameFits(records, owner, (uint32_t)ret, ps, startStack))
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_CALL");
-            if (sp < 1 || sp > OPSTACK_SLOTS)
-                Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)sp);
-            pc = (uint32_t)ret;
-            break;
+            if (DEPTH < 1 || DEPTH > OPSTACK_SLOTS)
+                Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
+            ip = records + ret;
+            NEXT;
         }
-        case OP_PUSH:
-            stack[++sp] = 0;
-            pc++;
-            break;
-        case OP_POP:
-            sp--;
-            pc++;
-            break;
-        case OP_CONST:
-            stack[++sp] = v;
-            pc++;
-            break;
-        case OP_LOCAL:
-            stack[++sp] = ps + v;
-            pc++;
-            break;
-        case OP_JUMP: {
+        OPCODE(OP_PUSH)
+            PUSH(0);
+            ip++;
+            NEXT;
+        OPCODE(OP_POP)
+            POP1();
+            ip++;
+            NEXT;
+        OPCODE(OP_CONST)
+            PUSH(V);
+            ip++;
+            NEXT;
+        OPCODE(OP_LOCAL)
+            PUSH(ps + V);
+            ip++;
+            NEXT;
+        OPCODE(OP_JUMP) {
             SpendBudget();
-            int32_t target = stack[sp--];
+            int32_t target = r0;
+            POP1();
             if ((uint32_t)target >= instructionCount)
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_JUMP");
             // only to a marked record of the same procedure, as compiled code does
-            if (!(records[target].flags & VM_FLAG_JUMP_TARGET) || owner[target] != owner[pc] ||
-                records[target].op == OP_ENTER || sp < 0 || sp > OPSTACK_SLOTS)
+            if (!(records[target].flags & VM_FLAG_JUMP_TARGET) || owner[target] != owner[ip - records] ||
+                records[target].op == OP_ENTER || DEPTH < 0 || DEPTH > OPSTACK_SLOTS)
                 Com_Error(ERROR_DROP, "program tried to execute code at bad location inside VM");
-            pc = (uint32_t)target;
-            break;
+            ip = records + target;
+            NEXT;
         }
 
-#define BRANCH(cond)                  \
-    {                                 \
-        int32_t b = stack[sp];        \
-        int32_t a = stack[sp - 1];    \
-        sp -= 2;                      \
+#define BRANCH(op, cond)              \
+    OPCODE(op) {                      \
+        int32_t b = r0;               \
+        int32_t a = r1;               \
+        POP2();                       \
         if (cond) {                   \
             SpendBudget();            \
-            pc = (uint32_t)v;         \
+            ip = records + V;         \
         } else {                      \
-            pc++;                     \
+            ip++;                     \
         }                             \
-        break;                        \
+        NEXT;                         \
     }
-        case OP_EQ: BRANCH(a == b)
-        case OP_NE: BRANCH(a != b)
-        case OP_LTI: BRANCH(a < b)
-        case OP_LEI: BRANCH(a <= b)
-        case OP_GTI: BRANCH(a > b)
-        case OP_GEI: BRANCH(a >= b)
-        case OP_LTU: BRANCH((uint32_t)a < (uint32_t)b)
-        case OP_LEU: BRANCH((uint32_t)a <= (uint32_t)b)
-        case OP_GTU: BRANCH((uint32_t)a > (uint32_t)b)
-        case OP_GEU: BRANCH((uint32_t)a >= (uint32_t)b)
+        BRANCH(OP_EQ, a == b)
+        BRANCH(OP_NE, a != b)
+        BRANCH(OP_LTI, a < b)
+        BRANCH(OP_LEI, a <= b)
+        BRANCH(OP_GTI, a > b)
+        BRANCH(OP_GEI, a >= b)
+        BRANCH(OP_LTU, (uint32_t)a < (uint32_t)b)
+        BRANCH(OP_LEU, (uint32_t)a <= (uint32_t)b)
+        BRANCH(OP_GTU, (uint32_t)a > (uint32_t)b)
+        BRANCH(OP_GEU, (uint32_t)a >= (uint32_t)b)
         // an unordered pair counts as equal
-        case OP_EQF: BRANCH(!(AsFloat(a) < AsFloat(b) || AsFloat(a) > AsFloat(b)))
-        case OP_NEF: BRANCH(AsFloat(a) < AsFloat(b) || AsFloat(a) > AsFloat(b))
-        case OP_LTF: BRANCH(AsFloat(a) < AsFloat(b))
-        case OP_LEF: BRANCH(AsFloat(a) <= AsFloat(b))
-        case OP_GTF: BRANCH(AsFloat(a) > AsFloat(b))
-        case OP_GEF: BRANCH(AsFloat(a) >= AsFloat(b))
+        BRANCH(OP_EQF, !(AsFloat(a) < AsFloat(b) || AsFloat(a) > AsFloat(b)))
+        BRANCH(OP_NEF, AsFloat(a) < AsFloat(b) || AsFloat(a) > AsFloat(b))
+        BRANCH(OP_LTF, AsFloat(a) < AsFloat(b))
+        BRANCH(OP_LEF, AsFloat(a) <= AsFloat(b))
+        BRANCH(OP_GTF, AsFloat(a) > AsFloat(b))
+        BRANCH(OP_GEF, AsFloat(a) >= AsFloat(b))
 #undef BRANCH
 
-        case OP_LOAD1:
-            stack[sp] = data[(uint32_t)stack[sp] & mask];
-            pc++;
-            break;
-        case OP_LOAD2: {
+        OPCODE(OP_LOAD1)
+            r0 = data[(uint32_t)r0 & mask];
+            ip++;
+            NEXT;
+        OPCODE(OP_LOAD2) {
             uint16_t h;
-            memcpy(&h, data + ((uint32_t)stack[sp] & mask), 2);
-            stack[sp] = h;
-            pc++;
-            break;
+            memcpy(&h, data + ((uint32_t)r0 & mask), 2);
+            r0 = h;
+            ip++;
+            NEXT;
         }
-        case OP_LOAD4:
-            stack[sp] = Read4(data, (uint32_t)stack[sp] & mask);
-            pc++;
-            break;
-        case OP_STORE1:
-            data[(uint32_t)stack[sp - 1] & mask] = (uint8_t)stack[sp];
-            sp -= 2;
-            pc++;
-            break;
-        case OP_STORE2: {
-            uint16_t h = (uint16_t)stack[sp];
-            memcpy(data + ((uint32_t)stack[sp - 1] & mask), &h, 2);
-            sp -= 2;
-            pc++;
-            break;
+        OPCODE(OP_LOAD4)
+            r0 = Read4(data, (uint32_t)r0 & mask);
+            ip++;
+            NEXT;
+        OPCODE(OP_STORE1)
+            data[(uint32_t)r1 & mask] = (uint8_t)r0;
+            POP2();
+            ip++;
+            NEXT;
+        OPCODE(OP_STORE2) {
+            uint16_t h = (uint16_t)r0;
+            memcpy(data + ((uint32_t)r1 & mask), &h, 2);
+            POP2();
+            ip++;
+            NEXT;
         }
-        case OP_STORE4:
-            Write4(data, (uint32_t)stack[sp - 1] & mask, stack[sp]);
-            sp -= 2;
-            pc++;
-            break;
-        case OP_ARG:
-            Write4(data, (uint32_t)(ps + v), stack[sp--]);
-            pc++;
-            break;
-        case OP_BLOCK_COPY:
-            VM_BlockCopy(data, mask, (uint32_t)stack[sp - 1], (uint32_t)stack[sp], (uint32_t)v);
-            sp -= 2;
-            pc++;
-            break;
-        case OP_SEX8:
-            stack[sp] = (int8_t)stack[sp];
-            pc++;
-            break;
-        case OP_SEX16:
-            stack[sp] = (int16_t)stack[sp];
-            pc++;
-            break;
-        case OP_NEGI:
-            stack[sp] = (int32_t)(0u - (uint32_t)stack[sp]);
-            pc++;
-            break;
+        OPCODE(OP_STORE4)
+            Write4(data, (uint32_t)r1 & mask, r0);
+            POP2();
+            ip++;
+            NEXT;
+        OPCODE(OP_ARG)
+            Write4(data, (uint32_t)(ps + V), r0);
+            POP1();
+            ip++;
+            NEXT;
+        OPCODE(OP_BLOCK_COPY)
+            VM_BlockCopy(data, mask, (uint32_t)r1, (uint32_t)r0, (uint32_t)V);
+            POP2();
+            ip++;
+            NEXT;
+        OPCODE(OP_SEX8)
+            r0 = (int8_t)r0;
+            ip++;
+            NEXT;
+        OPCODE(OP_SEX16)
+            r0 = (int16_t)r0;
+            ip++;
+            NEXT;
+        OPCODE(OP_NEGI)
+            r0 = (int32_t)(0u - (uint32_t)r0);
+            ip++;
+            NEXT;
 
-#define BINARY(expr)                \
-    {                               \
-        int32_t b = stack[sp];      \
-        int32_t a = stack[sp - 1];  \
+#define BINARY(op, expr)            \
+    OPCODE(op) {                    \
+        int32_t b = r0;             \
+        int32_t a = r1;             \
         (void)a;                    \
         (void)b;                    \
-        stack[--sp] = (expr);       \
-        pc++;                       \
-        break;                      \
+        r0 = (expr);                \
+        r1 = sp[-2];         \
+        sp--;                       \
+        ip++;                       \
+        NEXT;                       \
     }
 #define UA ((uint32_t)a)
 #define UB ((uint32_t)b)
-        case OP_ADD: BINARY((int32_t)(UA + UB))
-        case OP_SUB: BINARY((int32_t)(UA - UB))
+        BINARY(OP_ADD, (int32_t)(UA + UB))
+        BINARY(OP_SUB, (int32_t)(UA - UB))
         // division by zero gives 0, INT_MIN / -1 gives INT_MIN (remainder 0): no trap
-        case OP_DIVI: BINARY(b == 0 ? 0 : (b == -1 ? (int32_t)(0u - UA) : a / b))
-        case OP_DIVU: BINARY(b == 0 ? 0 : (int32_t)(UA / UB))
-        case OP_MODI: BINARY(b == 0 || b == -1 ? 0 : a % b)
-        case OP_MODU: BINARY(b == 0 ? 0 : (int32_t)(UA % UB))
-        case OP_MULI: BINARY((int32_t)(UA * UB))
-        case OP_MULU: BINARY((int32_t)(UA * UB))
-        case OP_BAND: BINARY(a & b)
-        case OP_BOR: BINARY(a | b)
-        case OP_BXOR: BINARY(a ^ b)
-        case OP_LSH: BINARY((int32_t)(UA << (b & 31)))
-        case OP_RSHI: BINARY(a >> (b & 31))
-        case OP_RSHU: BINARY((int32_t)(UA >> (b & 31)))
-        case OP_ADDF: BINARY(AsInt(AsFloat(a) + AsFloat(b)))
-        case OP_SUBF: BINARY(AsInt(AsFloat(a) - AsFloat(b)))
-        case OP_DIVF: BINARY(AsInt(AsFloat(a) / AsFloat(b)))
-        case OP_MULF: BINARY(AsInt(AsFloat(a) * AsFloat(b)))
+        BINARY(OP_DIVI, b == 0 ? 0 : (b == -1 ? (int32_t)(0u - UA) : a / b))
+        BINARY(OP_DIVU, b == 0 ? 0 : (int32_t)(UA / UB))
+        BINARY(OP_MODI, b == 0 || b == -1 ? 0 : a % b)
+        BINARY(OP_MODU, b == 0 ? 0 : (int32_t)(UA % UB))
+        BINARY(OP_MULI, (int32_t)(UA * UB))
+        BINARY(OP_MULU, (int32_t)(UA * UB))
+        BINARY(OP_BAND, a & b)
+        BINARY(OP_BOR, a | b)
+        BINARY(OP_BXOR, a ^ b)
+        BINARY(OP_LSH, (int32_t)(UA << (b & 31)))
+        BINARY(OP_RSHI, a >> (b & 31))
+        BINARY(OP_RSHU, (int32_t)(UA >> (b & 31)))
+        BINARY(OP_ADDF, AsInt(AsFloat(a) + AsFloat(b)))
+        BINARY(OP_SUBF, AsInt(AsFloat(a) - AsFloat(b)))
+        BINARY(OP_DIVF, AsInt(AsFloat(a) / AsFloat(b)))
+        BINARY(OP_MULF, AsInt(AsFloat(a) * AsFloat(b)))
 #undef UA
 #undef UB
 #undef BINARY
 
-        case OP_BCOM:
-            stack[sp] = ~stack[sp];
-            pc++;
-            break;
-        case OP_NEGF:
-            stack[sp] = (int32_t)((uint32_t)stack[sp] ^ 0x80000000u);
-            pc++;
-            break;
-        case OP_CVIF:
-            stack[sp] = AsInt((float)stack[sp]);
-            pc++;
-            break;
-        case OP_CVFI: {
-            float f = AsFloat(stack[sp]);
+        OPCODE(OP_BCOM)
+            r0 = ~r0;
+            ip++;
+            NEXT;
+        OPCODE(OP_NEGF)
+            r0 = (int32_t)((uint32_t)r0 ^ 0x80000000u);
+            ip++;
+            NEXT;
+        OPCODE(OP_CVIF)
+            r0 = AsInt((float)r0);
+            ip++;
+            NEXT;
+        OPCODE(OP_CVFI) {
+            float f = AsFloat(r0);
             // NaN and out-of-range values give INT_MIN, as the hardware conversion does
-            stack[sp] = (f >= -2147483648.0f && f < 2147483648.0f) ? (int32_t)f : INT32_MIN;
-            pc++;
-            break;
+            r0 = (f >= -2147483648.0f && f < 2147483648.0f) ? (int32_t)f : INT32_MIN;
+            ip++;
+            NEXT;
         }
 
-        case OP_LOCAL_LOAD1:
-            stack[++sp] = data[(uint32_t)(ps + v)];
-            pc += 2;
-            break;
-        case OP_LOCAL_LOAD2: {
+        OPCODE(OP_LOCAL_LOAD1)
+            PUSH(data[(uint32_t)(ps + V)]);
+            ip += 2;
+            NEXT;
+        OPCODE(OP_LOCAL_LOAD2) {
             uint16_t h;
-            memcpy(&h, data + (uint32_t)(ps + v), 2);
-            stack[++sp] = h;
-            pc += 2;
-            break;
+            memcpy(&h, data + (uint32_t)(ps + V), 2);
+            PUSH(h);
+            ip += 2;
+            NEXT;
         }
-        case OP_LOCAL_LOAD4:
-            stack[++sp] = Read4(data, (uint32_t)(ps + v));
-            pc += 2;
-            break;
-        case OP_LOCAL_LOAD4_CONST:
-            stack[++sp] = Read4(data, (uint32_t)(ps + v));
-            stack[++sp] = records[pc + 2].value;
-            pc += 3;
-            break;
-        case OP_LOCAL_LOCAL:
-            stack[++sp] = ps + v;
-            stack[++sp] = ps + records[pc + 1].value;
-            pc += 2;
-            break;
-        case OP_LOCAL_LOCAL_LOAD4:
-            stack[++sp] = ps + v;
-            stack[++sp] = Read4(data, (uint32_t)(ps + records[pc + 1].value));
-            pc += 3;
-            break;
+        OPCODE(OP_LOCAL_LOAD4)
+            PUSH(Read4(data, (uint32_t)(ps + V)));
+            ip += 2;
+            NEXT;
+        OPCODE(OP_LOCAL_LOAD4_CONST)
+            PUSH(Read4(data, (uint32_t)(ps + V)));
+            PUSH(ip[2].value);
+            ip += 3;
+            NEXT;
+        OPCODE(OP_LOCAL_LOCAL)
+            PUSH(ps + V);
+            PUSH(ps + ip[1].value);
+            ip += 2;
+            NEXT;
+        OPCODE(OP_LOCAL_LOCAL_LOAD4)
+            PUSH(ps + V);
+            PUSH(Read4(data, (uint32_t)(ps + ip[1].value)));
+            ip += 3;
+            NEXT;
 
-        case OP_END_OF_CODE:
-        default:
-            Com_Error(ERROR_DROP, "program tried to execute code outside VM");
-        }
+#define WITH_CONST(op, expr)                 \
+    OPCODE(op) {                             \
+        const uint32_t a = (uint32_t)r0;     \
+        const uint32_t c = (uint32_t)V;      \
+        r0 = (int32_t)(expr);                \
+        ip += 2;                             \
+        NEXT;                                \
     }
+        WITH_CONST(OP_ADD_CONST, a + c)
+        WITH_CONST(OP_SUB_CONST, a - c)
+        WITH_CONST(OP_MULI_CONST, a * c)
+        WITH_CONST(OP_MULU_CONST, a * c)
+        WITH_CONST(OP_BAND_CONST, a & c)
+        WITH_CONST(OP_BOR_CONST, a | c)
+        WITH_CONST(OP_BXOR_CONST, a ^ c)
+        WITH_CONST(OP_LSH_CONST, a << (c & 31))
+        WITH_CONST(OP_RSHI_CONST, (int32_t)a >> (c & 31))
+        WITH_CONST(OP_RSHU_CONST, a >> (c & 31))
+#undef WITH_CONST
+
+#define WITH_LOCAL(op, expr)                                 \
+    OPCODE(op) {                                             \
+        const int32_t a = r0;                                \
+        const int32_t b = Read4(data, (uint32_t)(ps + V));   \
+        r0 = (expr);                                         \
+        ip += 3;                                             \
+        NEXT;                                                \
+    }
+        WITH_LOCAL(OP_LOCAL_ADD, (int32_t)((uint32_t)a + (uint32_t)b))
+        WITH_LOCAL(OP_LOCAL_MULI, (int32_t)((uint32_t)a * (uint32_t)b))
+        WITH_LOCAL(OP_LOCAL_BXOR, a ^ b)
+        WITH_LOCAL(OP_LOCAL_ADDF, AsInt(AsFloat(a) + AsFloat(b)))
+        WITH_LOCAL(OP_LOCAL_SUBF, AsInt(AsFloat(a) - AsFloat(b)))
+        WITH_LOCAL(OP_LOCAL_MULF, AsInt(AsFloat(a) * AsFloat(b)))
+#undef WITH_LOCAL
+
+        OPCODE(OP_ARG_LOCAL_LOAD4)
+            Write4(data, (uint32_t)(ps + V), r0);
+            r0 = Read4(data, (uint32_t)(ps + ip[1].value));
+            ip += 3;
+            NEXT;
+        OPCODE(OP_LOCAL_CONST_STORE4)
+            Write4(data, (uint32_t)(ps + V) & mask, ip[1].value);
+            ip += 3;
+            NEXT;
+
+        OPCODE(OP_LOCAL_LOAD4_ADD_CONST)
+            PUSH((int32_t)((uint32_t)Read4(data, (uint32_t)(ps + V)) + (uint32_t)ip[2].value));
+            ip += 4;
+            NEXT;
+        OPCODE(OP_LOAD1_OFFSET)
+            r0 = data[((uint32_t)r0 + (uint32_t)V) & mask];
+            ip += 3;
+            NEXT;
+        OPCODE(OP_LOAD4_OFFSET)
+            r0 = Read4(data, ((uint32_t)r0 + (uint32_t)V) & mask);
+            ip += 3;
+            NEXT;
+        OPCODE(OP_STORE4_LOCAL_LOAD4)
+            Write4(data, (uint32_t)r1 & mask, r0);
+            r1 = sp[-2];
+            r0 = Read4(data, (uint32_t)(ps + ip[1].value));
+            sp--;
+            ip += 3;
+            NEXT;
+
+#define BRANCH_CONST(op, cond)                 \
+    OPCODE(op) {                               \
+        const int32_t a = r0;                  \
+        const int32_t b = V;                   \
+        POP1();                                \
+        if (cond) {                            \
+            SpendBudget();                     \
+            ip = records + ip[1].value;        \
+        } else {                               \
+            ip += 2;                           \
+        }                                      \
+        NEXT;                                  \
+    }
+        BRANCH_CONST(OP_EQ_CONST, a == b)
+        BRANCH_CONST(OP_NE_CONST, a != b)
+        BRANCH_CONST(OP_LTI_CONST, a < b)
+        BRANCH_CONST(OP_LEI_CONST, a <= b)
+        BRANCH_CONST(OP_GTI_CONST, a > b)
+        BRANCH_CONST(OP_GEI_CONST, a >= b)
+        BRANCH_CONST(OP_LTU_CONST, (uint32_t)a < (uint32_t)b)
+        BRANCH_CONST(OP_LEU_CONST, (uint32_t)a <= (uint32_t)b)
+        BRANCH_CONST(OP_GTU_CONST, (uint32_t)a > (uint32_t)b)
+        BRANCH_CONST(OP_GEU_CONST, (uint32_t)a >= (uint32_t)b)
+#undef BRANCH_CONST
+
+        OPCODE(OP_END_OF_CODE)
+        OPCODE_BAD
+            Com_Error(ERROR_DROP, "program tried to execute code outside VM");
+        DISPATCH_END
+    }
+#undef PUSH
+#undef POP1
+#undef POP2
+#undef V
+#undef DEPTH
+#undef OPCODE
+#undef OPCODE_BAD
+#undef NEXT
+#undef DISPATCH_BEGIN
+#undef DISPATCH_END
 }

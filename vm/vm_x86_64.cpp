@@ -52,19 +52,6 @@ constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
 
 constexpr int X64_PASSES = 4;  // three measure, the last writes
 
-// Marks in the records' spare byte: an OP_LOCAL whose address only its store
-// uses pushes nothing, and that store writes the frame word (its value holds
-// the offset).
-constexpr uint8_t X64_LOCAL_DEFERRED = 1;
-constexpr uint8_t X64_LOCAL_STORE = 2;
-// An OP_LOCAL, OP_LOAD4 whose value is only the first operand of a binary
-// operation pushes nothing; the operation reads the frame word (its value
-// holds the offset).
-constexpr uint8_t X64_LOAD_DEFERRED = 3;
-constexpr uint8_t X64_FIRST_FROM_FRAME = 4;
-// How far ahead the store of a local address is looked for.
-constexpr int X64_LOCAL_STORE_SCAN = 64;
-
 // Peephole memory: the kind of the last sequence written.
 enum SequenceKind : uint8_t {
     SEQ_NONE,
@@ -81,6 +68,24 @@ struct Sequence {
     int32_t      value;
 };
 
+// A cached operand-stack slot (see "Operand-stack values in registers").
+// VALUE_LOCAL is the address programStack + constant, not yet computed.
+enum ValueKind : uint8_t { VALUE_GPR, VALUE_XMM, VALUE_CONST, VALUE_LOCAL };
+struct CachedValue {
+    ValueKind kind;
+    uint8_t   reg;
+    int32_t   constant;
+};
+constexpr int X64_CACHED_SLOTS = 8;
+// A frame word whose value a register holds (written by OP_ARG or loaded):
+// a later load of the word takes the register instead.
+struct FrameCopy {
+    int32_t   offset;
+    ValueKind kind;
+    uint8_t   reg;
+};
+constexpr int X64_FRAME_COPIES = 8;
+
 struct X64Compiler {
     VirtualMachine *vm;
     VmInstruction  *records;
@@ -95,7 +100,13 @@ struct X64Compiler {
     int             rtChecks;
     bool            maskData;
     int             jumpLow, jumpHigh;  // computed-jump range of the current procedure
+    int             frameSize;          // of the current procedure, -1 outside procedures
     Sequence        last, previous;
+    CachedValue     cached[X64_CACHED_SLOTS];  // the top slots not in memory, lowest first
+    int             cachedCount;
+    FrameCopy       frameCopies[X64_FRAME_COPIES];
+    int             frameCopyCount;
+    bool            checked[16];  // the general register's value passed the data test
     char            badHexChar;       // a malformed template (raised after the pass)
     const char     *dropText;         // "bad jump size" (raised after the pass)
 };
@@ -501,17 +512,10 @@ void EmitBranch(X64Compiler &c, int op, int target) {
 // Instructions
 // ---------------------------------------------------------------------------
 
+int SlotConsumer(const VmInstruction *records, int count, int from, int depth);
+
 bool IsTarget(const X64Compiler &c, int i) {
     return i < c.count && (c.records[i].flags & VM_FLAG_JUMP_TARGET);
-}
-
-bool AnyTargetIn(const X64Compiler &c, int from, int to) {
-    for (int i = from; i < to && i < c.count; i++) {
-        if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool IsFloatArithmetic(int op) { return op >= OP_ADDF && op <= OP_MULF; }
@@ -623,15 +627,9 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
         return after;
     }
     if (op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) {
-        if (next.spare == X64_LOCAL_STORE) {
-            // mov [rbp + x], imm
-            Emit(c, op == OP_STORE1 ? "C6" : op == OP_STORE2 ? "66 C7" : "C7");
-            EmitFrameOperand(c, 0, next.value);
-        } else {
-            PopEax(c);  // the address
-            CheckAddressEax(c);
-            Emit(c, op == OP_STORE1 ? "C6 04 03" : op == OP_STORE2 ? "66 C7 04 03" : "C7 04 03");
-        }
+        PopEax(c);  // the address
+        CheckAddressEax(c);
+        Emit(c, op == OP_STORE1 ? "C6 04 03" : op == OP_STORE2 ? "66 C7 04 03" : "C7 04 03");
         if (op == OP_STORE1) {
             Emit1(c, v);
         } else if (op == OP_STORE2) {
@@ -717,48 +715,6 @@ void EmitLocalUpdate(X64Compiler &c, int group, int32_t offset, int32_t v) {
     }
 }
 
-// OP_LOCAL a, OP_LOAD4, OP_LOCAL b, OP_LOAD4, then a binary operation: both
-// operands straight from the frame, no operand-stack traffic. Returns the
-// next index, or -1 when the records are not that pattern.
-int EmitLocalPair(X64Compiler &c, int i) {
-    if (i + 4 >= c.count || AnyTargetIn(c, i + 1, i + 5)) {
-        return -1;
-    }
-    const VmInstruction *r = c.records + i;
-    if (r[1].op != OP_LOAD4 || r[2].op != OP_LOCAL || r[3].op != OP_LOAD4 ||
-        r[2].spare == X64_LOCAL_DEFERRED) {
-        return -1;
-    }
-    const char *integer = nullptr, *single = nullptr;
-    switch (r[4].op) {
-    case OP_ADD:  integer = "03"; break;
-    case OP_SUB:  integer = "2B"; break;
-    case OP_BAND: integer = "23"; break;
-    case OP_BOR:  integer = "0B"; break;
-    case OP_BXOR: integer = "33"; break;
-    case OP_MULI: case OP_MULU: integer = "0F AF"; break;
-    case OP_ADDF: single = "F3 0F 58"; break;
-    case OP_SUBF: single = "F3 0F 5C"; break;
-    case OP_MULF: single = "F3 0F 59"; break;
-    case OP_DIVF: single = "F3 0F 5E"; break;
-    default: return -1;
-    }
-    if (integer) {
-        Emit(c, "8B");  // mov eax, [rbp + a]
-        EmitFrameOperand(c, 0, r[0].value);
-        Emit(c, integer);  // op eax, [rbp + b]
-        EmitFrameOperand(c, 0, r[2].value);
-        PushEax(c);
-    } else {
-        Emit(c, "F3 0F 10");  // movss xmm0, [rbp + a]
-        EmitFrameOperand(c, 0, r[0].value);
-        Emit(c, single);  // op xmm0, [rbp + b]
-        EmitFrameOperand(c, 0, r[2].value);
-        PushXmm0(c);
-    }
-    return i + 5;
-}
-
 // The tests that guard the host are emitted whatever vm_rtChecks says: the
 // frame never starts below the region (bit 1 raises that floor, r13d, to
 // stackBottom), the host stack and the operand stack stay in their budgets.
@@ -777,6 +733,7 @@ void EmitEnter(X64Compiler &c, int i) {
     Emit(c, "48 8D 2C 33");  // lea rbp, [rbx+rsi]
     c.jumpLow = i + 1;
     c.jumpHigh = r.procEnd;
+    c.frameSize = r.value;
 }
 
 // Only inside the current procedure (or, outside procedures, the current run),
@@ -792,10 +749,706 @@ void EmitComputedJump(X64Compiler &c) {
     Emit(c, "41 FF 24 C0");  // jmp [r8 + rax*8]
 }
 
+// ---------------------------------------------------------------------------
+// Operand-stack values in registers
+// Within a basic block the top slots of the operand stack live in registers
+// (or are known constants) and reach memory only when the block ends, before
+// a call, a system call, a return or a computed jump, before any instruction
+// the cached forms do not cover, or when registers run out. rdi then points
+// at the topmost slot in memory: the cached slots lie above it, the lowest at
+// rdi + 4. Data addresses are tested or masked as in the memory forms, and
+// frame words are addressed from rbp alike.
+// ---------------------------------------------------------------------------
+
+// eax ecx edx r10d r11d: volatile in both host conventions and free of the
+// compiled code's fixed roles; xmm0-xmm5 likewise (xmm6 up are kept by Windows).
+constexpr uint8_t kGprPool[] = {0, 1, 2, 10, 11};
+constexpr int     kXmmPool = 6;
+
+void EmitRex(X64Compiler &c, int reg, int index, int base) {
+    int rex = ((reg & 8) ? 4 : 0) | ((index & 8) ? 2 : 0) | ((base & 8) ? 1 : 0);
+    if (rex) {
+        Emit1(c, 0x40 | rex);
+    }
+}
+
+// prefix, REX, opcode, then the ModRM of a register operand.
+void EmitRegReg(X64Compiler &c, const char *prefix, const char *opcode, int reg, int rm) {
+    if (prefix) Emit(c, prefix);
+    EmitRex(c, reg, 0, rm);
+    Emit(c, opcode);
+    Emit1(c, 0xC0 | ((reg & 7) << 3) | (rm & 7));
+}
+
+// ... with the memory operand [rbp + disp].
+void EmitRegFrame(X64Compiler &c, const char *prefix, const char *opcode, int reg, int32_t disp) {
+    if (prefix) Emit(c, prefix);
+    EmitRex(c, reg, 0, 0);
+    Emit(c, opcode);
+    EmitFrameOperand(c, reg & 7, disp);
+}
+
+// ... with [rbx + index].
+void EmitRegData(X64Compiler &c, const char *prefix, const char *opcode, int reg, int index) {
+    if (prefix) Emit(c, prefix);
+    EmitRex(c, reg, index, 3);
+    Emit(c, opcode);
+    Emit1(c, 0x04 | ((reg & 7) << 3));
+    Emit1(c, ((index & 7) << 3) | 3);
+}
+
+// ... with [rdi + disp].
+void EmitRegStack(X64Compiler &c, const char *prefix, const char *opcode, int reg, int32_t disp) {
+    if (prefix) Emit(c, prefix);
+    EmitRex(c, reg, 0, 7);
+    Emit(c, opcode);
+    if (FitsInt8(disp)) {
+        Emit1(c, 0x47 | ((reg & 7) << 3));
+        Emit1(c, disp);
+    } else {
+        Emit1(c, 0x87 | ((reg & 7) << 3));
+        Emit4(c, disp);
+    }
+}
+
+// An immediate form of the 0x81 / 0x83 group on a register.
+void EmitGroupImm(X64Compiler &c, int digit, int rm, int32_t v) {
+    EmitRex(c, 0, 0, rm);
+    Emit1(c, FitsInt8(v) ? 0x83 : 0x81);
+    Emit1(c, 0xC0 | (digit << 3) | (rm & 7));
+    if (FitsInt8(v)) {
+        Emit1(c, v);
+    } else {
+        Emit4(c, v);
+    }
+}
+
+void EmitMovImm(X64Compiler &c, int reg, int32_t v) {  // leaves the flags alone
+    EmitRex(c, 0, 0, reg);
+    Emit1(c, 0xB8 + (reg & 7));
+    Emit4(c, v);
+}
+
+// The cached slot at depth d from the top (0 is the top). A spill frees the
+// lowest slot only, which lies below any operand an instruction works on.
+CachedValue &Slot(X64Compiler &c, int d) { return c.cached[c.cachedCount - 1 - d]; }
+
+bool GprInUse(const X64Compiler &c, int reg) {
+    for (int k = 0; k < c.cachedCount; k++) {
+        if (c.cached[k].kind == VALUE_GPR && c.cached[k].reg == reg) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool XmmInUse(const X64Compiler &c, int reg) {
+    for (int k = 0; k < c.cachedCount; k++) {
+        if (c.cached[k].kind == VALUE_XMM && c.cached[k].reg == reg) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HeldByFrame(const X64Compiler &c, ValueKind kind, int reg) {
+    for (int k = 0; k < c.frameCopyCount; k++) {
+        if (c.frameCopies[k].kind == kind && c.frameCopies[k].reg == reg) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ForgetFrame(X64Compiler &c) { c.frameCopyCount = 0; }
+
+// Drops the frame copies that use the register (its value is about to change).
+void DetachRegister(X64Compiler &c, ValueKind kind, int reg) {
+    int n = 0;
+    for (int k = 0; k < c.frameCopyCount; k++) {
+        if (c.frameCopies[k].kind != kind || c.frameCopies[k].reg != reg) {
+            c.frameCopies[n++] = c.frameCopies[k];
+        }
+    }
+    c.frameCopyCount = n;
+}
+
+// Drops the copies of frame words a 4-byte write at offset overlaps.
+void ForgetFrameWord(X64Compiler &c, int32_t offset) {
+    int n = 0;
+    for (int k = 0; k < c.frameCopyCount; k++) {
+        int64_t d = (int64_t)c.frameCopies[k].offset - offset;
+        if (d <= -4 || d >= 4) {
+            c.frameCopies[n++] = c.frameCopies[k];
+        }
+    }
+    c.frameCopyCount = n;
+}
+
+void RememberFrameWord(X64Compiler &c, int32_t offset, ValueKind kind, int reg) {
+    ForgetFrameWord(c, offset);
+    if (c.frameCopyCount == X64_FRAME_COPIES) {
+        for (int k = 1; k < c.frameCopyCount; k++) {
+            c.frameCopies[k - 1] = c.frameCopies[k];
+        }
+        c.frameCopyCount--;
+    }
+    c.frameCopies[c.frameCopyCount++] = FrameCopy{offset, kind, (uint8_t)reg};
+}
+
+const FrameCopy *FindFrameWord(const X64Compiler &c, int32_t offset) {
+    for (int k = 0; k < c.frameCopyCount; k++) {
+        if (c.frameCopies[k].offset == offset) {
+            return &c.frameCopies[k];
+        }
+    }
+    return nullptr;
+}
+
+// Stores cached slot k (at rdi + 4 (k + 1)) to memory; no flags change.
+void StoreCached(X64Compiler &c, int k) {
+    const CachedValue &v = c.cached[k];
+    int32_t disp = 4 * (k + 1);
+    if (v.kind == VALUE_GPR) {
+        EmitRegStack(c, nullptr, "89", v.reg, disp);
+    } else if (v.kind == VALUE_XMM) {
+        EmitRegStack(c, "F3", "0F 11", v.reg, disp);
+    } else if (v.kind == VALUE_LOCAL) {
+        // no register is free here; a branch computes these before its compare
+        EmitRegStack(c, nullptr, "89", 6, disp);   // mov [rdi + disp], esi
+        EmitRegStack(c, nullptr, "81", 0, disp);   // add dword [rdi + disp], x
+        Emit4(c, v.constant);
+    } else {
+        EmitRegStack(c, nullptr, "C7", 0, disp);
+        Emit4(c, v.constant);
+    }
+}
+
+// Every cached slot to memory; rdi is the top again.
+void FlushCached(X64Compiler &c) {
+    if (c.cachedCount == 0) {
+        return;
+    }
+    for (int k = 0; k < c.cachedCount; k++) {
+        StoreCached(c, k);
+    }
+    int n = c.cachedCount;
+    c.cachedCount = 0;
+    ForgetSequences(c);
+    MoveOpStack(c, 4 * n);
+}
+
+// The lowest cached slot to memory, to free its register.
+void SpillLowest(X64Compiler &c) {
+    StoreCached(c, 0);
+    for (int k = 1; k < c.cachedCount; k++) {
+        c.cached[k - 1] = c.cached[k];
+    }
+    c.cachedCount--;
+    ForgetSequences(c);
+    MoveOpStack(c, 4);
+}
+
+// A register no slot holds: one no frame copy holds either, else one whose
+// copies are dropped, else the lowest slot goes to memory.
+int AllocGprFor(X64Compiler &c) {
+    for (;;) {
+        for (uint8_t r : kGprPool) {
+            if (!GprInUse(c, r) && !HeldByFrame(c, VALUE_GPR, r)) {
+                return r;
+            }
+        }
+        for (uint8_t r : kGprPool) {
+            if (!GprInUse(c, r)) {
+                DetachRegister(c, VALUE_GPR, r);
+                return r;
+            }
+        }
+        SpillLowest(c);
+    }
+}
+
+// A register for a new value (which has not been tested).
+int AllocGpr(X64Compiler &c) {
+    int r = AllocGprFor(c);
+    c.checked[r] = false;
+    return r;
+}
+
+int AllocXmm(X64Compiler &c) {
+    for (;;) {
+        for (int r = 0; r < kXmmPool; r++) {
+            if (!XmmInUse(c, r) && !HeldByFrame(c, VALUE_XMM, r)) {
+                return r;
+            }
+        }
+        for (int r = 0; r < kXmmPool; r++) {
+            if (!XmmInUse(c, r)) {
+                DetachRegister(c, VALUE_XMM, r);
+                return r;
+            }
+        }
+        SpillLowest(c);
+    }
+}
+
+// The register of slot d, about to be changed in place: no frame copy keeps it.
+int Changing(X64Compiler &c, int d) {
+    DetachRegister(c, Slot(c, d).kind, Slot(c, d).reg);
+    if (Slot(c, d).kind == VALUE_GPR) {
+        c.checked[Slot(c, d).reg] = false;
+    }
+    return Slot(c, d).reg;
+}
+
+void PushCached(X64Compiler &c, CachedValue v) {
+    if (c.cachedCount == X64_CACHED_SLOTS) {
+        SpillLowest(c);
+    }
+    c.cached[c.cachedCount++] = v;
+}
+
+CachedValue PopCached(X64Compiler &c) { return c.cached[--c.cachedCount]; }
+
+// At least n cached slots: the missing ones come from memory, below the cached.
+void NeedCached(X64Compiler &c, int n) {
+    int missing = n - c.cachedCount;
+    if (missing <= 0) {
+        return;
+    }
+    for (int k = c.cachedCount - 1; k >= 0; k--) {
+        c.cached[k + missing] = c.cached[k];
+    }
+    c.cachedCount += missing;
+    for (int k = 0; k < missing; k++) {
+        c.cached[k] = CachedValue{VALUE_CONST, 0, 0};  // placeholders: hold no register
+    }
+    for (int k = 0; k < missing; k++) {
+        int r = AllocGpr(c);  // cannot spill: at most two slots are needed, five registers exist
+        EmitRegStack(c, nullptr, "8B", r, -4 * (missing - 1 - k));  // mov r, [rdi - ...]
+        c.cached[k] = CachedValue{VALUE_GPR, (uint8_t)r, 0};
+    }
+    ForgetSequences(c);
+    MoveOpStack(c, -4 * missing);
+}
+
+
+int InGpr(X64Compiler &c, int d) {
+    if (Slot(c, d).kind == VALUE_GPR) {
+        return Slot(c, d).reg;
+    }
+    int r = AllocGpr(c);
+    CachedValue v = Slot(c, d);
+    if (v.kind == VALUE_XMM) {
+        EmitRegReg(c, "66", "0F 7E", v.reg, r);  // movd r, xmm
+    } else if (v.kind == VALUE_LOCAL) {
+        EmitRex(c, r, 0, 0);  // lea r, [rsi + x]
+        Emit1(c, 0x8D);
+        if (FitsInt8(v.constant)) {
+            Emit1(c, 0x46 | ((r & 7) << 3));
+            Emit1(c, v.constant);
+        } else {
+            Emit1(c, 0x86 | ((r & 7) << 3));
+            Emit4(c, v.constant);
+        }
+    } else {
+        EmitMovImm(c, r, v.constant);
+    }
+    Slot(c, d) = CachedValue{VALUE_GPR, (uint8_t)r, 0};
+    return r;
+}
+
+int InXmm(X64Compiler &c, int d) {
+    if (Slot(c, d).kind == VALUE_XMM) {
+        return Slot(c, d).reg;
+    }
+    if (Slot(c, d).kind == VALUE_LOCAL) {
+        InGpr(c, d);
+    }
+    int x = AllocXmm(c);
+    CachedValue v = Slot(c, d);
+    if (v.kind == VALUE_GPR) {
+        EmitRegReg(c, "66", "0F 6E", x, v.reg);  // movd xmm, r
+    } else if (v.constant == 0) {
+        EmitRegReg(c, nullptr, "0F 57", x, x);  // xorps
+    } else {
+        // a register for the constant's bits; the slot holds none meanwhile
+        Slot(c, d) = CachedValue{VALUE_XMM, (uint8_t)x, 0};
+        int r = AllocGpr(c);
+        EmitMovImm(c, r, v.constant);
+        EmitRegReg(c, "66", "0F 6E", x, r);
+    }
+    Slot(c, d) = CachedValue{VALUE_XMM, (uint8_t)x, 0};
+    return x;
+}
+
+// A register of the kind wanted for a new slot's value.
+CachedValue NewGpr(X64Compiler &c) { return CachedValue{VALUE_GPR, (uint8_t)AllocGpr(c), 0}; }
+CachedValue NewXmm(X64Compiler &c) { return CachedValue{VALUE_XMM, (uint8_t)AllocXmm(c), 0}; }
+
+// A value tested once in the block is not tested again while a register holds it.
+void CheckAddress(X64Compiler &c, int reg) {
+    if (c.maskData) {
+        EmitRegReg(c, nullptr, "21", 9, reg);  // and reg, r9d
+    } else if (!c.checked[reg]) {
+        EmitRegReg(c, nullptr, "39", 9, reg);  // cmp reg, r9d
+        EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
+        c.checked[reg] = true;
+    }
+}
+
+void ForgetChecks(X64Compiler &c) { memset(c.checked, 0, sizeof(c.checked)); }
+
+// Whether the slot pushed at depth (bytes) by the instruction before from is
+// next used as a float.
+bool UsedAsFloat(const X64Compiler &c, int from, int depth) {
+    int k = SlotConsumer(c.records, c.count, from, depth);
+    if (k < 0) {
+        return false;
+    }
+    int op = c.records[k].op;
+    return IsFloatArithmetic(op) || IsFloatBranch(op) || op == OP_CVFI;
+}
+
+bool IsCachedConsumer(int op) {
+    switch (op) {
+    case OP_CONST: case OP_LOCAL: case OP_POP:
+    case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
+    case OP_STORE1: case OP_STORE2: case OP_STORE4: case OP_ARG:
+    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR:
+    case OP_LSH: case OP_RSHI: case OP_RSHU:
+    case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16: case OP_NEGF:
+    case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: case OP_CVIF: case OP_CVFI:
+        return true;
+    default:
+        return IsIntegerBranch(op) || IsFloatBranch(op);
+    }
+}
+
+// Instruction i in the cached forms; returns the next index, or -1 when it has
+// none (the caller then writes the cached slots to memory first).
+int EmitCached(X64Compiler &c, int i) {
+    const VmInstruction &r = c.records[i];
+    const int32_t v = r.value;
+    const int op = r.op;
+    int next = i + 1;
+    const bool nextFree = next < c.count && !IsTarget(c, next);
+    switch (op) {
+    case OP_CONST:
+        if (!nextFree || !IsCachedConsumer(c.records[next].op)) {
+            return -1;
+        }
+        PushCached(c, CachedValue{VALUE_CONST, 0, v});
+        return next;
+    case OP_POP:
+        if (c.cachedCount == 0) {
+            return -1;
+        }
+        PopCached(c);
+        return next;
+    case OP_LOCAL: {
+        int load = nextFree ? c.records[next].op : -1;
+        if (load == OP_LOAD1 || load == OP_LOAD2 || load == OP_LOAD4) {
+            next++;
+            const FrameCopy *copy = load == OP_LOAD4 ? FindFrameWord(c, v) : nullptr;
+            if (copy) {
+                FrameCopy held = *copy;
+                bool taken = held.kind == VALUE_GPR ? GprInUse(c, held.reg) : XmmInUse(c, held.reg);
+                if (!taken) {
+                    PushCached(c, CachedValue{held.kind, held.reg, 0});
+                } else if (held.kind == VALUE_GPR) {
+                    CachedValue g = NewGpr(c);
+                    EmitRegReg(c, nullptr, "89", held.reg, g.reg);  // mov g, held
+                    PushCached(c, g);
+                } else {
+                    CachedValue x = NewXmm(c);
+                    EmitRegReg(c, nullptr, "0F 28", x.reg, held.reg);  // movaps x, held
+                    PushCached(c, x);
+                }
+                return next;
+            }
+            if (load == OP_LOAD4 && UsedAsFloat(c, next, r.opStack)) {
+                CachedValue x = NewXmm(c);
+                EmitRegFrame(c, "F3", "0F 10", x.reg, v);  // movss xmm, [rbp + v]
+                PushCached(c, x);
+                RememberFrameWord(c, v, VALUE_XMM, x.reg);
+                return next;
+            }
+            const char *opcode = LoadOpcode(c, load, &next);
+            CachedValue g = NewGpr(c);
+            EmitRegFrame(c, nullptr, opcode, g.reg, v);
+            PushCached(c, g);
+            if (load == OP_LOAD4 && next == i + 2) {  // not narrowed by a sign extension
+                RememberFrameWord(c, v, VALUE_GPR, g.reg);
+            }
+            return next;
+        }
+        PushCached(c, CachedValue{VALUE_LOCAL, 0, v});  // computed where it is used
+        return next;
+    }
+    case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
+        NeedCached(c, 1);
+        InGpr(c, 0);
+        // an address a frame copy holds stays, tested, for the next access through it
+        bool keep = !c.maskData && HeldByFrame(c, VALUE_GPR, Slot(c, 0).reg);
+        int a = keep ? Slot(c, 0).reg : Changing(c, 0);
+        CheckAddress(c, a);
+        if (op == OP_LOAD4 && UsedAsFloat(c, next, r.opStack - 4)) {
+            CachedValue x = NewXmm(c);
+            PopCached(c);
+            EmitRegData(c, "F3", "0F 10", x.reg, a);  // movss xmm, [rbx + a]
+            PushCached(c, x);
+            return next;
+        }
+        if (keep) {
+            CachedValue g = NewGpr(c);  // while the address's slot still holds it
+            PopCached(c);
+            EmitRegData(c, nullptr, LoadOpcode(c, op, &next), g.reg, a);
+            PushCached(c, g);
+            return next;
+        }
+        EmitRegData(c, nullptr, LoadOpcode(c, op, &next), a, a);
+        return next;
+    }
+    case OP_STORE1: case OP_STORE2: case OP_STORE4: {
+        NeedCached(c, 2);
+        if (Slot(c, 0).kind == VALUE_LOCAL) {
+            InGpr(c, 0);
+        }
+        CachedValue where = Slot(c, 1);
+        if (where.kind == VALUE_LOCAL && c.frameSize >= 0 && VM_LocalStoreInRegion(where.constant, c.frameSize)) {
+            // a word of this frame: the same bytes as the data store, from rbp
+            CachedValue value = Slot(c, 0);
+            const char *wide = op == OP_STORE2 ? "66" : nullptr;
+            if (value.kind == VALUE_CONST) {
+                EmitRegFrame(c, wide, op == OP_STORE1 ? "C6" : "C7", 0, where.constant);
+                if (op == OP_STORE1) {
+                    Emit1(c, value.constant);
+                } else if (op == OP_STORE2) {
+                    Emit2(c, value.constant);
+                } else {
+                    Emit4(c, value.constant);
+                }
+                ForgetFrameWord(c, where.constant);
+            } else if (value.kind == VALUE_XMM && op == OP_STORE4) {
+                EmitRegFrame(c, "F3", "0F 11", value.reg, where.constant);
+                RememberFrameWord(c, where.constant, VALUE_XMM, value.reg);
+            } else {
+                int b = InGpr(c, 0);
+                EmitRegFrame(c, wide, op == OP_STORE1 ? "88" : "89", b, where.constant);
+                if (op == OP_STORE4) {
+                    RememberFrameWord(c, where.constant, VALUE_GPR, b);
+                } else {
+                    ForgetFrameWord(c, where.constant);
+                }
+            }
+            PopCached(c);
+            PopCached(c);
+            return next;
+        }
+        InGpr(c, 1);
+        int a = c.maskData ? Changing(c, 1) : Slot(c, 1).reg;  // masking changes it
+        CheckAddress(c, a);
+        CachedValue value = Slot(c, 0);
+        if (value.kind == VALUE_CONST) {
+            EmitRegData(c, op == OP_STORE2 ? "66" : nullptr, op == OP_STORE1 ? "C6" : "C7", 0, a);
+            if (op == OP_STORE1) {
+                Emit1(c, value.constant);
+            } else if (op == OP_STORE2) {
+                Emit2(c, value.constant);
+            } else {
+                Emit4(c, value.constant);
+            }
+        } else if (value.kind == VALUE_XMM && op == OP_STORE4) {
+            EmitRegData(c, "F3", "0F 11", value.reg, a);  // movss [rbx + a], xmm
+        } else {
+            int b = InGpr(c, 0);
+            EmitRegData(c, op == OP_STORE2 ? "66" : nullptr, op == OP_STORE1 ? "88" : "89", b, a);
+        }
+        PopCached(c);
+        PopCached(c);
+        ForgetFrame(c);  // the store may have written the frame
+        return next;
+    }
+    case OP_ARG: {
+        NeedCached(c, 1);
+        if (Slot(c, 0).kind == VALUE_LOCAL) {
+            InGpr(c, 0);
+        }
+        CachedValue value = Slot(c, 0);
+        if (value.kind == VALUE_CONST) {
+            EmitRegFrame(c, nullptr, "C7", 0, v);
+            Emit4(c, value.constant);
+            ForgetFrameWord(c, v);
+        } else {
+            if (value.kind == VALUE_XMM) {
+                EmitRegFrame(c, "F3", "0F 11", value.reg, v);
+            } else {
+                EmitRegFrame(c, nullptr, "89", value.reg, v);
+            }
+            RememberFrameWord(c, v, value.kind, value.reg);
+        }
+        PopCached(c);
+        return next;
+    }
+    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
+        NeedCached(c, 2);
+        InGpr(c, 1);
+        int a = Changing(c, 1);
+        CachedValue b = Slot(c, 0);
+        if (b.kind == VALUE_CONST) {
+            if (op == OP_MULI || op == OP_MULU) {
+                EmitRex(c, a, 0, a);
+                Emit1(c, FitsInt8(b.constant) ? 0x6B : 0x69);  // imul a, a, imm
+                Emit1(c, 0xC0 | ((a & 7) << 3) | (a & 7));
+                if (FitsInt8(b.constant)) {
+                    Emit1(c, b.constant);
+                } else {
+                    Emit4(c, b.constant);
+                }
+            } else if (!IsIdentity(op, b.constant)) {
+                int digit = op == OP_ADD ? 0 : op == OP_BOR ? 1 : op == OP_BAND ? 4 : op == OP_SUB ? 5 : 6;
+                EmitGroupImm(c, digit, a, b.constant);
+            }
+        } else {
+            int rb = InGpr(c, 0);
+            if (op == OP_MULI || op == OP_MULU) {
+                EmitRegReg(c, nullptr, "0F AF", a, rb);  // imul a, b
+            } else {
+                const char *code = op == OP_ADD ? "01" : op == OP_SUB ? "29" : op == OP_BAND ? "21"
+                                   : op == OP_BOR ? "09" : "31";
+                EmitRegReg(c, nullptr, code, rb, a);  // a op= b
+            }
+        }
+        PopCached(c);
+        return next;
+    }
+    case OP_LSH: case OP_RSHI: case OP_RSHU: {
+        if (c.cachedCount == 0 || Slot(c, 0).kind != VALUE_CONST) {
+            return -1;  // a count in a register wants cl
+        }
+        NeedCached(c, 2);
+        InGpr(c, 1);
+        int a = Changing(c, 1);
+        int count = Slot(c, 0).constant & 31;
+        if (count) {
+            EmitRex(c, 0, 0, a);
+            Emit1(c, 0xC1);
+            Emit1(c, 0xC0 | ((op == OP_LSH ? 4 : op == OP_RSHI ? 7 : 5) << 3) | (a & 7));
+            Emit1(c, count);
+        }
+        PopCached(c);
+        return next;
+    }
+    case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16: case OP_NEGF: {
+        NeedCached(c, 1);
+        InGpr(c, 0);
+        int a = Changing(c, 0);
+        if (op == OP_NEGI || op == OP_BCOM) {
+            EmitRex(c, 0, 0, a);
+            Emit1(c, 0xF7);
+            Emit1(c, 0xC0 | ((op == OP_NEGI ? 3 : 2) << 3) | (a & 7));
+        } else if (op == OP_NEGF) {
+            EmitGroupImm(c, 6, a, (int32_t)0x80000000);  // xor a, sign bit
+        } else {
+            EmitRegReg(c, nullptr, op == OP_SEX8 ? "0F BE" : "0F BF", a, a);
+        }
+        return next;
+    }
+    case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: {
+        NeedCached(c, 2);
+        InXmm(c, 1);
+        int b = InXmm(c, 0);
+        int a = Changing(c, 1);
+        EmitRegReg(c, "F3", op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E",
+                   a, b);
+        PopCached(c);
+        return next;
+    }
+    case OP_CVIF: {
+        NeedCached(c, 1);
+        int a = InGpr(c, 0);
+        PopCached(c);
+        CachedValue x = NewXmm(c);
+        EmitRegReg(c, "F3", "0F 2A", x.reg, a);  // cvtsi2ss xmm, a
+        PushCached(c, x);
+        return next;
+    }
+    case OP_CVFI: {
+        NeedCached(c, 1);
+        int x = InXmm(c, 0);
+        PopCached(c);
+        CachedValue g = NewGpr(c);
+        EmitRegReg(c, "F3", "0F 2C", g.reg, x);  // cvttss2si r, xmm
+        PushCached(c, g);
+        return next;
+    }
+    default:
+        break;
+    }
+    if (IsIntegerBranch(op) || IsFloatBranch(op)) {
+        // the stores after the compare must keep the flags: no address is left to compute
+        NeedCached(c, 2);
+        for (int d = 2; d < c.cachedCount; d++) {
+            if (Slot(c, d).kind == VALUE_LOCAL) {
+                InGpr(c, d);
+            }
+        }
+    }
+    if (IsIntegerBranch(op)) {
+        NeedCached(c, 2);
+        int a = InGpr(c, 1);
+        CachedValue b = Slot(c, 0);
+        if (b.kind == VALUE_CONST && b.constant == 0 && (op == OP_EQ || op == OP_NE)) {
+            EmitRegReg(c, nullptr, "85", a, a);  // test a, a
+        } else if (b.kind == VALUE_CONST) {
+            EmitGroupImm(c, 7, a, b.constant);  // cmp a, imm
+        } else {
+            EmitRegReg(c, nullptr, "39", InGpr(c, 0), a);  // cmp a, b
+        }
+        PopCached(c);
+        PopCached(c);
+        FlushCached(c);  // stores and lea keep the flags
+        EmitBranch(c, op, v);
+        return next;
+    }
+    if (IsFloatBranch(op)) {
+        NeedCached(c, 2);
+        int a = InXmm(c, 1);
+        int b = InXmm(c, 0);
+        if (SwapsOperands(op)) {
+            EmitRegReg(c, nullptr, "0F 2F", b, a);  // comiss b, a
+        } else {
+            EmitRegReg(c, nullptr, "0F 2F", a, b);
+        }
+        PopCached(c);
+        PopCached(c);
+        FlushCached(c);
+        EmitBranch(c, op, v);
+        return next;
+    }
+    return -1;
+}
+
+// The fused local updates touch neither the operand stack nor rdi.
+bool LeavesStackAlone(int op) {
+    return op == OP_UNDEF || op == OP_IGNORE || op == OP_BREAK ||
+           (op >= OP_LOCAL_SELF_COPY && op <= OP_LOCAL_BOR_CONST);
+}
+
 int EmitInstruction(X64Compiler &c, int i) {
     VmInstruction &r = c.records[i];
     int32_t v = r.value;
     int next = i + 1;
+    int cached = EmitCached(c, i);
+    if (cached >= 0) {
+        return cached;
+    }
+    if (!LeavesStackAlone(r.op)) {
+        FlushCached(c);
+    }
+    ForgetFrame(c);  // calls, copies and the fused updates write memory
+    ForgetChecks(c);  // the memory forms use eax, ecx and edx freely
 
     switch (r.op) {
     case OP_UNDEF:
@@ -825,6 +1478,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         Emit(c, "C3");
         if (i == c.jumpHigh + 1) {  // the closing OP_LEAVE (an outside run ends before an OP_ENTER)
             c.jumpLow = i + 1;  // outside procedures again
+            c.frameSize = -1;
             c.jumpHigh = VM_OutsideRunEnd(c.records, c.count, i + 1);
         }
         break;
@@ -844,45 +1498,6 @@ int EmitInstruction(X64Compiler &c, int i) {
             next = folded;
         } else {
             PushConstant(c, v);
-        }
-        break;
-    }
-    case OP_LOCAL: {
-        if (r.spare == X64_LOCAL_DEFERRED) {
-            break;  // its store writes the frame word directly
-        }
-        if (r.spare == X64_LOAD_DEFERRED) {
-            next = i + 2;  // its operation reads the frame word
-            break;
-        }
-        int n = i + 1;
-        int both = EmitLocalPair(c, i);
-        if (both >= 0) {
-            next = both;
-            break;
-        }
-        if (n < c.count && !IsTarget(c, n) &&
-            (c.records[n].op == OP_LOAD1 || c.records[n].op == OP_LOAD2 ||
-             c.records[n].op == OP_LOAD4)) {
-            next = n + 1;
-            if (c.records[n].op == OP_LOAD4 && TakesFloatTop(c, next)) {
-                Emit(c, "F3 0F 10");  // movss xmm0, [rbp + v]
-                EmitFrameOperand(c, 0, v);
-                PushXmm0(c);
-                break;
-            }
-            Emit(c, LoadOpcode(c, c.records[n].op, &next));
-            EmitFrameOperand(c, 0, v);
-            PushEax(c);
-        } else {
-            if (FitsInt8(v)) {
-                Emit(c, "8D 46");  // lea eax, [rsi + v]
-                Emit1(c, v);
-            } else {
-                Emit(c, "8D 86");
-                Emit4(c, v);
-            }
-            PushEax(c);
         }
         break;
     }
@@ -923,19 +1538,6 @@ int EmitInstruction(X64Compiler &c, int i) {
     case OP_STORE1:
     case OP_STORE2:
     case OP_STORE4:
-        if (r.spare == X64_LOCAL_STORE) {
-            // the address is the frame word at v: its OP_LOCAL pushed nothing
-            if (r.op == OP_STORE4 && c.last.kind == SEQ_STORE_XMM0) {
-                TakeBack(c);
-                MoveOpStack(c, -4);
-                Emit(c, "F3 0F 11");  // movss [rbp + v], xmm0
-            } else {
-                PopEax(c);
-                Emit(c, r.op == OP_STORE1 ? "88" : r.op == OP_STORE2 ? "66 89" : "89");
-            }
-            EmitFrameOperand(c, 0, v);
-            break;
-        }
         if (r.op == OP_STORE4 && c.last.kind == SEQ_STORE_XMM0) {
             TakeBack(c);                // a float just computed goes straight to memory
             Emit(c, "8B 4F FC");        // mov ecx, [rdi-4]
@@ -982,21 +1584,6 @@ int EmitInstruction(X64Compiler &c, int i) {
     }
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU:
     case OP_BAND: case OP_BOR: case OP_BXOR:
-        if (r.spare == X64_FIRST_FROM_FRAME) {
-            int late = TopEaxLate(c);  // b; a is the frame word at v
-            switch (r.op) {
-            case OP_ADD:  Emit(c, "03"); break;     // add eax, [rbp + v]
-            case OP_SUB:  Emit(c, "F7 D8 03"); break;  // neg eax; add eax, [rbp + v]
-            case OP_BAND: Emit(c, "23"); break;
-            case OP_BOR:  Emit(c, "0B"); break;
-            case OP_BXOR: Emit(c, "33"); break;
-            default:      Emit(c, "0F AF"); break;  // imul eax, [rbp + v]
-            }
-            EmitFrameOperand(c, 0, v);
-            MoveOpStack(c, late);
-            StoreEaxTop(c);
-            break;
-        }
         PopEax(c);  // b; a is now at [rdi]
         switch (r.op) {
         case OP_ADD:  Emit(c, "03 07"); break;           // add eax, [rdi]
@@ -1026,17 +1613,6 @@ int EmitInstruction(X64Compiler &c, int i) {
         StoreEaxTop(c);
         break;
     case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF:
-        if (r.spare == X64_FIRST_FROM_FRAME) {
-            int late = TopXmm0Late(c);  // b; a is the frame word at v
-            Emit(c, "F3 0F 10");        // movss xmm1, [rbp + v]
-            EmitFrameOperand(c, 1, v);
-            Emit(c, r.op == OP_ADDF ? "F3 0F 58 C8" : r.op == OP_SUBF ? "F3 0F 5C C8"
-                    : r.op == OP_MULF ? "F3 0F 59 C8" : "F3 0F 5E C8");
-            Emit(c, "0F 28 C1");        // movaps xmm0, xmm1
-            MoveOpStack(c, late);
-            StoreXmm0Top(c);
-            break;
-        }
         PopXmm0(c);                 // b
         Emit(c, "F3 0F 10 0F");     // movss xmm1, [rdi] (a)
         Emit(c, r.op == OP_ADDF ? "F3 0F 58 C8" : r.op == OP_SUBF ? "F3 0F 5C C8"
@@ -1205,8 +1781,15 @@ void EmitProgram(X64Compiler &c) {
     ForgetSequences(c);
     EmitEntry(c);
     PadTo(c, 4);
+    c.cachedCount = 0;
+    c.frameCopyCount = 0;
+    c.frameSize = -1;
+    ForgetChecks(c);
     for (int i = 0; i < c.count;) {
         if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
+            FlushCached(c);  // every way into a target finds the stack in memory
+            ForgetFrame(c);
+            ForgetChecks(c);
             ForgetSequences(c);
         }
         c.current = i;
@@ -1217,6 +1800,7 @@ void EmitProgram(X64Compiler &c) {
         }
         i = next;
     }
+    FlushCached(c);
     // running off the last instruction is an error, not a slide into the routines
     EmitJumpToRoutine(c, "E9", ROUTINE_ERROR_OUTSIDE);
     EmitRoutines(c);
@@ -1300,11 +1884,14 @@ void FusePatterns(VmInstruction *records, int count) {
     }
 }
 
+// How far ahead the consumer of a slot is looked for.
+constexpr int X64_CONSUMER_SCAN = 64;
+
 // The instruction that pops the operand-stack slot at depth (pushed by the
-// instruction before from), or -1 when a jump target, a fused group, a
-// return or (with noWrites) a write to memory comes first.
-int SlotConsumer(const VmInstruction *records, int count, int from, int depth, bool noWrites) {
-    for (int k = from; k < count && k < from + X64_LOCAL_STORE_SCAN; k++) {
+// instruction before from), or -1 when a jump target, a fused group or a
+// return comes first.
+int SlotConsumer(const VmInstruction *records, int count, int from, int depth) {
+    for (int k = from; k < count && k < from + X64_CONSUMER_SCAN; k++) {
         const VmInstruction &q = records[k];
         if ((q.flags & VM_FLAG_JUMP_TARGET) || q.op >= OP_MAX || q.op == OP_LEAVE) {
             return -1;
@@ -1312,79 +1899,8 @@ int SlotConsumer(const VmInstruction *records, int count, int from, int depth, b
         if (q.opStack - 4 * vm_opInfo[q.op].pops <= depth) {
             return k;
         }
-        if (noWrites && ((q.op >= OP_STORE1 && q.op <= OP_BLOCK_COPY) || q.op == OP_CALL)) {
-            return -1;
-        }
     }
     return -1;
-}
-
-// OP_LOCAL x whose slot is consumed only as the address of a store, inside
-// a procedure, with x where the frame write and the data store are the same
-// word (VM_LocalStoreInRegion): the store writes [rbp + x]. The stack between
-// the two holds no jump target (their depth is 0).
-void DeferLocalStores(VmInstruction *records, int count) {
-    int frame = -1, closing = -1;
-    for (int i = 0; i < count; i++) {
-        VmInstruction &r = records[i];
-        if (r.op == OP_ENTER) {
-            frame = r.value;
-            closing = r.procEnd + 1;
-            continue;
-        }
-        if (i == closing) {
-            frame = -1;  // outside procedures there is no frame
-        }
-        if (frame < 0 || r.op != OP_LOCAL || !VM_LocalStoreInRegion(r.value, frame)) {
-            continue;
-        }
-        if (i + 1 < count && (records[i + 1].op == OP_LOAD1 || records[i + 1].op == OP_LOAD2 ||
-                              records[i + 1].op == OP_LOAD4)) {
-            continue;
-        }
-        int k = SlotConsumer(records, count, i + 1, r.opStack, false);
-        if (k < 0) {
-            continue;
-        }
-        int op = records[k].op;
-        // the address must be the store's own (second) operand, not arithmetic on it
-        if ((op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) &&
-            records[k].opStack == r.opStack + 8) {
-            r.spare = X64_LOCAL_DEFERRED;
-            records[k].spare = X64_LOCAL_STORE;
-            records[k].value = r.value;
-        }
-    }
-}
-
-bool IsBinaryOnTwo(int op) {
-    return (op >= OP_ADD && op <= OP_SUB) || (op >= OP_MULI && op <= OP_BXOR) ||
-           (op >= OP_ADDF && op <= OP_MULF);
-}
-
-// A frame word loaded as the first operand of a binary operation, with
-// nothing between the two that writes memory (no store, argument, call,
-// block copy or fused update) and no folded constant as the second operand:
-// the operation reads the frame word itself.
-void DeferLocalLoads(VmInstruction *records, int count) {
-    for (int i = 0; i + 2 < count; i++) {
-        VmInstruction &r = records[i];
-        if (r.op != OP_LOCAL || r.spare || records[i + 1].op != OP_LOAD4 ||
-            (records[i + 1].flags & VM_FLAG_JUMP_TARGET)) {
-            continue;
-        }
-        if (i + 4 < count && records[i + 2].op == OP_LOCAL && records[i + 3].op == OP_LOAD4 &&
-            IsBinaryOnTwo(records[i + 4].op)) {
-            continue;  // both operands from the frame already
-        }
-        int k = SlotConsumer(records, count, i + 2, r.opStack, true);
-        if (k >= 0 && IsBinaryOnTwo(records[k].op) && records[k].opStack == r.opStack + 8 &&
-            records[k - 1].op != OP_CONST) {
-            r.spare = X64_LOAD_DEFERRED;
-            records[k].spare = X64_FIRST_FROM_FRAME;
-            records[k].value = r.value;
-        }
-    }
 }
 
 int RunTimeChecks() {
@@ -1473,8 +1989,6 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
         return false;
     }
     FusePatterns(records, count);
-    DeferLocalStores(records, count);
-    DeferLocalLoads(records, count);
 
     X64Compiler c = {};
     c.vm = vm;

@@ -145,6 +145,20 @@ def many_scene(n=70, flat=False):
     return scene
 
 
+BENCH_BRUSHES = (10, 100, 1000, 10000)
+
+
+def flat_tree(scene):
+    """The same brushes with every one in one leaf on each side of a single node, which
+    makes every trace test every brush."""
+    flat = dict(scene)
+    everything = list(range(len(scene["brushes"])))
+    flat["tree"] = {"nodes": [{"plane": [1, 0, 0, 0], "children": [-1, -2]}],
+                    "leafs": [{"cluster": 0, "area": 0, "brushes": everything},
+                              {"cluster": 0, "area": 0, "brushes": everything}]}
+    return flat
+
+
 def main(root):
     out = os.path.join(root, "maps")
     corpus = os.path.join(root, "corpus")
@@ -171,6 +185,10 @@ def main(root):
     w("patch_33x33.bsp", {"shaders": SHADERS, "surfaces": [flat_patch(33, 33)]})
     w("many.bsp", many_scene())
     w("many_flat.bsp", many_scene(flat=True))
+    for n in BENCH_BRUSHES:
+        scene, _ = mkmap.pillars_scene(n, SHADERS)
+        w("pillars%d.bsp" % n, scene)
+        w("pillars%d_flat.bsp" % n, flat_tree(scene))
     raw = dict(floor)
     raw["entities"] = '{\n"classname" "worldspawn"\n}\n'  # no terminating zero in the lump
     w("floor_unterminated.bsp", raw)

@@ -1,32 +1,41 @@
-// Box traces per second across a map of about 5000 brushes: through the node tree,
-// against the same traces testing every brush (the same brushes in one leaf); point
-// and capsule traces through the tree alongside.
+// Box traces through the node tree of generated maps of 10 to 10000 brushes (a floor
+// and pillars, a balanced tree with a few brushes per leaf), against the same traces
+// testing every brush (the same brushes in one leaf); point and capsule traces through
+// the tree alongside. Prints the tree's speed-up over testing every brush per size.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 
+#include <string>
+
+#include "bench_median.h"
 #include "cm_fixture.h"
 
 namespace {
 
 constexpr int TRACES = 1024;
+const int     kBrushes[] = {10, 100, 1000, 10000};
 P3            starts[TRACES], ends[TRACES];
 
+// Player-sized moves of up to 300 units, spread over the loaded map's pillar field.
 void MakeTraces() {
+    const CollisionModel &world = cm.cmodels[0];
+    float half = world.maxs[0] - 64;  // the floor reaches 64 units past the field
     uint32_t seed = 99;
     auto next = [&seed](float lo, float hi) {
         seed = seed * 1664525u + 1013904223u;
         return lo + (hi - lo) * (float)(seed >> 8) / (float)(1 << 24);
     };
     for (int i = 0; i < TRACES; i++) {
-        starts[i] = {next(-2200, 2200), next(-2200, 2200), next(8, 200)};
+        starts[i] = {next(-half, half), next(-half, half), next(8, 200)};
         ends[i] = {starts[i].v[0] + next(-300, 300), starts[i].v[1] + next(-300, 300), next(8, 200)};
     }
 }
 
-void Traces(benchmark::State &state, const char *map, bool point, int capsule) {
-    if (!LoadTestMap(map).empty()) {
-        state.SkipWithError("map did not load");
+void Traces(benchmark::State &state, const std::string &map, bool point, int capsule) {
+    std::string error = LoadTestMap(map.c_str());
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
         return;
     }
     MakeTraces();
@@ -43,40 +52,34 @@ void Traces(benchmark::State &state, const char *map, bool point, int capsule) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_BoxTraceTree(benchmark::State &state) { Traces(state, "many.bsp", false, 0); }
-void BM_BoxTraceEveryBrush(benchmark::State &state) { Traces(state, "many_flat.bsp", false, 0); }
-void BM_PointTraceTree(benchmark::State &state) { Traces(state, "many.bsp", true, 0); }
-void BM_CapsuleTraceTree(benchmark::State &state) { Traces(state, "many.bsp", false, 1); }
-BENCHMARK(BM_BoxTraceEveryBrush);
-BENCHMARK(BM_BoxTraceTree);
-BENCHMARK(BM_PointTraceTree);
-BENCHMARK(BM_CapsuleTraceTree);
-
-// Prints the tree's speed as a multiple of the baseline's at the end of the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            double perSecond = r.iterations / r.GetAdjustedCPUTime() * 1e9;
-            if (r.benchmark_name().find("EveryBrush") != std::string::npos) {
-                baseline = perSecond;
-            } else if (r.benchmark_name().find("BoxTraceTree") != std::string::npos) {
-                tree = perSecond;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double baseline = 0, tree = 0;
-};
+std::string MapName(int brushes, bool flat) {
+    return "pillars" + std::to_string(brushes) + (flat ? "_flat" : "") + ".bsp";
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    for (int n : kBrushes) {
+        std::string tree = MapName(n, false), flat = MapName(n, true), size = "/" + std::to_string(n);
+        benchmark::RegisterBenchmark(("BoxTraceEveryBrush" + size).c_str(),
+                                     [flat](benchmark::State &s) { Traces(s, flat, false, 0); });
+        benchmark::RegisterBenchmark(("BoxTraceTree" + size).c_str(),
+                                     [tree](benchmark::State &s) { Traces(s, tree, false, 0); });
+        benchmark::RegisterBenchmark(("PointTraceTree" + size).c_str(),
+                                     [tree](benchmark::State &s) { Traces(s, tree, true, 0); });
+        benchmark::RegisterBenchmark(("CapsuleTraceTree" + size).c_str(),
+                                     [tree](benchmark::State &s) { Traces(s, tree, false, 1); });
+    }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.baseline > 0 && reporter.tree > 0) {
-        printf("tree / every brush: %.1fx the traces per second\n", reporter.tree / reporter.baseline);
+    printf("\n%-8s %26s\n", "brushes", "tree / every brush (box)");
+    for (int n : kBrushes) {
+        std::string size = "/" + std::to_string(n);
+        double every = reporter.Median("BoxTraceEveryBrush" + size), tree = reporter.Median("BoxTraceTree" + size);
+        if (every > 0 && tree > 0) {
+            printf("%-8d %25.1fx\n", n, every / tree);
+        }
     }
     benchmark::Shutdown();
     return 0;

@@ -217,44 +217,52 @@ TEST(CollisionTrace, NoMapMeansNothingIsHit) {
     EXPECT_EQ(tr.endpos[2], 6);
 }
 
-// The tree only prunes: every trace must find what testing every brush finds.
+// The tree only prunes: every trace must find what testing every brush finds, both
+// in the tree split at every face and in the balanced one with several brushes a leaf
+// (whose brushes touching a plane sit on one side only).
 TEST(CollisionTrace, TreeAgreesWithTestingEveryBrush) {
     struct Result {
         float fraction;
         int   startsolid, allsolid;
     };
-    static Result tree[300];
-    uint32_t seed = 12345;
-    auto next = [&seed](float lo, float hi) {
-        seed = seed * 1664525u + 1013904223u;
-        return lo + (hi - lo) * (float)(seed >> 8) / (float)(1 << 24);
-    };
-    auto run = [&](Result *out) {
-        seed = 12345;
+    const struct {
+        const char *tree, *flat;
+        float       half;  // of the pillar field
+    } maps[] = {{"many.bsp", "many_flat.bsp", 2300}, {"pillars1000.bsp", "pillars1000_flat.bsp", 1024}};
+    for (const auto &m : maps) {
+        SCOPED_TRACE(m.tree);
+        static Result tree[300], flat[300];
+        uint32_t seed = 12345;
+        auto next = [&seed](float lo, float hi) {
+            seed = seed * 1664525u + 1013904223u;
+            return lo + (hi - lo) * (float)(seed >> 8) / (float)(1 << 24);
+        };
+        auto run = [&](Result *out) {
+            seed = 12345;
+            for (int i = 0; i < 300; i++) {
+                P3 a = {next(-m.half, m.half), next(-m.half, m.half), next(-20, 250)};
+                P3 b = {a.v[0] + next(-600, 600), a.v[1] + next(-600, 600), next(-20, 250)};
+                float s = next(0, 80);  // wide enough to reach past the neighbouring leafs
+                P3 mins = {-s, -s, -s}, maxs = {s, s, s * 2};
+                TraceResult tr;
+                CM_BoxTrace(&tr, a, i % 10 == 0 ? a : b, mins, maxs, 0, ALL, i % 3 == 0);
+                out[i] = {tr.fraction, tr.startsolid, tr.allsolid};
+            }
+        };
+        ASSERT_EQ(LoadTestMap(m.tree), "");
+        run(tree);
+        ASSERT_EQ(LoadTestMap(m.flat), "");
+        run(flat);
+        int hits = 0;
         for (int i = 0; i < 300; i++) {
-            P3 a = {next(-2300, 2300), next(-2300, 2300), next(-20, 250)};
-            P3 b = {a.v[0] + next(-600, 600), a.v[1] + next(-600, 600), next(-20, 250)};
-            float s = next(0, 80);  // wide enough to reach past the neighbouring leafs
-            P3 mins = {-s, -s, -s}, maxs = {s, s, s * 2};
-            TraceResult tr;
-            CM_BoxTrace(&tr, a, i % 10 == 0 ? a : b, mins, maxs, 0, ALL, i % 3 == 0);
-            out[i] = {tr.fraction, tr.startsolid, tr.allsolid};
+            SCOPED_TRACE(i);
+            EXPECT_EQ(tree[i].fraction, flat[i].fraction);
+            EXPECT_EQ(tree[i].startsolid, flat[i].startsolid);
+            EXPECT_EQ(tree[i].allsolid, flat[i].allsolid);
+            hits += tree[i].fraction < 1;
         }
-    };
-    ASSERT_EQ(LoadTestMap("many.bsp"), "");
-    run(tree);
-    ASSERT_EQ(LoadTestMap("many_flat.bsp"), "");
-    static Result flat[300];
-    run(flat);
-    int hits = 0;
-    for (int i = 0; i < 300; i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(tree[i].fraction, flat[i].fraction);
-        EXPECT_EQ(tree[i].startsolid, flat[i].startsolid);
-        EXPECT_EQ(tree[i].allsolid, flat[i].allsolid);
-        hits += tree[i].fraction < 1;
+        EXPECT_GT(hits, 50);  // the comparison means something only if traces hit
     }
-    EXPECT_GT(hits, 50);  // the comparison means something only if traces hit
 }
 
 // ---------------------------------------------------------------------------

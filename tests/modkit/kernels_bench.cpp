@@ -1,6 +1,7 @@
 // C kernels timed in every form the engine runs a module: native library, compiled
 // bytecode and interpreted bytecode. Prints compiled/native and interpreted/native
-// ratios from the same run.
+// ratios (CPU time, medians of the repetitions) from the same run; tools/peerrow.py
+// puts them next to the same kernels' wasm in V8.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
+#include "bench_median.h"
 #include "core/core.h"
 #include "vm/vm.h"
 #include "vm/vm_local.h"
@@ -58,16 +59,6 @@ void RunKernel(benchmark::State &state, VmMode mode, Kernel kernel) {
     VM_Free(vm);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -84,15 +75,15 @@ int main(int argc, char **argv) {
                                          [mode = f.mode, k](benchmark::State &s) { RunKernel(s, mode, k); })
                 ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\n%-10s %18s %21s\n", "kernel", "compiled/native", "interpreted/native");
     for (const Kernel &k : kKernels) {
-        double native = reporter.times[std::string(k.name) + "/native"];
+        double native = reporter.Median(std::string(k.name) + "/native");
         if (native <= 0)
             continue;
-        printf("%-10s %18.2f %21.2f\n", k.name, reporter.times[std::string(k.name) + "/compiled"] / native,
-               reporter.times[std::string(k.name) + "/interpreted"] / native);
+        printf("%-10s %18.2f %21.2f\n", k.name, reporter.Median(std::string(k.name) + "/compiled") / native,
+               reporter.Median(std::string(k.name) + "/interpreted") / native);
     }
     return 0;
 }

@@ -324,6 +324,50 @@ TEST_F(DeltaTest, RandomizedEntityRoundTrips) {
     }
 }
 
+// Far from the buffer's end an entity is coded in registers, near it field by field:
+// the bits, what lies past maxsize, and what reads back must not depend on where.
+TEST_F(DeltaTest, EntityCodingAlikeAtAnyDistanceFromTheEnd) {
+    const uint32_t seed = TestSeed();
+    for (int round = 0; round < 200; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::mt19937 rng(seed + round);
+        entityState from{}, to{};
+        from.number = to.number = rng() % MAX_GENTITIES;
+        RandomizeFields(rng, &from, entityStateFields, ENTITY_FIELD_COUNT, 20);
+        to = from;
+        RandomizeFields(rng, &to, entityStateFields, ENTITY_FIELD_COUNT, 1 + rng() % 51);
+        int lead = rng() % 13;  // start at any bit of a byte
+
+        Begin();
+        MSG_WriteBits(&msg, 0x5a5, lead ? lead : 1);
+        MSG_WriteDeltaEntity(&msg, &from, &to, true);
+        std::string roomy = BitString(msg);
+        int bytes = msg.cursize;
+
+        for (int size : {bytes, bytes + 3, bytes + 9}) {
+            SCOPED_TRACE(size);
+            static uint8_t tight[MAX_MSGLEN + 16];
+            memset(tight, 0xAA, sizeof(tight));
+            msg_t m;
+            MSG_Init(&m, tight, size);
+            MSG_WriteBits(&m, 0x5a5, lead ? lead : 1);
+            MSG_WriteDeltaEntity(&m, &from, &to, true);
+            ASSERT_FALSE(m.overflowed);
+            EXPECT_EQ(BitString(m), roomy);
+            EXPECT_EQ(m.cursize, bytes);
+            for (int i = size; i < size + 16; i++)
+                ASSERT_EQ(tight[i], 0xAA) << "byte " << i << " past the buffer";
+            m.bit = 0;
+            m.readcount = 0;
+            MSG_ReadBits(&m, lead ? lead : 1);
+            entityState out;
+            MSG_ReadDeltaEntity(&m, &from, &out, MSG_ReadBits(&m, GENTITYNUM_BITS));
+            EXPECT_EQ(memcmp(&out, &to, sizeof(to)), 0);
+            EXPECT_EQ(m.bit, int(roomy.size()));
+        }
+    }
+}
+
 TEST_F(DeltaTest, RandomizedPlayerRoundTrips) {
     const uint32_t seed = TestSeed();
     for (int round = 0; round < 500; round++) {

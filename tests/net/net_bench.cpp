@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 
+#include "bench_median.h"
 #include "net/net.h"
 #include "net_test_core.h"
 
@@ -109,31 +109,16 @@ void BM_PlainCopySameSize(benchmark::State &state) {
 }
 BENCHMARK(BM_PlainCopySameSize);
 
-// Prints the Huffman path's time as a multiple of the copy's, from this run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        double h = times_["BM_HuffmanSnapshotWriteRead"], c = times_["BM_PlainCopySameSize"];
-        if (h > 0 && c > 0)
-            printf("snapshot of %d bytes: Huffman write+read takes %.1fx the time of a plain copy\n",
-                   SnapshotBytes(), h / c);
-    }
-private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    double h = reporter.Median("BM_HuffmanSnapshotWriteRead"), c = reporter.Median("BM_PlainCopySameSize");
+    if (h > 0 && c > 0)
+        printf("snapshot of %d bytes: Huffman write+read takes %.1fx the time of a plain copy\n", SnapshotBytes(),
+               h / c);
     benchmark::Shutdown();
     return 0;
 }

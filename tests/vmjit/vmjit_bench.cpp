@@ -5,9 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <map>
 #include <string>
 
+#include "bench_median.h"
 #include "vmjit_support.h"
 
 using namespace vmjit;
@@ -102,22 +102,6 @@ void RunModule(benchmark::State &state, Module &m) {
 void Interpreted(benchmark::State &state) { RunModule(state, interpreted); }
 void Compiled(benchmark::State &state) { RunModule(state, compiled); }
 
-// Keeps each run's time per iteration (the median when repeated), by name,
-// for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (!run.error_occurred && (!aggregate || run.aggregate_name == "median")) {
-                times[run.run_name.str()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -142,15 +126,15 @@ int main(int argc, char **argv) {
             ->Arg(k);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     printf("\n%-14s %16s %20s\n", "kernel", "compiled/native", "interpreted/compiled");
     for (int k = 0; k < KERNEL_COUNT; k++) {
         std::string suffix = std::string(kernelNames[k]) + "/" + std::to_string(k);
-        double n = reporter.times["native/" + suffix];
-        double c = reporter.times["compiled/" + suffix];
-        double i = reporter.times["interpreted/" + suffix];
+        double n = reporter.Median("native/" + suffix);
+        double c = reporter.Median("compiled/" + suffix);
+        double i = reporter.Median("interpreted/" + suffix);
         if (n > 0 && c > 0 && i > 0) {
             printf("%-14s %16.2f %20.2f\n", kernelNames[k], c / n, i / c);
         }

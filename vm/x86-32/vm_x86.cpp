@@ -908,9 +908,656 @@ void FusePatterns(VmInstruction *ins, int count) {
     }
 }
 
+// ===========================================================================
+// [SECTION] operand-stack values in registers
+// Within a basic block the top slots of the operand stack live in registers
+// (or are known constants) and reach memory only when the block ends, before
+// a call, a system call, a return or a computed jump, before any instruction
+// the cached forms do not cover (x87 arithmetic among them), or when registers
+// run out. edi then points at the topmost slot in memory: the cached slots lie
+// above it, the lowest at edi + 4. Data addresses are tested or masked as in
+// the memory forms (DataCheck), frame words are addressed from ebp alike.
+// ===========================================================================
+
+constexpr int kGprCount = 3;  // eax ecx edx
+constexpr int kXmmCount = 8;
+
+void EmitModRm(int mod, int reg, int rm) { Emit1((mod << 6) | ((reg & 7) << 3) | (rm & 7)); }
+
+void EmitRegReg(const char *prefix, const char *opcode, int reg, int rm) {
+    if (prefix) EmitHex(prefix);
+    EmitHex(opcode);
+    EmitModRm(3, reg, rm);
+}
+
+// [base + disp] for a base other than esp (ebp, esi, edi).
+void EmitRegBase(const char *prefix, const char *opcode, int reg, int base, int disp) {
+    if (prefix) EmitHex(prefix);
+    EmitHex(opcode);
+    if (Fits8(disp)) {
+        EmitModRm(1, reg, base);
+        Emit1(disp & 0xFF);
+    } else {
+        EmitModRm(2, reg, base);
+        Emit4((uint32_t)disp);
+    }
+}
+
+void EmitRegFrame(const char *prefix, const char *opcode, int reg, int disp) { EmitRegBase(prefix, opcode, reg, 5, disp); }
+void EmitRegStack(const char *prefix, const char *opcode, int reg, int disp) { EmitRegBase(prefix, opcode, reg, 7, disp); }
+
+// [ebx + index]
+void EmitRegData(const char *prefix, const char *opcode, int reg, int index) {
+    if (prefix) EmitHex(prefix);
+    EmitHex(opcode);
+    EmitModRm(0, reg, 4);
+    Emit1(((index & 7) << 3) | 3);
+}
+
+void EmitGroupImm(int digit, int rm, int v) {
+    Emit1(Fits8(v) ? 0x83 : 0x81);
+    EmitModRm(3, digit, rm);
+    if (Fits8(v))
+        Emit1(v & 0xFF);
+    else
+        Emit4((uint32_t)v);
+}
+
+void EmitMovImm(int reg, int v) {  // leaves the flags alone
+    Emit1(0xB8 + reg);
+    Emit4((uint32_t)v);
+}
+
+// lea edi, [edi + delta]: leaves the flags alone
+void MoveEdi(int delta) {
+    if (delta == 0)
+        return;
+    EmitRegStack(nullptr, "8D", 7, delta);
+}
+
+enum ValueKind : uint8_t { VALUE_GPR, VALUE_XMM, VALUE_CONST, VALUE_LOCAL };  // LOCAL: esi + constant
+struct CachedValue {
+    ValueKind kind;
+    uint8_t reg;
+    int constant;
+};
+struct FrameCopy {  // a frame word whose value a register holds
+    int offset;
+    ValueKind kind;
+    uint8_t reg;
+};
+constexpr int kCachedSlots = 8;
+constexpr int kFrameCopies = 8;
+
+struct X86Cache {
+    CachedValue slots[kCachedSlots];  // lowest first
+    int count;
+    FrameCopy copies[kFrameCopies];
+    int copyCount;
+    int frameSize;  // of the current procedure, -1 outside procedures
+    int checked[kGprCount];  // bytes from the register's value known to lie in the region
+};
+X86Cache cache;
+
+CachedValue &Slot(int d) { return cache.slots[cache.count - 1 - d]; }
+
+bool SlotHolds(ValueKind kind, int reg) {
+    for (int k = 0; k < cache.count; k++)
+        if (cache.slots[k].kind == kind && cache.slots[k].reg == reg)
+            return true;
+    return false;
+}
+
+bool CopyHolds(ValueKind kind, int reg) {
+    for (int k = 0; k < cache.copyCount; k++)
+        if (cache.copies[k].kind == kind && cache.copies[k].reg == reg)
+            return true;
+    return false;
+}
+
+void ForgetFrame() { cache.copyCount = 0; }
+
+void DetachRegister(ValueKind kind, int reg) {
+    int n = 0;
+    for (int k = 0; k < cache.copyCount; k++)
+        if (cache.copies[k].kind != kind || cache.copies[k].reg != reg)
+            cache.copies[n++] = cache.copies[k];
+    cache.copyCount = n;
+}
+
+void ForgetFrameWord(int offset) {
+    int n = 0;
+    for (int k = 0; k < cache.copyCount; k++) {
+        int64_t d = (int64_t)cache.copies[k].offset - offset;
+        if (d <= -4 || d >= 4)
+            cache.copies[n++] = cache.copies[k];
+    }
+    cache.copyCount = n;
+}
+
+void RememberFrameWord(int offset, ValueKind kind, int reg) {
+    ForgetFrameWord(offset);
+    if (cache.copyCount == kFrameCopies) {
+        for (int k = 1; k < cache.copyCount; k++)
+            cache.copies[k - 1] = cache.copies[k];
+        cache.copyCount--;
+    }
+    cache.copies[cache.copyCount++] = FrameCopy{offset, kind, (uint8_t)reg};
+}
+
+const FrameCopy *FindFrameWord(int offset) {
+    for (int k = 0; k < cache.copyCount; k++)
+        if (cache.copies[k].offset == offset)
+            return &cache.copies[k];
+    return nullptr;
+}
+
+// Cached slot k (at edi + 4 (k + 1)) to memory.
+void StoreCached(int k) {
+    const CachedValue &v = cache.slots[k];
+    const int disp = 4 * (k + 1);
+    if (v.kind == VALUE_GPR) {
+        EmitRegStack(nullptr, "89", v.reg, disp);
+    } else if (v.kind == VALUE_XMM) {
+        EmitRegStack("F3", "0F 11", v.reg, disp);
+    } else if (v.kind == VALUE_LOCAL) {
+        // changes the flags: a branch computes these before its compare
+        EmitRegStack(nullptr, "89", 6, disp);  // mov [edi + disp], esi
+        EmitRegStack(nullptr, "81", 0, disp);  // add dword [edi + disp], n
+        Emit4((uint32_t)v.constant);
+    } else {
+        EmitRegStack(nullptr, "C7", 0, disp);
+        Emit4((uint32_t)v.constant);
+    }
+}
+
+void FlushCached() {
+    if (cache.count == 0)
+        return;
+    for (int k = 0; k < cache.count; k++)
+        StoreCached(k);
+    MoveEdi(4 * cache.count);
+    cache.count = 0;
+    x86.last = LAST_NONE;
+}
+
+void SpillLowest() {
+    StoreCached(0);
+    for (int k = 1; k < cache.count; k++)
+        cache.slots[k - 1] = cache.slots[k];
+    cache.count--;
+    MoveEdi(4);
+}
+
+int AllocGprFor() {
+    for (;;) {
+        for (int r = 0; r < kGprCount; r++)
+            if (!SlotHolds(VALUE_GPR, r) && !CopyHolds(VALUE_GPR, r))
+                return r;
+        for (int r = 0; r < kGprCount; r++)
+            if (!SlotHolds(VALUE_GPR, r)) {
+                DetachRegister(VALUE_GPR, r);
+                return r;
+            }
+        SpillLowest();
+    }
+}
+
+// A register for a new value (which has not been tested).
+int AllocGpr() {
+    const int r = AllocGprFor();
+    cache.checked[r] = 0;
+    return r;
+}
+
+int AllocXmm() {
+    for (;;) {
+        for (int r = 0; r < kXmmCount; r++)
+            if (!SlotHolds(VALUE_XMM, r) && !CopyHolds(VALUE_XMM, r))
+                return r;
+        for (int r = 0; r < kXmmCount; r++)
+            if (!SlotHolds(VALUE_XMM, r)) {
+                DetachRegister(VALUE_XMM, r);
+                return r;
+            }
+        SpillLowest();
+    }
+}
+
+void PushCached(CachedValue v) {
+    if (cache.count == kCachedSlots)
+        SpillLowest();
+    cache.slots[cache.count++] = v;
+}
+
+void PopCached() { cache.count--; }
+
+// At least n (<= 2) cached slots: the missing ones come from memory.
+void NeedCached(int n) {
+    const int missing = n - cache.count;
+    if (missing <= 0)
+        return;
+    for (int k = cache.count - 1; k >= 0; k--)
+        cache.slots[k + missing] = cache.slots[k];
+    cache.count += missing;
+    for (int k = 0; k < missing; k++)
+        cache.slots[k] = CachedValue{VALUE_CONST, 0, 0};  // hold no register yet
+    for (int k = 0; k < missing; k++) {
+        const int r = AllocGpr();
+        EmitRegStack(nullptr, "8B", r, -4 * (missing - 1 - k));
+        cache.slots[k] = CachedValue{VALUE_GPR, (uint8_t)r, 0};
+    }
+    MoveEdi(-4 * missing);
+}
+
+int InGpr(int d) {
+    if (Slot(d).kind == VALUE_GPR)
+        return Slot(d).reg;
+    const int r = AllocGpr();
+    const CachedValue v = Slot(d);
+    if (v.kind == VALUE_XMM)
+        EmitRegReg("66", "0F 7E", v.reg, r);  // movd r, xmm
+    else if (v.kind == VALUE_LOCAL)
+        EmitRegBase(nullptr, "8D", r, 6, v.constant);  // lea r, [esi + n]
+    else
+        EmitMovImm(r, v.constant);
+    Slot(d) = CachedValue{VALUE_GPR, (uint8_t)r, 0};
+    return r;
+}
+
+int InXmm(int d) {
+    if (Slot(d).kind == VALUE_XMM)
+        return Slot(d).reg;
+    if (Slot(d).kind == VALUE_LOCAL)
+        InGpr(d);
+    const int x = AllocXmm();
+    const CachedValue v = Slot(d);
+    if (v.kind == VALUE_GPR) {
+        EmitRegReg("66", "0F 6E", x, v.reg);  // movd xmm, r
+    } else if (v.constant == 0) {
+        EmitRegReg(nullptr, "0F 57", x, x);  // xorps
+    } else {
+        Slot(d) = CachedValue{VALUE_XMM, (uint8_t)x, 0};
+        const int r = AllocGpr();
+        EmitMovImm(r, v.constant);
+        EmitRegReg("66", "0F 6E", x, r);
+    }
+    Slot(d) = CachedValue{VALUE_XMM, (uint8_t)x, 0};
+    return x;
+}
+
+// The register of slot d, about to change in place: no frame copy keeps it.
+int Changing(int d) {
+    DetachRegister(Slot(d).kind, Slot(d).reg);
+    if (Slot(d).kind == VALUE_GPR)
+        cache.checked[Slot(d).reg] = 0;
+    return Slot(d).reg;
+}
+
+void ForgetChecks() { memset(cache.checked, 0, sizeof(cache.checked)); }
+
+// As DataCheck, on any of the three registers. A value tested once in the
+// block is not tested again, for as many bytes, while a register holds it.
+void CheckAddress(int reg, int size) {
+    const uint32_t mask = x86.vm->dataMask;
+    if (x86.vm->forceDataMask || !(x86.rtChecks & 8)) {
+        EmitHex("81");
+        EmitModRm(3, 4, reg);  // and reg, mask
+        Emit4(mask);
+        return;
+    }
+    if (cache.checked[reg] >= size)
+        return;
+    cache.checked[reg] = size;
+    EmitHex("81");
+    EmitModRm(3, 7, reg);  // cmp reg, mask - size + 1
+    Emit4(mask - (uint32_t)size + 1);
+    EmitJccRoutine("0F 87", R_ERR_DATA);
+}
+
+// The instruction that pops the slot at depth (bytes) pushed before from, or -1.
+int SlotConsumer(int from, int depth) {
+    for (int k = from; k < x86.count && k < from + 64; k++) {
+        const VmInstruction &q = x86.ins[k];
+        if ((q.flags & VM_FLAG_JUMP_TARGET) || q.op >= OP_MAX || q.op == OP_LEAVE)
+            return -1;
+        if (q.opStack - 4 * vm_opInfo[q.op].pops <= depth)
+            return k;
+    }
+    return -1;
+}
+
+bool IsFloatArithmetic(int op) { return op >= OP_ADDF && op <= OP_MULF; }
+bool IsIntBranch(int op) { return op >= OP_EQ && op <= OP_GEU; }
+bool IsFloatBranch(int op) { return op >= OP_EQF && op <= OP_GEF; }
+
+bool UsedAsFloat(int from, int depth) {
+    if (!x86.sse)
+        return false;
+    const int k = SlotConsumer(from, depth);
+    if (k < 0)
+        return false;
+    const int op = x86.ins[k].op;
+    return IsFloatArithmetic(op) || IsFloatBranch(op) || op == OP_CVFI;
+}
+
+bool CachedForm(int op) {
+    switch (op) {
+    case OP_CONST: case OP_LOCAL: case OP_POP:
+    case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
+    case OP_STORE1: case OP_STORE2: case OP_STORE4: case OP_ARG:
+    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR:
+    case OP_LSH: case OP_RSHI: case OP_RSHU:
+    case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16: case OP_NEGF:
+        return true;
+    case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: case OP_CVIF: case OP_CVFI:
+        return x86.sse;
+    default:
+        return IsIntBranch(op) || (IsFloatBranch(op) && x86.sse && x86.cmov);
+    }
+}
+
+// Instruction x86.ip in the cached forms (x86.ip moves past what it consumed);
+// false when it has none (the caller then writes the cached slots to memory).
+bool CompileCached() {
+    const VmInstruction &in = x86.ins[x86.ip];
+    const int op = in.op, v = in.value;
+    if (!CachedForm(op))
+        return false;
+    const bool nextFree = x86.ip + 1 < x86.count && !NextIsJumpTarget();
+    const int next = nextFree ? NextOp() : -1;
+    switch (op) {
+    case OP_CONST:
+        if (!nextFree || !CachedForm(next))
+            return false;
+        PushCached(CachedValue{VALUE_CONST, 0, v});
+        return true;
+    case OP_POP:
+        if (cache.count == 0)
+            return false;
+        PopCached();
+        return true;
+    case OP_LOCAL: {
+        if (next == OP_LOAD1 || next == OP_LOAD2 || next == OP_LOAD4) {
+            x86.ip++;
+            const FrameCopy *copy = next == OP_LOAD4 ? FindFrameWord(v) : nullptr;
+            if (copy) {
+                const FrameCopy held = *copy;
+                if (!SlotHolds(held.kind, held.reg)) {
+                    PushCached(CachedValue{held.kind, held.reg, 0});
+                } else if (held.kind == VALUE_GPR) {
+                    const int r = AllocGpr();
+                    EmitRegReg(nullptr, "89", held.reg, r);  // mov r, held
+                    PushCached(CachedValue{VALUE_GPR, (uint8_t)r, 0});
+                } else {
+                    const int x = AllocXmm();
+                    EmitRegReg(nullptr, "0F 28", x, held.reg);  // movaps x, held
+                    PushCached(CachedValue{VALUE_XMM, (uint8_t)x, 0});
+                }
+                return true;
+            }
+            if (next == OP_LOAD4 && UsedAsFloat(x86.ip + 1, in.opStack)) {
+                const int x = AllocXmm();
+                EmitRegFrame("F3", "0F 10", x, v);  // movss xmm, [ebp + n]
+                PushCached(CachedValue{VALUE_XMM, (uint8_t)x, 0});
+                RememberFrameWord(v, VALUE_XMM, x);
+                return true;
+            }
+            const int r = AllocGpr();
+            EmitRegFrame(nullptr, next == OP_LOAD4 ? "8B" : next == OP_LOAD2 ? "0F B7" : "0F B6", r, v);
+            PushCached(CachedValue{VALUE_GPR, (uint8_t)r, 0});
+            if (next == OP_LOAD4)
+                RememberFrameWord(v, VALUE_GPR, r);
+            return true;
+        }
+        PushCached(CachedValue{VALUE_LOCAL, 0, v});  // computed where it is used
+        return true;
+    }
+    case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
+        const int size = op == OP_LOAD1 ? 1 : op == OP_LOAD2 ? 2 : 4;
+        const bool sex = (op == OP_LOAD1 && next == OP_SEX8) || (op == OP_LOAD2 && next == OP_SEX16);
+        NeedCached(1);
+        InGpr(0);
+        // an address a frame copy holds stays, tested, for the next access through it
+        const bool masking = x86.vm->forceDataMask || !(x86.rtChecks & 8);
+        const bool keep = !masking && CopyHolds(VALUE_GPR, Slot(0).reg);
+        const int a = keep ? Slot(0).reg : Changing(0);
+        CheckAddress(a, size);
+        if (op == OP_LOAD4 && UsedAsFloat(x86.ip + 1, in.opStack - 4)) {
+            const int x = AllocXmm();
+            PopCached();
+            EmitRegData("F3", "0F 10", x, a);
+            PushCached(CachedValue{VALUE_XMM, (uint8_t)x, 0});
+            return true;
+        }
+        const char *opcode = size == 4 ? "8B" : size == 2 ? (sex ? "0F BF" : "0F B7") : (sex ? "0F BE" : "0F B6");
+        if (sex)
+            x86.ip++;
+        if (keep) {
+            const int g = AllocGpr();  // while the address's slot still holds it
+            PopCached();
+            EmitRegData(nullptr, opcode, g, a);
+            PushCached(CachedValue{VALUE_GPR, (uint8_t)g, 0});
+            return true;
+        }
+        EmitRegData(nullptr, opcode, a, a);
+        return true;
+    }
+    case OP_STORE1: case OP_STORE2: case OP_STORE4: {
+        const int size = op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4;
+        const char *wide = size == 2 ? "66" : nullptr;
+        NeedCached(2);
+        if (Slot(0).kind == VALUE_LOCAL)
+            InGpr(0);
+        const CachedValue where = Slot(1);
+        if (where.kind == VALUE_LOCAL && cache.frameSize >= 0 && VM_LocalStoreInRegion(where.constant, cache.frameSize)) {
+            // a word of this frame: the same bytes as the data store, from ebp
+            const CachedValue value = Slot(0);
+            if (value.kind == VALUE_CONST) {
+                EmitRegFrame(wide, size == 1 ? "C6" : "C7", 0, where.constant);
+                if (size == 1)
+                    Emit1(value.constant & 0xFF);
+                else if (size == 2)
+                    Emit1(value.constant & 0xFF), Emit1((value.constant >> 8) & 0xFF);
+                else
+                    Emit4((uint32_t)value.constant);
+                ForgetFrameWord(where.constant);
+            } else if (value.kind == VALUE_XMM && size == 4) {
+                EmitRegFrame("F3", "0F 11", value.reg, where.constant);
+                RememberFrameWord(where.constant, VALUE_XMM, value.reg);
+            } else {
+                const int b = InGpr(0);
+                EmitRegFrame(wide, size == 1 ? "88" : "89", b, where.constant);
+                if (size == 4)
+                    RememberFrameWord(where.constant, VALUE_GPR, b);
+                else
+                    ForgetFrameWord(where.constant);
+            }
+            PopCached();
+            PopCached();
+            return true;
+        }
+        InGpr(1);
+        const bool masking = x86.vm->forceDataMask || !(x86.rtChecks & 8);
+        const int a = masking ? Changing(1) : Slot(1).reg;  // masking changes it
+        CheckAddress(a, size);
+        const CachedValue value = Slot(0);
+        if (value.kind == VALUE_CONST) {
+            EmitRegData(wide, size == 1 ? "C6" : "C7", 0, a);
+            if (size == 1)
+                Emit1(value.constant & 0xFF);
+            else if (size == 2)
+                Emit1(value.constant & 0xFF), Emit1((value.constant >> 8) & 0xFF);
+            else
+                Emit4((uint32_t)value.constant);
+        } else if (value.kind == VALUE_XMM && size == 4) {
+            EmitRegData("F3", "0F 11", value.reg, a);
+        } else {
+            const int b = InGpr(0);
+            EmitRegData(wide, size == 1 ? "88" : "89", b, a);
+        }
+        PopCached();
+        PopCached();
+        ForgetFrame();  // the store may have written the frame
+        return true;
+    }
+    case OP_ARG: {
+        if (next == OP_INLINE_STRNCPY)
+            return false;  // the inline copy takes its count from eax
+        NeedCached(1);
+        if (Slot(0).kind == VALUE_LOCAL)
+            InGpr(0);
+        const CachedValue value = Slot(0);
+        if (value.kind == VALUE_CONST) {
+            EmitRegFrame(nullptr, "C7", 0, v);
+            Emit4((uint32_t)value.constant);
+            ForgetFrameWord(v);
+        } else {
+            EmitRegFrame(value.kind == VALUE_XMM ? "F3" : nullptr, value.kind == VALUE_XMM ? "0F 11" : "89",
+                         value.reg, v);
+            RememberFrameWord(v, value.kind, value.reg);
+        }
+        PopCached();
+        return true;
+    }
+    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
+        NeedCached(2);
+        InGpr(1);
+        const int a = Changing(1);
+        const CachedValue b = Slot(0);
+        if (b.kind == VALUE_CONST) {
+            if (op == OP_MULI || op == OP_MULU) {
+                Emit1(Fits8(b.constant) ? 0x6B : 0x69);  // imul a, a, imm
+                EmitModRm(3, a, a);
+                if (Fits8(b.constant))
+                    Emit1(b.constant & 0xFF);
+                else
+                    Emit4((uint32_t)b.constant);
+            } else {
+                const int digit = op == OP_ADD ? 0 : op == OP_BOR ? 1 : op == OP_BAND ? 4 : op == OP_SUB ? 5 : 6;
+                EmitGroupImm(digit, a, b.constant);
+            }
+        } else {
+            const int rb = InGpr(0);
+            if (op == OP_MULI || op == OP_MULU)
+                EmitRegReg(nullptr, "0F AF", a, rb);
+            else
+                EmitRegReg(nullptr, op == OP_ADD ? "01" : op == OP_SUB ? "29" : op == OP_BAND ? "21" : op == OP_BOR ? "09" : "31",
+                           rb, a);
+        }
+        PopCached();
+        return true;
+    }
+    case OP_LSH: case OP_RSHI: case OP_RSHU: {
+        if (cache.count == 0 || Slot(0).kind != VALUE_CONST)
+            return false;  // a count in a register wants cl
+        NeedCached(2);
+        InGpr(1);
+        const int a = Changing(1);
+        const int count = Slot(0).constant & 31;
+        if (count) {
+            Emit1(0xC1);
+            EmitModRm(3, op == OP_LSH ? 4 : op == OP_RSHI ? 7 : 5, a);
+            Emit1(count);
+        }
+        PopCached();
+        return true;
+    }
+    case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16: case OP_NEGF: {
+        NeedCached(1);
+        InGpr(0);
+        const int a = Changing(0);
+        if (op == OP_NEGI || op == OP_BCOM) {
+            Emit1(0xF7);
+            EmitModRm(3, op == OP_NEGI ? 3 : 2, a);
+        } else if (op == OP_NEGF) {
+            EmitGroupImm(6, a, (int)0x80000000u);  // the sign bit alone
+        } else {
+            EmitRegReg(nullptr, op == OP_SEX8 ? "0F BE" : "0F BF", a, a);
+        }
+        return true;
+    }
+    case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: {
+        NeedCached(2);
+        InXmm(1);
+        const int b = InXmm(0);
+        const int a = Changing(1);
+        EmitRegReg("F3", op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E", a, b);
+        PopCached();
+        return true;
+    }
+    case OP_CVIF: {
+        NeedCached(1);
+        const int a = InGpr(0);
+        PopCached();
+        const int x = AllocXmm();
+        EmitRegReg("F3", "0F 2A", x, a);
+        PushCached(CachedValue{VALUE_XMM, (uint8_t)x, 0});
+        return true;
+    }
+    case OP_CVFI: {
+        NeedCached(1);
+        const int x = InXmm(0);
+        PopCached();
+        const int r = AllocGpr();
+        EmitRegReg("F3", "0F 2C", r, x);
+        PushCached(CachedValue{VALUE_GPR, (uint8_t)r, 0});
+        return true;
+    }
+    default:
+        break;
+    }
+    // branches: the stores after the compare keep the flags, so no address is left to compute
+    NeedCached(2);
+    for (int d = 2; d < cache.count; d++)
+        if (Slot(d).kind == VALUE_LOCAL)
+            InGpr(d);
+    if (IsIntBranch(op)) {
+        const int a = InGpr(1);
+        const CachedValue b = Slot(0);
+        if (b.kind == VALUE_CONST && b.constant == 0 && (op == OP_EQ || op == OP_NE))
+            EmitRegReg(nullptr, "85", a, a);
+        else if (b.kind == VALUE_CONST)
+            EmitGroupImm(7, a, b.constant);
+        else
+            EmitRegReg(nullptr, "39", InGpr(0), a);
+        PopCached();
+        PopCached();
+        FlushCached();
+        EmitJccInstruction(IntJcc(op), v);
+        return true;
+    }
+    const int a = InXmm(1);
+    const int b = InXmm(0);
+    if (FloatSwapOperands(op))
+        EmitRegReg(nullptr, "0F 2F", b, a);
+    else
+        EmitRegReg(nullptr, "0F 2F", a, b);
+    PopCached();
+    PopCached();
+    FlushCached();
+    EmitJccInstruction(FloatJcc(op), v);
+    return true;
+}
+
+// The fused local updates touch neither the operand stack nor edi.
+bool LeavesStackAlone(int op) {
+    return op == OP_UNDEF || op == OP_IGNORE || op == OP_BREAK ||
+           (op >= OP_LOCAL_SELF_COPY && op <= OP_LOCAL_BOR_CONST);
+}
+
+bool x86CachedLast;  // the instruction just compiled used the cached forms
+
 void CompileInstruction() {
     VmInstruction &in = x86.ins[x86.ip];
     const int v = in.value;
+    x86CachedLast = CompileCached();
+    if (x86CachedLast)
+        return;
+    if (!LeavesStackAlone(in.op))
+        FlushCached();
+    ForgetFrame();  // calls, copies and the fused updates write memory
+    ForgetChecks();  // the memory forms use eax, ecx and edx freely
     switch (in.op) {
     case OP_UNDEF:
     case OP_IGNORE:
@@ -921,12 +1568,15 @@ void CompileInstruction() {
         break;
     case OP_ENTER:
         EmitEnter(in);
+        cache.frameSize = v;
         break;
     case OP_LEAVE:
         Emit1(0xC3);
         x86.last = LAST_NONE;
-        if (x86.procStart > 0 && x86.ip == x86.procStart + x86.procLength)  // the closing one
+        if (x86.procStart > 0 && x86.ip == x86.procStart + x86.procLength) {  // the closing one
             EnterOutsideRun(x86.ip + 1);
+            cache.frameSize = -1;
+        }
         break;
     case OP_CALL:
         LoadEax();
@@ -1162,19 +1812,28 @@ void CompilePass() {
         Emit1(0x90);
     x86.routine[R_ENTRY] = x86.length;
 
+    cache.count = 0;
+    cache.copyCount = 0;
+    cache.frameSize = -1;
+    ForgetChecks();
     for (x86.ip = 0; x86.ip < x86.count; x86.ip++) {
         const int start = x86.ip;
-        x86.offsets[start] = x86.length;
         if (x86.ins[start].flags & VM_FLAG_JUMP_TARGET) {
+            FlushCached();  // every way into a target finds the stack in memory
+            ForgetFrame();
+            ForgetChecks();
             x86.last = LAST_NONE;
             x86.previousOp = -1;
         }
+        x86.offsets[start] = x86.length;
         CompileInstruction();
         // instructions folded into this one have no code of their own
         for (int i = start + 1; i <= x86.ip && i < x86.count; i++)
             x86.offsets[i] = x86.length;
-        x86.previousOp = x86.ins[start].op;
+        // no result-carrier shortcut after a cached instruction: eax holds no top
+        x86.previousOp = x86CachedLast ? -1 : x86.ins[start].op;
     }
+    FlushCached();
     // running off the last instruction is an error, not a slide into the routines
     Emit1(0xE9);
     EmitRel32(x86.routine[R_ERR_OUTSIDE]);
