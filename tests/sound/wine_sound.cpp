@@ -17,9 +17,10 @@ int main(int argc, char **argv) {
     }
     static char commandLine[1024];
     Com_sprintf(commandLine, sizeof(commandLine),
-                "+set com_hunkMegs 128 +set com_zoneMegs 8 +set fs_basepath \"%s\" +set developer 1", argv[1]);
+                "+set dedicated 1 +set com_hunkMegs 128 +set com_zoneMegs 8 +set fs_basepath \"%s\" +set developer 1", argv[1]);
     Com_Init(commandLine);
-    // No game window in this program: nothing to lose focus.
+    // Dedicated: no client, so sound is started here. No game window: nothing to
+    // lose focus.
     windowActive = 1;
     windowMinimized = 0;
     Snd_Init();
