@@ -125,7 +125,7 @@ void CL_SetScreenScale(float scale, int width, int height) {
 }
 
 // Com_Error does not return; the table's slot type cannot say so.
-[[noreturn]] static void CL_RendererError(int kind, const char *format, ...) {
+Y_NORETURN static void CL_RendererError(int kind, const char *format, ...) {
     char text[MAX_PRINT_MSG];
     va_list args;
     va_start(args, format);
