@@ -8,16 +8,11 @@
 void AAS_InitSettings(void) {}
 void AAS_ReachCalcStart(void) {}
 int  AAS_ReachCalcFrame(void) { return 0; }
-int  BotSetupWeaponAI(void) { return BOTLIB_OK; }
-void BotShutdownWeaponAI(void) {}
 int  BotSetupGoalAI(void) { return BOTLIB_OK; }
 void BotShutdownGoalAI(void) {}
-int  BotSetupChatAI(void) { return BOTLIB_OK; }
-void BotShutdownChatAI(void) {}
 int  BotSetupMoveAI(void) { return BOTLIB_OK; }
 void BotShutdownMoveAI(void) {}
 void BotSetBrushModelTypes(void) {}
-void BotShutdownCharacters(void) {}
 void BotGoalInitLevelItems(void) {}
 
 static void AbsentText(char *buffer, int size) {
@@ -29,16 +24,10 @@ static void AbsentText(char *buffer, int size) {
 static int   AbsentNone(void) { return 0; }
 static int   AbsentPoint(const float *) { return 0; }
 static int   AbsentInt(int) { return 0; }
-static int   AbsentIntInt(int, int) { return 0; }
 static int   AbsentPredictMovement(AasClientMove *, int, const float *, int, int, const float *, const float *, int,
                                    int, float, int, int, int) { return 0; }
-// characters and chat
-static int   AbsentCharacterLoad(const char *, float) { return 0; }
+// chat
 static void  AbsentVoidInt(int) {}
-static float AbsentCharFloat(int, int) { return 0; }
-static float AbsentCharBoundedFloat(int, int, float minimum, float) { return minimum; }
-static int   AbsentCharBoundedInt(int, int, int minimum, int) { return minimum; }
-static void  AbsentCharString(int, int, char *buffer, int size) { AbsentText(buffer, size); }
 static void  AbsentMessageQueue(int, int, const char *) {}
 static void  AbsentVoidIntInt(int, int) {}
 static int   AbsentMessageNext(int, ConsoleMessage *) { return 0; }
@@ -49,11 +38,6 @@ static int   AbsentChatReply(int, const char *, int, int, const char *, const ch
                              const char *, const char *, const char *, const char *) { return 0; }
 static void  AbsentChatEnter(int, int, int) {}
 static void  AbsentChatGetMessage(int, char *buffer, int size) { AbsentText(buffer, size); }
-static int   AbsentStringContains(const char *, const char *, int) { return -1; }
-static int   AbsentMatchTemplates(const char *, BotMatch *, int) { return 0; }
-static void  AbsentMatchVariable(BotMatch *, int, char *buffer, int size) { AbsentText(buffer, size); }
-static void  AbsentText1(char *) {}
-static void  AbsentSynonyms(char *, int) {}
 static int   AbsentChatLoadFile(int, const char *, const char *) { return BOTLIB_ERR_CHAT; }
 static void  AbsentSetName(int, const char *, int) {}
 // goals, movement, weapons
@@ -80,20 +64,11 @@ static int   AbsentViewTarget(int, BotGoal *, int, float, float *) { return 0; }
 static int   AbsentPredictVisible(const float *, int, BotGoal *, int, float *) { return 0; }
 static void  AbsentMoveInit(int, MoveInit *) {}
 static void  AbsentAvoidSpot(int, const float *, float, int) {}
-static int   AbsentBestFight(int, int *) { return 0; }
-static void  AbsentWeaponInfo(int, int, WeaponInfo *) {}
 
 void BotFillAbsentExports(BotLibExportTable *e) {
     e->AAS_InLiquid = AbsentPoint;
     e->AAS_PredictPlayerMovement = AbsentPredictMovement;
 
-    e->BotCharacterLoad = AbsentCharacterLoad;
-    e->BotCharacterFree = AbsentVoidInt;
-    e->BotCharacteristicFloat = AbsentCharFloat;
-    e->BotCharacteristicBoundedFloat = AbsentCharBoundedFloat;
-    e->BotCharacteristicInt = AbsentIntInt;
-    e->BotCharacteristicBoundedInt = AbsentCharBoundedInt;
-    e->BotCharacteristicString = AbsentCharString;
     e->BotChatStateAlloc = AbsentNone;
     e->BotChatStateFree = AbsentVoidInt;
     e->BotConsoleMessageQueue = AbsentMessageQueue;
@@ -106,11 +81,6 @@ void BotFillAbsentExports(BotLibExportTable *e) {
     e->BotChatLength = AbsentInt;
     e->BotChatEnter = AbsentChatEnter;
     e->BotChatGetMessage = AbsentChatGetMessage;
-    e->BotStringContains = AbsentStringContains;
-    e->BotMatchTemplates = AbsentMatchTemplates;
-    e->BotMatchVariable = AbsentMatchVariable;
-    e->BotCollapseWhiteSpace = AbsentText1;
-    e->BotSubstituteSynonyms = AbsentSynonyms;
     e->BotChatLoadFile = AbsentChatLoadFile;
     e->BotChatSetGender = AbsentVoidIntInt;
     e->BotChatSetName = AbsentSetName;
@@ -159,10 +129,4 @@ void BotFillAbsentExports(BotLibExportTable *e) {
     e->BotMoveStateInit = AbsentMoveInit;
     e->BotMoveAddAvoidSpot = AbsentAvoidSpot;
 
-    e->BotWeaponChooseBestFight = AbsentBestFight;
-    e->BotWeaponInfo = AbsentWeaponInfo;
-    e->BotWeaponLoadWeights = AbsentLoadWeights;
-    e->BotWeaponStateAlloc = AbsentNone;
-    e->BotWeaponStateFree = AbsentVoidInt;
-    e->BotWeaponResetState = AbsentVoidInt;
 }
