@@ -28,18 +28,14 @@ static int   AbsentPredictMovement(AasClientMove *, int, const float *, int, int
                                    int, float, int, int, int) { return 0; }
 // chat
 static void  AbsentVoidInt(int) {}
-static void  AbsentMessageQueue(int, int, const char *) {}
 static void  AbsentVoidIntInt(int, int) {}
-static int   AbsentMessageNext(int, ConsoleMessage *) { return 0; }
 static void  AbsentChatInitial(int, const char *, int, const char *, const char *, const char *, const char *,
                                const char *, const char *, const char *, const char *) {}
 static int   AbsentChatInitialCount(int, const char *) { return 0; }
 static int   AbsentChatReply(int, const char *, int, int, const char *, const char *, const char *, const char *,
                              const char *, const char *, const char *, const char *) { return 0; }
 static void  AbsentChatEnter(int, int, int) {}
-static void  AbsentChatGetMessage(int, char *buffer, int size) { AbsentText(buffer, size); }
 static int   AbsentChatLoadFile(int, const char *, const char *) { return BOTLIB_ERR_CHAT; }
-static void  AbsentSetName(int, const char *, int) {}
 // goals, movement, weapons
 static void  AbsentGoalPush(int, BotGoal *) {}
 static void  AbsentGoalName(int, char *name, int size) { AbsentText(name, size); }
@@ -69,21 +65,11 @@ void BotFillAbsentExports(BotLibExportTable *e) {
     e->AAS_InLiquid = AbsentPoint;
     e->AAS_PredictPlayerMovement = AbsentPredictMovement;
 
-    e->BotChatStateAlloc = AbsentNone;
-    e->BotChatStateFree = AbsentVoidInt;
-    e->BotConsoleMessageQueue = AbsentMessageQueue;
-    e->BotConsoleMessageRemove = AbsentVoidIntInt;
-    e->BotConsoleMessageNext = AbsentMessageNext;
-    e->BotConsoleMessageCount = AbsentInt;
     e->BotChatInitial = AbsentChatInitial;
     e->BotChatInitialCount = AbsentChatInitialCount;
     e->BotChatReply = AbsentChatReply;
-    e->BotChatLength = AbsentInt;
     e->BotChatEnter = AbsentChatEnter;
-    e->BotChatGetMessage = AbsentChatGetMessage;
     e->BotChatLoadFile = AbsentChatLoadFile;
-    e->BotChatSetGender = AbsentVoidIntInt;
-    e->BotChatSetName = AbsentSetName;
 
     e->BotGoalResetState = AbsentVoidInt;
     e->BotGoalResetAvoidGoals = AbsentVoidInt;

@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "botlib/navigation/aas_local.h"
 #include "botlib/script/script.h"
 
 struct SynonymEntry {
@@ -678,9 +679,176 @@ void BotMatchVariable(BotMatch *match, int variable, char *buffer, int size) {
 }
 
 // ---------------------------------------------------------------------------
+// [SECTION] Chat states and console messages
+
+static ChatState      *chatStates[MAX_CHAT_STATES + 1];
+static ConsoleMessage *consoleHeap;       // one block of max_messages records
+static ConsoleMessage *freeConsoleMessages;
+
+static void BotInitConsoleMessageHeap(void) {
+    if (consoleHeap)
+        BotMemFree(consoleHeap);
+    float wanted = BotLibVarFloatDefault("max_messages", "1024");
+    // the records are allocated together: a count that would not fit one block is refused
+    int count = wanted >= (float)(INT32_MAX / (int)sizeof(ConsoleMessage)) ? 1024 : (int)wanted;
+    consoleHeap = count > 0 ? (ConsoleMessage *)BotMemAllocCleared(count * (int)sizeof(ConsoleMessage)) : nullptr;
+    freeConsoleMessages = nullptr;
+    for (int i = count - 1; i >= 0; i--) {
+        consoleHeap[i].next = freeConsoleMessages;
+        freeConsoleMessages = &consoleHeap[i];
+    }
+}
+
+static void BotFreeConsoleMessage(ConsoleMessage *m) {
+    m->prev = nullptr;
+    m->next = freeConsoleMessages;
+    freeConsoleMessages = m;
+}
+
+ChatState *BotChatStateFromHandle(int handle) {
+    if (handle <= 0 || handle > MAX_CHAT_STATES) {
+        botImport.Print(BOTLIB_PRINT_FATAL, "chat state handle %d out of range\n", handle);
+        return nullptr;
+    }
+    if (!chatStates[handle]) {
+        botImport.Print(BOTLIB_PRINT_FATAL, "invalid chat state %d\n", handle);
+        return nullptr;
+    }
+    return chatStates[handle];
+}
+
+int BotChatStateAlloc(void) {
+    for (int i = 1; i <= MAX_CHAT_STATES; i++) {
+        if (!chatStates[i]) {
+            chatStates[i] = (ChatState *)BotMemAllocCleared((int)sizeof(ChatState));
+            return i;
+        }
+    }
+    return 0;
+}
+
+void BotChatStateFree(int handle) {
+    ChatState *cs = BotChatStateFromHandle(handle);
+    if (!cs)
+        return;
+    for (ConsoleMessage *m = cs->firstMessage; m;) {
+        ConsoleMessage *next = m->next;
+        BotFreeConsoleMessage(m);
+        m = next;
+    }
+    BotMemFree(cs);
+    chatStates[handle] = nullptr;
+}
+
+void BotConsoleMessageQueue(int chatState, int type, const char *text) {
+    ChatState *cs = BotChatStateFromHandle(chatState);
+    if (!cs)
+        return;
+    ConsoleMessage *m = freeConsoleMessages;
+    if (!m) {
+        botImport.Print(BOTLIB_PRINT_ERROR, "empty console message heap\n");
+        return;
+    }
+    freeConsoleMessages = m->next;
+    cs->handleCounter++;
+    if (cs->handleCounter <= 0 || cs->handleCounter > MAX_CONSOLE_HANDLES)
+        cs->handleCounter = 1;
+    m->handle = cs->handleCounter;
+    m->time = AAS_CurrentTime();
+    m->type = type;
+    Y_strncpyz(m->message, text ? text : "", MAX_MESSAGE_SIZE);
+    m->next = nullptr;
+    m->prev = cs->lastMessage;
+    if (cs->lastMessage)
+        cs->lastMessage->next = m;
+    else
+        cs->firstMessage = m;
+    cs->lastMessage = m;
+    cs->messageCount++;
+}
+
+void BotConsoleMessageRemove(int chatState, int handle) {
+    ChatState *cs = BotChatStateFromHandle(chatState);
+    if (!cs)
+        return;
+    for (ConsoleMessage *m = cs->firstMessage; m; m = m->next) {
+        if (m->handle != handle)
+            continue;
+        if (m->prev)
+            m->prev->next = m->next;
+        else
+            cs->firstMessage = m->next;
+        if (m->next)
+            m->next->prev = m->prev;
+        else
+            cs->lastMessage = m->prev;
+        BotFreeConsoleMessage(m);
+        cs->messageCount--;
+        return;
+    }
+}
+
+// Only the record's first four fields are written: that is all a module holds.
+int BotConsoleMessageNext(int chatState, ConsoleMessage *record) {
+    ChatState *cs = BotChatStateFromHandle(chatState);
+    if (!cs || !cs->firstMessage || !record)
+        return 0;
+    memcpy(record, cs->firstMessage, (size_t)CONSOLE_RECORD_SIZE);
+    return cs->firstMessage->handle;
+}
+
+int BotConsoleMessageCount(int chatState) {
+    ChatState *cs = BotChatStateFromHandle(chatState);
+    return cs ? cs->messageCount : 0;
+}
+
+int BotChatLength(int chatState) {
+    ChatState *cs = BotChatStateFromHandle(chatState);
+    return cs ? (int)strlen(cs->chatMessage) : 0;
+}
+
+void BotChatGetMessage(int chatState, char *buffer, int size) {
+    ChatState *cs = BotChatStateFromHandle(chatState);
+    if (!cs)
+        return;
+    char *out = cs->chatMessage;
+    for (const char *in = cs->chatMessage; *in; in++) {
+        if (*in != '~')
+            *out++ = *in;
+    }
+    *out = 0;
+    if (buffer && size >= 1)
+        Y_strncpyz(buffer, cs->chatMessage, size);
+    cs->chatMessage[0] = 0;
+}
+
+void BotChatSetGender(int chatState, int gender) {
+    ChatState *cs = BotChatStateFromHandle(chatState);
+    if (!cs)
+        return;
+    cs->gender = (gender == CHAT_GENDERFEMALE || gender == CHAT_GENDERMALE) ? gender : CHAT_GENDERLESS;
+}
+
+void BotChatSetName(int chatState, const char *name, int client) {
+    ChatState *cs = BotChatStateFromHandle(chatState);
+    if (!cs)
+        return;
+    cs->client = client;
+    Y_strncpyz(cs->name, name ? name : "", sizeof(cs->name));
+}
+
+// ---------------------------------------------------------------------------
 // [SECTION] Set-up
 
 void BotChatTextShutdown(void) {
+    for (int i = 1; i <= MAX_CHAT_STATES; i++) {
+        if (chatStates[i])
+            BotChatStateFree(i);
+    }
+    if (consoleHeap)
+        BotMemFree(consoleHeap);
+    consoleHeap = nullptr;
+    freeConsoleMessages = nullptr;
     BotFreeSynonyms(synonyms);
     synonyms = nullptr;
     BotFreeRandomStrings(randomStrings);
@@ -694,6 +862,7 @@ int BotSetupChatAI(void) {
     BotSynonymsLoad(BotLibVarStringDefault("synfile", "syn.c"));
     BotRandomStringsLoad(BotLibVarStringDefault("rndfile", "rnd.c"));
     BotMatchTemplatesLoad(BotLibVarStringDefault("matchfile", "match.c"));
+    BotInitConsoleMessageHeap();
     return BOTLIB_OK;
 }
 
@@ -702,6 +871,16 @@ void BotShutdownChatAI(void) { BotChatTextShutdown(); }
 static void BotSubstituteSynonymsSlot(char *text, int context) { BotSubstituteSynonyms(text, context); }
 
 void BotFillChatExports(BotLibExportTable *e) {
+    e->BotChatStateAlloc = BotChatStateAlloc;
+    e->BotChatStateFree = BotChatStateFree;
+    e->BotConsoleMessageQueue = BotConsoleMessageQueue;
+    e->BotConsoleMessageRemove = BotConsoleMessageRemove;
+    e->BotConsoleMessageNext = BotConsoleMessageNext;
+    e->BotConsoleMessageCount = BotConsoleMessageCount;
+    e->BotChatLength = BotChatLength;
+    e->BotChatGetMessage = BotChatGetMessage;
+    e->BotChatSetGender = BotChatSetGender;
+    e->BotChatSetName = BotChatSetName;
     e->BotStringContains = BotStringContains;
     e->BotMatchTemplates = BotMatchTemplates;
     e->BotMatchVariable = BotMatchVariable;

@@ -26,6 +26,46 @@ struct BotMatch {
 };
 static_assert(sizeof(BotMatch) == 328 && offsetof(BotMatch, variables) == 264, "BotMatch layout");
 
+constexpr int MAX_CHAT_STATES = 64;
+constexpr int MAX_CONSOLE_HANDLES = 8192;
+
+enum ChatGender : int { CHAT_GENDERLESS = 0, CHAT_GENDERFEMALE = 1, CHAT_GENDERMALE = 2 };
+
+// The first four fields are the record a game module receives from slot 57.
+struct ConsoleMessage {
+    int32_t         handle;
+    float           time;
+    int32_t         type;
+    char            message[MAX_MESSAGE_SIZE];
+    ConsoleMessage *prev;
+    ConsoleMessage *next;
+};
+constexpr int CONSOLE_RECORD_SIZE = (int)offsetof(ConsoleMessage, message) + MAX_MESSAGE_SIZE;
+
+struct ChatState {
+    int             gender;
+    int             client;
+    char            name[32];
+    char            chatMessage[MAX_MESSAGE_SIZE];
+    int             handleCounter;
+    ConsoleMessage *firstMessage;
+    ConsoleMessage *lastMessage;
+    int             messageCount;
+    void           *initialChat;   // not loaded by this build
+};
+
+int  BotChatStateAlloc(void);
+void BotChatStateFree(int handle);
+ChatState *BotChatStateFromHandle(int handle);
+void BotConsoleMessageQueue(int chatState, int type, const char *text);
+void BotConsoleMessageRemove(int chatState, int handle);
+int  BotConsoleMessageNext(int chatState, ConsoleMessage *record);
+int  BotConsoleMessageCount(int chatState);
+int  BotChatLength(int chatState);
+void BotChatGetMessage(int chatState, char *buffer, int size);
+void BotChatSetGender(int chatState, int gender);
+void BotChatSetName(int chatState, const char *name, int client);
+
 int         BotChatIsWhiteSpace(char c);
 int         BotStringContains(const char *text, const char *part, int caseSensitive);
 const char *BotStringContainsWord(const char *text, const char *word, int caseSensitive);

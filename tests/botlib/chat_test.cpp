@@ -180,4 +180,86 @@ TEST_F(ChatTest, BrokenTemplatesAndRandomStrings) {
     EXPECT_EQ(strlen(BotRandomString("r")), 255u);
 }
 
+TEST_F(ChatTest, ConsoleMessageQueue) {
+    int cs = bl->BotChatStateAlloc();
+    ASSERT_EQ(cs, 1);
+    ConsoleMessage record;
+    EXPECT_EQ(bl->BotConsoleMessageNext(cs, &record), 0);   // empty
+    bl->BotConsoleMessageQueue(cs, 3, "first");
+    bl->BotConsoleMessageQueue(cs, 4, std::string(300, 'x').c_str());
+    bl->BotConsoleMessageQueue(cs, 5, "third");
+    EXPECT_EQ(bl->BotConsoleMessageCount(cs), 3);
+    ASSERT_EQ(bl->BotConsoleMessageNext(cs, &record), 1);
+    EXPECT_EQ(record.type, 3);
+    EXPECT_STREQ(record.message, "first");
+    bl->BotConsoleMessageRemove(cs, 2);   // from the middle
+    bl->BotConsoleMessageRemove(cs, 1);
+    ASSERT_EQ(bl->BotConsoleMessageNext(cs, &record), 3);
+    EXPECT_STREQ(record.message, "third");
+    bl->BotConsoleMessageRemove(cs, 3);
+    EXPECT_EQ(bl->BotConsoleMessageCount(cs), 0);
+    // the long text was cut to 255 characters
+    bl->BotConsoleMessageQueue(cs, 4, std::string(300, 'x').c_str());
+    ASSERT_EQ(bl->BotConsoleMessageNext(cs, &record), 4);
+    EXPECT_EQ(strlen(record.message), 255u);
+    bl->BotConsoleMessageRemove(cs, 4);
+    // handles run to 8192 and start again at 1
+    for (int i = 5; i <= 8192; i++) {
+        bl->BotConsoleMessageQueue(cs, 0, "m");
+        ASSERT_EQ(bl->BotConsoleMessageNext(cs, &record), i);
+        bl->BotConsoleMessageRemove(cs, i);
+    }
+    bl->BotConsoleMessageQueue(cs, 0, "m");
+    EXPECT_EQ(bl->BotConsoleMessageNext(cs, &record), 1);
+    // a freed state gives its messages back to the heap
+    bl->BotChatStateFree(cs);
+    StandIn_ClearPrints();
+    EXPECT_EQ(bl->BotConsoleMessageCount(cs), 0);
+    EXPECT_TRUE(StandIn_Printed(BOTLIB_PRINT_FATAL, "invalid chat state 1\n"));
+    for (int handle : {0, 65}) {
+        StandIn_ClearPrints();
+        bl->BotConsoleMessageQueue(handle, 0, "m");
+        EXPECT_TRUE(StandIn_Printed(BOTLIB_PRINT_FATAL,
+                                    "chat state handle " + std::to_string(handle) + " out of range\n"));
+    }
+}
+
+TEST_F(ChatTest, ConsoleHeapRunsOut) {
+    bl->BotLibTerminate();
+    bl->BotLibSetVariable("max_messages", "2");
+    ASSERT_EQ(bl->BotLibInitialize(), BOTLIB_OK);
+    int a = bl->BotChatStateAlloc(), b = bl->BotChatStateAlloc();
+    bl->BotConsoleMessageQueue(a, 0, "1");
+    bl->BotConsoleMessageQueue(b, 0, "2");
+    StandIn_ClearPrints();
+    bl->BotConsoleMessageQueue(a, 0, "3");
+    EXPECT_TRUE(StandIn_Printed(BOTLIB_PRINT_ERROR, "empty console message heap\n"));
+    EXPECT_EQ(bl->BotConsoleMessageCount(a), 1);
+    bl->BotChatStateFree(b);
+    StandIn_ClearPrints();
+    bl->BotConsoleMessageQueue(a, 0, "3");
+    EXPECT_TRUE(standIn.prints.empty());
+    EXPECT_EQ(bl->BotConsoleMessageCount(a), 2);
+}
+
+TEST_F(ChatTest, StateNameGenderAndMessage) {
+    for (int i = 1; i <= 64; i++)
+        ASSERT_EQ(bl->BotChatStateAlloc(), i);
+    EXPECT_EQ(bl->BotChatStateAlloc(), 0);
+    ChatState *cs = BotChatStateFromHandle(3);
+    bl->BotChatSetName(3, std::string(40, 'n').c_str(), 7);
+    EXPECT_EQ(strlen(cs->name), 31u);
+    EXPECT_EQ(cs->client, 7);
+    for (int gender : {1, 2, 0, 5, -1}) {
+        bl->BotChatSetGender(3, gender);
+        EXPECT_EQ(cs->gender, gender == 1 || gender == 2 ? gender : 0);
+    }
+    strcpy(cs->chatMessage, "hi~ there~");
+    EXPECT_EQ(bl->BotChatLength(3), 10);
+    char buffer[6] = "junk";
+    bl->BotChatGetMessage(3, buffer, sizeof(buffer));
+    EXPECT_STREQ(buffer, "hi th");
+    EXPECT_EQ(bl->BotChatLength(3), 0);
+}
+
 }   // namespace
