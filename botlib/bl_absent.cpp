@@ -8,8 +8,6 @@
 void AAS_InitSettings(void) {}
 void AAS_ReachCalcStart(void) {}
 int  AAS_ReachCalcFrame(void) { return 0; }
-int  BotSetupGoalAI(void) { return BOTLIB_OK; }
-void BotShutdownGoalAI(void) {}
 int  BotSetupMoveAI(void) { return BOTLIB_OK; }
 void BotShutdownMoveAI(void) {}
 void BotSetBrushModelTypes(void) {}
@@ -23,12 +21,10 @@ static void AbsentText(char *buffer, int size) {
 // navigation
 static int   AbsentNone(void) { return 0; }
 static int   AbsentPoint(const float *) { return 0; }
-static int   AbsentInt(int) { return 0; }
 static int   AbsentPredictMovement(AasClientMove *, int, const float *, int, int, const float *, const float *, int,
                                    int, float, int, int, int) { return 0; }
 // chat
 static void  AbsentVoidInt(int) {}
-static void  AbsentVoidIntInt(int, int) {}
 static void  AbsentChatInitial(int, const char *, int, const char *, const char *, const char *, const char *,
                                const char *, const char *, const char *, const char *) {}
 static int   AbsentChatInitialCount(int, const char *) { return 0; }
@@ -37,19 +33,14 @@ static int   AbsentChatReply(int, const char *, int, int, const char *, const ch
 static void  AbsentChatEnter(int, int, int) {}
 static int   AbsentChatLoadFile(int, const char *, const char *) { return BOTLIB_ERR_CHAT; }
 // goals, movement, weapons
-static void  AbsentGoalPush(int, BotGoal *) {}
 static void  AbsentGoalName(int, char *name, int size) { AbsentText(name, size); }
 static int   AbsentGoalGet(int, BotGoal *) { return 0; }
 static int   AbsentChooseLongTerm(int, const float *, int *, int) { return 0; }
 static int   AbsentChooseNearby(int, const float *, int *, int, BotGoal *, float) { return 0; }
-static int   AbsentTouching(const float *, BotGoal *) { return 0; }
 static int   AbsentInVis(int, const float *, const float *, BotGoal *) { return 0; }
 static int   AbsentLevelItem(int, const char *, BotGoal *) { return 0; }
 static int   AbsentMapLocation(const char *, BotGoal *) { return 0; }
-static float AbsentAvoidTime(int, int) { return 0; }
-static void  AbsentSetAvoidTime(int, int, float) {}
 static void  AbsentVoid(void) {}
-static int   AbsentLoadWeights(int, const char *) { return 0; }
 static void  AbsentInterbreed(int, int, int) {}
 static void  AbsentSaveFuzzy(int, const char *) {}
 static void  AbsentMutate(int, float) {}
@@ -71,36 +62,19 @@ void BotFillAbsentExports(BotLibExportTable *e) {
     e->BotChatEnter = AbsentChatEnter;
     e->BotChatLoadFile = AbsentChatLoadFile;
 
-    e->BotGoalResetState = AbsentVoidInt;
-    e->BotGoalResetAvoidGoals = AbsentVoidInt;
-    e->BotGoalRemoveAvoidGoal = AbsentVoidIntInt;
-    e->BotGoalPush = AbsentGoalPush;
-    e->BotGoalPop = AbsentVoidInt;
-    e->BotGoalEmptyStack = AbsentVoidInt;
-    e->BotGoalDumpAvoid = AbsentVoidInt;
-    e->BotGoalDumpStack = AbsentVoidInt;
     e->BotGoalName = AbsentGoalName;
-    e->BotGoalTop = AbsentGoalGet;
-    e->BotGoalSecond = AbsentGoalGet;
     e->BotGoalChooseLongTermItem = AbsentChooseLongTerm;
     e->BotGoalChooseNearbyItem = AbsentChooseNearby;
-    e->BotGoalTouching = AbsentTouching;
     e->BotGoalItemInVisButNotVisible = AbsentInVis;
     e->BotGoalLevelItem = AbsentLevelItem;
     e->BotGoalNextCampSpot = AbsentGoalGet;
     e->BotGoalMapLocation = AbsentMapLocation;
-    e->BotGoalAvoidTime = AbsentAvoidTime;
-    e->BotGoalSetAvoidTime = AbsentSetAvoidTime;
     e->BotGoalInitLevelItems = AbsentVoid;
     e->BotGoalUpdateEntityItems = AbsentVoid;
-    e->BotGoalLoadItemWeights = AbsentLoadWeights;
-    e->BotGoalFreeItemWeights = AbsentVoidInt;
     // goal states hold the item weights these three act on; no handle is valid yet
     e->BotGoalInterbreedFuzzyLogic = AbsentInterbreed;
     e->BotGoalSaveFuzzyLogic = AbsentSaveFuzzy;
     e->BotGoalMutateFuzzyLogic = AbsentMutate;
-    e->BotGoalStateAlloc = AbsentInt;
-    e->BotGoalStateFree = AbsentVoidInt;
 
     e->BotMoveResetState = AbsentVoidInt;
     e->BotMoveTowardGoal = AbsentMoveToward;

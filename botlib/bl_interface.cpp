@@ -150,6 +150,7 @@ BotLibExportTable *BotBuildExportTable(int version, const BotLibImportTable *imp
     BotFillWeaponExports(e);
     BotFillCharacterExports(e);
     BotFillChatExports(e);
+    BotFillGoalExports(e);
 
     e->BotActionCommand = BotActionCommand;
     e->BotActionSay = BotActionSay;
