@@ -2,16 +2,9 @@
 // (0, nothing written). Each module's own file replaces its part of this one.
 #include "botlib/bl_local.h"
 
-int  BotSetupWeaponAI(void) { return BOTLIB_OK; }
-void BotShutdownWeaponAI(void) {}
-int  BotSetupGoalAI(void) { return BOTLIB_OK; }
-void BotShutdownGoalAI(void) {}
-int  BotSetupChatAI(void) { return BOTLIB_OK; }
-void BotShutdownChatAI(void) {}
 int  BotSetupMoveAI(void) { return BOTLIB_OK; }
 void BotShutdownMoveAI(void) {}
 void BotSetBrushModelTypes(void) {}
-void BotShutdownCharacters(void) {}
 void BotGoalInitLevelItems(void) {}
 
 static void AbsentText(char *buffer, int size) {
@@ -21,46 +14,24 @@ static void AbsentText(char *buffer, int size) {
 
 // navigation
 static int   AbsentNone(void) { return 0; }
-static int   AbsentInt(int) { return 0; }
-static int   AbsentIntInt(int, int) { return 0; }
-// characters and chat
-static int   AbsentCharacterLoad(const char *, float) { return 0; }
+// chat
 static void  AbsentVoidInt(int) {}
-static float AbsentCharFloat(int, int) { return 0; }
-static float AbsentCharBoundedFloat(int, int, float minimum, float) { return minimum; }
-static int   AbsentCharBoundedInt(int, int, int minimum, int) { return minimum; }
-static void  AbsentCharString(int, int, char *buffer, int size) { AbsentText(buffer, size); }
-static void  AbsentMessageQueue(int, int, const char *) {}
-static void  AbsentVoidIntInt(int, int) {}
-static int   AbsentMessageNext(int, ConsoleMessage *) { return 0; }
 static void  AbsentChatInitial(int, const char *, int, const char *, const char *, const char *, const char *,
                                const char *, const char *, const char *, const char *) {}
 static int   AbsentChatInitialCount(int, const char *) { return 0; }
 static int   AbsentChatReply(int, const char *, int, int, const char *, const char *, const char *, const char *,
                              const char *, const char *, const char *, const char *) { return 0; }
 static void  AbsentChatEnter(int, int, int) {}
-static void  AbsentChatGetMessage(int, char *buffer, int size) { AbsentText(buffer, size); }
-static int   AbsentStringContains(const char *, const char *, int) { return -1; }
-static int   AbsentMatchTemplates(const char *, BotMatch *, int) { return 0; }
-static void  AbsentMatchVariable(BotMatch *, int, char *buffer, int size) { AbsentText(buffer, size); }
-static void  AbsentText1(char *) {}
-static void  AbsentSynonyms(char *, int) {}
 static int   AbsentChatLoadFile(int, const char *, const char *) { return BOTLIB_ERR_CHAT; }
-static void  AbsentSetName(int, const char *, int) {}
 // goals, movement, weapons
-static void  AbsentGoalPush(int, BotGoal *) {}
 static void  AbsentGoalName(int, char *name, int size) { AbsentText(name, size); }
 static int   AbsentGoalGet(int, BotGoal *) { return 0; }
 static int   AbsentChooseLongTerm(int, const float *, int *, int) { return 0; }
 static int   AbsentChooseNearby(int, const float *, int *, int, BotGoal *, float) { return 0; }
-static int   AbsentTouching(const float *, BotGoal *) { return 0; }
 static int   AbsentInVis(int, const float *, const float *, BotGoal *) { return 0; }
 static int   AbsentLevelItem(int, const char *, BotGoal *) { return 0; }
 static int   AbsentMapLocation(const char *, BotGoal *) { return 0; }
-static float AbsentAvoidTime(int, int) { return 0; }
-static void  AbsentSetAvoidTime(int, int, float) {}
 static void  AbsentVoid(void) {}
-static int   AbsentLoadWeights(int, const char *) { return 0; }
 static void  AbsentInterbreed(int, int, int) {}
 static void  AbsentSaveFuzzy(int, const char *) {}
 static void  AbsentMutate(int, float) {}
@@ -71,68 +42,27 @@ static int   AbsentViewTarget(int, BotGoal *, int, float, float *) { return 0; }
 static int   AbsentPredictVisible(const float *, int, BotGoal *, int, float *) { return 0; }
 static void  AbsentMoveInit(int, MoveInit *) {}
 static void  AbsentAvoidSpot(int, const float *, float, int) {}
-static int   AbsentBestFight(int, int *) { return 0; }
-static void  AbsentWeaponInfo(int, int, WeaponInfo *) {}
 
 void BotFillAbsentExports(BotLibExportTable *e) {
-    e->BotCharacterLoad = AbsentCharacterLoad;
-    e->BotCharacterFree = AbsentVoidInt;
-    e->BotCharacteristicFloat = AbsentCharFloat;
-    e->BotCharacteristicBoundedFloat = AbsentCharBoundedFloat;
-    e->BotCharacteristicInt = AbsentIntInt;
-    e->BotCharacteristicBoundedInt = AbsentCharBoundedInt;
-    e->BotCharacteristicString = AbsentCharString;
-    e->BotChatStateAlloc = AbsentNone;
-    e->BotChatStateFree = AbsentVoidInt;
-    e->BotConsoleMessageQueue = AbsentMessageQueue;
-    e->BotConsoleMessageRemove = AbsentVoidIntInt;
-    e->BotConsoleMessageNext = AbsentMessageNext;
-    e->BotConsoleMessageCount = AbsentInt;
     e->BotChatInitial = AbsentChatInitial;
     e->BotChatInitialCount = AbsentChatInitialCount;
     e->BotChatReply = AbsentChatReply;
-    e->BotChatLength = AbsentInt;
     e->BotChatEnter = AbsentChatEnter;
-    e->BotChatGetMessage = AbsentChatGetMessage;
-    e->BotStringContains = AbsentStringContains;
-    e->BotMatchTemplates = AbsentMatchTemplates;
-    e->BotMatchVariable = AbsentMatchVariable;
-    e->BotCollapseWhiteSpace = AbsentText1;
-    e->BotSubstituteSynonyms = AbsentSynonyms;
     e->BotChatLoadFile = AbsentChatLoadFile;
-    e->BotChatSetGender = AbsentVoidIntInt;
-    e->BotChatSetName = AbsentSetName;
 
-    e->BotGoalResetState = AbsentVoidInt;
-    e->BotGoalResetAvoidGoals = AbsentVoidInt;
-    e->BotGoalRemoveAvoidGoal = AbsentVoidIntInt;
-    e->BotGoalPush = AbsentGoalPush;
-    e->BotGoalPop = AbsentVoidInt;
-    e->BotGoalEmptyStack = AbsentVoidInt;
-    e->BotGoalDumpAvoid = AbsentVoidInt;
-    e->BotGoalDumpStack = AbsentVoidInt;
     e->BotGoalName = AbsentGoalName;
-    e->BotGoalTop = AbsentGoalGet;
-    e->BotGoalSecond = AbsentGoalGet;
     e->BotGoalChooseLongTermItem = AbsentChooseLongTerm;
     e->BotGoalChooseNearbyItem = AbsentChooseNearby;
-    e->BotGoalTouching = AbsentTouching;
     e->BotGoalItemInVisButNotVisible = AbsentInVis;
     e->BotGoalLevelItem = AbsentLevelItem;
     e->BotGoalNextCampSpot = AbsentGoalGet;
     e->BotGoalMapLocation = AbsentMapLocation;
-    e->BotGoalAvoidTime = AbsentAvoidTime;
-    e->BotGoalSetAvoidTime = AbsentSetAvoidTime;
     e->BotGoalInitLevelItems = AbsentVoid;
     e->BotGoalUpdateEntityItems = AbsentVoid;
-    e->BotGoalLoadItemWeights = AbsentLoadWeights;
-    e->BotGoalFreeItemWeights = AbsentVoidInt;
     // goal states hold the item weights these three act on; no handle is valid yet
     e->BotGoalInterbreedFuzzyLogic = AbsentInterbreed;
     e->BotGoalSaveFuzzyLogic = AbsentSaveFuzzy;
     e->BotGoalMutateFuzzyLogic = AbsentMutate;
-    e->BotGoalStateAlloc = AbsentInt;
-    e->BotGoalStateFree = AbsentVoidInt;
 
     e->BotMoveResetState = AbsentVoidInt;
     e->BotMoveTowardGoal = AbsentMoveToward;
@@ -147,10 +77,4 @@ void BotFillAbsentExports(BotLibExportTable *e) {
     e->BotMoveStateInit = AbsentMoveInit;
     e->BotMoveAddAvoidSpot = AbsentAvoidSpot;
 
-    e->BotWeaponChooseBestFight = AbsentBestFight;
-    e->BotWeaponInfo = AbsentWeaponInfo;
-    e->BotWeaponLoadWeights = AbsentLoadWeights;
-    e->BotWeaponStateAlloc = AbsentNone;
-    e->BotWeaponStateFree = AbsentVoidInt;
-    e->BotWeaponResetState = AbsentVoidInt;
 }

@@ -147,6 +147,10 @@ BotLibExportTable *BotBuildExportTable(int version, const BotLibImportTable *imp
     BotLibExportTable *e = &botExports;
     BotFillAbsentExports(e);
     AAS_FillNavigationExports(e);
+    BotFillWeaponExports(e);
+    BotFillCharacterExports(e);
+    BotFillChatExports(e);
+    BotFillGoalExports(e);
 
     e->BotActionCommand = BotActionCommand;
     e->BotActionSay = BotActionSay;

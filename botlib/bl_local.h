@@ -104,3 +104,8 @@ void BotWeightShutdown(void);
 // Fills the slots of modules that are not part of this build with entry points
 // that do nothing (bl_absent.cpp).
 void BotFillAbsentExports(BotLibExportTable *table);
+// Each AI module's slots, filled after the absent ones.
+void BotFillWeaponExports(BotLibExportTable *table);    // slots 114-119
+void BotFillCharacterExports(BotLibExportTable *table); // slots 46-52
+void BotFillChatExports(BotLibExportTable *table);      // slots 53-58, 62, 64-69, 71, 72
+void BotFillGoalExports(BotLibExportTable *table);      // slots 73-96, 100, 101 in part

@@ -1,7 +1,16 @@
 // Random strings of the test game.
-random_greeting
-{
+#include "inc/chat.h"
+
+random_greeting = {
 	"hello";
 	"hi there";
 	"greetings";
+}
+
+random_insult = {
+	"you ", NETNAME, " are ", random_adjective;
+}
+
+random_adjective = {
+	"slow";
 }

@@ -1,5 +1,6 @@
 // The default character at three skills.
 #include "inc/shared.h"
+#include "inc/chars.h"
 
 skill 1
 {
@@ -7,6 +8,8 @@ skill 1
 	CHARACTERISTIC_GENDER			"male"
 	CHARACTERISTIC_ATTACK_SKILL		0.25
 	CHARACTERISTIC_REACTIONTIME		2.0
+	CHARACTERISTIC_WEAPONJUMPING		1
+	CHARACTERISTIC_LAST			"last"
 }
 
 skill 4

@@ -1,4 +1,6 @@
 // A character with one skill block.
+#include "inc/chars.h"
+
 skill 3
 {
 	CHARACTERISTIC_NAME	"Tester"

@@ -1,0 +1,2 @@
+iteminfo "a" { name "A" }
+weaponinfo "b" { name "B" }

@@ -1,0 +1,2 @@
+projectileinfo { name "p" }
+weaponinfo { number 2 projectile "p" }

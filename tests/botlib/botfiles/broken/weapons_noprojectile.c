@@ -1,0 +1,1 @@
+weaponinfo { number 2 name "Gun" }

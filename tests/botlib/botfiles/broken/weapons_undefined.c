@@ -1,0 +1,2 @@
+projectileinfo { name "p" }
+weaponinfo { number 1 name "Gun" projectile "P" }

@@ -1,0 +1,1 @@
+armorinfo { name "p" }
