@@ -106,7 +106,8 @@ void Sys_Sleep(int msec) {
     // Without the console window nothing can be typed and only a packet could end the
     // wait: take what is waiting and return (the frame keeps its pace).
     if (!Sys_ConsoleWindow()) {
-        NET_Sleep(0, 0);
+        if (com_hooks.waitOnSockets)
+            com_hooks.waitOnSockets(0);
         return;
     }
     // Until a window message or a packet arrives.
