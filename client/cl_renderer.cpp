@@ -125,13 +125,13 @@ void CL_SetScreenScale(float scale, int width, int height) {
 }
 
 // Com_Error does not return; the table's slot type cannot say so.
-static void CL_RendererError(ErrorKind kind, const char *format, ...) {
+[[noreturn]] static void CL_RendererError(int kind, const char *format, ...) {
     char text[MAX_PRINT_MSG];
     va_list args;
     va_start(args, format);
     Y_vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    Com_Error(kind, "%s", text);
+    Com_Error((ErrorKind)kind, "%s", text);
 }
 
 static ConsoleVariable *CL_CvarGet(const char *name, const char *value, uint32_t flags) {
@@ -222,7 +222,7 @@ void CL_InitRenderer(void) {
         nullptr,
         nullptr,
     };
-    RendererExportTable *exports = cl_rendererEntry ? cl_rendererEntry(REF_API_VERSION, &import) : nullptr;
+    const RendererExportTable *exports = cl_rendererEntry ? cl_rendererEntry(REF_API_VERSION, &import) : nullptr;
     Com_Print("-------------------------------\n");
     if (!exports)
         Com_Error(ERROR_FATAL, "Couldn't initialize refresh");

@@ -242,7 +242,7 @@ void SCR_DrawDebugGraph(void) {
 // [SECTION] the frame
 
 void SCR_DrawScreenField(int stereoFrame) {
-    re.BeginFrame(stereoFrame);
+    re.BeginFrame((StereoFrame)stereoFrame);
     bool uiFullscreen = uivm && CL_UIIsFullscreen();
     if ((uiFullscreen || cls.state < CA_LOADING) &&
         (int64_t)cls.glconfig.vidWidth * 480 > (int64_t)cls.glconfig.vidHeight * 640) {

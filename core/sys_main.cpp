@@ -14,7 +14,7 @@ void Sys_Main(char *commandLine, void (*beforeStartUp)(void), void (*beforeFrame
     Sys_CreateConsole(title, x, y, positionGiven);
     if (beforeStartUp)
         beforeStartUp();
-    CL_SetRendererEntry(RE_GetInterface);
+    CL_SetRendererEntry(RE_GetNullInterface);   // no GL window is handed to the renderer yet
     Sys_ElapsedMilliseconds();  // the clock counts from here
 
     Com_Init(commandLine);

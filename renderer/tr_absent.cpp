@@ -1,65 +1,59 @@
-// No renderer is built yet: this one draws nothing, so the programs start as
-// clients with a 640x480 screen and no window.
-#include "renderer/tr_public.h"
+// Export slots owned by the scene, world, model, skin and decal code, which this
+// build does not have yet: each does nothing and answers "none". Their own files
+// replace these as they arrive.
+#include "renderer/tr_local.h"
 
-#include <string.h>
+namespace {
 
-static struct {
-    RendererImportTable import;
-    RendererExportTable exports;
-    GLConfiguration     config;
-} tr;
+ModelHandle RegisterModel(const char *) { return 0; }
+SkinHandle RegisterSkin(const char *) { return 0; }
+void LoadWorldMap(const char *name) {
+    ri.Print(PRINT_WARNING, "RE_LoadWorldMap: %s: world drawing is not available\n", name ? name : "");
+}
+void SetWorldVisibility(const uint8_t *) {}
+void ResetScene(void) {}
+void AddRefEntityToScene(const refEntity *, int) {}
+void AddPolyToScene(ShaderHandle, int, const PolyVertex *, int) {}
+int LightAtPoint(const float *, float *, float *, float *) { return 0; }
+void AddDynamicLight(const float *, float, float, float, float) {}
+void AddLinearDynamicLight(const float *, const float *, float, float, float, float) {}
+void RenderScene(const SceneDefinition *) {}
+int ProjectDecalFragments(int, const float *, const float *, int, float *, int, DecalFragment *) { return 0; }
+int InterpolateTag(TagOrientation *, ModelHandle, int, int, float, const char *) { return 0; }
+void ModelExtents(ModelHandle, float *mins, float *maxs) {
+    for (int i = 0; i < 3; i++)
+        mins[i] = maxs[i] = 0;
+}
+void RemapShader(const char *, const char *, const char *) {}
+int NextEntityToken(char *buffer, int size) {
+    if (buffer && size > 0)
+        buffer[0] = '\0';
+    return 0;
+}
+int PointsMutuallyVisible(const float *, const float *) { return 1; }
 
-static void R_Shutdown(int code) {
-    if (code)
-        memset(&tr.config, 0, sizeof(tr.config));
+}  // namespace
+
+void R_FillAbsentExports(RendererExportTable *re) {
+    re->RegisterModel = RegisterModel;
+    re->RegisterSkin = RegisterSkin;
+    re->LoadWorldMap = LoadWorldMap;
+    re->SetWorldVisibility = SetWorldVisibility;
+    re->ResetScene = ResetScene;
+    re->AddRefEntityToScene = AddRefEntityToScene;
+    re->AddPolyToScene = AddPolyToScene;
+    re->LightAtPoint = LightAtPoint;
+    re->AddDynamicLight = AddDynamicLight;
+    re->AddAdditiveDynamicLight = AddDynamicLight;
+    re->AddLinearDynamicLight = AddLinearDynamicLight;
+    re->RenderScene = RenderScene;
+    re->ProjectDecalFragments = ProjectDecalFragments;
+    re->InterpolateTag = InterpolateTag;
+    re->ModelExtents = ModelExtents;
+    re->RemapShader = RemapShader;
+    re->NextEntityToken = NextEntityToken;
+    re->PointsMutuallyVisible = PointsMutuallyVisible;
 }
 
-static void R_StartRegistration(GLConfiguration *config) {
-    if (!tr.config.vidWidth) {
-        tr.config.vidWidth = 640;
-        tr.config.vidHeight = 480;
-        tr.config.windowAspect = 640.0f / 480.0f;
-        tr.config.maxTextureSize = 2048;
-    }
-    *config = tr.config;
-}
-
-static int R_NoHandle(const char *) { return 0; }
-static void R_Nothing(void) {}
-static void R_BeginFrame(int) {}
-static void R_FinishFrame(int *frontEnd, int *backEnd) {
-    if (frontEnd)
-        *frontEnd = 0;
-    if (backEnd)
-        *backEnd = 0;
-}
-static void R_SetDrawColor(const float *) {}
-static void R_DrawShaderRect(float, float, float, float, float, float, float, float, ShaderHandle) {}
-static const GLConfiguration *R_GetGLConfiguration(void) { return &tr.config; }
-static void R_AllowVertexLighting(int) {}
-
-RendererExportTable *RE_GetInterface(int version, const RendererImportTable *import) {
-    tr.import = *import;
-    if (version != REF_API_VERSION) {
-        tr.import.Print(0, "Mismatched REF_API_VERSION: expected %i, got %i\n", REF_API_VERSION, version);
-        return nullptr;
-    }
-    memset(&tr.exports, 0, sizeof(tr.exports));
-    tr.exports.Shutdown = R_Shutdown;
-    tr.exports.StartRegistration = R_StartRegistration;
-    tr.exports.RegisterModel = R_NoHandle;
-    tr.exports.RegisterSkin = R_NoHandle;
-    tr.exports.RegisterShader2D = R_NoHandle;
-    tr.exports.RegisterShader2DNoMip = R_NoHandle;
-    tr.exports.FinishRegistration = R_Nothing;
-    tr.exports.ResetScene = R_Nothing;
-    tr.exports.SetDrawColor = R_SetDrawColor;
-    tr.exports.DrawShaderRect = R_DrawShaderRect;
-    tr.exports.BeginFrame = R_BeginFrame;
-    tr.exports.FinishFrame = R_FinishFrame;
-    tr.exports.SkipBackEndFrame = R_Nothing;
-    tr.exports.GetGLConfiguration = R_GetGLConfiguration;
-    tr.exports.AllowVertexLighting = R_AllowVertexLighting;
-    return &tr.exports;
-}
+void R_SkinListCommand(void) { ri.Print(PRINT_ALL, "0 skins\n"); }
+void R_ModelListCommand(void) { ri.Print(PRINT_ALL, "0 total models\n"); }

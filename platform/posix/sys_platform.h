@@ -11,3 +11,5 @@ inline constexpr char SYS_DLL_FORMAT[] = "%sx86.so";
 #else
 #error "the host layer is built for x86-64 and IA-32 only"
 #endif
+// Calling convention of the GL driver's entry points.
+#define SYS_GL_CALL

@@ -18,9 +18,10 @@ LONG WINAPI Sys_ExceptionFilter(EXCEPTION_POINTERS *info);
 // The console window, null when there is none (text then goes to stdout).
 HWND Sys_ConsoleWindow(void);
 
-// Mouse input and gamma, filled in by their own files (win_seams.cpp until then).
+// Mouse input, filled in by its own file (win_seams.cpp until then).
 void IN_Init(void);
 void IN_Shutdown(void);
 void IN_MouseFrame(void);
 void IN_Restart_f(void);
-void GLW_RestoreGammaRamp(void);
+// Set by the GL window once it saved a gamma ramp: the crash filter puts it back.
+extern void (*sysRestoreGammaRamp)(void);

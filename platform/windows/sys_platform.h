@@ -8,3 +8,5 @@ inline constexpr char SYS_DLL_FORMAT[] = "%sx86_64.dll";
 inline constexpr char SYS_PLATFORM_TEXT[] = "win_mingw-x86";
 inline constexpr char SYS_DLL_FORMAT[] = "%sx86.dll";
 #endif
+// Calling convention of the GL driver's entry points (stdcall on IA-32).
+#define SYS_GL_CALL __stdcall

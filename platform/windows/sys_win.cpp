@@ -14,6 +14,7 @@
 HINSTANCE sysInstance;
 HWND sysMainWindow;
 bool sysFullscreen;
+void (*sysRestoreGammaRamp)(void);
 bool sysTimerPeriodSet;
 
 int lastMessageTime;

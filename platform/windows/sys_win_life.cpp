@@ -90,7 +90,8 @@ void Sys_QuitPlatform(void) {
 void Sys_ExitAtOnce(int status) { ExitProcess((UINT)status); }
 
 LONG WINAPI Sys_ExceptionFilter(EXCEPTION_POINTERS *info) {
-    GLW_RestoreGammaRamp();
+    if (sysRestoreGammaRamp)
+        sysRestoreGammaRamp();
     if (sysMainWindow && sysFullscreen)
         ShowWindow(sysMainWindow, SW_HIDE);
     return EXCEPTION_CONTINUE_SEARCH;

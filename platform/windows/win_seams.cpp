@@ -1,4 +1,4 @@
-// Mouse input and gamma ramps are not built yet: the program runs without a game
+// Mouse input is not built yet: the program runs without a game
 // window, so these have nothing to do. Their own files replace this one.
 #include "platform/windows/sys_local.h"
 
@@ -6,4 +6,3 @@ void IN_Init(void) {}
 void IN_Shutdown(void) {}
 void IN_MouseFrame(void) {}
 void IN_Restart_f(void) {}
-void GLW_RestoreGammaRamp(void) {}

@@ -53,21 +53,21 @@ TEST(ClientStart, PrintsItsLinesAndStartsTheUI) {
 TEST(ClientStart, TheImportTableHoldsTheEngineServicesInOrder) {
     StartClient();
     const RendererImportTable &t = rec.import;
-    EXPECT_EQ(t.HunkAlloc, &Hunk_Alloc);
+    EXPECT_EQ(t.Hunk_Alloc, &Hunk_Alloc);
     EXPECT_EQ(t.Free, &Z_Free);
-    EXPECT_EQ(t.CvarSet, &Cvar_Set);
-    EXPECT_EQ(t.CmdAddCommand, &Cmd_AddCommand);
-    EXPECT_EQ(t.CbufExecuteText, &Cbuf_ExecuteText);
-    EXPECT_EQ(t.ReadFile, &FS_ReadFile);
-    EXPECT_EQ(t.LocalTime, &Com_LocalTime);
+    EXPECT_EQ(t.Cvar_Set, &Cvar_Set);
+    EXPECT_EQ(t.Cmd_AddCommand, &Cmd_AddCommand);
+    EXPECT_EQ(t.Cbuf_ExecuteText, &Cbuf_ExecuteText);
+    EXPECT_EQ(t.FS_ReadFile, &FS_ReadFile);
+    EXPECT_EQ(t.Com_LocalTime, &Com_LocalTime);
     // Slot 37 sets the character sizes the console and screen use.
-    t.SetScreenScale(1.5f, 800, 600);
+    t.CL_SetScreenScale(1.5f, 800, 600);
     EXPECT_EQ(cls.smallCharWidth, 12);
     EXPECT_EQ(cls.smallCharHeight, 24);
     EXPECT_EQ(cls.bigCharWidth, 24);
     EXPECT_EQ(cls.bigCharHeight, 24);
     EXPECT_EQ(cls.captureWidth, 800);
-    t.SetScreenScale(1.0f, 0, 0);
+    t.CL_SetScreenScale(1.0f, 0, 0);
     EXPECT_EQ(cls.smallCharWidth, 8);
     // Slot 0 prints by level.
     std::string printed;

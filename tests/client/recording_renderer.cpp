@@ -83,8 +83,8 @@ void DrawStretchRaw(int x, int y, int w, int h, int cols, int rows, const uint8_
 void UploadCinematicFrame(int w, int h, int cols, int rows, const uint8_t *, int handle, int dirty) {
     Log("UploadCinematicFrame %d %d %d %d %d %d", w, h, cols, rows, handle, dirty);
 }
-void BeginFrame(int stereoFrame) {
-    Log("BeginFrame %d", stereoFrame);
+void BeginFrame(StereoFrame stereoFrame) {
+    Log("BeginFrame %d", (int)stereoFrame);
     if (rec.onBeginFrame)
         rec.onBeginFrame(stereoFrame);
 }
@@ -95,7 +95,7 @@ void FinishFrame(int *frontEnd, int *backEnd) {
         *backEnd = 0;
     Log("FinishFrame");
 }
-int ProjectDecalFragments(int, const Vec3 *, const Vec3, int, Vec3 *, int, DecalFragment *) {
+int ProjectDecalFragments(int, const float *, const float *, int, float *, int, DecalFragment *) {
     Log("ProjectDecalFragments");
     return 0;
 }
@@ -124,7 +124,7 @@ void AllowVertexLighting(int allow) { Log("AllowVertexLighting %d", allow); }
 
 }  // namespace
 
-RendererExportTable *Rec_GetInterface(int version, const RendererImportTable *import) {
+const RendererExportTable *Rec_GetInterface(int version, const RendererImportTable *import) {
     rec.import = *import;
     if (rec.refuse || version != REF_API_VERSION) {
         import->Print(0, "Mismatched REF_API_VERSION: expected %i, got %i\n", REF_API_VERSION,

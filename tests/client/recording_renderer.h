@@ -21,7 +21,7 @@ struct RecordingRenderer {
 
 extern RecordingRenderer rec;
 
-RendererExportTable *Rec_GetInterface(int version, const RendererImportTable *import);
+const RendererExportTable *Rec_GetInterface(int version, const RendererImportTable *import);
 
 // Handle the recording renderer gives a registered shader name (1, 2, ... in order).
 int Rec_ShaderHandle(const std::string &name);
