@@ -310,10 +310,12 @@ LRESULT CALLBACK Sys_ConsoleWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         return 0;
     case WM_CLOSE:
         // After a fatal error nothing reads queued input: closing must end it.
-        if (Sys_ConsoleQuitOnClose() || con.errorBox)
+        if (con.errorBox)
             PostQuitMessage(0);
         else if (com_dedicatedMode && !com_errorEntered)
             QueueQuit();
+        else if (Sys_ConsoleQuitOnClose())
+            PostQuitMessage(0);
         else {
             Sys_ShowConsole(0, false);
             Cvar_Set("viewlog", "0");
