@@ -2,7 +2,7 @@
 """Writes RIFF WAV files for the sound tests, sound or deliberately broken.
 
     mkwav.py OUT.wav [options]          one file
-    mkwav.py --batch ROOT SPEC.json     many files: a JSON list of {"path": ..., option: value}
+    mkwav.py --batch ROOT LIST.json     many files: a JSON list of {"path": ..., option: value}
 
 Options (JSON keys without the dashes, '-' as '_'):
     --rate N  --bits N  --channels N  --format-tag N
@@ -108,7 +108,7 @@ def write(path, opt):
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("out", nargs="?")
-    p.add_argument("--batch", nargs=2, metavar=("ROOT", "SPEC"))
+    p.add_argument("--batch", nargs=2, metavar=("ROOT", "LIST"))
     p.add_argument("--rate", type=int)
     p.add_argument("--bits", type=int)
     p.add_argument("--channels", type=int)
@@ -124,8 +124,8 @@ def main():
     p.add_argument("--via-wave", action="store_true")
     a = p.parse_args()
     if a.batch:
-        root, spec = a.batch
-        with open(spec) if spec != "-" else sys.stdin as f:
+        root, listing = a.batch
+        with open(listing) if listing != "-" else sys.stdin as f:
             entries = json.load(f)
         for e in entries:
             write(os.path.join(root, e["path"]), e)

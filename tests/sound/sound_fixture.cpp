@@ -93,12 +93,12 @@ std::string RunPython(const std::string &code) {
 }
 
 void WriteWavs(const std::string &json) {
-    std::string spec = GameFolder() + "/wavs.json";
-    FILE *f = fopen(spec.c_str(), "wb");
+    std::string listPath = GameFolder() + "/wavs.json";
+    FILE *f = fopen(listPath.c_str(), "wb");
     ASSERT_TRUE(f);
     fputs(json.c_str(), f);
     fclose(f);
-    std::string cmd = "python3 \"" + SourceDir() + "/tools/mkwav.py\" --batch \"" + GameFolder() + "\" \"" + spec + "\"";
+    std::string cmd = "python3 \"" + SourceDir() + "/tools/mkwav.py\" --batch \"" + GameFolder() + "\" \"" + listPath + "\"";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
 }
 
