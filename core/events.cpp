@@ -298,6 +298,8 @@ static void Ev_DeliverLoopback(void) {
     }
 }
 
+static bool ClientRunning(void) { return com_cl_running && com_cl_running->integer; }
+
 int Com_EventLoop(void) {
     for (;;) {
         SystemEvent e = Ev_GetEvent();
@@ -307,17 +309,23 @@ int Com_EventLoop(void) {
                 Z_Free(e.data);
             Ev_DeliverLoopback();
             return e.time;
+        // Input reaches the client only while it runs: a journal replayed by a
+        // dedicated server may still hold key events.
         case SE_KEY:
-            CL_HandleKeyEvent(e.value, e.value2 != 0, e.time);
+            if (ClientRunning())
+                CL_HandleKeyEvent(e.value, e.value2 != 0, e.time);
             break;
         case SE_CHAR:
-            CL_HandleCharEvent(e.value);
+            if (ClientRunning())
+                CL_HandleCharEvent(e.value);
             break;
         case SE_MOUSE:
-            CL_HandleMouseMove(e.value, e.value2);
+            if (ClientRunning())
+                CL_HandleMouseMove(e.value, e.value2);
             break;
         case SE_JOYSTICK_AXIS:
-            CL_JoystickEvent(e.value, e.value2);
+            if (ClientRunning())
+                CL_JoystickEvent(e.value, e.value2);
             break;
         case SE_CONSOLE:
             if (e.data)

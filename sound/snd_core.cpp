@@ -567,9 +567,11 @@ void S_StreamMusic(void) {
         if (n * frameBytes > (int64_t)sizeof(raw))
             n = (int64_t)sizeof(raw) / frameBytes;
         int got = S_CodecReadStream(s_core.music, (int)n * frameBytes, raw);
-        if (got > 0 && got < n * frameBytes)
-            n = got / frameBytes;
-        if (got <= 0) {
+        // A piece shorter than one sample frame counts as nothing.
+        int64_t frames = got > 0 ? got / frameBytes : 0;
+        if (frames < n)
+            n = frames;
+        if (n <= 0) {
             // A loop file that gives nothing at once would be reopened for ever.
             if (!s_core.loopName[0] || reopened) {
                 S_StopBackgroundTrack();
