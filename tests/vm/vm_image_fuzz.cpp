@@ -159,6 +159,12 @@ static void Run(const uint8_t *data, size_t size) {
                 RunCall(0, call);
                 continue;
             }
+            // Compiled code runs only where the interpreter finished; the watchdog
+            // then catches a compiled call that would not stop. (Jumping out of
+            // compiled code on a timer whenever the interpreter ran out of budget
+            // crashed the harness about once in 300 000 runs, not reproducibly.)
+            if (!outcomes[0][call].finished)
+                break;
 #ifndef _WIN32
             static struct sigaction previous;
             struct sigaction watch = {};
@@ -167,7 +173,7 @@ static void Run(const uint8_t *data, size_t size) {
             static RecoveryPoint beforeCall;
             beforeCall = com_recoveryPoint;
             if (sigsetjmp(watchdogJump, 1) == 0) {
-                ArmWatchdog(outcomes[0][call].finished ? 2000 : 20);
+                ArmWatchdog(2000);
                 RunCall(1, call);
                 ArmWatchdog(0);
             } else {
@@ -186,8 +192,6 @@ static void Run(const uint8_t *data, size_t size) {
                 break;  // the slot is abandoned in the middle of a call
             }
 #else
-            if (!outcomes[0][call].finished)
-                break;
             RunCall(1, call);
 #endif
         }
