@@ -247,13 +247,14 @@ def pcx(w, h, indexes, palette, xmax=None, ymax=None, marker=12, truncate_rle=Fa
 
 
 # --------------------------------------------------------------------------- JPEG
-def jpeg(path_ppm, path_jpg, w, h, px, quality=90, grey=False):
+def jpeg(path_ppm, path_jpg, w, h, px, quality=90, grey=False, progressive=False):
     with open(path_ppm, "wb") as f:
         if grey:
             f.write(b"P5\n%d %d\n255\n" % (w, h) + bytes(p[0] for p in px))
         else:
             f.write(b"P6\n%d %d\n255\n" % (w, h) + bytes(c for p in px for c in p[:3]))
-    subprocess.run(["cjpeg", "-quality", str(quality), "-outfile", path_jpg, path_ppm], check=True)
+    mode = ["-progressive"] if progressive else []
+    subprocess.run(["cjpeg", "-quality", str(quality)] + mode + ["-outfile", path_jpg, path_ppm], check=True)
     # The reference pixels come from libjpeg's own djpeg, not from our reader.
     ref = subprocess.run(["djpeg", "-pnm", path_jpg], check=True, capture_output=True).stdout
     magic, dims, maxv, data = ref.split(b"\n", 3)
@@ -477,6 +478,14 @@ def main():
     big = bytearray(data)
     struct.pack_into(">HH", big, sof + 5, 65500, 65500)
     bad("jpeg_huge", "jpg", bytes(big), "drop",
+        "LoadJPG: {name} has an invalid image format: 65500x65500*4=%d, components: 3"
+        % (((65500 * 65500 * 4 + 2 ** 31) % 2 ** 32) - 2 ** 31))
+    # The same in a progressive file, whose decoder would buffer the whole image.
+    jpeg(os.path.join(out, "jpeg_prog.ppm"), os.path.join(out, "jpeg_prog.jpg"), jw, jh, grad, progressive=True)
+    pdata = bytearray(open(os.path.join(out, "jpeg_prog.jpg"), "rb").read())
+    os.remove(os.path.join(out, "jpeg_prog.jpg"))
+    struct.pack_into(">HH", pdata, pdata.find(b"\xff\xc2") + 5, 65500, 65500)
+    bad("jpeg_huge_progressive", "jpg", bytes(pdata), "drop",
         "LoadJPG: {name} has an invalid image format: 65500x65500*4=%d, components: 3"
         % (((65500 * 65500 * 4 + 2 ** 31) % 2 ** 32) - 2 ** 31))
     for f in os.listdir(out):

@@ -52,8 +52,11 @@ void R_DecodeJPGMemory(const char *name, const byte *data, int length, ImageDeco
     jpeg_mem_src(&cinfo, (const unsigned char *)data, (unsigned long)length);
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-
+    // A progressive or multi-scan file buffers every coefficient of the image when
+    // decompression starts, so the size is judged from the header first, and the
+    // library's own allocations are capped.
+    cinfo.mem->max_memory_to_use = IMAGE_MAX_PIXELS * 8;
+    jpeg_calc_output_dimensions(&cinfo);
     int64_t w = cinfo.output_width, h = cinfo.output_height;
     if (w * h > 0x1FFFFFFF || w * h > IMAGE_MAX_PIXELS || w == 0 || h == 0 || cinfo.output_components != 3) {
         int components = cinfo.output_components;
@@ -62,6 +65,7 @@ void R_DecodeJPGMemory(const char *name, const byte *data, int length, ImageDeco
                           (int)h, (int)(uint32_t)(w * h * 4), components);
         return;
     }
+    jpeg_start_decompress(&cinfo);
     pixels = R_ImageAllocate(out, (int)w, (int)h);
     // Scan lines packed as 3-byte pixels from the start, then widened in place.
     while (cinfo.output_scanline < cinfo.output_height) {
