@@ -20,13 +20,21 @@
 
 static VirtualMachine *fuzz_vm;
 
+// Set while VM_Call runs the module, cleared as it returns or an error lands.
+static volatile sig_atomic_t fuzz_inCall;
+
 // 4 writes through the range check; everything else answers its number.
+// The watchdog must not leave from here: host code (the sanitizer's allocator,
+// printing) would be left holding its locks.
 static intptr_t FuzzSystemCall(intptr_t *args) {
+    sig_atomic_t inCall = fuzz_inCall;
+    fuzz_inCall = 0;
     if (args[0] == 4) {
         void *p = VM_ArgPointer(fuzz_vm, args[1], 4);
         if (p)
             memset(p, 0x5A, 4);
     }
+    fuzz_inCall = inCall;
     return args[0];
 }
 
@@ -49,9 +57,6 @@ struct CallOutcome {
     uint8_t memory[FUZZ_MEMORY];
 };
 static CallOutcome outcomes[2][FUZZ_CALLS];
-
-// Set while VM_Call runs the module, cleared as it returns or an error lands.
-static volatile sig_atomic_t fuzz_inCall;
 
 #ifndef _WIN32
 // The watchdog: CPU time, so that libFuzzer's own wall-clock alarm stays free.
