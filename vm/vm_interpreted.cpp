@@ -78,6 +78,19 @@ static void SpendBudget() {
         Com_Error(ERROR_DROP, "VM instruction budget exhausted");
 }
 
+// A block copy costs one transfer for each 4 KB it moves, so a loop of
+// region-sized copies ends as soon as a loop of jumps would.
+static void SpendBudgetOnCopy(uint32_t count) {
+    if (!vm_interpreterBudget)
+        return;
+    int cost = (int)(count >> 12);
+    if (cost >= vm_interpreterBudget) {
+        vm_interpreterBudget = 1;
+        SpendBudget();
+    }
+    vm_interpreterBudget -= cost;
+}
+
 // 2040 bytes of operand stack per run, as slots.
 constexpr int OPSTACK_SLOTS = 510;
 // Slots below and above the stack: code reached by a corrupted return index
@@ -546,6 +559,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip++;
             NEXT;
         OPCODE(OP_BLOCK_COPY)
+            SpendBudgetOnCopy((uint32_t)V);
             VM_BlockCopy(data, mask, (uint32_t)r1, (uint32_t)r0, (uint32_t)V);
             POP2();
             ip++;
