@@ -1487,7 +1487,8 @@ int EmitInstruction(X64Compiler &c, int i) {
         EmitJumpToRoutine(c, "E8", ROUTINE_CALL);
         break;
     case OP_PUSH:
-        MoveOpStack(c, 4);
+        // 0, as the interpreter pushes: a void procedure's value is then the same in both
+        PushConstant(c, 0);
         break;
     case OP_POP:
         MoveOpStack(c, -4);

@@ -1584,8 +1584,12 @@ void CompileInstruction() {
         x86.last = LAST_NONE;
         break;
     case OP_PUSH:
+        // 0, as the interpreter pushes: a void procedure's value is then the same in both
         PushOpStack();
-        x86.last = LAST_NONE;
+        EmitHex("C7 07");
+        Emit4(0);
+        x86.last = LAST_STORE_CONST;
+        x86.lastConst = 0;
         break;
     case OP_POP:
         Pop1();
