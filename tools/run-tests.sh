@@ -29,6 +29,8 @@ export WINEPREFIX="$VORN_WINEPREFIX" WINEDEBUG=-all
 cleanup() {
     WINEPREFIX="$VORN_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true
     kill "$xvfb_pid" >/dev/null 2>&1 || true
+    # the prefix is 1.3 GB: runs on one machine would fill the disk
+    rm -rf "$(dirname "$VORN_WINEPREFIX")"
 }
 trap cleanup EXIT
 mkdir -p "$VORN_WINEPREFIX"
