@@ -222,8 +222,14 @@ const char *ParseList(const char *cursor, int depth, FilterNode **head, ListKind
             }
             return before;   // every enclosing line list ends at the same line end
         }
-        if (com_tokenType == TT_END_OF_TEXT)
+        if (com_tokenType == TT_END_OF_TEXT) {
+            // An open brace at the end may close there, but a test needs a child.
+            if (kind == LIST_BRACED && !count) {
+                Com_ParseError("expecting new section/action node");
+                return nullptr;
+            }
             return cursor;
+        }
         if (IsCloseBrace(token) && kind == LIST_BRACED && count)
             return cursor;
         if (com_tokenType != TT_WORD) {
