@@ -218,6 +218,10 @@ int clientDownload(void) {
         ReadAhead(cl);
         if (cl->downloadClientBlock == cl->downloadCurrentBlock)
             continue;
+        // After a resend the acknowledgements can overtake it; the buffers of the
+        // blocks behind the client already hold blocks 48 further on.
+        if (cl->downloadXmitBlock < cl->downloadClientBlock)
+            cl->downloadXmitBlock = cl->downloadClientBlock;
         if (cl->downloadXmitBlock == cl->downloadCurrentBlock) {
             if (svs.time - cl->downloadSendTime <= RESEND_MSEC)
                 continue;

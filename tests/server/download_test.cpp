@@ -286,12 +286,13 @@ TEST_F(Downloads, ASilentClientGetsTheWindowThenItsResendAfterASecond) {
     EXPECT_EQ(again[0].number, 0);
     EXPECT_EQ(again[0].total, cl->downloadSize);
 
-    // Acknowledging moves the window by one; the resend goes on from there.
+    // Acknowledgements that overtake the resend move it on: block 1 is not sent
+    // again, and never from a buffer that now holds block 49.
     Client("nextdl 0");
     Client("nextdl 1");
     std::vector<Block> next = Pass();
     ASSERT_EQ(next.size(), 1u);
-    EXPECT_EQ(next[0].number, 1);
+    EXPECT_EQ(next[0].number, 2);
     EXPECT_EQ(cl->downloadClientBlock, 2);
     EXPECT_EQ(cl->downloadCurrentBlock, 50);
 }
