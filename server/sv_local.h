@@ -191,6 +191,7 @@ struct ServerClient {
     int         downloadBlockSize[MAX_DOWNLOAD_WINDOW];
     int         downloadEOF;
     int         downloadSendTime;
+    int         downloadSentBlock;   // blocks below this went out at least once
 
     int         deltaMessage;
     int         lastPacketTime, lastConnectTime, lastDisconnectTime, lastSnapshotTime;
@@ -333,6 +334,10 @@ extern int sv_botsEnabled;   // bot_enable when the game module was created
 void SV_AddOperatorCommands(void);
 void SV_RemoveOperatorCommands(void);
 void SV_Heartbeat_f(void);
+ServerClient *SV_GetPlayerByHandle(void);   // argument 1: slot, name or name without colours
+ServerClient *SV_GetPlayerByNum(void);      // argument 1: slot number
+void SV_PrintLocations(ServerClient *to);   // none: the console
+int  SV_PrintableLength(const char *text);
 
 // ---------------------------------------------------------------------------
 // The connection side, reached by the Parts above (sv_net_absent.cpp until built)
@@ -382,3 +387,34 @@ void SV_Netchan_EncodePayload(int challenge, int outgoingSequence, msg_t *msg, c
 void SV_Netchan_FreeQueue(ServerClient *client);
 void SV_ExecuteClientMessage(ServerClient *client, msg_t *msg);
 void SV_DirectConnect(const NetAddress *from);   // the request tokenised: argument 1 is the userinfo
+// ---------------------------------------------------------------------------
+// Ban filters (sv_filter.cpp)
+// ---------------------------------------------------------------------------
+struct FilterNode;
+struct FilterDate {
+    int year, month, day, hour, minute;   // month and day from 1
+};
+// "" when the client may stay, else the reason; bot, loopback and bad addresses pass.
+const char *SV_FilterCheck(const char *userinfo, const NetAddress *address);
+void        SV_FilterLoad(const char *name, FilterNode *node);   // takes the node's chain
+const char *SV_FilterParse(const char *text, int depth, FilterNode **head, int braced);   // null on error
+void        SV_FilterWrite(const FilterNode *list, int depth, FILE *file);
+int         SV_FilterReadFile(const char *path);
+void        SV_FilterFree(FilterNode *list);
+void        SV_Filter_f(void);
+void        SV_FilterCmd_f(void);
+void        SV_AddMinutesToDate(FilterDate *date, int64_t minutes);
+void        SV_AddMonthsToDate(FilterDate *date, int months);
+void        SV_FilterLocalDate(FilterDate *date);
+void        SV_FilterFixClock(const FilterDate *date);   // tests: a fixed "now"; null: the clock again
+// ---------------------------------------------------------------------------
+// UDP downloads (sv_download.cpp); the four commands are the client's "download",
+// "nextdl", "stopdl" and "donedl", argument 1 tokenised.
+// ---------------------------------------------------------------------------
+void SV_BeginDownload_f(ServerClient *client);
+void SV_NextDownload_f(ServerClient *client);
+void SV_StopDownload_f(ServerClient *client);
+void SV_DoneDownload_f(ServerClient *client);
+void SV_CloseDownload(ServerClient *client);
+int  clientDownload(void);   // one pass over the slots; the download messages sent
+void SV_SendClientGameState(ServerClient *client);

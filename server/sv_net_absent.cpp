@@ -21,19 +21,15 @@ void SV_SendClientSnapshot(ServerClient *) {}
 
 void SV_FreeIP4DB(void) {}
 
-void SV_FilterReload(void) {}
-
 void SV_ApplyUserinfo(ServerClient *, int, int) {}
 
 int SV_RateMsec(const ServerClient *) { return 0; }
 
-int SV_SendQueuedMessages(void) { return -1; }
-
-int SV_SendDownloadMessages(void) { return 0; }
-
 void SV_FreeClientQueues(ServerClient *client) { SV_Netchan_FreeQueue(client); }
 
 void SV_ExecuteClientMessage(ServerClient *, msg_t *) {}
+
+void SV_SendClientGameState(ServerClient *) {}
 
 void SV_AddServerCommand(ServerClient *client, const char *command) {
     if (client->state <= CS_CONNECTED)
