@@ -283,161 +283,159 @@ struct BotLibImportTable {
 static_assert(sizeof(BotLibImportTable) == 23 * sizeof(void *), "23 import slots");
 
 // --- the library's entry points, in slot order -------------------------------------
+// X(slot, name, result, parameters): the export slots in table order.
+#define BOTLIB_EXPORT_SLOTS(X) \
+    X(0, AAS_EntityInfo, void, (int entity, AasEntityInfo *info)) \
+    X(1, AAS_IsInitialized, int, (void)) \
+    X(2, AAS_PresenceTypeBoundingBox, void, (int presenceType, float *mins, float *maxs)) \
+    X(3, AAS_CurrentTime, float, (void)) \
+    X(4, AAS_PointAreaNum, int, (const float *point)) \
+    X(5, AAS_ReachableAreaIndexOfPoint, int, (const float *point)) \
+    X(6, AAS_TraceAreas, int, (const float *start, const float *end, int *areas, Vec3 *points, int maximum)) \
+    X(7, AAS_AreasInBox, int, (const float *mins, const float *maxs, int *areas, int maximum)) \
+    X(8, AAS_AreaInfo, int, (int area, AasAreaInfo *info)) \
+    X(9, AAS_BspPointContents, int, (const float *point)) \
+    X(10, AAS_BspNextEntity, int, (int entity)) \
+    X(11, AAS_BspEntityValue, int, (int entity, const char *key, char *value, int size)) \
+    X(12, AAS_BspEntityVector, int, (int entity, const char *key, float *v)) \
+    X(13, AAS_BspEntityFloat, int, (int entity, const char *key, float *value)) \
+    X(14, AAS_BspEntityInt, int, (int entity, const char *key, int *value)) \
+    X(15, AAS_AreaReachability, int, (int area)) \
+    X(16, AAS_TravelTimeToGoal, int, (int area, const float *origin, int goalArea, int travelFlags)) \
+    X(17, AAS_EnableRoutingArea, int, (int area, int enable)) \
+    X(18, AAS_PredictRouteToGoal, int, (AasPredictRoute *route, int area, const float *origin, int goalArea, \
+        int travelFlags, int maxAreas, int maxTime, int stopEvent, int stopContents, int stopTravelFlags, \
+        int stopArea)) \
+    X(19, AAS_FindAlternativeRouteGoals, int, (const float *start, int startArea, const float *goal, \
+        int goalArea, int travelFlags, AasAlternativeGoal *goals, int maxGoals, int type)) \
+    X(20, AAS_InLiquid, int, (const float *origin)) \
+    X(21, AAS_PredictPlayerMovement, int, (AasClientMove *move, int entity, const float *origin, \
+        int presenceType, int onGround, const float *velocity, const float *commandMove, int commandFrames, \
+        int maxFrames, float frameTime, int stopEvent, int stopArea, int visualize)) \
+    X(22, BotActionCommand, void, (int client, const char *command)) \
+    X(23, BotActionSay, void, (int client, const char *text)) \
+    X(24, BotActionSayTeam, void, (int client, const char *text)) \
+    X(25, BotActionSetFlags, void, (int client, int flags)) \
+    X(26, BotActionGesture, void, (int client)) \
+    X(27, BotActionTalk, void, (int client)) \
+    X(28, BotActionAttack, void, (int client)) \
+    X(29, BotActionUse, void, (int client)) \
+    X(30, BotActionRespawn, void, (int client)) \
+    X(31, BotActionMoveUp, void, (int client)) \
+    X(32, BotActionMoveDown, void, (int client)) \
+    X(33, BotActionMoveForward, void, (int client)) \
+    X(34, BotActionMoveBack, void, (int client)) \
+    X(35, BotActionMoveLeft, void, (int client)) \
+    X(36, BotActionMoveRight, void, (int client)) \
+    X(37, BotActionCrouch, void, (int client)) \
+    X(38, BotActionSelectWeapon, void, (int client, int weapon)) \
+    X(39, BotActionJump, void, (int client)) \
+    X(40, BotActionDelayedJump, void, (int client)) \
+    X(41, BotActionMove, void, (int client, const float *direction, float speed)) \
+    X(42, BotActionView, void, (int client, const float *angles)) \
+    X(43, BotActionEndRegular, void, (int client, float thinkTime)) \
+    X(44, BotActionGetInput, void, (int client, float thinkTime, BotInput *input)) \
+    X(45, BotActionResetInput, void, (int client)) \
+    X(46, BotCharacterLoad, int, (const char *file, float skill)) \
+    X(47, BotCharacterFree, void, (int character)) \
+    X(48, BotCharacteristicFloat, float, (int character, int index)) \
+    X(49, BotCharacteristicBoundedFloat, float, (int character, int index, float minimum, float maximum)) \
+    X(50, BotCharacteristicInt, int, (int character, int index)) \
+    X(51, BotCharacteristicBoundedInt, int, (int character, int index, int minimum, int maximum)) \
+    X(52, BotCharacteristicString, void, (int character, int index, char *buffer, int size)) \
+    X(53, BotChatStateAlloc, int, (void)) \
+    X(54, BotChatStateFree, void, (int chatState)) \
+    X(55, BotConsoleMessageQueue, void, (int chatState, int type, const char *message)) \
+    X(56, BotConsoleMessageRemove, void, (int chatState, int handle)) \
+    X(57, BotConsoleMessageNext, int, (int chatState, ConsoleMessage *message)) \
+    X(58, BotConsoleMessageCount, int, (int chatState)) \
+    X(59, BotChatInitial, void, (int chatState, const char *type, int context, const char *var0, \
+        const char *var1, const char *var2, const char *var3, const char *var4, const char *var5, \
+        const char *var6, const char *var7)) \
+    X(60, BotChatInitialCount, int, (int chatState, const char *type)) \
+    X(61, BotChatReply, int, (int chatState, const char *message, int matchContext, int variableContext, \
+        const char *var0, const char *var1, const char *var2, const char *var3, const char *var4, \
+        const char *var5, const char *var6, const char *var7)) \
+    X(62, BotChatLength, int, (int chatState)) \
+    X(63, BotChatEnter, void, (int chatState, int client, int sendTo)) \
+    X(64, BotChatGetMessage, void, (int chatState, char *buffer, int size)) \
+    X(65, BotStringContains, int, (const char *text, const char *part, int caseSensitive)) \
+    X(66, BotMatchTemplates, int, (const char *text, BotMatch *match, int context)) \
+    X(67, BotMatchVariable, void, (BotMatch *match, int variable, char *buffer, int size)) \
+    X(68, BotCollapseWhiteSpace, void, (char *text)) \
+    X(69, BotSubstituteSynonyms, void, (char *text, int context)) \
+    X(70, BotChatLoadFile, int, (int chatState, const char *file, const char *name)) \
+    X(71, BotChatSetGender, void, (int chatState, int gender)) \
+    X(72, BotChatSetName, void, (int chatState, const char *name, int client)) \
+    X(73, BotGoalResetState, void, (int goalState)) \
+    X(74, BotGoalResetAvoidGoals, void, (int goalState)) \
+    X(75, BotGoalRemoveAvoidGoal, void, (int goalState, int number)) \
+    X(76, BotGoalPush, void, (int goalState, BotGoal *goal)) \
+    X(77, BotGoalPop, void, (int goalState)) \
+    X(78, BotGoalEmptyStack, void, (int goalState)) \
+    X(79, BotGoalDumpAvoid, void, (int goalState)) \
+    X(80, BotGoalDumpStack, void, (int goalState)) \
+    X(81, BotGoalName, void, (int number, char *name, int size)) \
+    X(82, BotGoalTop, int, (int goalState, BotGoal *goal)) \
+    X(83, BotGoalSecond, int, (int goalState, BotGoal *goal)) \
+    X(84, BotGoalChooseLongTermItem, int, (int goalState, const float *origin, int *inventory, int travelFlags)) \
+    X(85, BotGoalChooseNearbyItem, int, (int goalState, const float *origin, int *inventory, int travelFlags, \
+        BotGoal *longTermGoal, float maxTime)) \
+    X(86, BotGoalTouching, int, (const float *origin, BotGoal *goal)) \
+    X(87, BotGoalItemInVisButNotVisible, int, (int viewer, const float *eye, const float *viewAngles, \
+        BotGoal *goal)) \
+    X(88, BotGoalLevelItem, int, (int index, const char *className, BotGoal *goal)) \
+    X(89, BotGoalNextCampSpot, int, (int number, BotGoal *goal)) \
+    X(90, BotGoalMapLocation, int, (const char *name, BotGoal *goal)) \
+    X(91, BotGoalAvoidTime, float, (int goalState, int number)) \
+    X(92, BotGoalSetAvoidTime, void, (int goalState, int number, float avoidTime)) \
+    X(93, BotGoalInitLevelItems, void, (void)) \
+    X(94, BotGoalUpdateEntityItems, void, (void)) \
+    X(95, BotGoalLoadItemWeights, int, (int goalState, const char *file)) \
+    X(96, BotGoalFreeItemWeights, void, (int goalState)) \
+    X(97, BotGoalInterbreedFuzzyLogic, void, (int parent1, int parent2, int child)) \
+    X(98, BotGoalSaveFuzzyLogic, void, (int goalState, const char *file)) \
+    X(99, BotGoalMutateFuzzyLogic, void, (int goalState, float range)) \
+    X(100, BotGoalStateAlloc, int, (int client)) \
+    X(101, BotGoalStateFree, void, (int goalState)) \
+    X(102, BotMoveResetState, void, (int moveState)) \
+    X(103, BotMoveTowardGoal, void, (MoveResult *result, int moveState, BotGoal *goal, int travelFlags)) \
+    X(104, BotMoveAlongDirection, int, (int moveState, const float *direction, float speed, int type)) \
+    X(105, BotMoveResetAvoidReach, void, (int moveState)) \
+    X(106, BotMoveResetLastAvoidReach, void, (int moveState)) \
+    X(107, BotMoveReachabilityArea, int, (const float *origin, int client)) \
+    X(108, BotMoveViewTarget, int, (int moveState, BotGoal *goal, int travelFlags, float lookAhead, float *target)) \
+    X(109, BotMovePredictVisiblePosition, int, (const float *origin, int area, BotGoal *goal, \
+        int travelFlags, float *target)) \
+    X(110, BotMoveStateAlloc, int, (void)) \
+    X(111, BotMoveStateFree, void, (int moveState)) \
+    X(112, BotMoveStateInit, void, (int moveState, MoveInit *init)) \
+    X(113, BotMoveAddAvoidSpot, void, (int moveState, const float *origin, float radius, int type)) \
+    X(114, BotWeaponChooseBestFight, int, (int weaponState, int *inventory)) \
+    X(115, BotWeaponInfo, void, (int weaponState, int weapon, WeaponInfo *info)) \
+    X(116, BotWeaponLoadWeights, int, (int weaponState, const char *file)) \
+    X(117, BotWeaponStateAlloc, int, (void)) \
+    X(118, BotWeaponStateFree, void, (int weaponState)) \
+    X(119, BotWeaponResetState, void, (int weaponState)) \
+    X(120, GeneticParentsAndChildSelection, int, (int count, float *ranks, int *parent1, int *parent2, int *child)) \
+    X(121, BotLibInitialize, int, (void)) \
+    X(122, BotLibTerminate, int, (void)) \
+    X(123, BotLibSetVariable, int, (const char *name, const char *value)) \
+    X(124, BotLibGetVariable, int, (const char *name, char *buffer, int size)) \
+    X(125, PC_AddGlobalMacro, int, (const char *text)) \
+    X(126, PC_OpenSourceHandle, int, (const char *file)) \
+    X(127, PC_CloseSourceHandle, int, (int handle)) \
+    X(128, PC_ReadHandleToken, int, (int handle, PrecompilerHandleToken *token)) \
+    X(129, PC_HandleFileAndLine, int, (int handle, char *file, int *line)) \
+    X(130, BotStartFrame, int, (float time)) \
+    X(131, BotLoadMap, int, (const char *mapName)) \
+    X(132, BotUpdateEntity, int, (int entity, BotEntityState *state)) \
+    X(133, BotLibTest, int, (int flags, void *pointer, const float *origin, const float *angles))
+
 struct BotLibExportTable {
-    // 0-21: navigation
-    void (*AAS_EntityInfo)(int entity, AasEntityInfo *info);
-    int (*AAS_IsInitialized)(void);
-    void (*AAS_PresenceTypeBoundingBox)(int presenceType, float *mins, float *maxs);
-    float (*AAS_CurrentTime)(void);
-    int (*AAS_PointAreaNum)(const float *point);
-    int (*AAS_ReachableAreaIndexOfPoint)(const float *point);
-    int (*AAS_TraceAreas)(const float *start, const float *end, int *areas, Vec3 *points, int maximum);
-    int (*AAS_AreasInBox)(const float *mins, const float *maxs, int *areas, int maximum);
-    int (*AAS_AreaInfo)(int area, AasAreaInfo *info);
-    int (*AAS_BspPointContents)(const float *point);
-    int (*AAS_BspNextEntity)(int entity);
-    int (*AAS_BspEntityValue)(int entity, const char *key, char *value, int size);
-    int (*AAS_BspEntityVector)(int entity, const char *key, float *v);
-    int (*AAS_BspEntityFloat)(int entity, const char *key, float *value);
-    int (*AAS_BspEntityInt)(int entity, const char *key, int *value);
-    int (*AAS_AreaReachability)(int area);
-    int (*AAS_TravelTimeToGoal)(int area, const float *origin, int goalArea, int travelFlags);
-    int (*AAS_EnableRoutingArea)(int area, int enable);
-    int (*AAS_PredictRouteToGoal)(AasPredictRoute *route, int area, const float *origin, int goalArea,
-                                  int travelFlags, int maxAreas, int maxTime, int stopEvent,
-                                  int stopContents, int stopTravelFlags, int stopArea);
-    int (*AAS_FindAlternativeRouteGoals)(const float *start, int startArea, const float *goal, int goalArea,
-                                         int travelFlags, AasAlternativeGoal *goals, int maxGoals, int type);
-    int (*AAS_InLiquid)(const float *origin);
-    int (*AAS_PredictPlayerMovement)(AasClientMove *move, int entity, const float *origin, int presenceType,
-                                     int onGround, const float *velocity, const float *commandMove,
-                                     int commandFrames, int maxFrames, float frameTime, int stopEvent,
-                                     int stopArea, int visualize);
-    // 22-45: elementary actions
-    void (*BotActionCommand)(int client, const char *command);
-    void (*BotActionSay)(int client, const char *text);
-    void (*BotActionSayTeam)(int client, const char *text);
-    void (*BotActionSetFlags)(int client, int flags);
-    void (*BotActionGesture)(int client);
-    void (*BotActionTalk)(int client);
-    void (*BotActionAttack)(int client);
-    void (*BotActionUse)(int client);
-    void (*BotActionRespawn)(int client);
-    void (*BotActionMoveUp)(int client);
-    void (*BotActionMoveDown)(int client);
-    void (*BotActionMoveForward)(int client);
-    void (*BotActionMoveBack)(int client);
-    void (*BotActionMoveLeft)(int client);
-    void (*BotActionMoveRight)(int client);
-    void (*BotActionCrouch)(int client);
-    void (*BotActionSelectWeapon)(int client, int weapon);
-    void (*BotActionJump)(int client);
-    void (*BotActionDelayedJump)(int client);
-    void (*BotActionMove)(int client, const float *direction, float speed);
-    void (*BotActionView)(int client, const float *angles);
-    void (*BotActionEndRegular)(int client, float thinkTime);
-    void (*BotActionGetInput)(int client, float thinkTime, BotInput *input);
-    void (*BotActionResetInput)(int client);
-    // 46-52: characters
-    int (*BotCharacterLoad)(const char *file, float skill);
-    void (*BotCharacterFree)(int character);
-    float (*BotCharacteristicFloat)(int character, int index);
-    float (*BotCharacteristicBoundedFloat)(int character, int index, float minimum, float maximum);
-    int (*BotCharacteristicInt)(int character, int index);
-    int (*BotCharacteristicBoundedInt)(int character, int index, int minimum, int maximum);
-    void (*BotCharacteristicString)(int character, int index, char *buffer, int size);
-    // 53-72: chat
-    int (*BotChatStateAlloc)(void);
-    void (*BotChatStateFree)(int chatState);
-    void (*BotConsoleMessageQueue)(int chatState, int type, const char *message);
-    void (*BotConsoleMessageRemove)(int chatState, int handle);
-    int (*BotConsoleMessageNext)(int chatState, ConsoleMessage *message);
-    int (*BotConsoleMessageCount)(int chatState);
-    void (*BotChatInitial)(int chatState, const char *type, int context, const char *var0, const char *var1,
-                           const char *var2, const char *var3, const char *var4, const char *var5,
-                           const char *var6, const char *var7);
-    int (*BotChatInitialCount)(int chatState, const char *type);
-    int (*BotChatReply)(int chatState, const char *message, int matchContext, int variableContext,
-                        const char *var0, const char *var1, const char *var2, const char *var3,
-                        const char *var4, const char *var5, const char *var6, const char *var7);
-    int (*BotChatLength)(int chatState);
-    void (*BotChatEnter)(int chatState, int client, int sendTo);
-    void (*BotChatGetMessage)(int chatState, char *buffer, int size);
-    int (*BotStringContains)(const char *text, const char *part, int caseSensitive);
-    int (*BotMatchTemplates)(const char *text, BotMatch *match, int context);
-    void (*BotMatchVariable)(BotMatch *match, int variable, char *buffer, int size);
-    void (*BotCollapseWhiteSpace)(char *text);
-    void (*BotSubstituteSynonyms)(char *text, int context);
-    int (*BotChatLoadFile)(int chatState, const char *file, const char *name);
-    void (*BotChatSetGender)(int chatState, int gender);
-    void (*BotChatSetName)(int chatState, const char *name, int client);
-    // 73-101: goals and items, fuzzy logic
-    void (*BotGoalResetState)(int goalState);
-    void (*BotGoalResetAvoidGoals)(int goalState);
-    void (*BotGoalRemoveAvoidGoal)(int goalState, int number);
-    void (*BotGoalPush)(int goalState, BotGoal *goal);
-    void (*BotGoalPop)(int goalState);
-    void (*BotGoalEmptyStack)(int goalState);
-    void (*BotGoalDumpAvoid)(int goalState);
-    void (*BotGoalDumpStack)(int goalState);
-    void (*BotGoalName)(int number, char *name, int size);
-    int (*BotGoalTop)(int goalState, BotGoal *goal);
-    int (*BotGoalSecond)(int goalState, BotGoal *goal);
-    int (*BotGoalChooseLongTermItem)(int goalState, const float *origin, int *inventory, int travelFlags);
-    int (*BotGoalChooseNearbyItem)(int goalState, const float *origin, int *inventory, int travelFlags,
-                                   BotGoal *longTermGoal, float maxTime);
-    int (*BotGoalTouching)(const float *origin, BotGoal *goal);
-    int (*BotGoalItemInVisButNotVisible)(int viewer, const float *eye, const float *viewAngles, BotGoal *goal);
-    int (*BotGoalLevelItem)(int index, const char *className, BotGoal *goal);
-    int (*BotGoalNextCampSpot)(int number, BotGoal *goal);
-    int (*BotGoalMapLocation)(const char *name, BotGoal *goal);
-    float (*BotGoalAvoidTime)(int goalState, int number);
-    void (*BotGoalSetAvoidTime)(int goalState, int number, float avoidTime);
-    void (*BotGoalInitLevelItems)(void);
-    void (*BotGoalUpdateEntityItems)(void);
-    int (*BotGoalLoadItemWeights)(int goalState, const char *file);
-    void (*BotGoalFreeItemWeights)(int goalState);
-    void (*BotGoalInterbreedFuzzyLogic)(int parent1, int parent2, int child);
-    void (*BotGoalSaveFuzzyLogic)(int goalState, const char *file);
-    void (*BotGoalMutateFuzzyLogic)(int goalState, float range);
-    int (*BotGoalStateAlloc)(int client);
-    void (*BotGoalStateFree)(int goalState);
-    // 102-113: movement
-    void (*BotMoveResetState)(int moveState);
-    void (*BotMoveTowardGoal)(MoveResult *result, int moveState, BotGoal *goal, int travelFlags);
-    int (*BotMoveAlongDirection)(int moveState, const float *direction, float speed, int type);
-    void (*BotMoveResetAvoidReach)(int moveState);
-    void (*BotMoveResetLastAvoidReach)(int moveState);
-    int (*BotMoveReachabilityArea)(const float *origin, int client);
-    int (*BotMoveViewTarget)(int moveState, BotGoal *goal, int travelFlags, float lookAhead, float *target);
-    int (*BotMovePredictVisiblePosition)(const float *origin, int area, BotGoal *goal, int travelFlags,
-                                         float *target);
-    int (*BotMoveStateAlloc)(void);
-    void (*BotMoveStateFree)(int moveState);
-    void (*BotMoveStateInit)(int moveState, MoveInit *init);
-    void (*BotMoveAddAvoidSpot)(int moveState, const float *origin, float radius, int type);
-    // 114-120: weapons, genetic selection
-    int (*BotWeaponChooseBestFight)(int weaponState, int *inventory);
-    void (*BotWeaponInfo)(int weaponState, int weapon, WeaponInfo *info);
-    int (*BotWeaponLoadWeights)(int weaponState, const char *file);
-    int (*BotWeaponStateAlloc)(void);
-    void (*BotWeaponStateFree)(int weaponState);
-    void (*BotWeaponResetState)(int weaponState);
-    int (*GeneticParentsAndChildSelection)(int count, float *ranks, int *parent1, int *parent2, int *child);
-    // 121-133: library services
-    int (*BotLibInitialize)(void);
-    int (*BotLibTerminate)(void);
-    int (*BotLibSetVariable)(const char *name, const char *value);
-    int (*BotLibGetVariable)(const char *name, char *buffer, int size);
-    int (*PC_AddGlobalMacro)(const char *text);
-    int (*PC_OpenSourceHandle)(const char *file);
-    int (*PC_CloseSourceHandle)(int handle);
-    int (*PC_ReadHandleToken)(int handle, PrecompilerHandleToken *token);
-    int (*PC_HandleFileAndLine)(int handle, char *file, int *line);
-    int (*BotStartFrame)(float time);
-    int (*BotLoadMap)(const char *mapName);
-    int (*BotUpdateEntity)(int entity, BotEntityState *state);
-    int (*BotLibTest)(int flags, void *pointer, const float *origin, const float *angles);
+#define BOTLIB_MEMBER(slot, name, result, params) result(*name) params;
+    BOTLIB_EXPORT_SLOTS(BOTLIB_MEMBER)
+#undef BOTLIB_MEMBER
 };
 static_assert(sizeof(BotLibExportTable) == 134 * sizeof(void *), "134 export slots");
 static_assert(offsetof(BotLibExportTable, BotActionCommand) == 22 * sizeof(void *) &&

@@ -19,7 +19,7 @@
 #include <stdarg.h>
 #include <string.h>
 
-BotBuildExportTableFunction sv_botLibBinder;   // set where a bot library is linked in (and by tests)
+BotBuildExportTableFunction sv_botLibBinder = BotBuildExportTable;  // tests bind stand-ins
 static BotLibExportTable *botlib_export;
 
 struct BotDebugPolygon {
@@ -75,9 +75,6 @@ static void *SV_BotImportGetMemory(int size);
 static void SV_BotImportFreeMemory(void *block);
 static int SV_BotAvailableMemory(void) { return 1073741824; }
 static void *SV_Bot_HunkAlloc(int size);
-static int SV_BotFOpenFile(const char *qpath, FileHandle *file, int mode) {
-    return FSH_FOpenFile(qpath, file, (FileOpenMode)mode);
-}
 static int SV_BotDebugLineCreate(void);
 static void SV_BotDebugLineDelete(int line);
 static void SV_BotDebugLineShow(int line, const Vec3 start, const Vec3 end, int color);
@@ -108,17 +105,17 @@ void SV_BotInitBotLib(void) {
     import.FreeMemory = SV_BotImportFreeMemory;
     import.AvailableMemory = SV_BotAvailableMemory;
     import.HunkAlloc = SV_Bot_HunkAlloc;
-    import.FOpenFile = SV_BotFOpenFile;
+    import.FOpenFile = FSH_FOpenFile;
     import.Read = FS_Read;
     import.Write = FS_Write;
-    import.FCloseFile = FS_CloseFile;
+    import.CloseFile = FS_CloseFile;
     import.Seek = FS_Seek;
     import.DebugLineCreate = SV_BotDebugLineCreate;
     import.DebugLineDelete = SV_BotDebugLineDelete;
     import.DebugLineShow = SV_BotDebugLineShow;
     import.DebugPolygonCreate = SV_BotDebugPolygonCreate;
     import.DebugPolygonDelete = SV_BotDebugPolygonDelete;
-    import.Milliseconds = Sys_ElapsedMilliseconds;
+    import.ElapsedMilliseconds = Sys_ElapsedMilliseconds;
     botlib_export = sv_botLibBinder ? sv_botLibBinder(BOTLIB_API_VERSION, &import) : nullptr;
 }
 
@@ -167,14 +164,14 @@ static void SV_BotConvertTrace(const TraceResult *trace, BspTraceResult *out) {
     out->startSolid = trace->startsolid;
     out->fraction = trace->fraction;
     Vec3_Copy(trace->endpos, out->endPosition);
-    Vec3_Copy(trace->plane.normal, out->planeNormal);
-    out->planeDist = trace->plane.dist;
-    out->planeType = trace->plane.type;
-    out->planeSignBits = trace->plane.signbits;
+    Vec3_Copy(trace->plane.normal, out->plane.normal);
+    out->plane.dist = trace->plane.dist;
+    out->plane.type = trace->plane.type;
+    out->plane.signbits = trace->plane.signbits;
     out->expDistance = 0;
     out->sideNumber = 0;
-    out->surfaceFlags = trace->surfaceFlags;
-    out->surfaceValue = 0;
+    out->surface.flags = trace->surfaceFlags;
+    out->surface.value = 0;
     out->contents = 0;
     out->entityNumber = trace->entityNum;
 }
@@ -402,6 +399,12 @@ namespace {
 
 int A(const intptr_t *args, int n) { return (int)(int32_t)args[n]; }
 
+// Checked module memory, handed to the export slot as the record type it takes.
+struct ModulePtr {
+    void *p;
+    template <typename T> operator T *() const { return (T *)p; }
+};
+
 float F(const intptr_t *args, int n) {
     int32_t bits = (int32_t)args[n];
     float f;
@@ -443,15 +446,15 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     BotLibExportTable *bl = botlib_export;
 
     // Module memory of the call: checked whether or not a library will read it.
-    auto P = [&](int n, uint64_t length) -> void * { return SV_ModulePointer(trap, args[n], length); };
+    auto P = [&](int n, uint64_t length) -> ModulePtr { return {SV_ModulePointer(trap, args[n], length)}; };
     auto V = [&](int n) -> float * { return (float *)SV_ModulePointer(trap, args[n], sizeof(Vec3)); };
     auto IP = [&](int n) -> int * { return (int *)SV_ModulePointer(trap, args[n], sizeof(int)); };
     auto S = [&](int n) -> const char * { return SV_ModuleString(trap, args[n]); };
     // A buffer and the size argument that follows it.
     auto B = [&](int n) -> char * { return (char *)SV_ModulePointer(trap, args[n], (uint32_t)A(args, n + 1)); };
     // An array of count elements (the count a module argument).
-    auto ARR = [&](int n, int count, uint32_t element) -> void * {
-        return SV_ModulePointer(trap, args[n], (uint64_t)(uint32_t)count * element);
+    auto ARR = [&](int n, int count, uint32_t element) -> ModulePtr {
+        return {SV_ModulePointer(trap, args[n], (uint64_t)(uint32_t)count * element)};
     };
     auto I = [&](int n) { return A(args, n); };
 
@@ -463,11 +466,11 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 204: { const char *text = S(1); return bl ? bl->PC_AddGlobalMacro(text) : 0; }
     case 205: return bl ? bl->BotStartFrame(F(args, 1)) : 0;
     case 206: { const char *name = S(1); return bl ? bl->BotLoadMap(name) : 0; }
-    case 207: { void *state = P(2, BOTLIB_ENTITY_STATE_SIZE); return bl ? bl->BotUpdateEntity(I(1), state) : 0; }
+    case 207: { ModulePtr state = P(2, BOTLIB_ENTITY_STATE_SIZE); return bl ? bl->BotUpdateEntity(I(1), state) : 0; }
     case 208: {
         const char *name = S(2);
         float *a = V(3), *b = V(4);
-        return bl ? bl->BotLibTest(I(1), name, a, b) : 0;
+        return bl ? bl->BotLibTest(I(1), (void *)name, a, b) : 0;
     }
     case 209: return SV_BotSnapshotEntity(I(1), I(2));
     case 210: {
@@ -490,8 +493,8 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
         int *areas = (int *)ARR(3, I(4), 4);
         return bl ? bl->AAS_AreasInBox(mins, maxs, areas, I(4)) : 0;
     }
-    case 302: { void *info = P(2, BOTLIB_AAS_AREA_INFO_SIZE); return bl ? bl->AAS_AreaInfo(I(1), info) : 0; }
-    case 303: { void *info = P(2, BOTLIB_AAS_ENTITY_INFO_SIZE); if (bl) bl->AAS_EntityInfo(I(1), info); return 0; }
+    case 302: { ModulePtr info = P(2, BOTLIB_AAS_AREA_INFO_SIZE); return bl ? bl->AAS_AreaInfo(I(1), info) : 0; }
+    case 303: { ModulePtr info = P(2, BOTLIB_AAS_ENTITY_INFO_SIZE); if (bl) bl->AAS_EntityInfo(I(1), info); return 0; }
     case 304: return bl ? bl->AAS_IsInitialized() : 0;
     case 305: { float *mins = V(2), *maxs = V(3); if (bl) bl->AAS_PresenceTypeBoundingBox(I(1), mins, maxs); return 0; }
     case 306: return FloatResult(bl ? bl->AAS_CurrentTime() : 0.0f);
@@ -499,7 +502,7 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 308: {
         float *start = V(1), *end = V(2);
         int *areas = (int *)ARR(3, I(5), 4);
-        float *points = (float *)ARR(4, I(5), sizeof(Vec3));
+        ModulePtr points = ARR(4, I(5), sizeof(Vec3));
         return bl ? bl->AAS_TraceAreas(start, end, areas, points, I(5)) : 0;
     }
     case 309: { float *p = V(1); return bl ? bl->AAS_BspPointContents(p) : 0; }
@@ -520,7 +523,7 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 316: { float *o = V(2); return bl ? bl->AAS_TravelTimeToGoal(I(1), o, I(3), I(4)) : 0; }
     case 317: { float *o = V(1); return bl ? bl->AAS_InLiquid(o) : 0; }
     case 318: {
-        void *move = P(1, BOTLIB_CLIENT_MOVE_SIZE);
+        ModulePtr move = P(1, BOTLIB_CLIENT_MOVE_SIZE);
         float *origin = V(3), *velocity = V(6), *cmdMove = V(7);
         return bl ? bl->AAS_PredictPlayerMovement(move, I(2), origin, I(4), I(5), velocity, cmdMove, I(8), I(9),
                                                   F(args, 10), I(11), I(12), I(13))
@@ -549,7 +552,7 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 419: { float *dir = V(2); if (bl) bl->BotActionMove(I(1), dir, F(args, 3)); return 0; }
     case 420: { float *angles = V(2); if (bl) bl->BotActionView(I(1), angles); return 0; }
     case 421: if (bl) bl->BotActionEndRegular(I(1), F(args, 2)); return 0;
-    case 422: { void *input = P(3, BOTLIB_INPUT_SIZE); if (bl) bl->BotActionGetInput(I(1), F(args, 2), input); return 0; }
+    case 422: { ModulePtr input = P(3, BOTLIB_INPUT_SIZE); if (bl) bl->BotActionGetInput(I(1), F(args, 2), input); return 0; }
     case 423: if (bl) bl->BotActionResetInput(I(1)); return 0;
 
     case 500: { const char *file = S(1); return bl ? bl->BotCharacterLoad(file, F(args, 2)) : 0; }
@@ -563,7 +566,7 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 508: if (bl) bl->BotChatStateFree(I(1)); return 0;
     case 509: { const char *m = S(3); if (bl) bl->BotConsoleMessageQueue(I(1), I(2), m); return 0; }
     case 510: if (bl) bl->BotConsoleMessageRemove(I(1), I(2)); return 0;
-    case 511: { void *m = P(2, BOTLIB_CONSOLE_MESSAGE_SIZE); return bl ? bl->BotConsoleMessageNext(I(1), m) : 0; }
+    case 511: { ModulePtr m = P(2, BOTLIB_CONSOLE_MESSAGE_SIZE); return bl ? bl->BotConsoleMessageNext(I(1), m) : 0; }
     case 512: return bl ? bl->BotConsoleMessageCount(I(1)) : 0;
     case 513: {
         const char *type = S(2);
@@ -586,11 +589,11 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 517: { const char *a = S(1), *b = S(2); return bl ? bl->BotStringContains(a, b, I(3)) : 0; }
     case 518: {
         const char *m = S(1);
-        void *match = P(2, BOTLIB_MATCH_SIZE);
+        ModulePtr match = P(2, BOTLIB_MATCH_SIZE);
         return bl ? bl->BotMatchTemplates(m, match, I(3)) : 0;
     }
     case 519: {
-        void *match = P(1, BOTLIB_MATCH_SIZE);
+        ModulePtr match = P(1, BOTLIB_MATCH_SIZE);
         char *buf = B(3);
         if (bl)
             bl->BotMatchVariable(match, I(2), buf, I(4));
@@ -603,14 +606,14 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 524: { const char *n = S(2); if (bl) bl->BotChatSetName(I(1), n, I(3)); return 0; }
     case 525: if (bl) bl->BotGoalResetState(I(1)); return 0;
     case 526: if (bl) bl->BotGoalResetAvoidGoals(I(1)); return 0;
-    case 527: { void *g = P(2, BOTLIB_GOAL_SIZE); if (bl) bl->BotGoalPush(I(1), g); return 0; }
+    case 527: { ModulePtr g = P(2, BOTLIB_GOAL_SIZE); if (bl) bl->BotGoalPush(I(1), g); return 0; }
     case 528: if (bl) bl->BotGoalPop(I(1)); return 0;
     case 529: if (bl) bl->BotGoalEmptyStack(I(1)); return 0;
     case 530: if (bl) bl->BotGoalDumpAvoid(I(1)); return 0;
     case 531: if (bl) bl->BotGoalDumpStack(I(1)); return 0;
     case 532: { char *buf = B(2); if (bl) bl->BotGoalName(I(1), buf, I(3)); return 0; }
-    case 533: { void *g = P(2, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalTop(I(1), g) : 0; }
-    case 534: { void *g = P(2, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalSecond(I(1), g) : 0; }
+    case 533: { ModulePtr g = P(2, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalTop(I(1), g) : 0; }
+    case 534: { ModulePtr g = P(2, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalSecond(I(1), g) : 0; }
     case 535: {
         float *o = V(2);
         int *inventory = IP(3);
@@ -619,16 +622,16 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 536: {
         float *o = V(2);
         int *inventory = IP(3);
-        void *ltg = P(5, BOTLIB_GOAL_SIZE);
+        ModulePtr ltg = P(5, BOTLIB_GOAL_SIZE);
         return bl ? bl->BotGoalChooseNearbyItem(I(1), o, inventory, I(4), ltg, F(args, 6)) : 0;
     }
-    case 537: { float *o = V(1); void *g = P(2, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalTouching(o, g) : 0; }
+    case 537: { float *o = V(1); ModulePtr g = P(2, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalTouching(o, g) : 0; }
     case 538: {
         float *eye = V(2), *view = V(3);
-        void *g = P(4, BOTLIB_GOAL_SIZE);
+        ModulePtr g = P(4, BOTLIB_GOAL_SIZE);
         return bl ? bl->BotGoalItemInVisButNotVisible(I(1), eye, view, g) : 0;
     }
-    case 539: { const char *c = S(2); void *g = P(3, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalLevelItem(I(1), c, g) : 0; }
+    case 539: { const char *c = S(2); ModulePtr g = P(3, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalLevelItem(I(1), c, g) : 0; }
     case 540: return FloatResult(bl ? bl->BotGoalAvoidTime(I(1), I(2)) : 0.0f);
     case 541: if (bl) bl->BotGoalInitLevelItems(); return 0;
     case 542: if (bl) bl->BotGoalUpdateEntityItems(); return 0;
@@ -639,8 +642,8 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 547: if (bl) bl->BotGoalStateFree(I(1)); return 0;
     case 548: if (bl) bl->BotMoveResetState(I(1)); return 0;
     case 549: {
-        void *result = P(1, BOTLIB_MOVE_RESULT_SIZE);
-        void *goal = P(3, BOTLIB_GOAL_SIZE);
+        ModulePtr result = P(1, BOTLIB_MOVE_RESULT_SIZE);
+        ModulePtr goal = P(3, BOTLIB_GOAL_SIZE);
         if (bl)
             bl->BotMoveTowardGoal(result, I(2), goal, I(4));
         return 0;
@@ -650,15 +653,15 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 552: if (bl) bl->BotMoveResetLastAvoidReach(I(1)); return 0;
     case 553: { float *o = V(1); return bl ? bl->BotMoveReachabilityArea(o, I(2)) : 0; }
     case 554: {
-        void *goal = P(2, BOTLIB_GOAL_SIZE);
+        ModulePtr goal = P(2, BOTLIB_GOAL_SIZE);
         float *target = V(5);
         return bl ? bl->BotMoveViewTarget(I(1), goal, I(3), F(args, 4), target) : 0;
     }
     case 555: return bl ? bl->BotMoveStateAlloc() : 0;
     case 556: if (bl) bl->BotMoveStateFree(I(1)); return 0;
-    case 557: { void *init = P(2, BOTLIB_MOVE_INIT_SIZE); if (bl) bl->BotMoveStateInit(I(1), init); return 0; }
+    case 557: { ModulePtr init = P(2, BOTLIB_MOVE_INIT_SIZE); if (bl) bl->BotMoveStateInit(I(1), init); return 0; }
     case 558: { int *inventory = IP(2); return bl ? bl->BotWeaponChooseBestFight(I(1), inventory) : 0; }
-    case 559: { void *info = P(3, BOTLIB_WEAPON_INFO_SIZE); if (bl) bl->BotWeaponInfo(I(1), I(2), info); return 0; }
+    case 559: { ModulePtr info = P(3, BOTLIB_WEAPON_INFO_SIZE); if (bl) bl->BotWeaponInfo(I(1), I(2), info); return 0; }
     case 560: { const char *f = S(2); return bl ? bl->BotWeaponLoadWeights(I(1), f) : 0; }
     case 561: return bl ? bl->BotWeaponStateAlloc() : 0;
     case 562: if (bl) bl->BotWeaponStateFree(I(1)); return 0;
@@ -670,14 +673,14 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     }
     case 565: if (bl) bl->BotGoalInterbreedFuzzyLogic(I(1), I(2), I(3)); return 0;
     case 566: if (bl) bl->BotGoalMutateFuzzyLogic(I(1), F(args, 2)); return 0;
-    case 567: { void *g = P(2, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalNextCampSpot(I(1), g) : 0; }
-    case 568: { const char *n = S(1); void *g = P(2, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalMapLocation(n, g) : 0; }
+    case 567: { ModulePtr g = P(2, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalNextCampSpot(I(1), g) : 0; }
+    case 568: { const char *n = S(1); ModulePtr g = P(2, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalMapLocation(n, g) : 0; }
     case 569: { const char *t = S(2); return bl ? bl->BotChatInitialCount(I(1), t) : 0; }
     case 570: { char *buf = B(2); if (bl) bl->BotChatGetMessage(I(1), buf, I(3)); return 0; }
     case 571: if (bl) bl->BotGoalRemoveAvoidGoal(I(1), I(2)); return 0;
     case 572: {
         float *o = V(1);
-        void *goal = P(3, BOTLIB_GOAL_SIZE);
+        ModulePtr goal = P(3, BOTLIB_GOAL_SIZE);
         float *target = V(5);
         return bl ? bl->BotMovePredictVisiblePosition(o, I(2), goal, I(4), target) : 0;
     }
@@ -685,11 +688,11 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 574: { float *o = V(2); if (bl) bl->BotMoveAddAvoidSpot(I(1), o, F(args, 3), I(4)); return 0; }
     case 575: {
         float *start = V(1), *goal = V(3);
-        void *alt = ARR(6, I(7), BOTLIB_ALTERNATIVE_GOAL_SIZE);
+        ModulePtr alt = ARR(6, I(7), BOTLIB_ALTERNATIVE_GOAL_SIZE);
         return bl ? bl->AAS_FindAlternativeRouteGoals(start, I(2), goal, I(4), I(5), alt, I(7), I(8)) : 0;
     }
     case 576: {
-        void *route = P(1, BOTLIB_PREDICT_ROUTE_SIZE);
+        ModulePtr route = P(1, BOTLIB_PREDICT_ROUTE_SIZE);
         float *origin = V(3);
         return bl ? bl->AAS_PredictRouteToGoal(route, I(2), origin, I(4), I(5), I(6), I(7), I(8), I(9), I(10), I(11))
                   : 0;
@@ -697,7 +700,7 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 577: { float *p = V(1); return bl ? bl->AAS_ReachableAreaIndexOfPoint(p) : 0; }
     case 578: { const char *f = S(1); return bl ? bl->PC_OpenSourceHandle(f) : 0; }
     case 579: return bl ? bl->PC_CloseSourceHandle(I(1)) : 0;
-    case 580: { void *token = P(2, BOTLIB_HANDLE_TOKEN_SIZE); return bl ? bl->PC_ReadHandleToken(I(1), token) : 0; }
+    case 580: { ModulePtr token = P(2, BOTLIB_HANDLE_TOKEN_SIZE); return bl ? bl->PC_ReadHandleToken(I(1), token) : 0; }
     case 581: {
         char *name = (char *)P(2, BOTLIB_SOURCE_NAME_SIZE);
         int *line = IP(3);

@@ -119,6 +119,8 @@ TEST_F(Bots, AMapChangeReconnectsBotsAndDevmapKicksThem) {
 }
 
 TEST_F(Bots, WithoutALibraryTheBotCallsAnswerAsForARefusedInterface) {
+    sv_botLibBinder = nullptr;
+    SV_BotInitBotLib();
     intptr_t args[VM_SYSCALL_ARG_COUNT] = {200};
     Cvar_Set("bot_enable", "0");
     EXPECT_EQ(SV_GameSystemCall(args), 0);
@@ -133,6 +135,23 @@ TEST_F(Bots, WithoutALibraryTheBotCallsAnswerAsForARefusedInterface) {
         args[0] = trap;
         EXPECT_EQ(SV_GameSystemCall(args), 0) << trap;
     }
+    sv_botLibBinder = BotBuildExportTable;
+    SV_BotInitBotLib();
+}
+
+TEST_F(Bots, TheGameModuleSetsUpTheLinkedLibrary) {
+    // The module's start-up runs the library's own set-up through the server's
+    // imports; without the weapon files of a game it answers their code.
+    Cvar_Set("bot_enable", "1");
+    Cvar_Set("yg_botlib", "1");
+    std::string out = StartLevel(VM_MODE_INTERPRETED);
+    EXPECT_GE(LineIndex(out, "------- BotLib Initialization -------"), 0) << out;
+    EXPECT_GE(LineIndex(out, "yagame: botlib setup 12"), 0) << out;
+    out = Command("killserver");
+    EXPECT_NE(out.find("yagame: botlib shutdown "), std::string::npos) << out;
+    EXPECT_EQ(out.find("yagame: botlib shutdown -1"), std::string::npos) << out;
+    Cvar_Set("yg_botlib", "0");
+    Cvar_Set("bot_enable", "0");
 }
 
 // ---- a stand-in library: every export slot records its number ----
@@ -148,7 +167,7 @@ BotLibExportTable recording;
 BotLibImportTable imported;
 int boundVersion;
 
-BotLibExportTable *RecordingLibrary(int version, BotLibImportTable *import) {
+BotLibExportTable *RecordingLibrary(int version, const BotLibImportTable *import) {
     boundVersion = version;
     imported = *import;
 #define FILL(slot, name, result, params) recording.name = &Recorder<slot, decltype(recording.name)>::Call;
@@ -168,6 +187,7 @@ class BoundLibrary : public Bots {
         Bots::TearDown();
         sv_botLibBinder = nullptr;
         SV_BotInitBotLib();
+        sv_botLibBinder = BotBuildExportTable;
         Cvar_Set("bot_enable", "0");
     }
 };
@@ -220,7 +240,7 @@ TEST_F(BoundLibrary, TheImportTableServesTheLibrary) {
     imported.Trace(&tr, a, nullptr, nullptr, b, 1023, 1);
     EXPECT_NEAR(tr.fraction, (32 - 0.125f) / 64, 1e-4f);
     EXPECT_EQ(tr.entityNumber, ENTITYNUM_WORLD);
-    EXPECT_FLOAT_EQ(tr.planeNormal[2], 1.0f);
+    EXPECT_FLOAT_EQ(tr.plane.normal[2], 1.0f);
     EXPECT_EQ(tr.expDistance, 0.0f);
     EXPECT_EQ(tr.contents, 0);
     EXPECT_EQ(tr.sideNumber, 0);
@@ -262,7 +282,7 @@ TEST_F(BoundLibrary, TheImportTableServesTheLibrary) {
 
 TEST(BotBinding, AMismatchedVersionLeavesNoExportTable) {
     ServerTestStart();
-    sv_botLibBinder = [](int version, BotLibImportTable *import) -> BotLibExportTable * {
+    sv_botLibBinder = [](int version, const BotLibImportTable *import) -> BotLibExportTable * {
         return RecordingLibrary(version + 1, import);
     };
     SV_BotInitBotLib();
@@ -272,7 +292,7 @@ TEST(BotBinding, AMismatchedVersionLeavesNoExportTable) {
     EXPECT_NE(capture.text().find("SV_BotLibSetup without SV_BotInitBotLib"), std::string::npos);
     EXPECT_EQ(SV_BotShutdownLibrary(), -1);
     Cvar_Set("bot_enable", "0");
-    sv_botLibBinder = nullptr;
+    sv_botLibBinder = BotBuildExportTable;
     SV_BotInitBotLib();
 }
 

@@ -97,6 +97,7 @@ static int levelTime;
 static int numMovers;
 static float spawnOrigin[3] = {0, 0, 64};
 static vmCvar_t yg_logFrames;
+static vmCvar_t yg_botlib;
 static const char denial[] = "yagame refuses this client";
 
 static void Print(const char *fmt, ...) {
@@ -373,6 +374,9 @@ static void Init(int time, int restart) {
     ReadEntityText();
     LinkBrushModel();
     trap_SetConfigstring(2, "yagame test module");
+    trap_Cvar_Register(&yg_botlib, "yg_botlib", "0", 0);
+    if (yg_botlib.integer)
+        Print("yagame: botlib setup %d\n", trap_BotLibSetup());
 }
 
 static void RunFrame(int time) {
@@ -390,6 +394,8 @@ MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
         return 0;
     case GAME_SHUTDOWN:
         Print("yagame: shutdown restart %d\n", arg0);
+        if (yg_botlib.integer)
+            Print("yagame: botlib shutdown %d\n", trap_BotLibShutdown());
         return 0;
     case GAME_CLIENT_CONNECT:
         return (modkit_word)ClientConnect(arg0, arg1, arg2);
