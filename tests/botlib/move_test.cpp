@@ -193,6 +193,26 @@ TEST_F(MoveTest, SimulatedBotsReachTheirGoals) {
     EXPECT_GT(jumper.origin[2], -1);
 }
 
+TEST_F(MoveTest, TravelTypeWithoutAMover) {
+    LoadWorld("oddreach");
+    SimBot bot;
+    bot.handle = bl->BotMoveStateAlloc();
+    Vec3 start = {64, 128, 0};
+    Vec3_Copy(start, bot.origin);
+    BotGoal east = Goal(448, 128, 0);
+    bot.Frame(bl, &east);
+    EXPECT_EQ(bot.last.travelType, 0) << "type 15 is not allowed by these travel flags";
+    EXPECT_EQ(bot.last.failure, 1);
+    MoveResult result;
+    bl->BotMoveTowardGoal(&result, bot.handle, &east, kTravel | 0x8000);
+    EXPECT_EQ(result.failure, 0);
+    EXPECT_EQ(result.travelType, 15);
+    EXPECT_TRUE(StandIn_Printed(BOTLIB_PRINT_FATAL, "travel type 15 not implemented yet\n"));
+    BotInput input;
+    bl->BotActionGetInput(0, 0.1f, &input);
+    EXPECT_EQ(input.speed, 0);
+}
+
 TEST_F(MoveTest, MoverTypesFromTheEntities) {
     standIn.entityText = "{\n\"classname\" \"worldspawn\"\n}\n"
                          "{\n\"classname\" \"FUNC_PLAT\"\n\"model\" \"*1\"\n}\n"

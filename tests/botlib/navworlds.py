@@ -212,6 +212,24 @@ def bobber(spawnflags=0):
             "entities": [{"classname": "worldspawn"}, ent, {"classname": "func_bobbing"}]}
 
 
+def bobber_x():
+    """A platform bobbing along x across a pit 416 wide, level with the floor on
+    the west and the terrace on the east, 16 short of each at its ends."""
+    return {"cells": [box("floor", (0, 0, 0), (256, 256, 512)),
+                      box("pit", (256, 0, -256), (672, 256, 512)),
+                      box("terrace", (672, 0, 0), (928, 256, 512))],
+            "reach_lump": "empty", "clusters": "none",
+            "models": [{"min": [400, 0, -40], "max": [528, 256, -24]}],
+            "entities": [{"classname": "worldspawn"},
+                         {"classname": "func_bobbing", "model": "*1", "height": "128", "spawnflags": "1"}]}
+
+
+def odd_reach():
+    """Two rooms joined only by a reachability of a reserved travel type (15)."""
+    return {"cells": [box("west", (0, 0, 0), (256, 256, 128)), box("east", (256, 0, 0), (512, 256, 128))],
+            "reach": [{"from": "west", "to": "east", "type": 15}], "entities": [{"classname": "worldspawn"}]}
+
+
 def grid(n=64, size=64):
     """An n x n grid of cells joined by walks; columns n/3 and 2n/3 are route portals."""
     cells = []
@@ -242,6 +260,8 @@ WORLDS = {
     "pads": (pads, True),
     "lift": (lift, True),
     "bobber": (bobber, True),
+    "bobberx": (bobber_x, True),
+    "oddreach": (odd_reach, True),
     "grid64": (grid, False),
     "grid16": (lambda: grid(16), False),
     "grid32": (lambda: grid(32), False),

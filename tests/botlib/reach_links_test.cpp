@@ -204,4 +204,16 @@ TEST_F(ReachLinksTest, BobbingPlatforms) {
     EXPECT_EQ(CountType(TRAV_FUNC_BOB), 1);
 }
 
+TEST_F(ReachLinksTest, HorizontalBobbingPlatformsGoBothWays) {
+    Calculate("bobberx");
+    // floor 1, pit 2, terrace 3; boarded at x 336 and left at 592, and back
+    const AasReachability *there = Link(1, 3, TRAV_FUNC_BOB), *back = Link(3, 1, TRAV_FUNC_BOB);
+    ASSERT_NE(there, nullptr) << StandIn_PrintText();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(there->faceNumber, 1 * 65536 + 1);
+    EXPECT_EQ(there->edgeNumber, 336 * 65536 + 592);
+    EXPECT_EQ(back->edgeNumber, 592 * 65536 + 336);
+    EXPECT_EQ(CountType(TRAV_FUNC_BOB), 2);
+}
+
 }  // namespace
