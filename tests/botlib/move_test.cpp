@@ -3,13 +3,15 @@
 // frame's input into motion with the library's own movement prediction.
 #include "nav_fixture.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "botlib/ai/ai_move.h"
 
 namespace {
 
-constexpr int kTravel = 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x200 | 0x80000 | 0x100000;
+constexpr int kTravel = 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800 | 0x40000 | 0x80000 |
+                        0x100000 | 0x1000000;
 
 // One simulated bot: the game's side of the movement seam.
 struct SimBot {
@@ -58,9 +60,30 @@ struct SimBot {
 
 class MoveTest : public NavTest {
   protected:
+    // The entity text and inline model bounds the map would give the library.
+    void LoadMapEntities(const std::string &name) {
+        standIn.entityText.clear();
+        standIn.models.clear();
+        if (FILE *f = fopen(NavWorldPath("maps/" + name + ".ents").c_str(), "r")) {
+            char buffer[512];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+                standIn.entityText.append(buffer, n);
+            fclose(f);
+        }
+        standIn.models.push_back({{0, 0, 0}, {0, 0, 0}});
+        if (FILE *f = fopen(NavWorldPath("maps/" + name + ".models").c_str(), "r")) {
+            StandInModel m;
+            while (fscanf(f, "%f %f %f %f %f %f", &m.mins[0], &m.mins[1], &m.mins[2], &m.maxs[0], &m.maxs[1],
+                          &m.maxs[2]) == 6)
+                standIn.models.push_back(m);
+            fclose(f);
+        }
+    }
     void Calculated(const std::string &name) {
         bl->BotLibSetVariable("forcereachability", "1");
         Install(name);
+        LoadMapEntities(name);
         ASSERT_EQ(bl->BotLoadMap(name.c_str()), BOTLIB_OK) << StandIn_PrintText();
         for (int frames = 0; !bl->AAS_IsInitialized() && frames < 1000; frames++)
             bl->BotStartFrame(1.0f + frames);
@@ -211,6 +234,73 @@ TEST_F(MoveTest, TravelTypeWithoutAMover) {
     BotInput input;
     bl->BotActionGetInput(0, 0.1f, &input);
     EXPECT_EQ(input.speed, 0);
+}
+
+// A rocket jump fires only at its start, looking straight down along the wanted yaw.
+TEST_F(MoveTest, RocketJumpView) {
+    Calculated("ledge");
+    const int flags = 0x2 | 0x1000 | 0x80000;
+    SimBot bot;
+    bot.handle = bl->BotMoveStateAlloc();
+    Vec3 start = {192, 128, 0};
+    Vec3_Copy(start, bot.origin);
+    BotGoal ledge = Goal(448, 128, 180);
+    auto step = [&](float pitch, float yaw, BotInput *input) {
+        MoveInit init;
+        memset(&init, 0, sizeof(init));
+        Vec3_Copy(bot.origin, init.origin);
+        init.client = 0;
+        init.thinkTime = 0.1f;
+        init.presenceType = NAV_PRESENCE_NORMAL;
+        init.viewAngles[0] = pitch;
+        init.viewAngles[1] = yaw;
+        init.moveFlags = MOVEFLAG_ON_GROUND;
+        bl->BotMoveStateInit(bot.handle, &init);
+        bl->BotMoveTowardGoal(&bot.last, bot.handle, &ledge, flags);
+        bl->BotActionGetInput(0, 0.1f, input);
+        bl->BotActionResetInput(0);
+    };
+    BotInput input;
+    step(0, 0, &input);
+    ASSERT_EQ(bot.last.travelType, TRAV_ROCKET_JUMP) << StandIn_PrintText();
+    EXPECT_EQ(bot.last.flags & (MRF_MOVE_VIEW | MRF_MOVE_WEAPON), MRF_MOVE_VIEW | MRF_MOVE_WEAPON);
+    EXPECT_EQ(bot.last.weapon, 5);
+    EXPECT_FLOAT_EQ(input.viewAngles[0], 90);
+    EXPECT_FALSE(input.actionFlags & ACTION_ATTACK);
+    float yaw = bot.last.idealViewAngles[1];
+    step(84, yaw, &input);   // six degrees short of straight down
+    EXPECT_FALSE(input.actionFlags & ACTION_ATTACK);
+    step(86, yaw, &input);
+    EXPECT_TRUE(input.actionFlags & ACTION_ATTACK);
+    EXPECT_TRUE(input.actionFlags & ACTION_JUMP);
+}
+
+// A plat that is up keeps the bot waiting off it; once down the bot heads for it.
+TEST_F(MoveTest, ElevatorWaitsForThePlat) {
+    Calculated("lift");
+    BotEntityState plat;
+    memset(&plat, 0, sizeof(plat));
+    plat.type = 4;
+    plat.solidKind = 3;
+    plat.modelIndex = 1;
+    SimBot bot;
+    bot.handle = bl->BotMoveStateAlloc();
+    Vec3 start = {64, 32, 0};
+    Vec3_Copy(start, bot.origin);
+    BotGoal landing = Goal(500, 32, 128);
+    bl->BotStartFrame(200);
+    ASSERT_EQ(bl->BotUpdateEntity(5, &plat), BOTLIB_OK);
+    bot.Frame(bl, &landing);
+    EXPECT_EQ(bot.last.travelType, TRAV_ELEVATOR) << StandIn_PrintText();
+    EXPECT_EQ(bot.last.type, MRT_WAIT_ELEVATOR);
+    EXPECT_TRUE(bot.last.flags & MRF_WAITING);
+    plat.origin[2] = -128;
+    bl->BotStartFrame(200.1f);
+    ASSERT_EQ(bl->BotUpdateEntity(5, &plat), BOTLIB_OK);
+    bot.Frame(bl, &landing);
+    EXPECT_EQ(bot.last.travelType, TRAV_ELEVATOR);
+    EXPECT_FALSE(bot.last.flags & MRF_WAITING);
+    EXPECT_GT(bot.last.moveDirection[0], 0.9f);
 }
 
 TEST_F(MoveTest, MoverTypesFromTheEntities) {
