@@ -303,6 +303,37 @@ TEST_F(MoveTest, ElevatorWaitsForThePlat) {
     EXPECT_GT(bot.last.moveDirection[0], 0.9f);
 }
 
+TEST_F(MoveTest, AvoidSpotsAndViewTarget) {
+    LoadWorld("tworooms");
+    SimBot bot;
+    bot.handle = bl->BotMoveStateAlloc();
+    Vec3 start = {64, 128, 0};
+    Vec3_Copy(start, bot.origin);
+    BotGoal east = Goal(448, 128, 0);
+    // a spot on the doorway refuses the only way east
+    Vec3 door = {256, 128, 0};
+    bl->BotMoveAddAvoidSpot(bot.handle, door, 50, 1);
+    bot.Frame(bl, &east);
+    EXPECT_EQ(bot.last.failure, 1);
+    EXPECT_TRUE(bot.last.flags & MRF_AVOID_SPOT);
+    // 32 spots elsewhere are kept; a 33rd on the doorway is ignored
+    bl->BotMoveAddAvoidSpot(bot.handle, door, 0, 0);
+    Vec3 corner = {0, 0, 0};
+    for (int i = 0; i < MAX_AVOID_SPOTS; i++)
+        bl->BotMoveAddAvoidSpot(bot.handle, corner, 1, 1);
+    bl->BotMoveAddAvoidSpot(bot.handle, door, 50, 1);
+    bot.Frame(bl, &east);
+    EXPECT_EQ(bot.last.failure, 0);
+    EXPECT_EQ(bot.last.travelType, TRAV_WALK);
+    // the view target: 100 units along the way to the doorway
+    Vec3 target;
+    ASSERT_EQ(bl->BotMoveViewTarget(bot.handle, &east, kTravel, 100, target), 1);
+    EXPECT_NEAR(target[0], start[0] + 100, 0.01);   // from where the state last saw the bot
+    // far enough ahead the route reaches the goal's area: the goal itself
+    ASSERT_EQ(bl->BotMoveViewTarget(bot.handle, &east, kTravel, 1000, target), 1);
+    EXPECT_NEAR(target[0], 448, 0.01);
+}
+
 TEST_F(MoveTest, MoverTypesFromTheEntities) {
     standIn.entityText = "{\n\"classname\" \"worldspawn\"\n}\n"
                          "{\n\"classname\" \"FUNC_PLAT\"\n\"model\" \"*1\"\n}\n"

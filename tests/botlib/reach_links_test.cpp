@@ -5,6 +5,7 @@
 // 100 x height / speed + 50, bobbing platform 300.
 #include "nav_fixture.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -76,6 +77,28 @@ void ExpectLinks(ReachLinksTest *t, const char *world, const Expected *rows, int
         ASSERT_NE(r, nullptr) << world << " " << e.from << "->" << e.to << " type " << e.type;
         EXPECT_EQ(r->travelTime, e.time) << world << " " << e.from << "->" << e.to;
     }
+}
+
+// Two parallel slanted edges 7.07 apart: the closest stretches are the parts
+// that face each other.
+TEST(EdgeClosestPoints, SlantedEdges) {
+    AasPlane flat;
+    memset(&flat, 0, sizeof(flat));
+    flat.normal[2] = 1;
+    Vec3 v1 = {0, 0, 0}, v2 = {100, 100, 0}, w1 = {10, 0, 0}, w2 = {110, 100, 0};
+    float s1[2][3] = {}, s2[2][3] = {};
+    float best = AAS_EdgeClosestPoints(v1, v2, flat, w1, w2, flat, s1, s2, 999999);
+    EXPECT_NEAR(best, 7.0711, 0.001);
+    EXPECT_NEAR((s1[0][0] + s1[1][0]) / 2, 52.5, 0.01);
+    EXPECT_NEAR((s1[0][1] + s1[1][1]) / 2, 52.5, 0.01);
+    EXPECT_NEAR((s2[0][0] + s2[1][0]) / 2, 57.5, 0.01);
+    EXPECT_NEAR((s2[0][1] + s2[1][1]) / 2, 47.5, 0.01);
+    // end points only when no projection lands on the other edge
+    Vec3 a1 = {0, 0, 0}, a2 = {10, 0, 0}, b1 = {20, 5, 0}, b2 = {30, 5, 0};
+    best = AAS_EdgeClosestPoints(a1, a2, flat, b1, b2, flat, s1, s2, 999999);
+    EXPECT_NEAR(best, sqrtf(125), 0.001);
+    EXPECT_NEAR(s1[0][0], 10, 0.01);
+    EXPECT_NEAR(s2[0][0], 20, 0.01);
 }
 
 TEST_F(ReachLinksTest, Ladders) {
