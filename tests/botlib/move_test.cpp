@@ -334,6 +334,34 @@ TEST_F(MoveTest, AvoidSpotsAndViewTarget) {
     EXPECT_NEAR(target[0], 448, 0.01);
 }
 
+// A reachability chosen again and again within 6 seconds is refused after its
+// fifth choice, until the avoid slot is reset.
+TEST_F(MoveTest, ReachabilityChosenTooOftenIsAvoided) {
+    LoadWorld("three");
+    SimBot bot;
+    bot.handle = bl->BotMoveStateAlloc();
+    Vec3 start = {64, 128, 0};
+    Vec3_Copy(start, bot.origin);
+    // both goals lie beyond the first doorway: each change of goal chooses anew
+    BotGoal second = Goal(400, 128, 0), third = Goal(700, 128, 0);
+    MoveInit init;
+    memset(&init, 0, sizeof(init));
+    Vec3_Copy(start, init.origin);
+    init.presenceType = NAV_PRESENCE_NORMAL;
+    init.moveFlags = MOVEFLAG_ON_GROUND;
+    bl->BotMoveStateInit(bot.handle, &init);
+    MoveResult result;
+    for (int choice = 1; choice <= 5; choice++) {
+        bl->BotMoveTowardGoal(&result, bot.handle, choice % 2 ? &second : &third, kTravel);
+        EXPECT_EQ(result.failure, 0) << choice;
+    }
+    bl->BotMoveTowardGoal(&result, bot.handle, &third, kTravel);
+    EXPECT_EQ(result.failure, 1);
+    bl->BotMoveResetAvoidReach(bot.handle);
+    bl->BotMoveTowardGoal(&result, bot.handle, &second, kTravel);
+    EXPECT_EQ(result.failure, 0);
+}
+
 TEST_F(MoveTest, MoverTypesFromTheEntities) {
     standIn.entityText = "{\n\"classname\" \"worldspawn\"\n}\n"
                          "{\n\"classname\" \"FUNC_PLAT\"\n\"model\" \"*1\"\n}\n"
