@@ -362,6 +362,19 @@ TEST_F(MoveTest, ReachabilityChosenTooOftenIsAvoided) {
     EXPECT_EQ(result.failure, 0);
 }
 
+TEST_F(MoveTest, RoutingAreaAndVisiblePosition) {
+    LoadWorld("tworooms");
+    Vec3 west = {64, 128, 0.25f};
+    EXPECT_EQ(bl->BotMoveReachabilityArea(west, 0), 1);
+    // from the west room the goal in the east room is first seen at the doorway
+    BotGoal east = Goal(448, 128, 0);
+    Vec3 target;
+    ASSERT_EQ(bl->BotMovePredictVisiblePosition(west, 1, &east, kTravel, target), 1);
+    EXPECT_NEAR(target[0], 256, 0.01);   // the walk's start
+    EXPECT_EQ(bl->BotMovePredictVisiblePosition(west, 0, &east, kTravel, target), 0);
+    EXPECT_EQ(bl->BotMovePredictVisiblePosition(west, 2, &east, kTravel, target), 0);   // already there
+}
+
 TEST_F(MoveTest, MoverTypesFromTheEntities) {
     standIn.entityText = "{\n\"classname\" \"worldspawn\"\n}\n"
                          "{\n\"classname\" \"FUNC_PLAT\"\n\"model\" \"*1\"\n}\n"
