@@ -2,9 +2,6 @@
 // (0, nothing written). Each module's own file replaces its part of this one.
 #include "botlib/bl_local.h"
 
-int  BotSetupMoveAI(void) { return BOTLIB_OK; }
-void BotShutdownMoveAI(void) {}
-void BotSetBrushModelTypes(void) {}
 void BotGoalInitLevelItems(void) {}
 
 static void AbsentText(char *buffer, int size) {
@@ -12,10 +9,7 @@ static void AbsentText(char *buffer, int size) {
         buffer[0] = 0;
 }
 
-// navigation
-static int   AbsentNone(void) { return 0; }
 // chat
-static void  AbsentVoidInt(int) {}
 static void  AbsentChatInitial(int, const char *, int, const char *, const char *, const char *, const char *,
                                const char *, const char *, const char *, const char *) {}
 static int   AbsentChatInitialCount(int, const char *) { return 0; }
@@ -35,13 +29,6 @@ static void  AbsentVoid(void) {}
 static void  AbsentInterbreed(int, int, int) {}
 static void  AbsentSaveFuzzy(int, const char *) {}
 static void  AbsentMutate(int, float) {}
-static void  AbsentMoveToward(MoveResult *, int, BotGoal *, int) {}
-static int   AbsentMoveAlong(int, const float *, float, int) { return 0; }
-static int   AbsentReachArea(const float *, int) { return 0; }
-static int   AbsentViewTarget(int, BotGoal *, int, float, float *) { return 0; }
-static int   AbsentPredictVisible(const float *, int, BotGoal *, int, float *) { return 0; }
-static void  AbsentMoveInit(int, MoveInit *) {}
-static void  AbsentAvoidSpot(int, const float *, float, int) {}
 
 void BotFillAbsentExports(BotLibExportTable *e) {
     e->BotChatInitial = AbsentChatInitial;
@@ -64,17 +51,5 @@ void BotFillAbsentExports(BotLibExportTable *e) {
     e->BotGoalSaveFuzzyLogic = AbsentSaveFuzzy;
     e->BotGoalMutateFuzzyLogic = AbsentMutate;
 
-    e->BotMoveResetState = AbsentVoidInt;
-    e->BotMoveTowardGoal = AbsentMoveToward;
-    e->BotMoveAlongDirection = AbsentMoveAlong;
-    e->BotMoveResetAvoidReach = AbsentVoidInt;
-    e->BotMoveResetLastAvoidReach = AbsentVoidInt;
-    e->BotMoveReachabilityArea = AbsentReachArea;
-    e->BotMoveViewTarget = AbsentViewTarget;
-    e->BotMovePredictVisiblePosition = AbsentPredictVisible;
-    e->BotMoveStateAlloc = AbsentNone;
-    e->BotMoveStateFree = AbsentVoidInt;
-    e->BotMoveStateInit = AbsentMoveInit;
-    e->BotMoveAddAvoidSpot = AbsentAvoidSpot;
 
 }

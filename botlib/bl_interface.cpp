@@ -151,6 +151,7 @@ BotLibExportTable *BotBuildExportTable(int version, const BotLibImportTable *imp
     BotFillCharacterExports(e);
     BotFillChatExports(e);
     BotFillGoalExports(e);
+    BotFillMoveExports(e);
 
     e->BotActionCommand = BotActionCommand;
     e->BotActionSay = BotActionSay;

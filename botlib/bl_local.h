@@ -109,3 +109,4 @@ void BotFillWeaponExports(BotLibExportTable *table);    // slots 114-119
 void BotFillCharacterExports(BotLibExportTable *table); // slots 46-52
 void BotFillChatExports(BotLibExportTable *table);      // slots 53-58, 62, 64-69, 71, 72
 void BotFillGoalExports(BotLibExportTable *table);      // slots 73-96, 100, 101 in part
+void BotFillMoveExports(BotLibExportTable *table);      // slots 102-113

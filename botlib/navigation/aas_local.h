@@ -462,6 +462,14 @@ float AAS_AreaEnclosedVolume(int area);
 float AAS_AreaGroundSurface(int area);
 int   AAS_BestAreaInLinkList(AasLink *list);
 int   AAS_BestReachableArea(const float *origin, const float *mins, const float *maxs, float *goalOrigin);
+float AAS_JumpReachDistance(void);
+// The closest stretches of two edges (each with its face's plane), widened over
+// equally close pairs; returns the new best distance.
+float AAS_EdgeClosestPoints(const float *v1, const float *v2, const AasPlane &plane1, const float *w1,
+                            const float *w2, const AasPlane &plane2, float (*stretch1)[3], float (*stretch2)[3],
+                            float best);
+int   AAS_JumpPadLaunch(int entity, float *origin, float *absMins, float *absMaxs, float *velocity);
+int   AAS_JumpPadLandingArea(const float *origin, const float *mins, const float *maxs);
 
 // aas_cluster.cpp
 int AAS_BuildClusters(void);   // 0 when clustering gave up; routing then stays off

@@ -73,7 +73,8 @@ bool StandIn_SweepBox(const StandInBox &b, const float *start, const float *mins
             t2 = t;
             s = 1;
         }
-        if (t1 > enter) {
+        // a start on the face moving in hits at once
+        if (t1 > enter || (axis < 0 && t1 >= enter)) {
             enter = t1;
             axis = i;
             sign = s;

@@ -151,6 +151,85 @@ def movers():
                          {"classname": "func_plat", "model": "*3"}]}
 
 
+def climb():
+    """A ladder up a wall onto a ladder-flagged upper floor, and a shaft of two
+    stacked ladder areas on one wall."""
+    return {"cells": [box("low", (0, 0, 0), (256, 256, 256), ladder=["+x"]),
+                      box("high", (256, 0, 128), (512, 256, 256), ladder=["-z"]),
+                      box("shaft1", (600, 0, 0), (664, 256, 128), ladder=["+x"]),
+                      box("shaft2", (600, 0, 128), (664, 256, 256), ladder=["+x"])],
+            "reach_lump": "empty", "clusters": "none", "entities": [{"classname": "worldspawn"}]}
+
+
+def ledge():
+    """A hall with a ledge 180 up its east side, a rocket launcher on the ledge."""
+    return {"cells": [box("hall", (0, 0, 0), (384, 256, 512)),
+                      box("ledge", (384, 0, 180), (512, 256, 512))],
+            "reach_lump": "empty", "clusters": "none",
+            "entities": [{"classname": "worldspawn"},
+                         {"classname": "weapon_rocketlauncher", "origin": "448 128 200"}]}
+
+
+def pads():
+    """A jump pad beside a floor, throwing onto a terrace 64 up."""
+    return {"cells": [box("floor", (0, 0, 0), (512, 512, 512)),
+                      box("pad", (512, 0, 0), (576, 64, 64), contents=["jumppad"]),
+                      box("terrace", (576, 0, 64), (1088, 512, 512)),
+                      box("overpad", (512, 0, 64), (576, 64, 512))],
+            "reach_lump": "empty", "clusters": "none",
+            "models": [{"min": [512, 0, 0], "max": [576, 64, 8], "trigger": True}],
+            "entities": [{"classname": "worldspawn"},
+                         {"classname": "trigger_push", "model": "*1", "target": "apex"},
+                         {"classname": "target_position", "targetname": "apex", "origin": "700 32 300"},
+                         {"classname": "trigger_push", "model": "*1", "target": "level"},
+                         {"classname": "target_position", "targetname": "level", "origin": "544 32 4"},
+                         {"classname": "trigger_push", "model": "*1", "target": "nowhere"}]}
+
+
+def lift():
+    """A plat shaft between a floor and a landing 128 up; the plat (136 high,
+    no lip, height or speed) rises 128."""
+    return {"cells": [box("floor", (0, 0, 0), (256, 64, 256)),
+                      box("shaft", (256, 0, 0), (320, 64, 256)),
+                      box("landing", (320, 0, 128), (576, 64, 256))],
+            "reach_lump": "empty", "clusters": "none",
+            "models": [{"min": [256, 0, -8], "max": [320, 64, 128]}],
+            "entities": [{"classname": "worldspawn"}, {"classname": "func_plat", "model": "*1"},
+                         {"classname": "func_plat"}, {"classname": "func_plat", "model": "*0"}]}
+
+
+def bobber(spawnflags=0):
+    """A bobbing platform in a pit between a floor and a terrace 160 up: at its
+    low end its top is level with the floor, at its high end with the terrace."""
+    ent = {"classname": "func_bobbing", "model": "*1", "height": "80"}
+    if spawnflags:
+        ent["spawnflags"] = str(spawnflags)
+    return {"cells": [box("floor", (0, 0, 0), (256, 256, 512)),
+                      box("pit", (256, 0, -64), (384, 256, 512)),
+                      box("terrace", (384, 0, 160), (640, 256, 512))],
+            "reach_lump": "empty", "clusters": "none",
+            "models": [{"min": [256, 0, 40], "max": [384, 256, 56]}],
+            "entities": [{"classname": "worldspawn"}, ent, {"classname": "func_bobbing"}]}
+
+
+def bobber_x():
+    """A platform bobbing along x across a pit 416 wide, level with the floor on
+    the west and the terrace on the east, 16 short of each at its ends."""
+    return {"cells": [box("floor", (0, 0, 0), (256, 256, 512)),
+                      box("pit", (256, 0, -256), (672, 256, 512)),
+                      box("terrace", (672, 0, 0), (928, 256, 512))],
+            "reach_lump": "empty", "clusters": "none",
+            "models": [{"min": [400, 0, -40], "max": [528, 256, -24]}],
+            "entities": [{"classname": "worldspawn"},
+                         {"classname": "func_bobbing", "model": "*1", "height": "128", "spawnflags": "1"}]}
+
+
+def odd_reach():
+    """Two rooms joined only by a reachability of a reserved travel type (15)."""
+    return {"cells": [box("west", (0, 0, 0), (256, 256, 128)), box("east", (256, 0, 0), (512, 256, 128))],
+            "reach": [{"from": "west", "to": "east", "type": 15}], "entities": [{"classname": "worldspawn"}]}
+
+
 def grid(n=64, size=64):
     """An n x n grid of cells joined by walks; columns n/3 and 2n/3 are route portals."""
     cells = []
@@ -176,6 +255,13 @@ WORLDS = {
     "steps": (steps, True),
     "gaps": (gaps, True),
     "movers": (movers, True),
+    "climb": (climb, True),
+    "ledge": (ledge, True),
+    "pads": (pads, True),
+    "lift": (lift, True),
+    "bobber": (bobber, True),
+    "bobberx": (bobber_x, True),
+    "oddreach": (odd_reach, True),
     "grid64": (grid, False),
     "grid16": (lambda: grid(16), False),
     "grid32": (lambda: grid(32), False),
@@ -211,6 +297,17 @@ BAD = {
 }
 
 
+def write_entities(desc, base):
+    """NAME.ents: the entity text the map carries; NAME.models: one line of bounds
+    per inline model from "*1" (the stand-in's map imports)."""
+    with open(base + ".ents", "w") as f:
+        for ent in desc.get("entities", [{"classname": "worldspawn"}]):
+            f.write("{\n" + "".join('"%s" "%s"\n' % kv for kv in ent.items()) + "}\n")
+    with open(base + ".models", "w") as f:
+        for m in desc.get("models", []):
+            f.write("%g %g %g %g %g %g\n" % (*m["min"], *m["max"]))
+
+
 def main(out):
     maps = os.path.join(out, "maps")
     for d in ("maps", "bad", "navfilecorpus", "rcdcorpus"):
@@ -222,6 +319,8 @@ def main(out):
         base = os.path.join(maps, name)
         worlds[name] = mkaas.write(desc, base + ".aas", base + ".bsp" if with_map else None,
                                    base + ".boxes" if with_map else None)
+        if with_map:
+            write_entities(desc, base)
     # The steps without reachabilities: the library works them out.
     base = os.path.join(maps, "stepsbare")
     desc = steps()
