@@ -416,7 +416,59 @@ def write_iqm():
     case("iqm_filesize", "models/test/iqmfilesize.iqm", iqm({"filesize_add": 4}), "bad", bad)
 
 
+def big_iqm(meshes=11, verts=910, joints=16):
+    """About 10 000 vertexes on a chain of joints, four influences each, two frames."""
+    text = b"\0"
+    names = []
+    for s in ["mesh"] + ["j%d" % j for j in range(joints)] + ["textures/test/skin"]:
+        names.append(len(text))
+        text += s.encode() + b"\0"
+    nv = meshes * verts
+    pos, tc, nrm, bi, bw, tris, mesh_recs = b"", b"", b"", b"", b"", b"", b""
+    for m in range(meshes):
+        for i in range(verts):
+            a = 2 * math.pi * i / verts
+            pos += struct.pack("<3f", math.cos(a) * 4, math.sin(a) * 4, (i % 64) * joints / 64.0)
+            tc += struct.pack("<2f", i / verts, m / meshes)
+            nrm += struct.pack("<3f", math.cos(a), math.sin(a), 0)
+            j = (i * 7 + m) % joints
+            bi += struct.pack("<4B", j, (j + 1) % joints, (j + 2) % joints, (j + 3) % joints)
+            bw += struct.pack("<4B", 100, 80, 50, 25)
+        ntri = 1800
+        for t in range(ntri):
+            base = m * verts
+            tris += struct.pack("<3I", base + t % verts, base + (t + 1) % verts, base + (t + 5) % verts)
+        mesh_recs += struct.pack("<6I", names[0], names[-1], m * verts, verts, m * ntri, ntri)
+    jrec, prec = b"", b""
+    for j in range(joints):
+        jrec += struct.pack("<Ii3f4f3f", names[1 + j], j - 1, 0, 0, 1 if j else 0, 0, 0, 0, 1, 1, 1, 1)
+        q1 = quat_z(10)
+        offs = [0, 0, 1 if j else 0, 0, 0, 0, 1, 1, 1, 1]
+        scales = [0, 0, 0, 0, 0, (q1[2] - 0) / 65535.0, (q1[3] - 1) / 65535.0, 0, 0, 0]
+        prec += struct.pack("<iI10f10f", j - 1, 0x60, *offs, *scales)
+    frames = struct.pack("<%dH" % (2 * joints), *([0] * (2 * joints))) + \
+        struct.pack("<%dH" % (2 * joints), *([65535] * (2 * joints)))
+    bounds = struct.pack("<3f3fff", -4, -4, 0, 4, 4, joints, 4, joints) * 2
+    body, at, offs = b"", 124, {}
+    for key, data in (("text", text), ("meshes", mesh_recs), ("pos", pos), ("tc", tc), ("nrm", nrm), ("bi", bi),
+                      ("bw", bw), ("tris", tris), ("joints", jrec), ("poses", prec), ("frames", frames),
+                      ("bounds", bounds)):
+        offs[key] = at
+        body += data + b"\0" * ((-len(data)) % 4)
+        at = 124 + len(body)
+    va = b"".join(struct.pack("<5I", t, 0, f, n, offs[k]) for t, f, n, k in
+                  ((0, FLOAT, 3, "pos"), (1, FLOAT, 2, "tc"), (2, FLOAT, 3, "nrm"), (4, UBYTE, 4, "bi"),
+                   (5, UBYTE, 4, "bw")))
+    offs["va"] = at
+    body += va
+    head = IQM_MAGIC + struct.pack("<27I", 2, 124 + len(body), 0, len(text), offs["text"], meshes, offs["meshes"], 5,
+                                   nv, offs["va"], meshes * 1800, offs["tris"], 0, joints, offs["joints"], joints,
+                                   offs["poses"], 0, 0, 2, 2 * joints, offs["frames"], offs["bounds"], 0, 0, 0, 0)
+    return head + body
+
+
 os.makedirs(OUT, exist_ok=True)
+write("models/bench/big.iqm", big_iqm())
 write_md3()
 write_mdr()
 write_iqm()

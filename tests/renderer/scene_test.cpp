@@ -73,6 +73,12 @@ SceneDefinition View(int x, int y, int w, int h, int flags = RDF_NOWORLDMODEL) {
     return fd;
 }
 
+void ExpectDir(const float *v, float x, float y, float z) {
+    EXPECT_NEAR(v[0], x, 1e-4f);
+    EXPECT_NEAR(v[1], y, 1e-4f);
+    EXPECT_NEAR(v[2], z, 1e-4f);
+}
+
 // The draw-surfaces commands queued so far.
 std::vector<const DrawSurfsCommand *> QueuedViews() {
     std::vector<const DrawSurfsCommand *> views;
@@ -444,4 +450,55 @@ TEST_F(Scene, ModelEntitiesFramesAndLods) {
     EXPECT_EQ(md3Second, last->numSurfaces);
     EXPECT_LT(last->numSurfaces, m->md3[0]->numSurfaces);
     EXPECT_EQ(mdrSecond, 1);
+}
+
+TEST_F(Scene, LightGridSamples) {
+    // A 2 x 2 x 2 grid: ambient 40, directed red 80, straight up; cell (1, 0, 0)
+    // holds no light.
+    byte cells[8][8];
+    for (auto &c : cells) {
+        const byte lit[8] = {40, 40, 40, 80, 0, 0, 0, 0};
+        memcpy(c, lit, 8);
+    }
+    memset(cells[1], 0, 8);
+    LightGrid saved = tr_lightGrid;
+    tr_lightGrid.data = &cells[0][0];
+    const float inverse[3] = {1 / 64.0f, 1 / 64.0f, 1 / 128.0f};
+    Vec3_Copy(inverse, tr_lightGrid.inverseSize);
+    memset(tr_lightGrid.origin, 0, sizeof(tr_lightGrid.origin));
+    tr_lightGrid.bounds[0] = tr_lightGrid.bounds[1] = tr_lightGrid.bounds[2] = 2;
+    int worldLoaded = tr.worldLoaded;
+    tr.worldLoaded = 1;
+    struct {
+        float p[3];
+        float ambient, directedRed;
+    } rows[] = {
+        {{0, 0, 0}, 24, 80},            // a grid point: the bytes times the scales
+        {{16, 0, 0}, 24, 80},           // a quarter of the weight dark: renormalised
+        {{32, 0, 0}, 24, 80},           // half of it
+        {{1000, 1000, 1000}, 24, 80},   // clamped to the last cell, stepped corners skipped
+        {{-500, 64, 64}, 24, 80},       // clamped on x and y, a full total on the rest
+    };
+    for (auto &row : rows) {
+        float ambient[3], directed[3], dir[3];
+        ASSERT_EQ(re->LightAtPoint(row.p, ambient, directed, dir), 1);
+        EXPECT_NEAR(ambient[0], row.ambient, 1e-3f) << row.p[0];
+        EXPECT_NEAR(directed[0], row.directedRed, 1e-3f) << row.p[0];
+        ExpectDir(dir, 0, 0, 1);
+    }
+    // All eight cells dark: the ambient bonus alone and no direction.
+    byte dark[8][8];
+    memset(dark, 0, sizeof(dark));
+    tr_lightGrid.data = &dark[0][0];
+    SceneRecord scene;
+    memset(&scene, 0, sizeof(scene));
+    SceneEntity ent;
+    memset(&ent, 0, sizeof(ent));
+    ent.e = Entity(RT_MODEL, 10, 10, 10);
+    R_LightEntity(&scene, &ent);
+    EXPECT_FLOAT_EQ(ent.ambientLight[0], 32);
+    EXPECT_FLOAT_EQ(ent.directedLight[0], 0);
+    ExpectDir(ent.lightDir, 0, 0, 0);
+    tr_lightGrid = saved;
+    tr.worldLoaded = worldLoaded;
 }
