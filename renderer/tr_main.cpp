@@ -466,13 +466,184 @@ void R_DrawView(ViewParameters *parms) {
     cmd->numDrawSurfs = n > 0 ? n : 0;
 }
 
+// [SECTION] back end: RB_DrawSurfs RB_DrawSortedSurfaces
+
+namespace {
+
+ViewParameters rb_viewParms;   // of the draw-surfaces command being executed
+SceneRecord    rb_refdef;
+float          rb_normals[SHADER_MAX_VERTEXES][4];
+
+void RB_AddIndexes(const int32_t *triangles, int count, int base) {
+    for (int i = 0; i < count; i++)
+        tess.indexes[tess.numIndexes + i] = (uint32_t)(triangles[i] + base);
+    tess.numIndexes += count;
+}
+
+void RB_SkinMDRSurface(const MDRSurface *surf, const SceneEntity *ent) {
+    RB_CheckOverflow(surf->numVerts, 3 * surf->numTriangles);
+    const MDRHeader *h = (const MDRHeader *)((const byte *)surf + surf->ofsHeader);
+    int base = tess.numVertexes;
+    RB_AddIndexes((const int32_t *)((const byte *)surf + surf->ofsTriangles), 3 * surf->numTriangles, base);
+    R_SkinMDRVertexes(surf, h, ent->e.frame, ent->e.oldFrame, ent->e.backLerp, tess.xyz + base, rb_normals + base,
+                      tess.texCoords + base);
+    memset(tess.vertexColors + base, 255, 4 * (size_t)surf->numVerts);
+    tess.numVertexes += surf->numVerts;
+}
+
+void RB_SkinIQMSurface(const IQMSurface *surf, const SceneEntity *ent) {
+    const IQMData *d = surf->data;
+    RB_CheckOverflow(surf->numVertexes, 3 * surf->numTriangles);
+    int base = tess.numVertexes;
+    RB_AddIndexes(d->triangles + 3 * surf->firstTriangle, 3 * surf->numTriangles, base - surf->firstVertex);
+    R_SkinIQMVertexes(surf, ent->e.frame, ent->e.oldFrame, ent->e.backLerp, tess.xyz + base, rb_normals + base,
+                      tess.texCoords + base, tess.vertexColors + base);
+    tess.numVertexes += surf->numVertexes;
+}
+
+// Until the tessellator's table of surface kinds joins, the kinds this code
+// makes are drawn here (positions, texture coordinates, white or model colours).
+void RB_TessellateSurface(int *surface, const SceneEntity *ent) {
+    switch (*surface) {
+    case 5: {
+        const ScenePoly *poly = (const ScenePoly *)surface;
+        RB_CheckOverflow(poly->numVerts, 3 * (poly->numVerts - 2));
+        int base = tess.numVertexes;
+        for (int i = 0; i < poly->numVerts; i++) {
+            Vec3_Copy(poly->verts[i].xyz, tess.xyz[base + i]);
+            tess.texCoords[base + i][0] = poly->verts[i].st[0];
+            tess.texCoords[base + i][1] = poly->verts[i].st[1];
+            memcpy(tess.vertexColors[base + i], poly->verts[i].modulate, 4);
+        }
+        for (int i = 0; i < poly->numVerts - 2; i++) {
+            tess.indexes[tess.numIndexes++] = base;
+            tess.indexes[tess.numIndexes++] = base + i + 1;
+            tess.indexes[tess.numIndexes++] = base + i + 2;
+        }
+        tess.numVertexes += poly->numVerts;
+        break;
+    }
+    case MODEL_SURFACE_MD3: {
+        const MD3Surface *surf = (const MD3Surface *)surface;
+        RB_CheckOverflow(surf->numVerts, 3 * surf->numTriangles);
+        int base = tess.numVertexes;
+        RB_AddIndexes((const int32_t *)((const byte *)surf + surf->ofsTriangles), 3 * surf->numTriangles, base);
+        int frame = R_PositiveModulo(ent->e.frame, surf->numFrames);
+        const MD3Vertex *v = (const MD3Vertex *)((const byte *)surf + surf->ofsXyzNormals) + (size_t)frame * surf->numVerts;
+        const float *st = (const float *)((const byte *)surf + surf->ofsSt);
+        for (int i = 0; i < surf->numVerts; i++) {
+            for (int k = 0; k < 3; k++)
+                tess.xyz[base + i][k] = v[i].xyz[k] * (1.0f / 64);
+            tess.texCoords[base + i][0] = st[2 * i];
+            tess.texCoords[base + i][1] = st[2 * i + 1];
+        }
+        memset(tess.vertexColors + base, 255, 4 * (size_t)surf->numVerts);
+        tess.numVertexes += surf->numVerts;
+        break;
+    }
+    case MODEL_SURFACE_MDR:
+        RB_SkinMDRSurface((const MDRSurface *)surface, ent);
+        break;
+    case MODEL_SURFACE_IQM:
+        RB_SkinIQMSurface((const IQMSurface *)surface, ent);
+        break;
+    case 10: {
+        if (ent->e.reType != RT_SPRITE)
+            break;
+        // A camera-facing square of the entity's radius.
+        RB_CheckOverflow(4, 6);
+        int base = tess.numVertexes;
+        const float(*axis)[3] = rb_viewParms.orientation.axis;
+        const float r = ent->e.radius;
+        const float corners[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+        for (int i = 0; i < 4; i++) {
+            for (int k = 0; k < 3; k++)
+                tess.xyz[base + i][k] = ent->e.origin[k] + axis[1][k] * r * corners[i][0] + axis[2][k] * r * corners[i][1];
+            tess.texCoords[base + i][0] = (1 - corners[i][0]) * 0.5f;
+            tess.texCoords[base + i][1] = (1 - corners[i][1]) * 0.5f;
+            memcpy(tess.vertexColors[base + i], ent->e.shaderColor, 4);
+        }
+        const int quad[6] = {0, 1, 3, 3, 1, 2};
+        for (int i = 0; i < 6; i++)
+            tess.indexes[tess.numIndexes++] = base + quad[i];
+        tess.numVertexes += 4;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
+    double startTime = backEnd.floatTime;
+    backEnd.pc.surfaces += count;
+    yglMatrixMode(GL_MODELVIEW);
+    yglLoadMatrixf(rb_viewParms.world.modelMatrix);
+    if (count < 1)
+        return;
+    uint32_t oldKey = 0xFFFFFFFFu;
+    int oldEntity = -1, depthHack = 0;
+    const SceneEntity *ent = nullptr;
+    for (int i = 0; i < count; i++) {
+        const DrawSurface *ds = &surfs[i];
+        if (ds->sort == oldKey && ent) {
+            RB_TessellateSurface(ds->surface, ent);
+            continue;
+        }
+        int shaderIndex, entityNum, fogNum, dlight;
+        R_SplitSortKey(ds->sort, &shaderIndex, &entityNum, &fogNum, &dlight);
+        Shader *shader = R_GetShaderByHandle(shaderIndex);
+        if ((ds->sort ^ oldKey) & ~(4095u << QSORT_REFENTITYNUM_SHIFT) || !shader->entityMergable || !ent) {
+            if (tess.numIndexes)
+                RB_EndSurface();
+            RB_BeginSurface(shader, fogNum);
+        }
+        oldKey = ds->sort;
+        if (entityNum != oldEntity) {
+            if (tess.numIndexes)
+                RB_EndSurface();
+            RB_BeginSurface(shader, fogNum);
+            oldEntity = entityNum;
+            bool hack = false;
+            if (entityNum != REFENTITYNUM_WORLD && entityNum < rb_refdef.numEntities) {
+                ent = &rb_refdef.entities[entityNum];
+                Orientation o;
+                R_SetEntityOrientation(ent, &rb_viewParms, &o);
+                yglLoadMatrixf(o.modelMatrix);
+                hack = (ent->e.renderFlags & RF_DEPTHHACK) != 0;
+                // Entity surfaces other than models carry world positions.
+                if (ent->e.reType != RT_MODEL)
+                    yglLoadMatrixf(rb_viewParms.world.modelMatrix);
+            } else {
+                ent = &tr_view.worldEntity;
+                yglLoadMatrixf(rb_viewParms.world.modelMatrix);
+            }
+            if (hack != (depthHack != 0)) {
+                yglDepthRange(0, hack ? 0.3 : 1);
+                depthHack = hack;
+            }
+        }
+        RB_TessellateSurface(ds->surface, ent);
+    }
+    if (tess.numIndexes)
+        RB_EndSurface();
+    backEnd.floatTime = startTime;
+    yglLoadMatrixf(rb_viewParms.world.modelMatrix);
+    if (depthHack)
+        yglDepthRange(0, 1);
+}
+
 // The back end's part of a view: viewport, scissor, projection, the grey clear
-// of flag 0x4 and the depth clear. Surfaces are handed to the tessellator's table.
+// of flag 0x4, the depth clear and the sorted surfaces.
 const void *RB_DrawSurfs(const void *data) {
     const DrawSurfsCommand *cmd = (const DrawSurfsCommand *)data;
     if (tess.numIndexes)
         RB_EndSurface();
-    const ViewParameters *v = &cmd->viewParms;
+    rb_viewParms = cmd->viewParms;
+    rb_refdef = cmd->refdef;
+    const ViewParameters *v = &rb_viewParms;
     backEnd.refdefTime = cmd->refdef.time;
     backEnd.floatTime = cmd->refdef.floatTime;
     backEnd.projection2D = 0;
@@ -490,5 +661,6 @@ const void *RB_DrawSurfs(const void *data) {
     }
     GL_State(GLS_DEPTHMASK_TRUE);
     yglClear(clearBits);
+    RB_DrawSortedSurfaces(cmd->drawSurfs, cmd->numDrawSurfs);
     return (const byte *)data + ((sizeof(DrawSurfsCommand) + 7) & ~7);
 }

@@ -453,6 +453,7 @@ void     R_ModelToClip(const float src[3], const float *modelMatrix, const float
 void     R_ClipToWindow(const float clip[4], const ViewParameters *view, float normalized[4], float window[2]);
 void     R_AddEntitySurfaces(void);
 const void *RB_DrawSurfs(const void *data);
+void     RB_DrawSortedSurfaces(const DrawSurface *surfs, int count);
 int      R_ChooseModelLod(const SceneEntity *ent);
 void     R_AddMD3Surfaces(SceneEntity *ent);
 void     R_MDRAddAnimSurfaces(SceneEntity *ent);

@@ -340,7 +340,9 @@ int R_LoadIQM(ModelRecord *model, void *buffer, int length, const char *name) {
     int64_t atInverse = layout.Take(48 * (int64_t)numJoints);
     int64_t atPoses = layout.Take(40 * (int64_t)(numFrames * numPoses));
     int64_t atBounds = layout.Take(24 * (int64_t)numBounds);
-    if (layout.used > 0x7FFFFFF0)
+    // Frames without channel data take no room in the file, so their count alone
+    // could ask for any size: the block is held to four times the file cap.
+    if (layout.used > 4 * (int64_t)IQM_MAX_FILESIZE)
         return 0;
     byte *block = (byte *)ri.Hunk_Alloc((int)layout.used, HUNK_PREFER_LOW);
     IQMData *data = (IQMData *)(block + atData);

@@ -28,6 +28,8 @@ void R_InitSceneArrays(void) {
     uintptr_t base = ((uintptr_t)(backEndData + 1) + 7) & ~(uintptr_t)7;
     s->polys = (ScenePoly *)base;
     s->polyVerts = (PolyVertex *)(base + 24 * (size_t)s->maxPolys);
+    memset(&tr_view.worldEntity, 0, sizeof(tr_view.worldEntity));
+    Axis_Clear(tr_view.worldEntity.e.axis);
     R_ResetFrameScene();
 }
 

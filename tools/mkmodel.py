@@ -272,7 +272,7 @@ def quat_z(deg):
 def iqm(opts=None):
     o = dict(version=2, joints=2, poses=None, frames=2, float_weights=False, colors=True, bounds=True,
              drop_arrays=(), parent1=0, bad_blend=False, tri_patch=None, name_patch=None, text_unterminated=False,
-             frame_cut=0, filesize_add=0, zero_rotation=False)
+             frame_cut=0, filesize_add=0, zero_rotation=False, empty_frames=0)
     o.update(opts or {})
     if o["poses"] is None:
         o["poses"] = o["joints"]
@@ -345,8 +345,9 @@ def iqm(opts=None):
             if c < 7:
                 for f in range(o["frames"]):
                     frame_values[f].append(0 if f == 0 else 65535)
-        poses.append(struct.pack("<iI10f10f", -1 if j == 0 else j - 1 if j > 1 else 0, 0x7F, *offsets, *scales))
-    num_channels = 7 * o["poses"]
+        mask = 0 if o["empty_frames"] else 0x7F
+        poses.append(struct.pack("<iI10f10f", -1 if j == 0 else j - 1 if j > 1 else 0, mask, *offsets, *scales))
+    num_channels = 0 if o["empty_frames"] else 7 * o["poses"]
     frames = b"".join(struct.pack("<%dH" % len(v), *v) for v in frame_values)
     if o["frame_cut"]:
         frames = frames[:-o["frame_cut"]]
@@ -383,7 +384,7 @@ def iqm(opts=None):
     filesize = 124 + len(body)
     head = IQM_MAGIC + struct.pack("<27I", o["version"], filesize + o["filesize_add"], 0, len(text), ofs_text, 2,
                                    ofs_meshes, len(arrays), nverts, ofs_va, len(tris), ofs_tris, 0, o["joints"],
-                                   ofs_joints, o["poses"], ofs_poses, 0, 0, o["frames"],
+                                   ofs_joints, o["poses"], ofs_poses, 0, 0, o["empty_frames"] or o["frames"],
                                    num_channels if o["frames"] else 0, ofs_frames, ofs_bounds, 0, 0, 0, 0)
     return head + body
 
@@ -413,6 +414,8 @@ def write_iqm():
     case("iqm_framedata", "models/test/iqmframedata.iqm", iqm({"frame_cut": 4, "bounds": False}), "bad", bad)
     case("iqm_parent", "models/test/iqmparent.iqm", iqm({"joints": 3, "parent1": 2}), "bad", bad)
     case("iqm_blendindex", "models/test/iqmblendindex.iqm", iqm({"bad_blend": True}), "bad", bad)
+    # Frames without channel data take no room in the file: their count is held.
+    case("iqm_emptyframes", "models/test/iqmempty.iqm", iqm({"empty_frames": 0x7FFFFFFF, "bounds": False}), "bad", bad)
     case("iqm_filesize", "models/test/iqmfilesize.iqm", iqm({"filesize_add": 4}), "bad", bad)
 
 

@@ -502,3 +502,68 @@ TEST_F(Scene, LightGridSamples) {
     tr_lightGrid = saved;
     tr.worldLoaded = worldLoaded;
 }
+
+TEST_F(Scene, SpritePolyAndModelEntitiesDrawnAtTheirPlaces) {
+    ShaderHandle white = re->RegisterShader2D("*white");
+    ASSERT_GT(white, 0);
+    ModelHandle cube = re->RegisterModel("models/test/cube.md3");
+    ModelHandle bar = re->RegisterModel("models/test/bar.mdr");
+    ModelHandle flag = re->RegisterModel("models/test/iqmflag.iqm");
+    re->BeginFrame(STEREO_CENTER);
+    // Camera at the origin looking along +x; left is +y, up is +z; 90 degrees.
+    refEntity sprite = Entity(RT_SPRITE, 100, 40, 0);
+    sprite.shaderHandle = white;
+    sprite.radius = 6;
+    const byte red[4] = {255, 0, 0, 255};
+    memcpy(sprite.shaderColor, red, 4);
+    re->AddRefEntityToScene(&sprite, 0);
+    refEntity md3 = Entity(RT_MODEL, 100, 0, 0);
+    md3.model = cube;
+    md3.shaderHandle = white;
+    re->AddRefEntityToScene(&md3, 0);
+    refEntity iqm = Entity(RT_MODEL, 100, -40, -8);
+    iqm.model = flag;
+    iqm.shaderHandle = white;
+    re->AddRefEntityToScene(&iqm, 0);
+    // The MDR bar's base square turned to face the camera, low in the view.
+    refEntity mdr = Entity(RT_MODEL, 20, 0, -8);
+    mdr.model = bar;
+    mdr.shaderHandle = white;
+    const float axis[3][3] = {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}};
+    memcpy(mdr.axis, axis, sizeof(axis));
+    re->AddRefEntityToScene(&mdr, 0);
+    PolyVertex quad[4];
+    memset(quad, 0, sizeof(quad));
+    const float corners[4][3] = {{100, -30, 50}, {100, -50, 50}, {100, -50, 30}, {100, -30, 30}};
+    for (int i = 0; i < 4; i++) {
+        Vec3_Copy(corners[i], quad[i].xyz);
+        quad[i].modulate[1] = quad[i].modulate[3] = 255;
+    }
+    re->AddPolyToScene(white, 4, quad, 1);
+    SceneDefinition fd = View(0, 0, 320, 240, RDF_NOWORLDMODEL | RDF_CLEAR_GREY);
+    re->RenderScene(&fd);
+    re->FinishFrame(nullptr, nullptr);
+    std::vector<uint8_t> frame = ReadFrame(320, 240);
+    auto pixel = [&](int x, int yFromTop) { return &frame[((239 - yFromTop) * 320 + x) * 3]; };
+    struct {
+        int x, y;
+        byte r, g, b;
+        const char *what;
+    } samples[] = {
+        {96, 120, 255, 0, 0, "sprite, red"},
+        {160, 120, 255, 255, 255, "md3 cube, white"},
+        {224, 120, 0, 20, 30, "iqm cube, the model's colours"},   // red varies per vertex
+        {160, 168, 255, 255, 255, "mdr square, white"},
+        {224, 72, 0, 255, 0, "poly, green"},
+        {40, 40, 0, 0, 0, "nothing"},
+        {160, 200, 0, 0, 0, "nothing below the square"},
+    };
+    for (auto &s : samples) {
+        const uint8_t *p = pixel(s.x, s.y);
+        SCOPED_TRACE(s.what);
+        if (s.r || !strstr(s.what, "iqm"))
+            EXPECT_NEAR(p[0], s.r, 2);
+        EXPECT_NEAR(p[1], s.g, 2);
+        EXPECT_NEAR(p[2], s.b, 2);
+    }
+}
