@@ -13,7 +13,7 @@ namespace {
 // (not normalised). False when there is no grid.
 bool R_SampleGrid(const float point[3], float ambient[3], float directed[3], float direction[3]) {
     const LightGrid *g = &tr_lightGrid;
-    if (!g->data)
+    if (!g->data || g->bounds[0] < 1 || g->bounds[1] < 1 || g->bounds[2] < 1)
         return false;
     int pos[3];
     float frac[3];
@@ -21,11 +21,17 @@ bool R_SampleGrid(const float point[3], float ambient[3], float directed[3], flo
         float v = (point[i] - g->origin[i]) * g->inverseSize[i];
         float cell = floorf(v);
         frac[i] = v - cell;
-        int p = (int)cell;
-        if (p < 0)
+        // Compared as floats first: a light origin far outside (or not a number)
+        // would not fit an int.
+        int p;
+        if (!(cell >= 0))
             p = 0;
-        else if (p > g->bounds[i] - 1)
+        else if (cell > (float)(g->bounds[i] - 1))
             p = g->bounds[i] - 1;
+        else
+            p = (int)cell;
+        if (!(frac[i] >= 0 && frac[i] <= 1))
+            frac[i] = 0;
         pos[i] = p;
     }
     for (int i = 0; i < 3; i++)

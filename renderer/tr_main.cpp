@@ -410,6 +410,34 @@ void R_AddEntitySurfaces(void) {
     }
 }
 
+namespace {
+constexpr GLenum DEBUG_LINE_LOOP = 0x0002, DEBUG_POLYGON = 0x0009;
+
+void R_DebugPolygon(int color, int numPoints, const float *points) {
+    GL_State(GLS_DEPTHMASK_TRUE | GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE);
+    yglColor3f((float)(color & 1), (float)((color >> 1) & 1), (float)((color >> 2) & 1));
+    yglBegin(DEBUG_POLYGON);
+    for (int i = 0; i < numPoints; i++)
+        yglVertex3fv(points + 3 * i);
+    yglEnd();
+    // The outline over everything.
+    yglDepthRange(0, 0);
+    yglColor3f(1, 1, 1);
+    yglBegin(DEBUG_LINE_LOOP);
+    for (int i = 0; i < numPoints; i++)
+        yglVertex3fv(points + 3 * i);
+    yglEnd();
+    yglDepthRange(0, 1);
+}
+}  // namespace
+
+void R_DrawDebugOverlay(void) {
+    R_FlushCommandList();
+    GL_Bind(tr_whiteImage);
+    GL_SetCulling(CT_FRONT_SIDED);
+    ri.CM_DrawDebugPolygons(R_DebugPolygon);
+}
+
 void R_DrawView(ViewParameters *parms) {
     SceneFrameData *s = tr_scene;
     tr_view.viewCount++;
@@ -464,6 +492,8 @@ void R_DrawView(ViewParameters *parms) {
     cmd->viewParms = *view;
     cmd->drawSurfs = s->drawSurfs + view->firstDrawSurf;
     cmd->numDrawSurfs = n > 0 ? n : 0;
+    if (r_debugSurface->integer)
+        R_DrawDebugOverlay();
 }
 
 // [SECTION] back end: RB_DrawSurfs RB_DrawSortedSurfaces

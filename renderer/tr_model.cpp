@@ -370,13 +370,12 @@ int R_ChooseModelLod(const SceneEntity *ent) {
         float projected = w != 0 ? y / w : 0;
         if (projected > 1)
             projected = 1;
+        if (!(projected == projected))
+            projected = 0;
         if (projected != 0) {
             float scale = r_lodscale->value < 20 ? r_lodscale->value : 20;
-            lod = (int)(model->numLods * (1 - projected * scale));
-            if (lod < 0)
-                lod = 0;
-            if (lod > model->numLods - 1)
-                lod = model->numLods - 1;
+            float f = model->numLods * (1 - projected * scale);
+            lod = f < 0 ? 0 : f > model->numLods - 1 ? model->numLods - 1 : (int)f;
         }
     }
     lod += r_lodbias->integer;

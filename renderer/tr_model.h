@@ -452,6 +452,7 @@ void     R_ModelToClip(const float src[3], const float *modelMatrix, const float
                        float dst[4]);
 void     R_ClipToWindow(const float clip[4], const ViewParameters *view, float normalized[4], float window[2]);
 void     R_AddEntitySurfaces(void);
+void     R_DrawDebugOverlay(void);
 const void *RB_DrawSurfs(const void *data);
 void     RB_DrawSortedSurfaces(const DrawSurface *surfs, int count);
 int      R_ChooseModelLod(const SceneEntity *ent);

@@ -567,3 +567,25 @@ TEST_F(Scene, SpritePolyAndModelEntitiesDrawnAtTheirPlaces) {
         EXPECT_NEAR(p[2], s.b, 2);
     }
 }
+
+TEST_F(Scene, LightOriginsFarOutsideTheGrid) {
+    byte cells[8] = {40, 40, 40, 80, 0, 0, 0, 0};
+    LightGrid saved = tr_lightGrid;
+    tr_lightGrid.data = cells;
+    const float inverse[3] = {1 / 64.0f, 1 / 64.0f, 1 / 128.0f};
+    Vec3_Copy(inverse, tr_lightGrid.inverseSize);
+    tr_lightGrid.bounds[0] = tr_lightGrid.bounds[1] = tr_lightGrid.bounds[2] = 1;
+    SceneRecord scene;
+    memset(&scene, 0, sizeof(scene));
+    // The light origin is the module's and is not checked when added.
+    for (float v : {1e30f, -1e30f, (float)NAN, (float)INFINITY}) {
+        SceneEntity ent;
+        memset(&ent, 0, sizeof(ent));
+        ent.e = Entity(RT_MODEL, 0, 0, 0);
+        ent.e.renderFlags = RF_LIGHTING_ORIGIN;
+        ent.e.lightOrigin[0] = ent.e.lightOrigin[1] = v;
+        R_LightEntity(&scene, &ent);
+        EXPECT_NEAR(ent.ambientLight[2], 24 + 32, 1e-3f) << v;
+    }
+    tr_lightGrid = saved;
+}
