@@ -84,6 +84,15 @@ void ExpectNear3(const float *v, float x, float y, float z, float eps = 1e-4f) {
     EXPECT_NEAR(v[2], z, eps);
 }
 
+std::vector<std::string> reads;
+int (*realRead)(const char *, void **);
+int CountingRead(const char *path, void **buffer) {
+    int length = realRead(path, buffer);
+    if (length >= 0)
+        reads.push_back(path);
+    return length;
+}
+
 const IQMData *IQM(ModelHandle h) { return (const IQMData *)R_ModelForHandle(h)->modelData; }
 
 }  // namespace
@@ -112,16 +121,24 @@ TEST_F(Models, EveryGeneratedModelLoadsOrIsRefusedWithItsText) {
 }
 
 TEST_F(Models, RegistryNamesFallbackAndLimits) {
+    realRead = ri.FS_ReadFile;
+    ri.FS_ReadFile = CountingRead;
+    reads.clear();
     ModelHandle cube = re->RegisterModel("models/test/cube.md3");
     ASSERT_GT(cube, 0);
+    // The LOD files, least detailed first.
+    EXPECT_EQ(reads, (std::vector<std::string>{"models/test/cube_2.md3", "models/test/cube_1.md3", "models/test/cube.md3"}));
     ClearTranscript();
     EXPECT_EQ(re->RegisterModel("models/test/cube.md3"), cube);
     EXPECT_EQ(rts.printed, "");
     // A failed name stays failed without a second attempt (and its messages).
     EXPECT_EQ(re->RegisterModel("models/test/version.md3"), 0);
+    reads.clear();
     ClearTranscript();
     EXPECT_EQ(re->RegisterModel("models/test/version.md3"), 0);
     EXPECT_EQ(rts.printed, "");
+    EXPECT_TRUE(reads.empty());
+    ri.FS_ReadFile = realRead;
 
     // Only an MDR on disk: the md3 name finds it and says so; no extension is silent.
     ClearTranscript();
