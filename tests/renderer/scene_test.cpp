@@ -589,3 +589,29 @@ TEST_F(Scene, LightOriginsFarOutsideTheGrid) {
     }
     tr_lightGrid = saved;
 }
+
+TEST_F(Scene, FullDrawSurfacesAndBadFieldsOfView) {
+    // Past the capacity further surfaces are dropped: the earliest slots belong
+    // to views already queued.
+    int surface = 10;
+    tr_view.shiftedEntityNum = 0;
+    R_QueueDrawSurface(&surface, 1, 0, 0);
+    ClearTranscript();
+    for (int i = 1; i < MAX_DRAWSURFS + 5; i++)
+        R_QueueDrawSurface(&surface, 2, 0, 0);
+    EXPECT_EQ(tr_scene->numDrawSurfs, MAX_DRAWSURFS);
+    EXPECT_EQ(tr_scene->drawSurfs[0].sort, 1u << QSORT_SHADERNUM_SHIFT);
+    EXPECT_EQ(rts.printed, "WARNING: R_QueueDrawSurface: 131072 draw surfaces reached, further ones dropped\n");
+    re->FinishFrame(nullptr, nullptr);
+
+    // A field of view of 0 or 180 degrees has no projection: the scene is refused.
+    for (float fov : {0.0f, 180.0f, -10.0f, (float)NAN}) {
+        SceneDefinition fd = View(0, 0, 64, 64);
+        fd.fovY = fov;
+        int used = backEndData->commands.used;
+        ClearTranscript();
+        re->RenderScene(&fd);
+        EXPECT_EQ(backEndData->commands.used, used) << fov;
+        EXPECT_NE(rts.printed.find("field of view"), std::string::npos);
+    }
+}
