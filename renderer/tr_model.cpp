@@ -32,13 +32,16 @@ const ModelLoaderEntry modelLoaders[] = {
     {"md3", R_RegisterMD3},
 };
 
-// A drop inside a load gives back the hunk space and the file buffer it held, and
-// the record was never published, so the registry stays as it was.
+// A drop inside a load frees the file buffer it held, and the record was never
+// published, so the registry stays as it was. The hunk space goes back too,
+// unless shaders or images were registered since: their tables point into it.
 struct LoadUndo {
     HunkPosition hunk;
     void        *file;
+    int          shaderCalls, numImages;
 };
 LoadUndo loadUndo;
+int      modelShaderCalls;
 
 void R_UndoModelLoad(void *arg) {
     LoadUndo *undo = (LoadUndo *)arg;
@@ -46,7 +49,8 @@ void R_UndoModelLoad(void *arg) {
         ri.FS_FreeFile(undo->file);
         undo->file = nullptr;
     }
-    Hunk_RestorePosition(&undo->hunk);
+    if (undo->shaderCalls == modelShaderCalls && undo->numImages == tr_numImages)
+        Hunk_RestorePosition(&undo->hunk);
 }
 
 }  // namespace
@@ -72,6 +76,7 @@ void R_FreeModelFile(void *buffer) {
 int R_ModelShaderIndex(const char *name) {
     if (!name[0])
         return 0;
+    modelShaderCalls++;
     return RE_RegisterShader2D(name);
 }
 
@@ -122,6 +127,8 @@ ModelHandle RE_RegisterModel(const char *name) {
     int depth = Com_PushDropCleanup(R_UndoModelLoad, &loadUndo);
     Hunk_GetPosition(&loadUndo.hunk);
     loadUndo.file = nullptr;
+    loadUndo.shaderCalls = modelShaderCalls;
+    loadUndo.numImages = tr_numImages;
     ModelRecord *model = (ModelRecord *)ri.Hunk_Alloc(sizeof(ModelRecord), HUNK_PREFER_LOW);
     memset(model, 0, sizeof(*model));
     model->index = tr_numModels;

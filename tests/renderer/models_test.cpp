@@ -389,3 +389,49 @@ TEST_F(Models, DropInsideALoadLeavesTheRegistryAsItWas) {
     EXPECT_GT(re->RegisterModel("models/test/cube.md3"), 0);
     EXPECT_EQ(tr_numModels, before + 1);
 }
+
+namespace {
+int hunkCalls, dropAtCall;
+void *(*realHunkAlloc)(int, HunkPreference);
+void *DroppingHunkAlloc(int size, HunkPreference preference) {
+    if (++hunkCalls == dropAtCall)
+        Com_Error(ERROR_DROP, "test drop at hunk allocation %d", hunkCalls);
+    return realHunkAlloc(size, preference);
+}
+}  // namespace
+
+TEST_F(Models, DropAtEveryAllocationOfALoad) {
+    realHunkAlloc = ri.Hunk_Alloc;
+    ri.Hunk_Alloc = DroppingHunkAlloc;
+    hunkCalls = 0;
+    dropAtCall = -1;
+    ASSERT_GT(re->RegisterModel("models/test/cube.md3"), 0);
+    int allocations = hunkCalls;
+    ASSERT_GE(allocations, 4);   // the record, three LOD blocks (and shaders)
+    for (int k = 1; k <= allocations; k++) {
+        SCOPED_TRACE(k);
+        ri.Hunk_Alloc = realHunkAlloc;
+        StartTestRenderer();
+        ri.Hunk_Alloc = DroppingHunkAlloc;
+        hunkCalls = 0;
+        dropAtCall = k;
+        int before = tr_numModels;
+        EXPECT_TRUE(RaisesDrop([] { RE_RegisterModel("models/test/cube.md3"); }));
+        EXPECT_EQ(tr_numModels, before);
+        dropAtCall = -1;
+        ModelHandle h = re->RegisterModel("models/test/cube.md3");
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(R_ModelForHandle(h)->numLods, 3);
+        // The shaders registered before the drop are intact.
+        ClearTranscript();
+        R_ShaderListCommand();
+        // (No image files here: every model shader is a defaulted one.)
+        const char *line = " textures/test/body (DEFAULTED)\n";
+        size_t at = rts.printed.find(line);
+        EXPECT_NE(at, std::string::npos) << rts.printed;
+        EXPECT_EQ(rts.printed.find(line, at + 1), std::string::npos) << rts.printed;
+        for (char c : rts.printed)
+            EXPECT_TRUE(c == '\n' || (c >= 32 && c < 127)) << rts.printed;
+    }
+    ri.Hunk_Alloc = realHunkAlloc;
+}
