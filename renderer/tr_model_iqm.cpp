@@ -79,36 +79,41 @@ int BlendIndex(const byte *file, const BlendArrays *b, uint32_t v, int k) {
 }
 
 // Influences of one mesh, counted or written: vertexes with equal indexes and
-// weights share one.
+// weights share one. Found through a small hash of the influences made so far.
 int MeshInfluences(const byte *file, const BlendArrays *b, const IQMMesh *mesh, IQMData *out, int firstInfluence) {
+    constexpr int SLOTS = 2048;   // more than twice the vertexes of a mesh
+    static byte    keys[MD3_MAX_VERTS][20];
+    static int16_t slots[SLOTS];
+    memset(slots, 0xFF, sizeof(slots));
     int count = 0;
     for (uint32_t v = mesh->first_vertex; v < mesh->first_vertex + mesh->num_vertexes; v++) {
-        byte idx[4], wb[4];
+        byte idx[4], wb[4], key[20];
         float w[4];
         VertexBlend(file, b, v, idx, w, wb);
-        int found = -1;
-        // The earlier vertexes of the mesh name every influence made so far.
-        for (uint32_t u = mesh->first_vertex; u < v && found < 0; u++) {
-            byte uidx[4], uwb[4];
-            float uw[4];
-            VertexBlend(file, b, u, uidx, uw, uwb);
-            if (!memcmp(idx, uidx, 4) && !memcmp(w, uw, sizeof(w)))
-                found = out ? out->influences[u] : -2;
-        }
-        if (found == -1) {
+        memcpy(key, idx, 4);
+        memcpy(key + 4, w, 16);
+        uint32_t hash = 2166136261u;
+        for (byte k : key)
+            hash = (hash ^ k) * 16777619u;
+        uint32_t slot = hash & (SLOTS - 1);
+        while (slots[slot] >= 0 && memcmp(keys[slots[slot]], key, sizeof(key)))
+            slot = (slot + 1) & (SLOTS - 1);
+        int found = slots[slot];
+        if (found < 0) {
+            found = count++;
+            slots[slot] = (int16_t)found;
+            memcpy(keys[found], key, sizeof(key));
             if (out) {
-                int at = firstInfluence + count;
+                int at = firstInfluence + found;
                 memcpy(out->influenceBlendIndexes + 4 * at, idx, 4);
                 if (out->weightsAreFloat)
                     memcpy(out->influenceBlendWeightsFloat + 4 * at, w, sizeof(w));
                 else
                     memcpy(out->influenceBlendWeightsByte + 4 * at, wb, 4);
-                out->influences[v] = at;
             }
-            count++;
-        } else if (out) {
-            out->influences[v] = found;
         }
+        if (out)
+            out->influences[v] = firstInfluence + found;
     }
     return count;
 }
