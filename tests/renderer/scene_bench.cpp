@@ -1,5 +1,6 @@
 // Scene building and sorting of 1000 entities against sorting their keys with
-// std::stable_sort alone, and IQM skinning of a 10 000-vertex model against a
+// std::stable_sort alone, the radix sort of a full frame against the same, and
+// IQM skinning of a 10 000-vertex model against a
 // plain loop of the same arithmetic (blend matrix per vertex, no shared influences).
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -65,6 +66,33 @@ void BM_SortKeysStd(benchmark::State &state) {
         benchmark::DoNotOptimize(work.data());
     }
     state.SetItemsProcessed(state.iterations() * ENTITIES);
+}
+
+// A frame's full draw-surface array: the radix sort against std::stable_sort.
+void BM_RadixSortFull(benchmark::State &state) {
+    std::mt19937 rng(5);
+    std::vector<DrawSurface> keys(MAX_DRAWSURFS), work(MAX_DRAWSURFS);
+    for (auto &k : keys)
+        k.sort = (uint32_t)rng();
+    for (auto _ : state) {
+        work = keys;
+        R_RadixSort(work.data(), (int)work.size());
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetItemsProcessed(state.iterations() * MAX_DRAWSURFS);
+}
+
+void BM_StableSortFull(benchmark::State &state) {
+    std::mt19937 rng(5);
+    std::vector<DrawSurface> keys(MAX_DRAWSURFS), work(MAX_DRAWSURFS);
+    for (auto &k : keys)
+        k.sort = (uint32_t)rng();
+    for (auto _ : state) {
+        work = keys;
+        std::stable_sort(work.begin(), work.end(), [](const DrawSurface &a, const DrawSurface &b) { return a.sort < b.sort; });
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetItemsProcessed(state.iterations() * MAX_DRAWSURFS);
 }
 
 const IQMData *BigModel() {
@@ -142,6 +170,8 @@ void BM_SkinIQMReference(benchmark::State &state) {
 
 BENCHMARK(BM_SceneBuildAndSort);
 BENCHMARK(BM_SortKeysStd);
+BENCHMARK(BM_RadixSortFull);
+BENCHMARK(BM_StableSortFull);
 BENCHMARK(BM_SkinIQM);
 BENCHMARK(BM_SkinIQMReference);
 BENCHMARK_MAIN();

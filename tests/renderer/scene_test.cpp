@@ -30,7 +30,7 @@ class Scene : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         re = TestRenderer();
-        for (const char *f : {"cube.md3", "cube_1.md3", "bar.mdr", "iqmflag.iqm"})
+        for (const char *f : {"cube.md3", "cube_1.md3", "bar.mdr", "iqmflag.iqm", "iqmnoframes.iqm"})
             WriteGameFile((std::string("models/test/") + f).c_str(),
                           ReadHostFile(std::string(VORN_RENDERER_MODELS) + "/models/test/" + f));
     }
@@ -422,6 +422,22 @@ TEST_F(Scene, ModelEntitiesFramesAndLods) {
     EXPECT_EQ(kinds[MODEL_SURFACE_MDR], 1);
     EXPECT_EQ(kinds[MODEL_SURFACE_IQM], 2);
     EXPECT_FALSE(tr_scene->entities[3].lightingCalculated);
+    re->FinishFrame(nullptr, nullptr);
+
+    // A model without frames says so each time it is drawn.
+    ModelHandle still = re->RegisterModel("models/test/iqmnoframes.iqm");
+    ASSERT_GT(still, 0);
+    for (int i = 0; i < 2; i++) {
+        refEntity s = Entity(RT_MODEL, 100, 0, 0);
+        s.model = still;
+        re->AddRefEntityToScene(&s, 0);
+    }
+    ClearTranscript();
+    re->RenderScene(&fd);
+    const char *message = "R_AddIQMSurfaces: no such frame 0 to 0 for 'models/test/iqmnoframes.iqm'\n";
+    size_t first = rts.printed.find(message);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(rts.printed.find(message, first + 1), std::string::npos);
     re->FinishFrame(nullptr, nullptr);
 
     // r_lodbias picks the lower-detail LOD, clamped to the ones there are.
