@@ -263,9 +263,13 @@ void R_SkinMDRVertexes(const MDRSurface *surface, const MDRHeader *header, int f
 void R_SkinIQMVertexes(const IQMSurface *surface, int frame, int oldFrame, float backLerp, float (*xyz)[4],
                        float (*normal)[4], float (*st)[2], byte (*color)[4]);
 // Registers a model surface's shader; the index, 0 when the registry defaulted it.
+// (Through the 2D registry until the script shaders join: there it becomes a
+// shader without lightmap whose raw images are mipmapped.)
 int R_ModelShaderIndex(const char *name);
-// Non-negative remainder.
+// Non-negative remainder (0 for an empty range).
 inline int R_PositiveModulo(int a, int b) {
+    if (b <= 0)
+        return 0;
     int r = a % b;
     return r < 0 ? r + b : r;
 }
@@ -459,8 +463,11 @@ int      R_ChooseModelLod(const SceneEntity *ent);
 void     R_AddMD3Surfaces(SceneEntity *ent);
 void     R_MDRAddAnimSurfaces(SceneEntity *ent);
 void     R_AddIQMSurfaces(SceneEntity *ent);
+// The first fog volume of the world overlapping the box (touching counts unless
+// strict); 0 without a world. Joins the world's fogs when they are loaded.
 int      R_FogForBox(const float mins[3], const float maxs[3], int strict);
-// The sort index of a shader handle, and whether its sort value is opaque (3).
+// The sorted index of a shader handle (the handle itself until the sorted
+// shader table joins).
 int      R_ShaderSortIndex(ShaderHandle handle);
 
 // ---------------------------------------------------------------------------
