@@ -202,7 +202,13 @@ bool R_CheckMD3(const byte *data, int length, const char *modelName, const char 
         *why = "frames or tags";
         return false;
     }
+    // The loader writes into the surfaces (kind, name, shader indexes), so they
+    // must not overlap the header.
     int64_t at = h.ofsSurfaces;
+    if (h.numSurfaces > 0 && at < (int64_t)sizeof(MD3Header)) {
+        *why = "surface offset";
+        return false;
+    }
     for (int s = 0; s < h.numSurfaces; s++) {
         if (!RangeInside(at, 1, sizeof(MD3Surface), end)) {
             *why = "surface offset";
@@ -223,13 +229,20 @@ bool R_CheckMD3(const byte *data, int length, const char *modelName, const char 
                      MD3_MAX_TRIANGLES, surfName[0] ? surfName : "a surface", surf.numTriangles);
             return false;
         }
-        int64_t surfEnd = end - at;
-        if (surf.numVerts < 0 || surf.numTriangles < 0 || surf.numShaders < 0 || surf.numFrames != h.numFrames ||
-            !RangeInside(surf.ofsTriangles, surf.numTriangles, 12, surfEnd) ||
-            !RangeInside(surf.ofsShaders, surf.numShaders, sizeof(MD3ShaderRef), surfEnd) ||
-            !RangeInside(surf.ofsSt, surf.numVerts, 8, surfEnd) ||
+        // Each array lies inside its own surface, behind the surface's header; the
+        // shader entries (written at load) share no byte with the triangles.
+        int64_t surfEnd = surf.ofsEnd;
+        const int64_t H = sizeof(MD3Surface);
+        int64_t shadersEnd = surf.ofsShaders + (int64_t)surf.numShaders * (int64_t)sizeof(MD3ShaderRef);
+        int64_t trianglesEnd = surf.ofsTriangles + 12 * (int64_t)surf.numTriangles;
+        if (surf.ofsEnd < H || !RangeInside(surf.ofsEnd, 0, 1, end - at) || surf.numVerts < 0 ||
+            surf.numTriangles < 0 || surf.numShaders < 0 || surf.numFrames != h.numFrames ||
+            surf.ofsTriangles < H || !RangeInside(surf.ofsTriangles, surf.numTriangles, 12, surfEnd) ||
+            surf.ofsShaders < H || !RangeInside(surf.ofsShaders, surf.numShaders, sizeof(MD3ShaderRef), surfEnd) ||
+            surf.ofsSt < H || !RangeInside(surf.ofsSt, surf.numVerts, 8, surfEnd) || surf.ofsXyzNormals < H ||
             !RangeInside(surf.ofsXyzNormals, (int64_t)surf.numVerts * surf.numFrames, sizeof(MD3Vertex), surfEnd) ||
-            surf.ofsEnd < (int)sizeof(MD3Surface) || !RangeInside(surf.ofsEnd, 0, 1, surfEnd)) {
+            (surf.numShaders && surf.numTriangles && surf.ofsShaders < trianglesEnd &&
+             surf.ofsTriangles < shadersEnd)) {
             *why = "surface";
             return false;
         }
@@ -323,12 +336,9 @@ int R_LoadMD3(ModelRecord *model, int lod, void *buffer, int length, const char 
     model->type = MODEL_MD3;
     model->dataSize += h->ofsEnd;
     model->md3[lod] = h;
+    // Frame and tag names are only compared with a bound: nothing is written
+    // where frames or tags might overlap what was checked.
     h->name[63] = '\0';
-    for (int i = 0; i < h->numFrames; i++)
-        ((MD3Frame *)((byte *)h + h->ofsFrames))[i].name[15] = '\0';
-    MD3Tag *tags = (MD3Tag *)((byte *)h + h->ofsTags);
-    for (int i = 0; i < h->numFrames * h->numTags; i++)
-        tags[i].name[63] = '\0';
     MD3Surface *surf = (MD3Surface *)((byte *)h + h->ofsSurfaces);
     for (int s = 0; s < h->numSurfaces; s++) {
         surf->ident = MODEL_SURFACE_MD3;
@@ -492,8 +502,10 @@ MD3Tag *R_MD3FrameTag(MD3Header *header, int frame, const char *name) {
     if (frame < 0)
         frame = 0;
     MD3Tag *tag = (MD3Tag *)((byte *)header + header->ofsTags) + (size_t)frame * header->numTags;
+    if (strlen(name) >= sizeof(tag->name))
+        return nullptr;
     for (int i = 0; i < header->numTags; i++, tag++)
-        if (!strcmp(tag->name, name))
+        if (!strncmp(tag->name, name, sizeof(tag->name)))
             return tag;
     return nullptr;
 }

@@ -135,6 +135,12 @@ def write_md3():
     case("md3_surfframes", "models/test/surfframes.md3", md3(tweak={"surface_frames": 2}), "bad", "(surface)")
     case("md3_xyzofs", "models/test/xyzofs.md3", md3(tweak={"surface_ofs": {"xyz": 4000}}), "bad", "(surface)")
     case("md3_trisneg", "models/test/trisneg.md3", md3(tweak={"surface": {"num_tris": -1}}), "bad", "(surface)")
+    # The shader entries are written at load: not over the surface header or the triangles.
+    case("md3_shaderhead", "models/test/md3shaderhead.md3", md3(tweak={"surface_ofs": {"shaders": 24}}), "bad", "(surface)")
+    case("md3_shadertris", "models/test/md3shadertris.md3", md3(tweak={"surface_ofs": {"shaders": 244}}), "bad",
+         "(surface)")
+    case("md3_surfhead", "models/test/md3surfhead.md3", md3(tweak={"header": {"surfaces": 40}}), "bad",
+         "(surface offset)")
     case("md3_surfend", "models/test/surfend.md3", md3(tweak={"surface_ofs": {"end": 0}}), "bad", "(surface)")
     bad_tri = [("body", CUBE, CUBE_TRIS[:-1] + [(0, 1, 8)], ["textures/test/body"])]
     case("md3_triindex", "models/test/md3tri.md3", md3(surfaces=bad_tri), "bad", "(triangle index)")
