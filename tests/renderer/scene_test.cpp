@@ -631,3 +631,26 @@ TEST_F(Scene, FullDrawSurfacesAndBadFieldsOfView) {
         EXPECT_NE(rts.printed.find("field of view"), std::string::npos);
     }
 }
+
+TEST_F(Scene, LodFollowsTheProjectedRadius) {
+    ModelHandle cube = re->RegisterModel("models/test/cube.md3");
+    ASSERT_EQ(R_ModelForHandle(cube)->numLods, 2);   // cube.md3 and cube_1.md3 in this folder
+    SceneDefinition fd = View(0, 0, 320, 240);
+    re->RenderScene(&fd);   // the view the choice projects with (90 degrees)
+    tr_view.currentModel = R_ModelForHandle(cube);
+    // Frame 0 has radius sqrt(3) * 8; r_lodscale 5: base = 2 * (1 - 5 * radius / depth).
+    struct {
+        float depth;
+        const char *bias;
+        int lod;
+    } rows[] = {
+        {100, "0", 0}, {1000, "0", 1}, {-50, "0", 0}, {1000, "-5", 0}, {100, "5", 1},
+    };
+    for (auto &row : rows) {
+        Cvar_Set("r_lodbias", row.bias);
+        SceneEntity ent;
+        memset(&ent, 0, sizeof(ent));
+        ent.e = Entity(RT_MODEL, row.depth, 0, 0);
+        EXPECT_EQ(R_ChooseModelLod(&ent), row.lod) << row.depth << " " << row.bias;
+    }
+}
