@@ -6,6 +6,7 @@
 // [SECTION] commands: RB_Enter2D RB_RunCommandList
 // [SECTION] raw frames: RE_UploadCinematicFrame Draw_StretchRaw RB_DrawImageViewer
 #include "renderer/tr_local.h"
+#include "renderer/tr_model.h"
 
 #include <stdio.h>
 
@@ -240,6 +241,9 @@ void RB_RunCommandList(const void *data) {
             at += (sizeof(ColorMaskCommand) + 7) & ~7;
             break;
         }
+        case RC_DRAW_SURFS:
+            at = (const byte *)RB_DrawSurfs(at);
+            break;
         case RC_CLEARDEPTH:
             if (tess.numIndexes)
                 RB_EndSurface();

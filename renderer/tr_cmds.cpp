@@ -2,6 +2,7 @@
 // the back end runs them in order when the frame is finished or the list is
 // flushed early. Also the 2D entry points and the small export entries.
 #include "renderer/tr_local.h"
+#include "renderer/tr_model.h"
 
 #include <stdio.h>
 
@@ -239,6 +240,7 @@ void RE_FinishFrame(int *frontEndMsec, int *backEndMsec) {
     tr.pc.msec = 0;
     backEnd.pc.msec = 0;
     backEnd.skipFrame = 0;
+    R_ResetFrameScene();
 
     if (ri.Cvar_GroupModified(1)) {
         // Rebuilding GL programs and frame buffers belongs to the frame-buffer path,

@@ -8,6 +8,7 @@
 // [SECTION] registration and shutdown: RE_StartRegistration RE_FinishRegistration RE_Shutdown
 // [SECTION] reports: R_PrintGfxInfo GL_CheckErrors
 #include "renderer/tr_local.h"
+#include "renderer/tr_model.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -70,6 +71,17 @@ const RendererExportTable *RE_GetInterface(int apiVersion, const RendererImportT
     re.FramebufferActive = RE_FramebufferActive;
     re.GetGLConfiguration = RE_GetGLConfiguration;
     re.AllowVertexLighting = RE_AllowVertexLighting;
+    re.RegisterModel = RE_RegisterModel;
+    re.ResetScene = RE_ResetScene;
+    re.AddRefEntityToScene = RE_AddRefEntityToScene;
+    re.AddPolyToScene = RE_AddPolyToScene;
+    re.LightAtPoint = RE_LightAtPoint;
+    re.AddDynamicLight = RE_AddDynamicLight;
+    re.AddAdditiveDynamicLight = RE_AddAdditiveDynamicLight;
+    re.AddLinearDynamicLight = RE_AddLinearDynamicLight;
+    re.RenderScene = RE_RenderScene;
+    re.InterpolateTag = RE_InterpolateTag;
+    re.ModelExtents = RE_ModelExtents;
     return &exportTable;
 }
 
@@ -400,7 +412,8 @@ void R_Init(void) {
 
     int maxPolys = r_maxpolys->integer > 0 ? r_maxpolys->integer : 0;
     int maxPolyVerts = r_maxpolyverts->integer > 0 ? r_maxpolyverts->integer : 0;
-    int64_t size = (int64_t)sizeof(BackEndData) + 24 * (int64_t)maxPolys + 24 * (int64_t)maxPolyVerts;
+    // 8 more: the scene aligns its poly records behind the block.
+    int64_t size = (int64_t)sizeof(BackEndData) + 8 + 24 * (int64_t)maxPolys + 24 * (int64_t)maxPolyVerts;
     if (size > 0x7FFFFFF0)
         ri.Error(ERROR_DROP, "R_Init: r_maxpolys %i and r_maxpolyverts %i are too large", maxPolys, maxPolyVerts);
     backEndData = (BackEndData *)ri.Hunk_Alloc((int)size, HUNK_PREFER_LOW);
@@ -416,6 +429,8 @@ void R_Init(void) {
     R_StartImages();
     R_InitShaders();
     R_StartFonts();
+    R_StartModels();
+    R_InitSceneArrays();
 
     GLenum error = yglGetError();
     if (error != GL_NO_ERROR)
@@ -430,6 +445,7 @@ void RE_StartRegistration(GLConfiguration *config) {
     if (config)
         *config = glConfig;
     R_FlushCommandList();
+    RE_ResetScene();
     tr.registered = 1;
 }
 

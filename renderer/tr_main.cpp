@@ -1,0 +1,696 @@
+// Views: the camera transform and projection, culling, draw surfaces keyed by
+// shader, entity, fog and light, the radix sort, the entity pass by type and the
+// queued draw-surfaces command (and the back end's view set-up for it).
+//
+// [SECTION] keys and queues: R_QueueDrawSurface R_QueueLitSurface R_RadixSort R_SortLitSurfaces
+// [SECTION] orientation and projection: R_SetViewerOrientation R_BuildProjection R_SetEntityOrientation
+// [SECTION] culling: R_CullSphereInView R_CullLocalSphere R_CullModelBox R_CullSphereOrCapsule
+// [SECTION] entities and views: R_AddEntitySurfaces R_DrawView RB_DrawSurfs
+#include "renderer/tr_model.h"
+
+#include <math.h>
+
+ViewGlobals tr_view;
+
+namespace {
+DrawSurface sortScratch[MAX_DRAWSURFS];
+int         entitySurface = 10;   // the one-word entity surface: geometry from the current entity
+int         drawSurfsFullReported;
+}  // namespace
+
+int R_FogForBox(const float *, const float *, int) {
+    // The world's fog volumes join here with the world loader.
+    return 0;
+}
+
+int R_ShaderSortIndex(ShaderHandle handle) { return R_GetShaderByHandle(handle)->index; }
+
+// [SECTION] keys and queues
+
+namespace {
+uint32_t R_MakeKey(int sortIndex, int fogNum, int dlightFlag) {
+    // Fog numbers have five bits; a larger one would spill into the entity field.
+    if (fogNum < 0 || fogNum > 31)
+        fogNum = 0;
+    return ((uint32_t)sortIndex << QSORT_SHADERNUM_SHIFT) | (uint32_t)tr_view.shiftedEntityNum |
+           ((uint32_t)fogNum << QSORT_FOGNUM_SHIFT) | (uint32_t)(dlightFlag & 1);
+}
+}  // namespace
+
+void R_QueueDrawSurface(int *surface, int sortIndex, int fogNum, int dlightFlag) {
+    SceneFrameData *s = tr_scene;
+    // Overwriting the earliest slots would corrupt views already queued this frame.
+    if (s->numDrawSurfs >= MAX_DRAWSURFS) {
+        if (!drawSurfsFullReported) {
+            drawSurfsFullReported = 1;
+            ri.Print(PRINT_DEVELOPER, "WARNING: R_QueueDrawSurface: %i draw surfaces reached, further ones dropped\n",
+                     MAX_DRAWSURFS);
+        }
+        return;
+    }
+    DrawSurface *ds = &s->drawSurfs[s->numDrawSurfs++];
+    ds->sort = R_MakeKey(sortIndex, fogNum, dlightFlag);
+    ds->surface = surface;
+}
+
+void R_QueueLitSurface(DynamicLight *light, int *surface, int sortIndex, int fogNum) {
+    SceneFrameData *s = tr_scene;
+    if (s->numLitSurfs >= MAX_LITSURFS)
+        return;
+    LitSurface *ls = &s->litSurfs[s->numLitSurfs++];
+    ls->sort = R_MakeKey(sortIndex, fogNum, 0) & ~1u;
+    ls->surface = surface;
+    ls->next = nullptr;
+    if (light->tail)
+        light->tail->next = ls;
+    else
+        light->head = ls;
+    light->tail = ls;
+}
+
+void R_SplitSortKey(uint32_t key, int *shaderIndex, int *entityNum, int *fogNum, int *dlightFlag) {
+    *shaderIndex = (int)(key >> QSORT_SHADERNUM_SHIFT);
+    *entityNum = (int)((key >> QSORT_REFENTITYNUM_SHIFT) & 4095);
+    *fogNum = (int)((key >> QSORT_FOGNUM_SHIFT) & 31);
+    *dlightFlag = (int)(key & 1);
+}
+
+void R_RadixSort(DrawSurface *surfs, int count) {
+    if (count > MAX_DRAWSURFS)
+        count = MAX_DRAWSURFS;
+    DrawSurface *from = surfs, *to = sortScratch;
+    for (int pass = 0; pass < 4; pass++) {
+        int counts[256] = {0};
+        int shift = 8 * pass;
+        for (int i = 0; i < count; i++)
+            counts[(from[i].sort >> shift) & 255]++;
+        int index[256];
+        index[0] = 0;
+        for (int i = 1; i < 256; i++)
+            index[i] = index[i - 1] + counts[i - 1];
+        for (int i = 0; i < count; i++)
+            to[index[(from[i].sort >> shift) & 255]++] = from[i];
+        DrawSurface *t = from;
+        from = to;
+        to = t;
+    }
+    // Four passes end where they started.
+}
+
+void R_SortLitSurfaces(DynamicLight *light) {
+    // Bottom-up merge sort of the list, stable, without extra storage.
+    LitSurface *list = light->head;
+    if (!list)
+        return;
+    for (int width = 1;; width *= 2) {
+        LitSurface *p = list, *head = nullptr, *tail = nullptr;
+        int merges = 0;
+        while (p) {
+            merges++;
+            LitSurface *q = p;
+            int psize = 0;
+            for (int i = 0; i < width && q; i++) {
+                psize++;
+                q = q->next;
+            }
+            int qsize = width;
+            while (psize > 0 || (qsize > 0 && q)) {
+                LitSurface *e;
+                if (psize == 0) {
+                    e = q;
+                    q = q->next;
+                    qsize--;
+                } else if (qsize == 0 || !q || p->sort <= q->sort) {
+                    e = p;
+                    p = p->next;
+                    psize--;
+                } else {
+                    e = q;
+                    q = q->next;
+                    qsize--;
+                }
+                if (tail)
+                    tail->next = e;
+                else
+                    head = e;
+                tail = e;
+            }
+            p = q;
+        }
+        tail->next = nullptr;
+        list = head;
+        if (merges <= 1) {
+            light->head = head;
+            light->tail = tail;
+            return;
+        }
+    }
+}
+
+// [SECTION] orientation and projection
+
+namespace {
+void MatrixMultiply4(const float *a, const float *b, float *out) {
+    // Column-major storage; out = a x b as row-by-column products.
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++)
+            out[c * 4 + r] = a[0 * 4 + r] * b[c * 4 + 0] + a[1 * 4 + r] * b[c * 4 + 1] + a[2 * 4 + r] * b[c * 4 + 2] +
+                             a[3 * 4 + r] * b[c * 4 + 3];
+}
+const float axisFlip[16] = {0, 0, -1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+
+void SetPlane(CollisionPlane *plane, const float normal[3], const float *point) {
+    Vec3_Copy(normal, plane->normal);
+    plane->dist = Vec3_Dot(normal, point);
+    plane->type = 3;
+    Plane_SetSignBits(plane);
+}
+}  // namespace
+
+void R_SetViewerOrientation(ViewParameters *view) {
+    Orientation *o = &view->orientation;
+    Vec3_Copy(o->origin, o->viewOrigin);
+    float viewMatrix[16];
+    for (int i = 0; i < 3; i++) {
+        viewMatrix[i * 4] = o->axis[0][i];
+        viewMatrix[i * 4 + 1] = o->axis[1][i];
+        viewMatrix[i * 4 + 2] = o->axis[2][i];
+        viewMatrix[i * 4 + 3] = 0;
+    }
+    viewMatrix[12] = -Vec3_Dot(o->origin, o->axis[0]);
+    viewMatrix[13] = -Vec3_Dot(o->origin, o->axis[1]);
+    viewMatrix[14] = -Vec3_Dot(o->origin, o->axis[2]);
+    viewMatrix[15] = 1;
+    MatrixMultiply4(axisFlip, viewMatrix, o->modelMatrix);
+    memset(&view->world, 0, sizeof(view->world));
+    Axis_Clear(view->world.axis);
+    Vec3_Copy(o->origin, view->world.viewOrigin);
+    memcpy(view->world.modelMatrix, o->modelMatrix, sizeof(o->modelMatrix));
+}
+
+void R_BuildProjection(ViewParameters *view, float zProj, int computeFrustum) {
+    float s = 0;
+    if (r_stereoSeparation->value != 0) {
+        if (view->stereoFrame == STEREO_LEFT)
+            s = zProj / r_stereoSeparation->value;
+        else if (view->stereoFrame == STEREO_RIGHT)
+            s = -zProj / r_stereoSeparation->value;
+    }
+    float ymax = zProj * tanf(view->fovY * (float)Y_PI / 360.0f);
+    float xmax = zProj * tanf(view->fovX * (float)Y_PI / 360.0f);
+    float *m = view->projectionMatrix;
+    memset(m, 0, sizeof(view->projectionMatrix));
+    m[0] = 2 * zProj / (2 * xmax);
+    m[8] = 2 * s / (2 * xmax);
+    m[12] = 2 * zProj * s / (2 * xmax);
+    m[5] = 2 * zProj / (2 * ymax);
+    m[11] = -1;
+    if (!computeFrustum)
+        return;
+    const Orientation *o = &view->orientation;
+    float origin[3], normal[3];
+    Vec3_MA(o->origin, s, o->axis[1], origin);
+    float L = sqrtf((xmax + s) * (xmax + s) + zProj * zProj);
+    for (int i = 0; i < 3; i++)
+        normal[i] = o->axis[0][i] * (xmax + s) / L + o->axis[1][i] * zProj / L;
+    SetPlane(&view->frustum[0], normal, origin);
+    float R = sqrtf((xmax - s) * (xmax - s) + zProj * zProj);
+    for (int i = 0; i < 3; i++)
+        normal[i] = o->axis[0][i] * (xmax - s) / R - o->axis[1][i] * zProj / R;
+    SetPlane(&view->frustum[1], normal, origin);
+    float T = sqrtf(ymax * ymax + zProj * zProj);
+    for (int i = 0; i < 3; i++)
+        normal[i] = o->axis[0][i] * ymax / T + o->axis[2][i] * zProj / T;
+    SetPlane(&view->frustum[2], normal, origin);
+    for (int i = 0; i < 3; i++)
+        normal[i] = o->axis[0][i] * ymax / T - o->axis[2][i] * zProj / T;
+    SetPlane(&view->frustum[3], normal, origin);
+}
+
+void R_SetEntityOrientation(const SceneEntity *ent, const ViewParameters *view, Orientation *out) {
+    Vec3_Copy(ent->e.origin, out->origin);
+    for (int i = 0; i < 3; i++)
+        Vec3_Copy(ent->e.axis[i], out->axis[i]);
+    float glMatrix[16] = {out->axis[0][0], out->axis[0][1], out->axis[0][2], 0, out->axis[1][0], out->axis[1][1],
+                          out->axis[1][2], 0, out->axis[2][0], out->axis[2][1], out->axis[2][2], 0,
+                          out->origin[0],  out->origin[1],  out->origin[2],  1};
+    MatrixMultiply4(view->world.modelMatrix, glMatrix, out->modelMatrix);
+    float delta[3];
+    Vec3_Subtract(view->orientation.origin, out->origin, delta);
+    float k = 1;
+    if (ent->e.axesUnnormalized) {
+        float length = Vec3_Length(out->axis[0]);
+        if (length != 0)
+            k = 1 / length;
+    }
+    for (int i = 0; i < 3; i++)
+        out->viewOrigin[i] = Vec3_Dot(delta, out->axis[i]) * k;
+}
+
+void R_LocalPointToWorld(const float local[3], float world[3]) {
+    const Orientation *o = &tr_view.orientation;
+    for (int i = 0; i < 3; i++)
+        world[i] = local[0] * o->axis[0][i] + local[1] * o->axis[1][i] + local[2] * o->axis[2][i] + o->origin[i];
+}
+
+void R_LocalNormalToWorld(const float local[3], float world[3]) {
+    const Orientation *o = &tr_view.orientation;
+    for (int i = 0; i < 3; i++)
+        world[i] = local[0] * o->axis[0][i] + local[1] * o->axis[1][i] + local[2] * o->axis[2][i];
+}
+
+void R_ModelToClip(const float src[3], const float *modelMatrix, const float *projectionMatrix, float eye[4],
+                   float dst[4]) {
+    for (int i = 0; i < 4; i++)
+        eye[i] = src[0] * modelMatrix[i] + src[1] * modelMatrix[4 + i] + src[2] * modelMatrix[8 + i] + modelMatrix[12 + i];
+    for (int i = 0; i < 4; i++)
+        dst[i] = eye[0] * projectionMatrix[i] + eye[1] * projectionMatrix[4 + i] + eye[2] * projectionMatrix[8 + i] +
+                 eye[3] * projectionMatrix[12 + i];
+}
+
+void R_ClipToWindow(const float clip[4], const ViewParameters *view, float normalized[4], float window[2]) {
+    normalized[0] = clip[0] / clip[3];
+    normalized[1] = clip[1] / clip[3];
+    normalized[2] = (clip[2] + clip[3]) / (2 * clip[3]);
+    window[0] = 0.5f * (1 + normalized[0]) * view->viewportWidth;
+    window[1] = 0.5f * (1 + normalized[1]) * view->viewportHeight;
+    window[0] = (float)(int)(window[0] + 0.5f);
+    window[1] = (float)(int)(window[1] + 0.5f);
+}
+
+// [SECTION] culling
+
+int R_CullSphereInView(const float point[3], float radius) {
+    if (r_nocull->integer)
+        return CULL_CLIP;
+    bool mightClip = false;
+    for (int i = 0; i < 4; i++) {
+        const CollisionPlane *f = &tr_view.viewParms.frustum[i];
+        float dist = Vec3_Dot(point, f->normal) - f->dist;
+        if (dist < -radius)
+            return CULL_OUT;
+        if (dist <= radius)
+            mightClip = true;
+    }
+    return mightClip ? CULL_CLIP : CULL_IN;
+}
+
+int R_CullLocalSphere(const float point[3], float radius) {
+    float world[3];
+    R_LocalPointToWorld(point, world);
+    return R_CullSphereInView(world, radius);
+}
+
+int R_CullModelBox(const float bounds[2][3]) {
+    if (r_nocull->integer)
+        return CULL_CLIP;
+    float corners[8][3];
+    for (int i = 0; i < 8; i++) {
+        float v[3] = {bounds[i & 1][0], bounds[(i >> 1) & 1][1], bounds[(i >> 2) & 1][2]};
+        R_LocalPointToWorld(v, corners[i]);
+    }
+    bool anyBack = false;
+    for (int i = 0; i < 4; i++) {
+        const CollisionPlane *f = &tr_view.viewParms.frustum[i];
+        bool front = false, back = false;
+        for (int j = 0; j < 8; j++) {
+            if (Vec3_Dot(corners[j], f->normal) > f->dist)
+                front = true;
+            else
+                back = true;
+        }
+        if (!front)
+            return CULL_OUT;
+        if (back)
+            anyBack = true;
+    }
+    return anyBack ? CULL_CLIP : CULL_IN;
+}
+
+int R_CullSphereOrCapsule(const float p1[3], const float p2[3], float radius) {
+    if (r_nocull->integer)
+        return CULL_CLIP;
+    bool mightClip = false;
+    for (int i = 0; i < 4; i++) {
+        const CollisionPlane *f = &tr_view.viewParms.frustum[i];
+        float d1 = Vec3_Dot(p1, f->normal) - f->dist;
+        float d2 = p2 ? Vec3_Dot(p2, f->normal) - f->dist : d1;
+        if (d1 < -radius && d2 < -radius)
+            return CULL_OUT;
+        if (d1 <= radius || d2 <= radius)
+            mightClip = true;
+    }
+    return mightClip ? CULL_CLIP : CULL_IN;
+}
+
+// [SECTION] entities and views
+
+void R_AddEntitySurfaces(void) {
+    ViewParameters *view = &tr_view.viewParms;
+    for (int i = 0; i < tr_refdef.numEntities; i++) {
+        SceneEntity *ent = &tr_refdef.entities[i];
+        tr_view.currentEntity = ent;
+        tr_view.currentEntityNum = i;
+        tr_view.shiftedEntityNum = i << QSORT_REFENTITYNUM_SHIFT;
+        ent->needDlights = 0;
+        if ((ent->e.renderFlags & RF_FIRST_PERSON) && view->isPortal)
+            continue;
+        bool personalSkip = (ent->e.renderFlags & RF_THIRD_PERSON) && !view->isPortal;
+        switch (ent->e.reType) {
+        case RT_PORTALSURFACE:
+            break;
+        case RT_SPRITE:
+        case RT_BEAM:
+        case RT_RAIL_CORE:
+        case RT_RAIL_RINGS:
+        case RT_LIGHTNING: {
+            if (personalSkip)
+                break;
+            int fogNum = 0;
+            if (!(tr_refdef.flags & RDF_NOWORLDMODEL) && !(ent->e.renderFlags & RF_CROSSHAIR)) {
+                float mins[3], maxs[3];
+                for (int k = 0; k < 3; k++) {
+                    mins[k] = ent->e.origin[k] - ent->e.radius;
+                    maxs[k] = ent->e.origin[k] + ent->e.radius;
+                }
+                fogNum = R_FogForBox(mins, maxs, 1);
+            }
+            R_QueueDrawSurface(&entitySurface, R_ShaderSortIndex(ent->e.shaderHandle), fogNum, 0);
+            break;
+        }
+        case RT_MODEL: {
+            R_SetEntityOrientation(ent, view, &tr_view.orientation);
+            ModelRecord *model = R_ModelForHandle(ent->e.model);
+            tr_view.currentModel = model;
+            switch (model->type) {
+            case MODEL_MD3:
+                R_AddMD3Surfaces(ent);
+                break;
+            case MODEL_MDR:
+                R_MDRAddAnimSurfaces(ent);
+                break;
+            case MODEL_IQM:
+                R_AddIQMSurfaces(ent);
+                break;
+            case MODEL_BRUSH:
+                // Brush models join here with the world traversal.
+                break;
+            case MODEL_BAD:
+                if (!personalSkip)
+                    R_QueueDrawSurface(&entitySurface, 0, 0, 0);
+                break;
+            default:
+                ri.Error(ERROR_DROP, "R_AddEntitySurfaces: Bad modeltype");
+            }
+            break;
+        }
+        default:
+            ri.Error(ERROR_DROP, "R_AddEntitySurfaces: Bad reType");
+        }
+    }
+}
+
+namespace {
+constexpr GLenum DEBUG_LINE_LOOP = 0x0002, DEBUG_POLYGON = 0x0009;
+
+void R_DebugPolygon(int color, int numPoints, const float *points) {
+    GL_State(GLS_DEPTHMASK_TRUE | GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE);
+    yglColor3f((float)(color & 1), (float)((color >> 1) & 1), (float)((color >> 2) & 1));
+    yglBegin(DEBUG_POLYGON);
+    for (int i = 0; i < numPoints; i++)
+        yglVertex3fv(points + 3 * i);
+    yglEnd();
+    // The outline over everything.
+    yglDepthRange(0, 0);
+    yglColor3f(1, 1, 1);
+    yglBegin(DEBUG_LINE_LOOP);
+    for (int i = 0; i < numPoints; i++)
+        yglVertex3fv(points + 3 * i);
+    yglEnd();
+    yglDepthRange(0, 1);
+}
+}  // namespace
+
+void R_DrawDebugOverlay(void) {
+    R_FlushCommandList();
+    GL_Bind(tr_whiteImage);
+    GL_SetCulling(CT_FRONT_SIDED);
+    ri.CM_DrawDebugPolygons(R_DebugPolygon);
+}
+
+void R_DrawView(ViewParameters *parms) {
+    SceneFrameData *s = tr_scene;
+    tr_view.viewCount++;
+    parms->firstDrawSurf = s->numDrawSurfs;
+    parms->frameSceneNum = tr.frameSceneNum;
+    parms->frameCount = tr.frameCount;
+    tr_view.viewParms = *parms;
+    ViewParameters *view = &tr_view.viewParms;
+    R_SetViewerOrientation(view);
+    R_BuildProjection(view, r_zproj->value, 1);
+
+    // World surfaces join here with the world traversal, which also fills visBounds.
+    R_CollectScenePolys();
+    float zNear = r_znear->value;
+    if (tr_refdef.flags & RDF_NOWORLDMODEL) {
+        view->zFar = 2048;
+    } else {
+        float farthest = 0;
+        for (int i = 0; i < 8; i++) {
+            float v[3] = {view->visBounds[i & 1][0], view->visBounds[(i >> 1) & 1][1], view->visBounds[(i >> 2) & 1][2]};
+            float d[3];
+            Vec3_Subtract(v, view->orientation.origin, d);
+            float distSq = Vec3_Dot(d, d);
+            if (distSq > farthest)
+                farthest = distSq;
+        }
+        view->zFar = sqrtf(farthest);
+    }
+    float *m = view->projectionMatrix;
+    float depth = view->zFar - zNear;
+    m[2] = 0;
+    m[6] = 0;
+    m[10] = depth != 0 ? -(view->zFar + zNear) / depth : -1;
+    m[14] = depth != 0 ? -2 * view->zFar * zNear / depth : 0;
+    if (r_drawentities->integer)
+        R_AddEntitySurfaces();
+
+    int total = s->numDrawSurfs < MAX_DRAWSURFS ? s->numDrawSurfs : MAX_DRAWSURFS;
+    int n = total - view->firstDrawSurf;
+    if (n >= 1)
+        R_RadixSort(s->drawSurfs + view->firstDrawSurf, n);
+    // Mirror and portal views join here with the portal shaders' sort values.
+    if (r_dlightMode->integer && view->numDlights)
+        for (int i = 0; i < view->numDlights; i++)
+            R_SortLitSurfaces(&view->dlights[i]);
+
+    DrawSurfsCommand *cmd = (DrawSurfsCommand *)R_ReserveCommandSpace(sizeof(DrawSurfsCommand));
+    if (!cmd)
+        return;
+    cmd->commandId = RC_DRAW_SURFS;
+    cmd->refdef = tr_refdef;
+    cmd->viewParms = *view;
+    cmd->drawSurfs = s->drawSurfs + view->firstDrawSurf;
+    cmd->numDrawSurfs = n > 0 ? n : 0;
+    if (r_debugSurface->integer)
+        R_DrawDebugOverlay();
+}
+
+// [SECTION] back end: RB_DrawSurfs RB_DrawSortedSurfaces
+
+namespace {
+
+ViewParameters rb_viewParms;   // of the draw-surfaces command being executed
+SceneRecord    rb_refdef;
+float          rb_normals[SHADER_MAX_VERTEXES][4];
+
+void RB_AddIndexes(const int32_t *triangles, int count, int base) {
+    for (int i = 0; i < count; i++)
+        tess.indexes[tess.numIndexes + i] = (uint32_t)(triangles[i] + base);
+    tess.numIndexes += count;
+}
+
+void RB_SkinMDRSurface(const MDRSurface *surf, const SceneEntity *ent) {
+    RB_CheckOverflow(surf->numVerts, 3 * surf->numTriangles);
+    const MDRHeader *h = (const MDRHeader *)((const byte *)surf + surf->ofsHeader);
+    int base = tess.numVertexes;
+    RB_AddIndexes((const int32_t *)((const byte *)surf + surf->ofsTriangles), 3 * surf->numTriangles, base);
+    R_SkinMDRVertexes(surf, h, ent->e.frame, ent->e.oldFrame, ent->e.backLerp, tess.xyz + base, rb_normals + base,
+                      tess.texCoords + base);
+    memset(tess.vertexColors + base, 255, 4 * (size_t)surf->numVerts);
+    tess.numVertexes += surf->numVerts;
+}
+
+void RB_SkinIQMSurface(const IQMSurface *surf, const SceneEntity *ent) {
+    const IQMData *d = surf->data;
+    RB_CheckOverflow(surf->numVertexes, 3 * surf->numTriangles);
+    int base = tess.numVertexes;
+    RB_AddIndexes(d->triangles + 3 * surf->firstTriangle, 3 * surf->numTriangles, base - surf->firstVertex);
+    R_SkinIQMVertexes(surf, ent->e.frame, ent->e.oldFrame, ent->e.backLerp, tess.xyz + base, rb_normals + base,
+                      tess.texCoords + base, tess.vertexColors + base);
+    tess.numVertexes += surf->numVertexes;
+}
+
+// Until the tessellator's table of surface kinds joins, the kinds this code
+// makes are drawn here (positions, texture coordinates, white or model colours).
+void RB_TessellateSurface(int *surface, const SceneEntity *ent) {
+    switch (*surface) {
+    case 5: {
+        const ScenePoly *poly = (const ScenePoly *)surface;
+        RB_CheckOverflow(poly->numVerts, 3 * (poly->numVerts - 2));
+        int base = tess.numVertexes;
+        for (int i = 0; i < poly->numVerts; i++) {
+            Vec3_Copy(poly->verts[i].xyz, tess.xyz[base + i]);
+            tess.texCoords[base + i][0] = poly->verts[i].st[0];
+            tess.texCoords[base + i][1] = poly->verts[i].st[1];
+            memcpy(tess.vertexColors[base + i], poly->verts[i].modulate, 4);
+        }
+        for (int i = 0; i < poly->numVerts - 2; i++) {
+            tess.indexes[tess.numIndexes++] = base;
+            tess.indexes[tess.numIndexes++] = base + i + 1;
+            tess.indexes[tess.numIndexes++] = base + i + 2;
+        }
+        tess.numVertexes += poly->numVerts;
+        break;
+    }
+    case MODEL_SURFACE_MD3: {
+        const MD3Surface *surf = (const MD3Surface *)surface;
+        RB_CheckOverflow(surf->numVerts, 3 * surf->numTriangles);
+        int base = tess.numVertexes;
+        RB_AddIndexes((const int32_t *)((const byte *)surf + surf->ofsTriangles), 3 * surf->numTriangles, base);
+        int frame = R_PositiveModulo(ent->e.frame, surf->numFrames);
+        const MD3Vertex *v = (const MD3Vertex *)((const byte *)surf + surf->ofsXyzNormals) + (size_t)frame * surf->numVerts;
+        const float *st = (const float *)((const byte *)surf + surf->ofsSt);
+        for (int i = 0; i < surf->numVerts; i++) {
+            for (int k = 0; k < 3; k++)
+                tess.xyz[base + i][k] = v[i].xyz[k] * (1.0f / 64);
+            tess.texCoords[base + i][0] = st[2 * i];
+            tess.texCoords[base + i][1] = st[2 * i + 1];
+        }
+        memset(tess.vertexColors + base, 255, 4 * (size_t)surf->numVerts);
+        tess.numVertexes += surf->numVerts;
+        break;
+    }
+    case MODEL_SURFACE_MDR:
+        RB_SkinMDRSurface((const MDRSurface *)surface, ent);
+        break;
+    case MODEL_SURFACE_IQM:
+        RB_SkinIQMSurface((const IQMSurface *)surface, ent);
+        break;
+    case 10: {
+        if (ent->e.reType != RT_SPRITE)
+            break;
+        // A camera-facing square of the entity's radius.
+        RB_CheckOverflow(4, 6);
+        int base = tess.numVertexes;
+        const float(*axis)[3] = rb_viewParms.orientation.axis;
+        const float r = ent->e.radius;
+        const float corners[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+        for (int i = 0; i < 4; i++) {
+            for (int k = 0; k < 3; k++)
+                tess.xyz[base + i][k] = ent->e.origin[k] + axis[1][k] * r * corners[i][0] + axis[2][k] * r * corners[i][1];
+            tess.texCoords[base + i][0] = (1 - corners[i][0]) * 0.5f;
+            tess.texCoords[base + i][1] = (1 - corners[i][1]) * 0.5f;
+            memcpy(tess.vertexColors[base + i], ent->e.shaderColor, 4);
+        }
+        const int quad[6] = {0, 1, 3, 3, 1, 2};
+        for (int i = 0; i < 6; i++)
+            tess.indexes[tess.numIndexes++] = base + quad[i];
+        tess.numVertexes += 4;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
+    double startTime = backEnd.floatTime;
+    backEnd.pc.surfaces += count;
+    yglMatrixMode(GL_MODELVIEW);
+    yglLoadMatrixf(rb_viewParms.world.modelMatrix);
+    if (count < 1)
+        return;
+    uint32_t oldKey = 0xFFFFFFFFu;
+    int oldEntity = -1, depthHack = 0;
+    const SceneEntity *ent = nullptr;
+    for (int i = 0; i < count; i++) {
+        const DrawSurface *ds = &surfs[i];
+        if (ds->sort == oldKey && ent) {
+            RB_TessellateSurface(ds->surface, ent);
+            continue;
+        }
+        int shaderIndex, entityNum, fogNum, dlight;
+        R_SplitSortKey(ds->sort, &shaderIndex, &entityNum, &fogNum, &dlight);
+        Shader *shader = R_GetShaderByHandle(shaderIndex);
+        if ((ds->sort ^ oldKey) & ~(4095u << QSORT_REFENTITYNUM_SHIFT) || !shader->entityMergable || !ent) {
+            if (tess.numIndexes)
+                RB_EndSurface();
+            RB_BeginSurface(shader, fogNum);
+        }
+        oldKey = ds->sort;
+        if (entityNum != oldEntity) {
+            if (tess.numIndexes)
+                RB_EndSurface();
+            RB_BeginSurface(shader, fogNum);
+            oldEntity = entityNum;
+            bool hack = false;
+            if (entityNum != REFENTITYNUM_WORLD && entityNum < rb_refdef.numEntities) {
+                ent = &rb_refdef.entities[entityNum];
+                Orientation o;
+                R_SetEntityOrientation(ent, &rb_viewParms, &o);
+                yglLoadMatrixf(o.modelMatrix);
+                hack = (ent->e.renderFlags & RF_DEPTHHACK) != 0;
+                // Entity surfaces other than models carry world positions.
+                if (ent->e.reType != RT_MODEL)
+                    yglLoadMatrixf(rb_viewParms.world.modelMatrix);
+            } else {
+                ent = &tr_view.worldEntity;
+                yglLoadMatrixf(rb_viewParms.world.modelMatrix);
+            }
+            if (hack != (depthHack != 0)) {
+                yglDepthRange(0, hack ? 0.3 : 1);
+                depthHack = hack;
+            }
+        }
+        RB_TessellateSurface(ds->surface, ent);
+    }
+    if (tess.numIndexes)
+        RB_EndSurface();
+    backEnd.floatTime = startTime;
+    yglLoadMatrixf(rb_viewParms.world.modelMatrix);
+    if (depthHack)
+        yglDepthRange(0, 1);
+}
+
+// The back end's part of a view: viewport, scissor, projection, the grey clear
+// of flag 0x4, the depth clear and the sorted surfaces.
+const void *RB_DrawSurfs(const void *data) {
+    const DrawSurfsCommand *cmd = (const DrawSurfsCommand *)data;
+    if (tess.numIndexes)
+        RB_EndSurface();
+    rb_viewParms = cmd->viewParms;
+    rb_refdef = cmd->refdef;
+    const ViewParameters *v = &rb_viewParms;
+    backEnd.refdefTime = cmd->refdef.time;
+    backEnd.floatTime = cmd->refdef.floatTime;
+    backEnd.projection2D = 0;
+    yglViewport(v->viewportX, v->viewportY, v->viewportWidth, v->viewportHeight);
+    yglScissor(v->scissorX, v->scissorY, v->scissorWidth, v->scissorHeight);
+    yglMatrixMode(GL_PROJECTION);
+    yglLoadMatrixf(v->projectionMatrix);
+    yglMatrixMode(GL_MODELVIEW);
+    yglLoadMatrixf(v->world.modelMatrix);
+    uint32_t clearBits = GL_DEPTH_BUFFER_BIT;
+    if (cmd->refdef.flags & RDF_CLEAR_GREY) {
+        float grey = (cmd->refdef.time & 255) / 255.0f;
+        yglClearColor(grey, grey, grey, 1);
+        clearBits |= GL_COLOR_BUFFER_BIT;
+    }
+    GL_State(GLS_DEPTHMASK_TRUE);
+    yglClear(clearBits);
+    RB_DrawSortedSurfaces(cmd->drawSurfs, cmd->numDrawSurfs);
+    return (const byte *)data + ((sizeof(DrawSurfsCommand) + 7) & ~7);
+}
