@@ -1,16 +1,12 @@
 // Export slots owned by the scene, world, model, skin and decal code, which this
 // build does not have yet: each does nothing and answers "none". Their own files
 // replace these as they arrive.
-#include "renderer/tr_local.h"
+#include "renderer/tr_world.h"
 
 namespace {
 
 ModelHandle RegisterModel(const char *) { return 0; }
 SkinHandle RegisterSkin(const char *) { return 0; }
-void LoadWorldMap(const char *name) {
-    ri.Print(PRINT_WARNING, "RE_LoadWorldMap: %s: world drawing is not available\n", name ? name : "");
-}
-void SetWorldVisibility(const uint8_t *) {}
 void ResetScene(void) {}
 void AddRefEntityToScene(const refEntity *, int) {}
 void AddPolyToScene(ShaderHandle, int, const PolyVertex *, int) {}
@@ -18,27 +14,23 @@ int LightAtPoint(const float *, float *, float *, float *) { return 0; }
 void AddDynamicLight(const float *, float, float, float, float) {}
 void AddLinearDynamicLight(const float *, const float *, float, float, float, float) {}
 void RenderScene(const SceneDefinition *) {}
-int ProjectDecalFragments(int, const float *, const float *, int, float *, int, DecalFragment *) { return 0; }
 int InterpolateTag(TagOrientation *, ModelHandle, int, int, float, const char *) { return 0; }
 void ModelExtents(ModelHandle, float *mins, float *maxs) {
     for (int i = 0; i < 3; i++)
         mins[i] = maxs[i] = 0;
 }
 void RemapShader(const char *, const char *, const char *) {}
-int NextEntityToken(char *buffer, int size) {
-    if (buffer && size > 0)
-        buffer[0] = '\0';
-    return 0;
-}
-int PointsMutuallyVisible(const float *, const float *) { return 1; }
 
 }  // namespace
 
 void R_FillAbsentExports(RendererExportTable *re) {
+    re->LoadWorldMap = RE_LoadWorldMap;
+    re->SetWorldVisibility = RE_SetWorldVisibility;
+    re->ProjectDecalFragments = RE_ProjectDecalFragments;
+    re->NextEntityToken = RE_NextEntityToken;
+    re->PointsMutuallyVisible = RE_PointsMutuallyVisible;
     re->RegisterModel = RegisterModel;
     re->RegisterSkin = RegisterSkin;
-    re->LoadWorldMap = LoadWorldMap;
-    re->SetWorldVisibility = SetWorldVisibility;
     re->ResetScene = ResetScene;
     re->AddRefEntityToScene = AddRefEntityToScene;
     re->AddPolyToScene = AddPolyToScene;
@@ -47,13 +39,25 @@ void R_FillAbsentExports(RendererExportTable *re) {
     re->AddAdditiveDynamicLight = AddDynamicLight;
     re->AddLinearDynamicLight = AddLinearDynamicLight;
     re->RenderScene = RenderScene;
-    re->ProjectDecalFragments = ProjectDecalFragments;
     re->InterpolateTag = InterpolateTag;
     re->ModelExtents = ModelExtents;
     re->RemapShader = RemapShader;
-    re->NextEntityToken = NextEntityToken;
-    re->PointsMutuallyVisible = PointsMutuallyVisible;
 }
 
 void R_SkinListCommand(void) { ri.Print(PRINT_ALL, "0 skins\n"); }
 void R_ModelListCommand(void) { ri.Print(PRINT_ALL, "0 total models\n"); }
+
+// What the world loader needs of the shader and model code until that code is in:
+// 2D shaders by name, no sky, no fog colour, no remapping, and
+// every inline model accepted.
+Shader *R_WorldShaderByName(const char *name, int) {
+    return R_GetShaderByHandle(RE_RegisterShader2D(name));
+}
+int  R_WorldShaderIsSky(const Shader *) { return 0; }
+void R_WorldShaderFogParms(const Shader *, float color[3], float *depthForOpaque) {
+    color[0] = color[1] = color[2] = 1.0f;
+    *depthForOpaque = 1.0f;
+}
+void R_WorldShaderSetLightmapOffset(Shader *, const float *) {}
+void R_WorldRemapShader(const char *, const char *) {}
+int  R_WorldAllocSubmodel(const char *, WorldSubmodel *) { return 1; }
