@@ -1,0 +1,316 @@
+// The renderer's world: loading the generated test map and its broken variants,
+// lightmap atlases and map colours, curved-surface grids, visibility and decals.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/common_local.h"
+#include "renderer/tr_world.h"
+#include "tests/renderer/renderer_fixture.h"
+
+namespace {
+
+const RendererExportTable *re;
+
+std::vector<uint8_t> ReadMap(const std::string &file) {
+    std::ifstream in(std::string(VORN_RENDERER_MAPS) + "/" + file, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A fresh registration (a second world load is refused), then the map as maps/x.bsp.
+bool LoadMap(const std::string &file) {
+    re->Shutdown(0);
+    StartTestRenderer();
+    WriteGameFile("maps/x.bsp", ReadMap(file));
+    return RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); });
+}
+
+// Surface indexes of the test map, in the generator's order.
+enum RtestSurface {
+    FLOOR0 = 0, FLOOR1 = 2, FLOOR2 = 4, NOMARKS = 6, SLANT = 9, FLAT3X3 = 10, CURVED3X3, TALL3X5, PAIR5X3, PAIR3X3,
+    CYLINDER, NODRAW, PYRAMID,
+};
+
+GridSurface *Grid(int surface) {
+    int *data = R_CurrentWorld()->surfaces[surface].data;
+    return *data == SF_GRID ? (GridSurface *)data : nullptr;
+}
+
+const uint8_t *WorldRows(int cluster) { return s_worldData.vis + cluster * s_worldData.clusterBytes; }
+
+class World : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { re = TestRenderer(); }
+};
+
+}  // namespace
+
+TEST_F(World, LoadTableRefusesBrokenMapsAndLeavesNothingBehind) {
+    std::ifstream cases(std::string(VORN_RENDERER_MAPS) + "/cases.txt");
+    std::string line;
+    int rows = 0;
+    while (std::getline(cases, line)) {
+        std::istringstream fields(line);
+        std::string file, kind, text;
+        std::getline(fields, file, '\t');
+        std::getline(fields, kind, '\t');
+        std::getline(fields, text);
+        SCOPED_TRACE(file);
+        rows++;
+        bool dropped = LoadMap(file + ".bsp");
+        if (kind == "drop") {
+            EXPECT_TRUE(dropped);
+            EXPECT_NE(std::string(Com_LastErrorText()).find(text), std::string::npos) << Com_LastErrorText();
+            EXPECT_EQ(R_CurrentWorld(), nullptr);
+            EXPECT_EQ(tr.worldLoaded, 0);
+            EXPECT_EQ(tr.worldMapLoading, 0);
+            // The next load starts as if this one had not been tried.
+            WriteGameFile("maps/x.bsp", ReadMap("rtest1.bsp"));
+            EXPECT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); }));
+            EXPECT_NE(R_CurrentWorld(), nullptr);
+        } else {
+            EXPECT_FALSE(dropped) << Com_LastErrorText();
+            EXPECT_NE(rts.printed.find(text), std::string::npos) << rts.printed;
+            EXPECT_NE(R_CurrentWorld(), nullptr);
+        }
+    }
+    EXPECT_GT(rows, 30);
+}
+
+TEST_F(World, TestMapLoadsWithItsCountsTokensAndGrids) {
+    ASSERT_FALSE(LoadMap("rtest1.bsp")) << Com_LastErrorText();
+    EXPECT_NE(rts.printed.find("...loaded 13 faces, 7 meshes, 1 trisurfs, 1 flares\n"), std::string::npos);
+    EXPECT_NE(rts.printed.find("stitched 1 LoD cracks\n"), std::string::npos) << rts.printed;
+    EXPECT_TRUE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); }));
+    EXPECT_STREQ(Com_LastErrorText(), "ERROR: attempted to redundantly load world map");
+    WorldData *world = R_CurrentWorld();
+    ASSERT_NE(world, nullptr);
+    EXPECT_STREQ(world->baseName, "x");
+    EXPECT_EQ(world->numClusters, 3);
+    EXPECT_EQ(world->numFogs, 2);
+    EXPECT_FLOAT_EQ(world->fogs[1].bounds[0][0], 520);
+    EXPECT_FLOAT_EQ(world->fogs[1].bounds[1][2], 120);
+    EXPECT_EQ(world->fogs[1].hasSurface, 1);
+    EXPECT_FLOAT_EQ(world->fogs[1].surface[2], -1);
+    ASSERT_NE(world->lightGridData, nullptr);
+    EXPECT_EQ(world->lightGridBounds[0] * world->lightGridBounds[1] * world->lightGridBounds[2], 13 * 5 * 2);
+
+    // Entity tokens, then 0 once, then the first token again.
+    char token[64];
+    std::vector<std::string> tokens;
+    while (re->NextEntityToken(token, sizeof(token)))
+        tokens.push_back(token);
+    ASSERT_GE(tokens.size(), 8u);
+    EXPECT_EQ(tokens[0], "{");
+    EXPECT_EQ(tokens[1], "classname");
+    EXPECT_EQ(tokens[2], "worldspawn");
+    EXPECT_EQ(tokens.back(), "}");
+    EXPECT_EQ(re->NextEntityToken(token, sizeof(token)), 1);
+    EXPECT_STREQ(token, "{");
+    EXPECT_EQ(re->NextEntityToken(token, 0), 0);
+
+    // Grid shapes: a flat patch keeps its corners; the curved one (middle column
+    // raised 64 over 128) subdivides twice per half to 9 columns; a tall patch is
+    // turned to be at least as wide as tall.
+    struct Shape { int surface, width, height; } shapes[] = {{FLAT3X3, 2, 2}, {CURVED3X3, 9, 2}};
+    for (const Shape &s : shapes) {
+        GridSurface *grid = Grid(s.surface);
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->width, s.width) << s.surface;
+        EXPECT_EQ(grid->height, s.height) << s.surface;
+    }
+    GridSurface *tall = Grid(TALL3X5);
+    EXPECT_GE(tall->width, tall->height);
+    EXPECT_EQ(tall->height, 2);
+    // The coarser patch of the pair got the column its neighbour has on the shared edge.
+    EXPECT_EQ(Grid(PAIR3X3)->width, 3);
+    EXPECT_EQ(Grid(PAIR5X3)->width, 3);
+    EXPECT_EQ(world->surfaces[NODRAW].data, (int *)&skipSurface);
+    // The closed cylinder is smooth across its seam.
+    GridSurface *cylinder = Grid(CYLINDER);
+    for (int r = 0; r < cylinder->height; r++) {
+        const float *a = cylinder->verts[r * cylinder->width].normal;
+        const float *b = cylinder->verts[r * cylinder->width + cylinder->width - 1].normal;
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(a[k], b[k], 1e-4) << r;
+    }
+}
+
+TEST_F(World, VisibilityRowsAreaMaskAndMutualVisibility) {
+    ASSERT_FALSE(LoadMap("rtest1.bsp"));
+    const float a[3] = {128, 128, 24}, b[3] = {384, 128, 24}, c[3] = {640, 128, 24}, solid[3] = {-100, 128, 24};
+    WorldNode *leafA = R_PointInLeaf(a), *leafB = R_PointInLeaf(b), *leafC = R_PointInLeaf(c);
+    EXPECT_EQ(leafA->cluster, 0);
+    EXPECT_EQ(leafB->area, 1);
+    EXPECT_EQ(leafC->cluster, 2);
+    EXPECT_EQ(R_PointInLeaf(solid)->cluster, -1);
+
+    ri.CM_ClusterPVS = WorldRows;
+    EXPECT_EQ(re->PointsMutuallyVisible(a, b), 1);
+    EXPECT_EQ(re->PointsMutuallyVisible(a, c), 0);
+    EXPECT_EQ(re->PointsMutuallyVisible(c, b), 1);
+    EXPECT_EQ(re->PointsMutuallyVisible(a, solid), 0);
+    EXPECT_EQ(re->PointsMutuallyVisible(solid, a), 0);
+    ri.CM_ClusterPVS = TestRendererImports()->CM_ClusterPVS;
+
+    uint8_t mask[32] = {};
+    Cvar_Set("r_showcluster", "1");
+    ClearTranscript();
+    R_MarkVisibleLeaves(a, mask, 0);
+    EXPECT_NE(rts.printed.find("cluster:0  area:0\n"), std::string::npos);
+    EXPECT_EQ(leafB->visframe, trw.visCount);
+    EXPECT_NE(leafC->visframe, trw.visCount);
+    EXPECT_EQ(s_worldData.nodes[0].visframe, trw.visCount);
+    mask[0] = 1 << 1;   // hides area 1 though its cluster is visible
+    R_MarkVisibleLeaves(a, mask, 1);
+    EXPECT_NE(leafB->visframe, trw.visCount);
+    EXPECT_EQ(leafA->visframe, trw.visCount);
+    // From solid every leaf is marked.
+    R_MarkVisibleLeaves(solid, mask, 1);
+    EXPECT_EQ(leafC->visframe, trw.visCount);
+    Cvar_Set("r_showcluster", "0");
+}
+
+TEST_F(World, LightmapAtlasesRemapAndMapColours) {
+    struct Case { const char *file; int width, height, columns, rows, atlases; } cases[] = {
+        {"rtest1.bsp", 512, 256, 3, 1, 1}, {"rtest_lm10.bsp", 1024, 512, 7, 3, 1}};
+    for (const Case &c : cases) {
+        ASSERT_FALSE(LoadMap(c.file)) << c.file;
+        EXPECT_EQ(trw.atlas.width, c.width) << c.file;
+        EXPECT_EQ(trw.atlas.height, c.height) << c.file;
+        EXPECT_EQ(trw.atlas.columns, c.columns) << c.file;
+        EXPECT_EQ(trw.atlas.rows, c.rows) << c.file;
+        EXPECT_EQ(trw.numLightmaps, c.atlases) << c.file;
+    }
+    EXPECT_FLOAT_EQ(trw.atlas.scaleS, 0.125f);
+    EXPECT_FLOAT_EQ(trw.atlas.scaleT, 0.25f);
+
+    trw.atlas = LightmapAtlasLayout{1024, 512, 7, 3, 21, 0.125f, 0.25f};
+    float offset[2];
+    int remapped;
+    EXPECT_EQ(R_RemapLightmapNumber(22, offset, &remapped), 1);
+    EXPECT_EQ(remapped, 1);
+    EXPECT_FLOAT_EQ(offset[0], 134.0f / 1024);
+    EXPECT_FLOAT_EQ(offset[1], 2.0f / 512);
+    EXPECT_EQ(R_RemapLightmapNumber(-1, offset, &remapped), -1);
+    EXPECT_EQ(remapped, 0);
+
+    // Without merging one lightmap gives two images, the second a copy.
+    Cvar_Set("r_mergeLightmaps", "0");
+    ASSERT_FALSE(LoadMap("rtest_lm1.bsp"));
+    ASSERT_EQ(trw.numLightmaps, 2);
+    EXPECT_STREQ(trw.lightmaps[0]->name, "*lightmap0");
+    EXPECT_STREQ(trw.lightmaps[1]->name, "*lightmap1");
+    Cvar_Set("r_mergeLightmaps", "1");
+
+    const int savedShift = tr_overbrightShift;
+    struct Shift { int overbright; float grey; uint8_t out[3]; } shifts[] = {
+        {1, 0, {255, 127, 63}},      // shift 1, then renormalised
+        {2, 0, {200, 100, 50}},      // shift 0
+        {4, 0, {50, 25, 12}},        // a negative shift shifts right
+        {2, 1, {117, 117, 117}},     // grey
+        {2, 0.5f, {158, 108, 83}},   // half grey
+        {2, -0.5f, {158, 108, 83}},  // the same
+    };
+    for (const Shift &s : shifts) {
+        tr_overbrightShift = s.overbright;
+        r_mapGreyScale->value = s.grey;
+        r_mapGreyScale->integer = (int)s.grey;
+        const uint8_t in[4] = {200, 100, 50, 7};
+        uint8_t out[4];
+        R_ShiftMapColor(in, out);
+        EXPECT_EQ(out[0], s.out[0]) << s.overbright << " " << s.grey;
+        EXPECT_EQ(out[1], s.out[1]) << s.overbright << " " << s.grey;
+        EXPECT_EQ(out[2], s.out[2]) << s.overbright << " " << s.grey;
+        EXPECT_EQ(out[3], 7);
+    }
+    tr_overbrightShift = savedShift;
+    r_mapGreyScale->value = 0;
+    r_mapGreyScale->integer = 0;
+}
+
+TEST_F(World, DecalFragmentsOnFloorPatchAndSoup) {
+    ASSERT_FALSE(LoadMap("rtest1.bsp"));
+    float points[64 * 3];
+    DecalFragment fragments[16];
+    auto square = [](float x0, float y0, float x1, float y1, float z, float out[12]) {
+        // Clockwise seen along the projection's opposite: the side planes face inwards.
+        const float q[12] = {x0, y0, z, x0, y1, z, x1, y1, z, x1, y0, z};
+        memcpy(out, q, sizeof(q));
+    };
+    const float down[3] = {0, 0, -32};
+    float quad[12];
+    // Straight down across the floor's diagonal: one piece per floor triangle, each
+    // inside the quad.
+    square(100, 100, 140, 140, 8, quad);
+    int n = re->ProjectDecalFragments(4, quad, down, 64, points, 16, fragments);
+    ASSERT_EQ(n, 2);
+    for (int f = 0; f < n; f++) {
+        for (int p = 0; p < fragments[f].numPoints; p++) {
+            const float *v = points + 3 * (fragments[f].firstPoint + p);
+            EXPECT_GE(v[0], 99.5f);
+            EXPECT_LE(v[0], 140.5f);
+            EXPECT_GE(v[1], 99.5f);
+            EXPECT_LE(v[1], 140.5f);
+            EXPECT_NEAR(v[2], 0, 0.01);
+        }
+    }
+    EXPECT_EQ(re->ProjectDecalFragments(4, quad, down, 64, points, 1, fragments), 1);
+    EXPECT_EQ(re->ProjectDecalFragments(4, quad, down, 64, points, 0, fragments), 0);
+    EXPECT_EQ(re->ProjectDecalFragments(4, quad, down, 2, points, 16, fragments), 0);
+    const float none[3] = {0, 0, 0};
+    EXPECT_EQ(re->ProjectDecalFragments(4, quad, none, 64, points, 16, fragments), 0);
+
+    // Every piece above the floor's height comes from the surface under test.
+    auto above = [&](float x0, float y0, float x1, float y1) {
+        square(x0, y0, x1, y1, 10, quad);
+        int count = re->ProjectDecalFragments(4, quad, down, 64, points, 16, fragments);
+        int pieces = 0;
+        for (int f = 0; f < count; f++)
+            if (points[3 * fragments[f].firstPoint + 2] > 0.5f)
+                pieces++;
+        return pieces;
+    };
+    EXPECT_EQ(above(20, 205, 60, 235), 0);         // nomarks strip
+    EXPECT_EQ(above(40, 130, 90, 150), 0);         // the grazing wall (normal . dir = -0.41)
+    EXPECT_GT(above(256 + 18, 18, 256 + 46, 46), 0);   // the flat patch
+    EXPECT_EQ(above(256 + 155, 105, 256 + 175, 125), 0);  // the soup, only with r_marksOnTriangleMeshes
+    Cvar_Set("r_marksOnTriangleMeshes", "1");
+    EXPECT_GT(above(256 + 155, 105, 256 + 175, 125), 0);
+    Cvar_Set("r_marksOnTriangleMeshes", "0");
+
+    // A polygon of 70 points: its first 64 make the side planes.
+    float many[70 * 3];
+    for (int i = 0; i < 70; i++) {
+        float angle = -2 * (float)M_PI * i / 64;
+        many[3 * i] = 120 + 10 * cosf(angle);
+        many[3 * i + 1] = 120 + 10 * sinf(angle);
+        many[3 * i + 2] = 8;
+    }
+    EXPECT_GT(re->ProjectDecalFragments(70, many, down, 64, points, 16, fragments), 0);
+}
+
+TEST(DecalClip, PlaneKeepsTheFrontAndDropsLargeInputs) {
+    const float tri[3][3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
+    const float normal[3] = {1, 0, 0};
+    float out[64][3];
+    int count;
+    R_ClipPolygonToPlane(3, tri, &count, out, normal, 5);
+    ASSERT_EQ(count, 3);
+    EXPECT_FLOAT_EQ(out[0][0], 5);    // the crossing after the back point
+    EXPECT_FLOAT_EQ(out[1][0], 10);
+    EXPECT_FLOAT_EQ(out[2][0], 5);
+    R_ClipPolygonToPlane(3, tri, &count, out, normal, 20);
+    EXPECT_EQ(count, 0);
+    R_ClipPolygonToPlane(3, tri, &count, out, normal, -20);
+    EXPECT_EQ(count, 3);
+    static float big[62][3];
+    R_ClipPolygonToPlane(62, big, &count, out, normal, -20);
+    EXPECT_EQ(count, 0);
+}
