@@ -61,3 +61,11 @@ void R_WorldShaderFogParms(const Shader *, float color[3], float *depthForOpaque
 void R_WorldShaderSetLightmapOffset(Shader *, const float *) {}
 void R_WorldRemapShader(const char *, const char *) {}
 int  R_WorldAllocSubmodel(const char *, WorldSubmodel *) { return 1; }
+int  R_WorldShaderCullType(const Shader *) { return CT_FRONT_SIDED; }
+WorldQueuedSurfaces r_worldQueued;
+void R_WorldQueueDrawSurface(int *surface, Shader *, int, int dlightFlag) {
+    if (r_worldQueued.count < MAX_WORLD_QUEUED) {
+        r_worldQueued.surfaces[r_worldQueued.count] = surface;
+        r_worldQueued.dlightFlags[r_worldQueued.count++] = dlightFlag;
+    }
+}

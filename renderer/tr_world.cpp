@@ -58,6 +58,194 @@ void R_MarkVisibleLeaves(const float pvsOrigin[3], const byte *areaMask, int are
     }
 }
 
+// 0 inside, 1 crossing, 2 outside the view's frustum.
+static int R_CullWorldSphere(const WorldViewFacts *view, const float origin[3], float radius) {
+    if (r_nocull->integer)
+        return 1;
+    bool crossing = false;
+    for (int i = 0; i < 4; i++) {
+        float d = Vec3_Dot(origin, view->frustum[i].normal) - view->frustum[i].dist;
+        if (d < -radius)
+            return 2;
+        if (d <= radius)
+            crossing = true;
+    }
+    return crossing ? 1 : 0;
+}
+
+static int R_CullWorldBox(const WorldViewFacts *view, const float bounds[2][3]) {
+    if (r_nocull->integer)
+        return 1;
+    bool crossing = false;
+    for (int i = 0; i < 4; i++) {
+        int side = Plane_BoxSide(bounds[0], bounds[1], &view->frustum[i]);
+        if (side == 2)
+            return 2;
+        if (side == 3)
+            crossing = true;
+    }
+    return crossing ? 1 : 0;
+}
+
+static void R_CollectWorldSurface(WorldViewFacts *view, WorldSurface *surf, int dlightBits) {
+    if (surf->viewCount == trw.viewCount)
+        return;
+    surf->viewCount = trw.viewCount;
+    int *data = surf->data;
+    if (!r_nocull->integer) {
+        switch (*data) {
+        case SF_GRID: {
+            if (r_nocurves->integer)
+                return;
+            GridSurface *grid = (GridSurface *)data;
+            int sphere = R_CullWorldSphere(view, grid->localOrigin, grid->meshRadius);
+            if (sphere == 2) {
+                tr.pc.cullPatchOut++;
+                return;
+            }
+            if (sphere == 0)
+                tr.pc.cullPatchIn++;
+            else {
+                tr.pc.cullPatchClip++;
+                int box = R_CullWorldBox(view, grid->meshBounds);
+                if (box == 2) {
+                    tr.pc.cullBoxOut++;
+                    return;
+                }
+                if (box == 0)
+                    tr.pc.cullBoxIn++;
+                else
+                    tr.pc.cullBoxClip++;
+            }
+            break;
+        }
+        case SF_TRIANGLES:
+            if (R_CullWorldBox(view, ((TriangleSurface *)data)->bounds) == 2)
+                return;
+            break;
+        case SF_FACE: {
+            int cull = R_WorldShaderCullType(surf->shader);
+            if (cull == CT_TWO_SIDED || !r_facePlaneCull->integer)
+                break;
+            const CollisionPlane *plane = &((FaceSurface *)data)->plane;
+            float d = Vec3_Dot(view->viewOrigin, plane->normal);
+            if (cull == CT_FRONT_SIDED ? d < plane->dist - 8 : d > plane->dist + 8)
+                return;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    // Per-pixel lights find their surfaces in a walk of their own.
+    if (r_dlightMode->integer) {
+        surf->vcVisible = trw.viewCount;
+        R_WorldQueueDrawSurface(data, surf->shader, surf->fogIndex, 0);
+        return;
+    }
+    int flag = 0;
+    if (dlightBits) {
+        for (int i = 0; i < view->numDlights; i++) {
+            if (!(dlightBits & (1 << i)))
+                continue;
+            const WorldDlight *light = &view->dlights[i];
+            if (*data == SF_FACE) {
+                const CollisionPlane *plane = &((FaceSurface *)data)->plane;
+                float d = Vec3_Dot(light->origin, plane->normal) - plane->dist;
+                if (d < -light->radius || d > light->radius)
+                    dlightBits &= ~(1 << i);
+            } else if (*data == SF_GRID) {
+                const GridSurface *grid = (const GridSurface *)data;
+                for (int k = 0; k < 3; k++)
+                    if (light->origin[k] - light->radius > grid->meshBounds[1][k] ||
+                        light->origin[k] + light->radius < grid->meshBounds[0][k]) {
+                        dlightBits &= ~(1 << i);
+                        break;
+                    }
+            }
+        }
+        switch (*data) {
+        case SF_FACE:
+            ((FaceSurface *)data)->dlightBits = dlightBits;
+            break;
+        case SF_GRID:
+            ((GridSurface *)data)->dlightBits = dlightBits;
+            break;
+        case SF_TRIANGLES:
+            ((TriangleSurface *)data)->dlightBits = dlightBits;
+            break;
+        default:
+            dlightBits = 0;
+        }
+        if (dlightBits)
+            tr.pc.dlightSurfaces++;
+        else
+            tr.pc.dlightSurfacesCulled++;
+        flag = dlightBits != 0;
+    }
+    R_WorldQueueDrawSurface(data, surf->shader, surf->fogIndex, flag);
+}
+
+static void R_WalkWorldNode(WorldViewFacts *view, WorldNode *node, int planeBits, int dlightBits) {
+    for (;;) {
+        if (node->visframe != trw.visCount)
+            return;
+        if (!r_nocull->integer) {
+            for (int i = 0; i < 4; i++) {
+                if (!(planeBits & (1 << i)))
+                    continue;
+                int side = Plane_BoxSide(node->mins, node->maxs, &view->frustum[i]);
+                if (side == 2)
+                    return;
+                if (side == 1)
+                    planeBits &= ~(1 << i);
+            }
+        }
+        if (node->contents != -1)
+            break;
+        int front = dlightBits, back = dlightBits;
+        if (dlightBits && !r_dlightMode->integer) {
+            front = back = 0;
+            for (int i = 0; i < view->numDlights; i++) {
+                if (!(dlightBits & (1 << i)))
+                    continue;
+                const WorldDlight *light = &view->dlights[i];
+                float d = Vec3_Dot(light->origin, node->plane->normal) - node->plane->dist;
+                if (d > -light->radius)
+                    front |= 1 << i;
+                if (d < light->radius)
+                    back |= 1 << i;
+            }
+        }
+        R_WalkWorldNode(view, node->children[0], planeBits, front);
+        node = node->children[1];
+        dlightBits = back;
+    }
+    tr.pc.leafs++;
+    for (int k = 0; k < 3; k++) {
+        if (node->mins[k] < view->visBounds[0][k])
+            view->visBounds[0][k] = node->mins[k];
+        if (node->maxs[k] > view->visBounds[1][k])
+            view->visBounds[1][k] = node->maxs[k];
+    }
+    for (int i = 0; i < node->numMarkSurfaces; i++)
+        R_CollectWorldSurface(view, node->firstMarkSurface[i], dlightBits);
+}
+
+void R_CollectWorldSurfaces(WorldViewFacts *view) {
+    WorldData *world = R_CurrentWorld();
+    if (!world || !r_drawworld->integer || view->noWorld)
+        return;
+    trw.viewCount++;
+    if (!r_lockpvs->integer)
+        R_MarkVisibleLeaves(view->pvsOrigin, view->areaMask, view->areaMaskModified);
+    Bounds_Clear(view->visBounds[0], view->visBounds[1]);
+    if (view->numDlights > MAX_WORLD_DLIGHTS)
+        view->numDlights = MAX_WORLD_DLIGHTS;
+    int bits = view->numDlights >= 32 ? -1 : (1 << view->numDlights) - 1;
+    R_WalkWorldNode(view, world->nodes, 15, bits);
+}
+
 // Both points must stand in clusters of the map: a point in solid (cluster -1)
 // would read a bit before the row, or another cluster's row.
 int RE_PointsMutuallyVisible(const float *a, const float *b) {

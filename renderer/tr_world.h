@@ -241,7 +241,27 @@ void         R_ShareGridLodErrors(int firstSurface, GridSurface *grid);
 void         R_MoveGridsToHunk(void);
 void         R_GridBufferCounts(GridSurface *grid, int *vertexes, int *indexes);
 
+// What the world walk needs of a view and its scene (the view code's records carry
+// these; this is the hand-over until they do).
+constexpr int MAX_WORLD_DLIGHTS = 32;
+struct WorldDlight {
+    float origin[3];
+    float radius;
+};
+struct WorldViewFacts {
+    float          pvsOrigin[3];
+    float          viewOrigin[3];     // in the current orientation
+    CollisionPlane frustum[4];
+    float          visBounds[2][3];   // grown by every leaf walked
+    const byte    *areaMask;          // 32 bytes; a set bit hides an area
+    int            areaMaskModified;
+    int            noWorld;           // the scene's no-world flag
+    int            numDlights;        // cut to 32 by the walk
+    const WorldDlight *dlights;
+};
+
 // tr_world.cpp
+void       R_CollectWorldSurfaces(WorldViewFacts *view);
 WorldNode *R_PointInLeaf(const float point[3]);
 void       R_MarkVisibleLeaves(const float pvsOrigin[3], const byte *areaMask, int areaMaskModified);
 int        RE_PointsMutuallyVisible(const float *a, const float *b);
@@ -262,3 +282,13 @@ void    R_WorldShaderFogParms(const Shader *shader, float color[3], float *depth
 void    R_WorldShaderSetLightmapOffset(Shader *shader, const float offset[2]);
 void    R_WorldRemapShader(const char *oldName, const char *newName);
 int     R_WorldAllocSubmodel(const char *name, WorldSubmodel *submodel);  // 0 when none is left
+int     R_WorldShaderCullType(const Shader *shader);
+// The view's draw-surface list; the stand-in keeps the last view's surfaces.
+void    R_WorldQueueDrawSurface(int *surface, Shader *shader, int fogIndex, int dlightFlag);
+constexpr int MAX_WORLD_QUEUED = 4096;
+struct WorldQueuedSurfaces {
+    int  count;
+    int *surfaces[MAX_WORLD_QUEUED];
+    int  dlightFlags[MAX_WORLD_QUEUED];
+};
+extern WorldQueuedSurfaces r_worldQueued;

@@ -177,6 +177,78 @@ TEST_F(World, VisibilityRowsAreaMaskAndMutualVisibility) {
     Cvar_Set("r_showcluster", "0");
 }
 
+TEST_F(World, WalkHandsOnVisibleSurfacesOnce) {
+    ASSERT_FALSE(LoadMap("rtest1.bsp"));
+    WorldData *world = R_CurrentWorld();
+    WorldViewFacts view = {};
+    const float pvs[3] = {128, 128, 24};
+    Vec3_Copy(pvs, view.pvsOrigin);
+    Vec3_Copy(pvs, view.viewOrigin);
+    // A frustum that takes everything: visibility alone decides.
+    for (int i = 0; i < 4; i++) {
+        view.frustum[i].normal[i / 2] = (i & 1) ? -1.0f : 1.0f;
+        view.frustum[i].dist = -1e6f;
+        Plane_SetSignBits(&view.frustum[i]);
+        view.frustum[i].type = 3;
+    }
+    auto queued = [&](int surface) {
+        int n = 0;
+        for (int i = 0; i < r_worldQueued.count; i++)
+            if (r_worldQueued.surfaces[i] == world->surfaces[surface].data)
+                n++;
+        return n;
+    };
+    auto walk = [&]() {
+        r_worldQueued.count = 0;
+        view.areaMaskModified = 1;
+        R_CollectWorldSurfaces(&view);
+    };
+    walk();
+    EXPECT_EQ(queued(FLOOR0), 1);
+    EXPECT_EQ(queued(FLOOR1), 1);
+    EXPECT_EQ(queued(FLOOR2), 0);   // room C is outside A's row
+    EXPECT_EQ(queued(NODRAW), 1);
+    Cvar_Set("r_novis", "1");
+    walk();
+    EXPECT_EQ(queued(FLOOR2), 1);
+    Cvar_Set("r_novis", "0");
+
+    // Face plane cull: 7 units behind the floor still draws, 9 does not.
+    struct { float z; int count; } behind[] = {{-7, 1}, {-9, 0}};
+    for (auto &b : behind) {
+        view.viewOrigin[2] = b.z;
+        walk();
+        EXPECT_EQ(queued(FLOOR0), b.count) << b.z;
+    }
+    view.viewOrigin[2] = 24;
+
+    // Classic lights: 40 keep 32; a light near the floor's plane lights it.
+    Cvar_Set("r_dlightMode", "0");
+    WorldDlight lights[40] = {};
+    for (int i = 0; i < 40; i++) {
+        lights[i].origin[0] = 128;
+        lights[i].origin[1] = 128;
+        lights[i].origin[2] = 500;
+        lights[i].radius = 10;
+    }
+    lights[35].origin[2] = 4;
+    view.dlights = lights;
+    view.numDlights = 40;
+    walk();
+    EXPECT_EQ(view.numDlights, 32);
+    for (int i = 0; i < r_worldQueued.count; i++)
+        if (r_worldQueued.surfaces[i] == world->surfaces[FLOOR0].data)
+            EXPECT_EQ(r_worldQueued.dlightFlags[i], 0);
+    lights[3].origin[2] = 4;
+    view.numDlights = 40;
+    walk();
+    for (int i = 0; i < r_worldQueued.count; i++)
+        if (r_worldQueued.surfaces[i] == world->surfaces[FLOOR0].data)
+            EXPECT_EQ(r_worldQueued.dlightFlags[i], 1);
+    EXPECT_EQ(((FaceSurface *)world->surfaces[FLOOR0].data)->dlightBits, 1 << 3);
+    Cvar_Set("r_dlightMode", "1");
+}
+
 TEST_F(World, LightmapAtlasesRemapAndMapColours) {
     struct Case { const char *file; int width, height, columns, rows, atlases; } cases[] = {
         {"rtest1.bsp", 512, 256, 3, 1, 1}, {"rtest_lm10.bsp", 1024, 512, 7, 3, 1}};
@@ -288,7 +360,7 @@ TEST_F(World, DecalFragmentsOnFloorPatchAndSoup) {
     // A polygon of 70 points: its first 64 make the side planes.
     float many[70 * 3];
     for (int i = 0; i < 70; i++) {
-        float angle = -2 * (float)M_PI * i / 64;
+        float angle = -2 * (float)Y_PI * i / 64;
         many[3 * i] = 120 + 10 * cosf(angle);
         many[3 * i + 1] = 120 + 10 * sinf(angle);
         many[3 * i + 2] = 8;
