@@ -69,3 +69,4 @@ void R_WorldQueueDrawSurface(int *surface, Shader *, int, int dlightFlag) {
         r_worldQueued.dlightFlags[r_worldQueued.count++] = dlightFlag;
     }
 }
+Shader *R_WorldFlareShader(void) { return tr_defaultShader; }

@@ -268,6 +268,42 @@ int        RE_PointsMutuallyVisible(const float *a, const float *b);
 bool       R_LightTouchesBox(const float origin[3], const float end[3], int linear, float radius,
                              const float mins[3], const float maxs[3]);
 
+// tr_flares.cpp
+constexpr int MAX_FLARES = 256;
+struct Flare {
+    Flare      *next;
+    int         addedFrame;    // -1 for a new record
+    int         inPortal;
+    int         sceneNum;
+    const void *identity;      // the flare surface
+    int         fogNum;
+    int         fadeTime;      // ms of the scene time
+    int         visible;
+    float       drawIntensity; // 0..1
+    int         windowX, windowY;
+    float       eyeZ;
+    float       origin[3];
+    float       color[3];
+};
+// The view facts flares read (the view code's records carry them; this is the
+// hand-over until they do). Matrices are column-major, as GL takes them.
+struct FlareViewFacts {
+    float origin[3];
+    float modelMatrix[16];
+    float projectionMatrix[16];
+    int   viewportX, viewportY, viewportWidth, viewportHeight;
+    int   frameCount, sceneNum, isPortal;
+    int   sceneTime;
+};
+extern FlareViewFacts flareView;
+void   R_ResetFlares(void);
+void   R_AddFlare(const void *identity, int fogNum, const float point[3], const float color[3], const float *normal);
+void   R_DrawFlares(void);
+Flare *R_ActiveFlares(void);
+float  R_FlareSceneDepth(float depth, const float projection[16]);
+void   R_FadeFlare(Flare *flare, bool visible, int sceneTime);
+void   R_FlareQuad(const Flare *flare, float size[1], byte color[4]);
+
 // tr_marks.cpp
 int  RE_ProjectDecalFragments(int numPoints, const float *points, const float *projection, int maxPoints,
                               float *pointBuffer, int maxFragments, DecalFragment *fragmentBuffer);
@@ -283,6 +319,7 @@ void    R_WorldShaderSetLightmapOffset(Shader *shader, const float offset[2]);
 void    R_WorldRemapShader(const char *oldName, const char *newName);
 int     R_WorldAllocSubmodel(const char *name, WorldSubmodel *submodel);  // 0 when none is left
 int     R_WorldShaderCullType(const Shader *shader);
+Shader *R_WorldFlareShader(void);
 // The view's draw-surface list; the stand-in keeps the last view's surfaces.
 void    R_WorldQueueDrawSurface(int *surface, Shader *shader, int fogIndex, int dlightFlag);
 constexpr int MAX_WORLD_QUEUED = 4096;

@@ -386,3 +386,84 @@ TEST(DecalClip, PlaneKeepsTheFrontAndDropsLargeInputs) {
     R_ClipPolygonToPlane(62, big, &count, out, normal, -20);
     EXPECT_EQ(count, 0);
 }
+
+namespace {
+
+// A view at the origin looking down -z (eye space is world space), 640 x 480,
+// near 4, far 4096.
+void FlareTestView() {
+    memset(&flareView, 0, sizeof(flareView));
+    for (int i = 0; i < 4; i++)
+        flareView.modelMatrix[i * 5] = 1;
+    const float n = 4, f = 4096, aspect = 640.0f / 480;
+    float *p = flareView.projectionMatrix;
+    p[0] = 1.0f / aspect;
+    p[5] = 1.0f;
+    p[10] = -(f + n) / (f - n);
+    p[11] = -1;
+    p[14] = -2 * f * n / (f - n);
+    flareView.viewportWidth = 640;
+    flareView.viewportHeight = 480;
+    flareView.frameCount = 10;
+}
+
+float DepthOf(float eyeZ) {
+    const float *p = flareView.projectionMatrix;
+    float ndc = (p[10] * eyeZ + p[14]) / -eyeZ;
+    return 0.5f * (ndc + 1);
+}
+
+}  // namespace
+
+TEST_F(World, FlaresTrackFacingDepthAndFade) {
+    StartTestRenderer();
+    FlareTestView();
+    R_ResetFlares();
+    const float white[3] = {1, 1, 1}, point[3] = {0, 0, -500};
+    const float away[3] = {0, 0, -1}, toward[3] = {0, 0, 1};
+    int tag1, tag2, tag3;
+    R_AddFlare(&tag1, 0, point, white, away);
+    EXPECT_EQ(R_ActiveFlares(), nullptr);   // facing away
+    // At window x = width the point is off the viewport.
+    const float edge[3] = {500 * (640.0f / 480), 0, -500};
+    R_AddFlare(&tag2, 0, edge, white, nullptr);
+    EXPECT_EQ(R_ActiveFlares(), nullptr);
+    R_AddFlare(&tag3, 0, point, white, toward);
+    Flare *f = R_ActiveFlares();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->windowX, 320);
+    EXPECT_EQ(f->windowY, 240);
+    EXPECT_FLOAT_EQ(f->eyeZ, -500);
+
+    // A surface 22.5 units in front of the point hides nothing; 24.5 does.
+    EXPECT_LT(R_FlareSceneDepth(DepthOf(-477.5f), flareView.projectionMatrix) - f->eyeZ, 24);
+    EXPECT_GT(R_FlareSceneDepth(DepthOf(-475.5f), flareView.projectionMatrix) - f->eyeZ, 24);
+
+    // With r_flareFade 7, full intensity about 143 ms after it first shows.
+    int fullAt = -1;
+    for (int t = 1000; t <= 1300; t += 20) {
+        R_FadeFlare(f, true, t);
+        if (fullAt < 0 && f->drawIntensity >= 1)
+            fullAt = t - 1000;
+    }
+    EXPECT_EQ(fullAt, 160);   // 141 ms of fade by the 8th frame (0.987), full on the 9th
+    R_FadeFlare(f, false, 2000);
+    EXPECT_GT(f->drawIntensity, 0.99f);
+    R_FadeFlare(f, false, 2100);
+    EXPECT_NEAR(f->drawIntensity, 1 - 0.101f * 7, 1e-4);
+
+    // r_flareCoeff 0 draws as 150; an overbright map colour is clamped.
+    float size150, size0;
+    byte c150[4], c0[4];
+    Flare copy = *f;
+    R_FlareQuad(&copy, &size150, c150);
+    Cvar_Set("r_flareCoeff", "0");
+    R_ResetFlares();
+    R_FlareQuad(&copy, &size0, c0);
+    EXPECT_EQ(memcmp(c150, c0, 4), 0);
+    Cvar_Set("r_flareCoeff", "150");
+    copy.color[0] = 1e6f;
+    copy.drawIntensity = 1;
+    R_FlareQuad(&copy, &size0, c0);
+    EXPECT_EQ(c0[0], 255);
+}
