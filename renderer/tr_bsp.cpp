@@ -14,6 +14,7 @@
 WorldData    s_worldData;
 WorldGlobals trw;
 SurfaceType  skipSurface = SF_SKIP;
+void        *r_worldLoadTemp;
 
 // The checksum of the first 6192 bytes of the shader lump of the known release of
 // "mapel4b" (see R_ApplyMapFix). A test may set it.
@@ -41,6 +42,10 @@ void R_AbandonWorldLoad(void *) {
                 R_FreeGridSurface((GridSurface *)data);
         }
     }
+    // Temporary blocks go back last taken first.
+    if (r_worldLoadTemp)
+        ri.Hunk_FreeTempMemory(r_worldLoadTemp);
+    r_worldLoadTemp = nullptr;
     if (load.buffer)
         ri.FS_FreeFile(load.buffer);
     memset(&load, 0, sizeof(load));
@@ -704,8 +709,9 @@ void RE_LoadWorldMap(const char *name) {
     if (tr.worldLoaded)
         ri.Error(ERROR_DROP, "ERROR: attempted to redundantly load world map");
     // A world of an earlier registration lived on a hunk that is gone.
-    if (trw.registrationGeneration != tr.registered || !trw.world)
-        R_ClearWorld();
+    const byte *externalVis = trw.externalVisData;
+    R_ClearWorld();
+    trw.externalVisData = externalVis;
     trw.sunDirection[0] = 0.45f;
     trw.sunDirection[1] = 0.3f;
     trw.sunDirection[2] = 0.9f;
@@ -766,7 +772,6 @@ void RE_LoadWorldMap(const char *name) {
     s_worldData.dataSize = (int)(used < 0 ? -used : used);
     trw.world = &s_worldData;
     trw.viewCluster = -1;
-    trw.registrationGeneration = tr.registered;
     Com_PopDropCleanup(load.cleanupDepth);
     ri.FS_FreeFile(load.buffer);
     memset(&load, 0, sizeof(load));

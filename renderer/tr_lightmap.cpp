@@ -123,6 +123,7 @@ void R_LoadMapLightmaps(const byte *fileBase, const BspLumpEntry *lump) {
         trw.numLightmaps = count;
         trw.lightmaps = (ImageRecord **)ri.Hunk_Alloc((int)sizeof(ImageRecord *) * count, HUNK_PREFER_LOW);
         byte *texels = (byte *)ri.Hunk_AllocateTempMemory(LIGHTMAP_SIZE * LIGHTMAP_SIZE * 4);
+        r_worldLoadTemp = texels;
         for (int i = 0; i < count; i++) {
             // The second image of a one-lightmap lump repeats the first: the lump
             // holds nothing after it.
@@ -134,6 +135,7 @@ void R_LoadMapLightmaps(const byte *fileBase, const BspLumpEntry *lump) {
                                              IMAGE_NO_COMPRESSION | IMAGE_NO_LIGHT_SCALE | IMAGE_CLAMP_EDGE |
                                                  IMAGE_LIGHTMAP | IMAGE_NO_SCALE);
         }
+        r_worldLoadTemp = nullptr;
         ri.Hunk_FreeTempMemory(texels);
         return;
     }
@@ -175,6 +177,7 @@ void R_LoadMapLightmaps(const byte *fileBase, const BspLumpEntry *lump) {
     trw.numLightmaps = atlases;
     trw.lightmaps = (ImageRecord **)ri.Hunk_Alloc((int)sizeof(ImageRecord *) * atlases, HUNK_PREFER_LOW);
     byte *tile = (byte *)ri.Hunk_AllocateTempMemory(LIGHTMAP_TILE * LIGHTMAP_TILE * 4);
+    r_worldLoadTemp = tile;
     int next = 0;
     for (int a = 0; a < atlases; a++) {
         char name[MAX_QPATH];
@@ -193,6 +196,7 @@ void R_LoadMapLightmaps(const byte *fileBase, const BspLumpEntry *lump) {
         }
         ri.Print(PRINT_DEVELOPER, "lightmaps[%i]=%i\n", a, image ? (int)image->textureName : 0);
     }
+    r_worldLoadTemp = nullptr;
     ri.Hunk_FreeTempMemory(tile);
 }
 

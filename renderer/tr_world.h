@@ -195,12 +195,11 @@ struct WorldGlobals {
     int                 viewCount;     // the view stamp
     int                 lightCount;
     float               sunDirection[3];
-    int                 lastAreaMaskHash;
-    int                 registrationGeneration;
 };
 extern WorldGlobals trw;
 extern WorldData    s_worldData;
 extern SurfaceType  skipSurface;        // shared by every nodraw patch
+extern void        *r_worldLoadTemp;    // a temporary block of the load that a drop gives back
 
 // Module layout: a piece of a projected decal in the caller's point buffer.
 struct DecalFragment {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the renderer's test maps into a folder: rtest1.bsp, variants with other
 lightmap counts, the broken variants of the load table (cases.txt: file, "drop" or
-"warn", the expected text; one case a line, tab-separated), a fuzz corpus, and with
---large the benchmark map."""
+"warn", the expected text; one case a line, tab-separated) and a fuzz corpus; with
+--large only the benchmark map, rbench.bsp."""
 import copy
 import os
 import sys
@@ -24,8 +24,10 @@ def index_offset(scene, name, names):
 
 def main(argv):
     out = argv[1]
-    large = "--large" in argv
     os.makedirs(os.path.join(out, "corpus"), exist_ok=True)
+    if "--large" in argv:
+        mkmap.write(mkmap.renderer_bench_scene(), os.path.join(out, "rbench.bsp"))
+        return 0
     scene, names = mkmap.renderer_test_scene()
     surf = {n: i for i, n in enumerate(names)}
     mkmap.write(scene, os.path.join(out, "rtest1.bsp"))
@@ -99,8 +101,6 @@ def main(argv):
         with open(os.path.join(out, file + ".bsp"), "rb") as src, \
                 open(os.path.join(out, "corpus", file), "wb") as dst:
             dst.write(src.read())
-    if large:
-        mkmap.write(mkmap.renderer_bench_scene(), os.path.join(out, "rbench.bsp"))
     with open(os.path.join(out, "stamp"), "w") as f:
         f.write("done\n")
     return 0

@@ -17,6 +17,7 @@
 namespace {
 
 const RendererExportTable *re;
+int zoneBeforeLoad;
 
 std::vector<uint8_t> ReadMap(const std::string &file) {
     std::ifstream in(std::string(VORN_RENDERER_MAPS) + "/" + file, std::ios::binary);
@@ -28,6 +29,7 @@ bool LoadMap(const std::string &file) {
     re->Shutdown(0);
     StartTestRenderer();
     WriteGameFile("maps/x.bsp", ReadMap(file));
+    zoneBeforeLoad = Z_UsedBytes(0);
     return RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); });
 }
 
@@ -70,6 +72,7 @@ TEST_F(World, LoadTableRefusesBrokenMapsAndLeavesNothingBehind) {
             EXPECT_EQ(R_CurrentWorld(), nullptr);
             EXPECT_EQ(tr.worldLoaded, 0);
             EXPECT_EQ(tr.worldMapLoading, 0);
+            EXPECT_EQ(Z_UsedBytes(0), zoneBeforeLoad);   // no grid left in the zone
             // The next load starts as if this one had not been tried.
             WriteGameFile("maps/x.bsp", ReadMap("rtest1.bsp"));
             EXPECT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); }));
