@@ -70,3 +70,11 @@ void R_WorldQueueDrawSurface(int *surface, Shader *, int, int dlightFlag) {
     }
 }
 Shader *R_WorldFlareShader(void) { return tr_defaultShader; }
+int  R_WorldShaderHasLightingStage(const Shader *) { return 1; }
+WorldLitSurfaces r_worldLit;
+void R_WorldQueueLitSurface(const WorldDlight *light, int *surface, Shader *, int) {
+    if (r_worldLit.count < MAX_WORLD_QUEUED) {
+        r_worldLit.lights[r_worldLit.count] = light;
+        r_worldLit.surfaces[r_worldLit.count++] = surface;
+    }
+}

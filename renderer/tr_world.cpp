@@ -232,6 +232,68 @@ static void R_WalkWorldNode(WorldViewFacts *view, WorldNode *node, int planeBits
         R_CollectWorldSurface(view, node->firstMarkSurface[i], dlightBits);
 }
 
+// Distances of a light's origin and (for a linear light) end from a plane.
+static void R_LightPlaneDistances(const WorldDlight *light, const CollisionPlane *plane, float *d, float *d2) {
+    *d = Vec3_Dot(light->origin, plane->normal) - plane->dist;
+    *d2 = light->linear ? Vec3_Dot(light->end, plane->normal) - plane->dist : *d;
+}
+
+static void R_AddSurfaceToLight(WorldSurface *surf, const WorldDlight *light) {
+    if (surf->vcVisible != trw.viewCount || !R_WorldShaderHasLightingStage(surf->shader))
+        return;
+    if (surf->lightCount == trw.lightCount)
+        return;
+    surf->lightCount = trw.lightCount;
+    int *data = surf->data;
+    const float(*bounds)[3] = nullptr;
+    if (*data == SF_GRID)
+        bounds = ((GridSurface *)data)->meshBounds;
+    else if (*data == SF_TRIANGLES)
+        bounds = ((TriangleSurface *)data)->bounds;
+    if (bounds && !R_LightTouchesBox(light->origin, light->end, light->linear, light->radius, bounds[0], bounds[1])) {
+        tr.pc.dlightSurfacesCulled++;
+        return;
+    }
+    if (*data == SF_FACE) {
+        float d, d2;
+        R_LightPlaneDistances(light, &((FaceSurface *)data)->plane, &d, &d2);
+        bool outside = light->linear ? (d < -light->radius && d2 < -light->radius) ||
+                                           (d > light->radius && d2 > light->radius)
+                                     : d > light->radius || d < -light->radius;
+        if (outside) {
+            tr.pc.dlightSurfacesCulled++;
+            return;
+        }
+    }
+    tr.pc.dlightSurfaces++;
+    R_WorldQueueLitSurface(light, data, surf->shader, surf->fogIndex);
+}
+
+static void R_WalkLightNode(WorldNode *node, const WorldDlight *light) {
+    for (;;) {
+        if (node->visframe != trw.visCount)
+            return;
+        if (node->contents != -1)
+            break;
+        float d, d2;
+        R_LightPlaneDistances(light, node->plane, &d, &d2);
+        bool front = d > -light->radius || d2 > -light->radius;
+        bool back = d < light->radius || d2 < light->radius;
+        if (front && back) {
+            R_WalkLightNode(node->children[0], light);
+            node = node->children[1];
+        } else if (front)
+            node = node->children[0];
+        else if (back)
+            node = node->children[1];
+        else
+            return;
+    }
+    tr.pc.leafs++;
+    for (int i = 0; i < node->numMarkSurfaces; i++)
+        R_AddSurfaceToLight(node->firstMarkSurface[i], light);
+}
+
 void R_CollectWorldSurfaces(WorldViewFacts *view) {
     WorldData *world = R_CurrentWorld();
     if (!world || !r_drawworld->integer || view->noWorld)
@@ -244,6 +306,26 @@ void R_CollectWorldSurfaces(WorldViewFacts *view) {
         view->numDlights = MAX_WORLD_DLIGHTS;
     int bits = view->numDlights >= 32 ? -1 : (1 << view->numDlights) - 1;
     R_WalkWorldNode(view, world->nodes, 15, bits);
+    // Per-pixel lights: a walk of their own over the marked tree. World lights
+    // are already in world coordinates.
+    if (r_dlightMode->integer) {
+        for (int i = 0; i < view->numDlights; i++) {
+            const WorldDlight *light = &view->dlights[i];
+            float radius = light->radius;
+            if (light->linear) {
+                Vec3 half;
+                Vec3_Subtract(light->end, light->origin, half);
+                radius += 0.5f * Vec3_Length(half);
+            }
+            Vec3 centre;
+            for (int k = 0; k < 3; k++)
+                centre[k] = light->linear ? 0.5f * (light->origin[k] + light->end[k]) : light->origin[k];
+            if (R_CullWorldSphere(view, centre, radius) == 2)
+                continue;
+            trw.lightCount++;
+            R_WalkLightNode(world->nodes, light);
+        }
+    }
 }
 
 // Both points must stand in clusters of the map: a point in solid (cluster -1)

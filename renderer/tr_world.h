@@ -246,6 +246,8 @@ constexpr int MAX_WORLD_DLIGHTS = 32;
 struct WorldDlight {
     float origin[3];
     float radius;
+    float end[3];        // of a linear light
+    int   linear;
 };
 struct WorldViewFacts {
     float          pvsOrigin[3];
@@ -328,3 +330,12 @@ struct WorldQueuedSurfaces {
     int  dlightFlags[MAX_WORLD_QUEUED];
 };
 extern WorldQueuedSurfaces r_worldQueued;
+// A per-pixel light's surface list; the stand-in keeps the last view's.
+void    R_WorldQueueLitSurface(const WorldDlight *light, int *surface, Shader *shader, int fogIndex);
+int     R_WorldShaderHasLightingStage(const Shader *shader);
+struct WorldLitSurfaces {
+    int                count;
+    const WorldDlight *lights[MAX_WORLD_QUEUED];
+    int               *surfaces[MAX_WORLD_QUEUED];
+};
+extern WorldLitSurfaces r_worldLit;

@@ -250,6 +250,20 @@ TEST_F(World, WalkHandsOnVisibleSurfacesOnce) {
             EXPECT_EQ(r_worldQueued.dlightFlags[i], 1);
     EXPECT_EQ(((FaceSurface *)world->surfaces[FLOOR0].data)->dlightBits, 1 << 3);
     Cvar_Set("r_dlightMode", "1");
+
+    // Per-pixel lights: each finds the visible surfaces it reaches, once.
+    WorldDlight perPixel[2] = {{{128, 128, 4}, 10, {0, 0, 0}, 0}, {{128, 128, 60}, 10, {0, 0, 0}, 0}};
+    view.dlights = perPixel;
+    view.numDlights = 2;
+    r_worldLit.count = 0;
+    walk();
+    int floorLit = 0, ceilingLit = 0;
+    for (int i = 0; i < r_worldLit.count; i++) {
+        floorLit += r_worldLit.surfaces[i] == world->surfaces[FLOOR0].data;
+        ceilingLit += r_worldLit.surfaces[i] == world->surfaces[FLOOR0 + 1].data;
+    }
+    EXPECT_EQ(floorLit, 1);
+    EXPECT_EQ(ceilingLit, 0);
 }
 
 TEST_F(World, LightmapAtlasesRemapAndMapColours) {
