@@ -297,6 +297,23 @@ void R_LoadFace(const BspSurface &in, WorldSurface *surf) {
     Vec3_Copy(in.normal, face->plane.normal);
     face->plane.dist = Vec3_Dot(face->points[0].xyz, face->plane.normal);
     R_SetPlaneType(&face->plane);
+    // A face without a plane normal gets per-vertex normals for per-pixel lights.
+    if (R_WorldShaderHasLightingStage(surf->shader) && fabsf(in.normal[0]) < 0.01f && fabsf(in.normal[1]) < 0.01f &&
+        fabsf(in.normal[2]) < 0.01f) {
+        face->normals = (float *)HunkArray(numPoints, 4 * sizeof(float));
+        for (int i = 0; i + 2 < numIndexes; i += 3) {
+            const float *a = face->points[indexes[i]].xyz, *b = face->points[indexes[i + 1]].xyz,
+                        *c = face->points[indexes[i + 2]].xyz;
+            Vec3 ca, ba, cross;
+            Vec3_Subtract(c, a, ca);
+            Vec3_Subtract(b, a, ba);
+            Vec3_Cross(ca, ba, cross);
+            for (int k = 0; k < 3; k++)
+                Vec3_Add(face->normals + 4 * indexes[i + k], cross, face->normals + 4 * indexes[i + k]);
+        }
+        for (int i = 0; i < numPoints; i++)
+            Vec3_Normalize(face->normals + 4 * i);
+    }
     surf->data = (int *)face;
 }
 

@@ -70,6 +70,8 @@ def main(argv):
         ("grid8", ["resize:lightgrid:%d" % (len(scene["lightgrid"]) * 8 - 8)], "warn", "WARNING: light grid mismatch"),
         ("badfog", ["set:surfaces:0:fog=5"], "warn", "WARNING: surface 0 has bad fog number 5"),
         ("nofogs", ["empty:fogs", "resize:brushes:13"], "warn", "...loaded 13 faces"),
+        ("zeronormal", ["setf:surfaces:0:84=0", "setf:surfaces:0:88=0", "setf:surfaces:0:92=0"], "warn",
+         "...loaded 13 faces"),
     ]
     variants = []
     s = copy.deepcopy(scene)

@@ -84,6 +84,15 @@ TEST_F(World, LoadTableRefusesBrokenMapsAndLeavesNothingBehind) {
         }
     }
     EXPECT_GT(rows, 30);
+
+    // Floor 0 without a plane normal has per-vertex normals; with one it has none.
+    ASSERT_FALSE(LoadMap("zeronormal.bsp"));
+    const FaceSurface *face = (const FaceSurface *)R_CurrentWorld()->surfaces[0].data;
+    ASSERT_NE(face->normals, nullptr);
+    for (int i = 0; i < face->numPoints; i++)
+        EXPECT_FLOAT_EQ(face->normals[4 * i + 2], 1.0f) << i;
+    ASSERT_FALSE(LoadMap("rtest1.bsp"));
+    EXPECT_EQ(((const FaceSurface *)R_CurrentWorld()->surfaces[0].data)->normals, nullptr);
 }
 
 TEST_F(World, TestMapLoadsWithItsCountsTokensAndGrids) {
