@@ -248,15 +248,19 @@ TEST_F(World, WalkHandsOnVisibleSurfacesOnce) {
     view.numDlights = 40;
     walk();
     EXPECT_EQ(view.numDlights, 32);
-    for (int i = 0; i < r_worldQueued.count; i++)
-        if (r_worldQueued.surfaces[i] == world->surfaces[FLOOR0].data)
+    for (int i = 0; i < r_worldQueued.count; i++) {
+        if (r_worldQueued.surfaces[i] == world->surfaces[FLOOR0].data) {
             EXPECT_EQ(r_worldQueued.dlightFlags[i], 0);
+        }
+    }
     lights[3].origin[2] = 4;
     view.numDlights = 40;
     walk();
-    for (int i = 0; i < r_worldQueued.count; i++)
-        if (r_worldQueued.surfaces[i] == world->surfaces[FLOOR0].data)
+    for (int i = 0; i < r_worldQueued.count; i++) {
+        if (r_worldQueued.surfaces[i] == world->surfaces[FLOOR0].data) {
             EXPECT_EQ(r_worldQueued.dlightFlags[i], 1);
+        }
+    }
     EXPECT_EQ(((FaceSurface *)world->surfaces[FLOOR0].data)->dlightBits, 1 << 3);
     Cvar_Set("r_dlightMode", "1");
 
