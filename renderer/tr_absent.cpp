@@ -1,6 +1,6 @@
-// Export slots owned by the scene, world, model, skin and decal code, which this
-// build does not have yet: each does nothing and answers "none". Their own files
-// replace these as they arrive.
+// Export slots owned by the scene, model and skin code, which this build does not
+// have yet: each does nothing and answers "none"; and what the world code needs of
+// the shader, model and view code until those arrive.
 #include "renderer/tr_world.h"
 
 namespace {
