@@ -209,12 +209,13 @@ BspDrawVert DrawVert(int index) { return Record<BspDrawVert>(LUMP_DRAWVERTS, ind
 int DrawIndex(int index) { return Record<int32_t>(LUMP_DRAWINDEXES, index); }
 
 // The shader of a surface after the lightmap remap and r_singleShader.
-Shader *R_SurfaceShader(const BspSurface &in, int lightmapIndex, const float offset[2], bool remapped) {
+// The tile offset (zero without remapping) goes to the final shader; the last
+// surface of a shader wins.
+Shader *R_SurfaceShader(const BspSurface &in, int lightmapIndex, const float offset[2]) {
     Shader *shader = ShaderForShaderNum(in.shaderNum, lightmapIndex);
     if (r_singleShader->integer && !R_WorldShaderIsSky(shader))
         shader = tr_defaultShader;
-    if (remapped)
-        R_WorldShaderSetLightmapOffset(shader, offset);
+    R_WorldShaderSetLightmapOffset(shader, offset);
     return shader;
 }
 
@@ -242,12 +243,13 @@ void R_LoadFace(const BspSurface &in, WorldSurface *surf) {
         surf->data = (int *)&skipSurface;
         return;
     }
-    surf->shader = R_SurfaceShader(in, lightmapIndex, offset, remapped);
+    surf->shader = R_SurfaceShader(in, lightmapIndex, offset);
     int numPoints = in.numVerts;
     if (numPoints > MAX_FACE_POINTS) {
         ri.Print(PRINT_WARNING, "WARNING: MAX_FACE_POINTS exceeded: %i\n", numPoints);
         numPoints = MAX_FACE_POINTS;
         surf->shader = tr_defaultShader;
+        R_WorldShaderSetLightmapOffset(surf->shader, offset);
     }
     // Every index names a point that is kept; a triangle that names a dropped point
     // of a capped face goes.
@@ -321,7 +323,7 @@ void R_LoadPatch(const BspSurface &in, int numDrawVerts, WorldSurface *surf) {
     float offset[2];
     int remapped;
     int lightmapIndex = R_RemapLightmapNumber(in.lightmapNum, offset, &remapped);
-    surf->shader = R_SurfaceShader(in, lightmapIndex, offset, remapped);
+    surf->shader = R_SurfaceShader(in, lightmapIndex, offset);
     if (s_worldData.shaders[in.shaderNum].surfaceFlags & 0x80) {
         surf->data = (int *)&skipSurface;
         return;
@@ -348,7 +350,7 @@ void R_LoadTriangles(const BspSurface &in, WorldSurface *surf) {
     float offset[2];
     int remapped;
     R_RemapLightmapNumber(in.lightmapNum, offset, &remapped);
-    surf->shader = R_SurfaceShader(in, -3, offset, remapped);
+    surf->shader = R_SurfaceShader(in, -3, offset);
     int numVerts = in.numVerts, numIndexes = in.numIndexes;
     TriangleSurface *tri = (TriangleSurface *)HunkArray(
         1, (int64_t)sizeof(TriangleSurface) + (int64_t)numVerts * sizeof(DrawVertex) + (int64_t)numIndexes * 4);
