@@ -97,6 +97,7 @@ TEST_F(World, LoadTableRefusesBrokenMapsAndLeavesNothingBehind) {
 
 TEST_F(World, TestMapLoadsWithItsCountsTokensAndGrids) {
     ASSERT_FALSE(LoadMap("rtest1.bsp")) << Com_LastErrorText();
+    EXPECT_EQ(Z_UsedBytes(0), zoneBeforeLoad);   // the grids moved to the hunk
     EXPECT_NE(rts.printed.find("...loaded 13 faces, 7 meshes, 1 trisurfs, 1 flares\n"), std::string::npos);
     EXPECT_NE(rts.printed.find("stitched 1 LoD cracks\n"), std::string::npos) << rts.printed;
     EXPECT_TRUE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); }));
@@ -144,6 +145,20 @@ TEST_F(World, TestMapLoadsWithItsCountsTokensAndGrids) {
     EXPECT_EQ(Grid(PAIR3X3)->width, 3);
     EXPECT_EQ(Grid(PAIR5X3)->width, 3);
     EXPECT_EQ(world->surfaces[NODRAW].data, (int *)&skipSurface);
+    // The pair drops the same columns at a distance: equal errors where edges meet.
+    GridSurface *g1 = Grid(PAIR5X3), *g2 = Grid(PAIR3X3);
+    int shared = 0;
+    for (int r1 : {0, g1->height - 1})
+        for (int k = 1; k < g1->width - 1; k++)
+            for (int r2 : {0, g2->height - 1})
+                for (int l = 1; l < g2->width - 1; l++) {
+                    const float *a = g1->verts[r1 * g1->width + k].xyz, *b = g2->verts[r2 * g2->width + l].xyz;
+                    if (fabsf(a[0] - b[0]) <= 0.1f && fabsf(a[1] - b[1]) <= 0.1f && fabsf(a[2] - b[2]) <= 0.1f) {
+                        EXPECT_EQ(g1->widthLodError[k], g2->widthLodError[l]);
+                        shared++;
+                    }
+                }
+    EXPECT_EQ(shared, 1);
     // The closed cylinder is smooth across its seam.
     GridSurface *cylinder = Grid(CYLINDER);
     for (int r = 0; r < cylinder->height; r++) {
