@@ -302,6 +302,26 @@ float  R_FlareSceneDepth(float depth, const float projection[16]);
 void   R_FadeFlare(Flare *flare, bool visible, int sceneTime);
 void   R_FlareQuad(const Flare *flare, float size[1], byte color[4]);
 
+// tr_vbo.cpp
+struct WorldBufferItem {
+    int indexOffset;     // bytes into the index buffer of the item's first index
+    int numIndexes;
+};
+constexpr int MAX_WORLD_RANGES = 1024;
+constexpr int MAX_WORLD_SMALL_INDEXES = 65536;
+struct WorldBufferRuns {
+    const uint32_t *indexData;   // the index buffer's contents, kept in memory
+    int             numRanges;
+    struct {
+        int offset, count;
+    } ranges[MAX_WORLD_RANGES];
+    int      numSmallIndexes;
+    uint32_t smallIndexes[MAX_WORLD_SMALL_INDEXES];
+};
+const char *R_WorldBufferVertexProgram(int env, int outsideFog);
+const char *R_WorldBufferFragmentProgram(int env, uint32_t alphaTest);
+void        R_PlanWorldBufferRuns(int *queue, int count, const WorldBufferItem *items, WorldBufferRuns *plan);
+
 // tr_marks.cpp
 int  RE_ProjectDecalFragments(int numPoints, const float *points, const float *projection, int maxPoints,
                               float *pointBuffer, int maxFragments, DecalFragment *fragmentBuffer);

@@ -512,3 +512,40 @@ TEST_F(World, FlaresTrackFacingDepthAndFade) {
     R_FlareQuad(&copy, &size0, c0);
     EXPECT_EQ(c0[0], 255);
 }
+
+TEST(WorldBuffer, RunsOfConsecutiveItemsAndProgramTexts) {
+    // Items 1..5: 100 indexes each, laid out one after another.
+    WorldBufferItem items[6] = {};
+    static uint32_t indexData[600];
+    for (int i = 0; i < 600; i++)
+        indexData[i] = (uint32_t)i;
+    for (int i = 1; i <= 5; i++)
+        items[i] = WorldBufferItem{(i - 1) * 400, 100};
+    static WorldBufferRuns plan;
+    plan.indexData = indexData;
+    int run[3] = {5, 3, 4};   // 300 indexes: one range of the buffer
+    R_PlanWorldBufferRuns(run, 3, items, &plan);
+    ASSERT_EQ(plan.numRanges, 1);
+    EXPECT_EQ(plan.ranges[0].offset, 800);
+    EXPECT_EQ(plan.ranges[0].count, 300);
+    EXPECT_EQ(plan.numSmallIndexes, 0);
+    int apart[2] = {5, 3};    // not consecutive: two short runs, gathered
+    R_PlanWorldBufferRuns(apart, 2, items, &plan);
+    EXPECT_EQ(plan.numRanges, 0);
+    ASSERT_EQ(plan.numSmallIndexes, 200);
+    EXPECT_EQ(plan.smallIndexes[0], 200u);
+    EXPECT_EQ(plan.smallIndexes[100], 400u);
+
+    std::string vp = R_WorldBufferVertexProgram(GL_MODULATE, 1);
+    EXPECT_EQ(vp.rfind("!!ARBvp1.0 \nOPTION ARB_position_invariant; \nPARAM fogDistanceVector", 0), 0u);
+    EXPECT_NE(vp.find("SUB st.z, st.y, eyeT.x; \n"), std::string::npos);
+    EXPECT_NE(vp.find("MOV result.texcoord[0], vertex.texcoord[0]; \nMOV result.texcoord[1]"), std::string::npos);
+    std::string fp = R_WorldBufferFragmentProgram(GL_REPLACE, GLS_ATEST_GE_80);
+    EXPECT_NE(fp.find("TEX base, fragment.texcoord[1], texture[1], 2D; \nMUL base"), std::string::npos);
+    EXPECT_EQ(fp.find("KIL"), std::string::npos);   // no alpha test with GL_REPLACE
+    fp = R_WorldBufferFragmentProgram(GL_ADD, GLS_ATEST_GT_0);
+    EXPECT_NE(fp.find("KIL t.x;\n TEX t,    fragment.texcoord[1]"), std::string::npos);
+    StartTestRenderer();
+    EXPECT_TRUE(RaisesDrop([] { R_WorldBufferFragmentProgram(0x1234, 0); }));
+    EXPECT_STREQ(Com_LastErrorText(), "Invalid multitexture mode 1234");
+}
