@@ -1,34 +1,55 @@
-// Export slots owned by the scene, world, model, skin and decal code, which this
-// build does not have yet: each does nothing and answers "none". Their own files
-// replace these as they arrive.
-#include "renderer/tr_local.h"
+// Export slots owned by the skin and shader code, which this build does not have
+// yet: each does nothing and answers "none"; and what the world code needs of the
+// shader, model and view code until those arrive.
+#include "renderer/tr_world.h"
 
 namespace {
 
 SkinHandle RegisterSkin(const char *) { return 0; }
-void LoadWorldMap(const char *name) {
-    ri.Print(PRINT_WARNING, "RE_LoadWorldMap: %s: world drawing is not available\n", name ? name : "");
-}
-void SetWorldVisibility(const uint8_t *) {}
-int ProjectDecalFragments(int, const float *, const float *, int, float *, int, DecalFragment *) { return 0; }
 void RemapShader(const char *, const char *, const char *) {}
-int NextEntityToken(char *buffer, int size) {
-    if (buffer && size > 0)
-        buffer[0] = '\0';
-    return 0;
-}
-int PointsMutuallyVisible(const float *, const float *) { return 1; }
 
 }  // namespace
 
 void R_FillAbsentExports(RendererExportTable *re) {
+    re->LoadWorldMap = RE_LoadWorldMap;
+    re->SetWorldVisibility = RE_SetWorldVisibility;
+    re->ProjectDecalFragments = RE_ProjectDecalFragments;
+    re->NextEntityToken = RE_NextEntityToken;
+    re->PointsMutuallyVisible = RE_PointsMutuallyVisible;
     re->RegisterSkin = RegisterSkin;
-    re->LoadWorldMap = LoadWorldMap;
-    re->SetWorldVisibility = SetWorldVisibility;
-    re->ProjectDecalFragments = ProjectDecalFragments;
     re->RemapShader = RemapShader;
-    re->NextEntityToken = NextEntityToken;
-    re->PointsMutuallyVisible = PointsMutuallyVisible;
 }
 
 void R_SkinListCommand(void) { ri.Print(PRINT_ALL, "0 skins\n"); }
+
+// What the world loader needs of the shader and model code until that code is in:
+// 2D shaders by name, no sky, no fog colour, no remapping, and
+// every inline model accepted.
+Shader *R_WorldShaderByName(const char *name, int) {
+    return R_GetShaderByHandle(RE_RegisterShader2D(name));
+}
+int  R_WorldShaderIsSky(const Shader *) { return 0; }
+void R_WorldShaderFogParms(const Shader *, float color[3], float *depthForOpaque) {
+    color[0] = color[1] = color[2] = 1.0f;
+    *depthForOpaque = 1.0f;
+}
+void R_WorldShaderSetLightmapOffset(Shader *, const float *) {}
+void R_WorldRemapShader(const char *, const char *) {}
+int  R_WorldAllocSubmodel(const char *, WorldSubmodel *) { return 1; }
+int  R_WorldShaderCullType(const Shader *) { return CT_FRONT_SIDED; }
+WorldQueuedSurfaces r_worldQueued;
+void R_WorldQueueDrawSurface(int *surface, Shader *, int, int dlightFlag) {
+    if (r_worldQueued.count < MAX_WORLD_QUEUED) {
+        r_worldQueued.surfaces[r_worldQueued.count] = surface;
+        r_worldQueued.dlightFlags[r_worldQueued.count++] = dlightFlag;
+    }
+}
+Shader *R_WorldFlareShader(void) { return tr_defaultShader; }
+int  R_WorldShaderHasLightingStage(const Shader *) { return 1; }
+WorldLitSurfaces r_worldLit;
+void R_WorldQueueLitSurface(const WorldDlight *light, int *surface, Shader *, int) {
+    if (r_worldLit.count < MAX_WORLD_QUEUED) {
+        r_worldLit.lights[r_worldLit.count] = light;
+        r_worldLit.surfaces[r_worldLit.count++] = surface;
+    }
+}

@@ -18,7 +18,8 @@ Scene description (a dict; every key is optional unless marked):
                row), "shader": s, "model": n}
               {"type": "face" | "triangles" | "flare", "verts": [pos or {"pos","st","lm",
                "normal","color"}], "indexes": [...], "normal": [...], "lightmap": n,
-               "lm_rect": [x,y,w,h], "lm_origin": [...], "lm_vecs": [[...],[...]],
+               "lm_rect": [x,y,w,h], "lm_origin": [...], "lm_vecs": [[...],[...]] (a patch's
+               default: its bounds, which group patches for the renderer),
                "fog": n, "shader": s, "model": n}]
              Brushes and surfaces are listed world (model 0) first, then model by model.
   models     [{"bounds": [[min], [max]]}]: optional explicit bounds per model; the model
@@ -80,6 +81,7 @@ FIELDS = {
     "brushes": {"firstside": 0, "numsides": 4, "shader": 8},
     "leafbrushes": {"value": 0},
     "leafsurfaces": {"value": 0},
+    "drawindexes": {"value": 0},
     "visibility": {"clusters": 0, "bytes": 4},
 }
 SURFACE_TYPES = {"face": 1, "patch": 2, "triangles": 3, "flare": 4}
@@ -282,6 +284,12 @@ def pillars_scene(count, shaders=None, leaf_brushes=4):
     return scene, half
 
 
+def _patch_bounds(surf):
+    """A compiler writes a patch's bounds (the LOD group of the renderer) as vectors 1 and 2."""
+    mn, mx = _surface_bounds(surf)
+    return [list(mn), list(mx)]
+
+
 def build(scene):
     """Returns (ident, version, list of 17 lump byte strings)."""
     shaders = scene.get("shaders", [])
@@ -337,7 +345,8 @@ def build(scene):
                           "firstindex": first_index, "numindexes": len(indexes) - first_index,
                           "lightmap": s.get("lightmap", -1), "normal": s.get("normal", [0, 0, 1]),
                           "lm_rect": s.get("lm_rect", [0, 0, 0, 0]), "lm_origin": s.get("lm_origin", [0, 0, 0]),
-                          "lm_vecs": s.get("lm_vecs", [[0, 0, 0], [0, 0, 0]]), "width": w, "height": h})
+                          "lm_vecs": s.get("lm_vecs", _patch_bounds(s) if t == 2 else [[0, 0, 0], [0, 0, 0]]),
+                          "width": w, "height": h})
     lumps["surfaces"] = b"".join(
         struct.pack("<8i", r["shader"], r["fog"], r["type"], r["firstvert"], r["numverts"],
                     r["firstindex"], r["numindexes"], r["lightmap"])
@@ -527,6 +536,205 @@ def box_patch(x0, y0, x1, y1, z, bulge=0.0, shader=0, model=0):
             pts.append([x0 + (x1 - x0) * i / 2, y0 + (y1 - y0) * j / 2, pz])
     return {"type": "patch", "width": 3, "height": 3, "points": pts, "shader": shader, "model": model}
 
+
+
+RTEST_SHADERS = [
+    ("textures/rtest/red", 0, 1), ("textures/rtest/green", 0, 1), ("textures/rtest/blue", 0, 1),
+    ("textures/rtest/checker", 0, 1), ("textures/rtest/nomarks", 0x20, 1), ("textures/rtest/nodraw", 0x80, 1),
+    ("textures/rtest/mirror", 0, 1), ("textures/rtest/portal", 0, 1), ("textures/rtest/fog", 0, 0x40),
+    ("textures/rtest/sky", 0x4, 1), ("textures/rtest/grate", 0, 1), ("textures/rtest/twostage", 0, 1),
+    ("textures/rtest/wavy", 0, 1),
+]
+RTEST_ROOM = 256      # rooms A, B, C stand in a line along x, each 256 x 256 x 128
+RTEST_COLORS = [[255, 0, 0, 255], [0, 255, 0, 255], [0, 0, 255, 255]]
+
+
+def _quad(x0, y0, x1, y1, z, shader, lightmap=-1, color=None, normal=(0, 0, 1), model=0, flip=False):
+    """A planar face: 4 points, 2 triangles, lightmap st over the unit square."""
+    c = color or [255, 255, 255, 255]
+    corners = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+    verts = [{"pos": [x, y, z], "st": [(x - x0) / 64.0, (y - y0) / 64.0],
+              "lm": [1.0 if x == x1 else 0.0, 1.0 if y == y1 else 0.0], "normal": list(normal), "color": c}
+             for x, y in corners]
+    idx = [0, 2, 1, 0, 3, 2] if not flip else [0, 1, 2, 0, 2, 3]
+    return {"type": "face", "verts": verts, "indexes": idx, "normal": list(normal), "lightmap": lightmap,
+            "shader": shader, "model": model}
+
+
+def _wall_x(x, y0, y1, z0, z1, shader, normal_x, lightmap=-1):
+    """A wall in the plane x = const, facing normal_x (+1 or -1)."""
+    pts = [(y0, z0), (y1, z0), (y1, z1), (y0, z1)]
+    verts = [{"pos": [x, y, z], "st": [y / 64.0, z / 64.0], "lm": [0, 0], "normal": [normal_x, 0, 0]}
+             for y, z in pts]
+    idx = [0, 1, 2, 0, 2, 3] if normal_x > 0 else [0, 2, 1, 0, 3, 2]
+    return {"type": "face", "verts": verts, "indexes": idx, "normal": [normal_x, 0, 0], "lightmap": lightmap,
+            "shader": shader}
+
+
+def _patch(width, height, fn, shader, lm_vecs=None):
+    """A patch whose control point (column i, row j) is fn(i, j)."""
+    surf = {"type": "patch", "width": width, "height": height, "shader": shader,
+            "points": [list(fn(i, j)) for j in range(height) for i in range(width)]}
+    if lm_vecs:
+        surf["lm_vecs"] = lm_vecs
+    return surf
+
+
+def renderer_test_scene(lightmaps=3):
+    """The renderer's test map: three rooms A, B, C in a line of sight along x (clusters
+    and areas 0, 1, 2; room A sees A and B, B sees all, C sees B and C), a solid leaf
+    (cluster -1) behind A, distinct room colours, patches of every shape, mirror and
+    portal faces, a soup, a flare, a fog brush in room C, a door (model 1), a face of
+    many small triangles, lightmaps and a light grid. Returns (scene, surface names),
+    the names listing the surfaces in order."""
+    R = RTEST_ROOM
+    names, surfaces = [], []
+
+    def add(name, surf):
+        names.append(name)
+        surfaces.append(surf)
+
+    room_surfaces = [[], [], []]
+    for r in range(3):
+        x0 = r * R
+        first = len(surfaces)
+        add("floor%d" % r, _quad(x0, 0, x0 + R, R, 0, r, lightmap=r % lightmaps if lightmaps else -1,
+                                 color=RTEST_COLORS[r]))
+        add("ceiling%d" % r, _quad(x0, 0, x0 + R, R, 128, 3, normal=(0, 0, -1), flip=True))
+        room_surfaces[r] += list(range(first, len(surfaces)))
+    # Room A: a nomarks strip on the floor's far side, a grazing wall, the mirror.
+    first = len(surfaces)
+    add("nomarks", _quad(16, 200, 64, 240, 1, 4))
+    add("backwall", _wall_x(0, 0, R, 0, 128, 3, 1))
+    add("mirror", _wall_x(1, 96, 160, 32, 96, 6, 1))
+    # Slanted wall: its normal is 66 degrees from the floor's.
+    import math
+    a = math.radians(66)
+    n = [0.0, -math.sin(a), math.cos(a)]
+    add("slant", {"type": "face", "shader": 3, "normal": n, "indexes": [0, 1, 2, 0, 2, 3],
+                  "verts": [[32, 128, 0], [96, 128, 0], [96, 128 + 64 * math.cos(a), 64 * math.sin(a)],
+                            [32, 128 + 64 * math.cos(a), 64 * math.sin(a)]]})
+    room_surfaces[0] += list(range(first, len(surfaces)))
+    # Room B: patches of every shape, the soup and the flare.
+    first = len(surfaces)
+    bx = R
+    add("flat3x3", _patch(3, 3, lambda i, j: (bx + 16 + 16 * i, 16 + 16 * j, 2), 3))
+    add("curved3x3", _patch(3, 3, lambda i, j: (bx + 64 + 64 * i, 16 + 32 * j, 8 + (64 if i == 1 else 0)), 3))
+    add("tall3x5", _patch(3, 5, lambda i, j: (bx + 200, 16 + 8 * i, 8 + 16 * j + (8 if j % 2 else 0)), 3))
+    group = [[bx + 16, 100, 2], [bx + 144, 164, 2]]
+    add("pair5x3", _patch(5, 3, lambda i, j: (bx + 16 + 32 * i, 132 + 16 * j, 2), 3, lm_vecs=group))
+    add("pair3x3", _patch(3, 3, lambda i, j: (bx + 16 + 64 * i, 100 + 16 * j, 2), 3, lm_vecs=group))
+    r2 = math.sqrt(2)
+    add("cylinder", _patch(9, 3, lambda i, j: (bx + 180 + 24 * (r2 if i % 2 else 1) * math.cos(math.radians(45 * i)),
+                                               200 + 24 * (r2 if i % 2 else 1) * math.sin(math.radians(45 * i)),
+                                               4 + 32 * j), 3))
+    add("nodraw", _patch(3, 3, lambda i, j: (bx + 100 + 8 * i, 220 + 8 * j, 2), 5))
+    add("pyramid", {"type": "triangles", "shader": 3,
+                    "verts": [[bx + 150, 100, 0], [bx + 180, 100, 0], [bx + 180, 130, 0], [bx + 150, 130, 0],
+                              [bx + 165, 115, 30]],
+                    "indexes": [0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4]})
+    add("flare", {"type": "flare", "shader": 3, "lm_origin": [bx + 128, 128, 64],
+                  "lm_vecs": [[1.0, 0.9, 0.6], [0, 0, 0]], "normal": [-1, 0, 0]})
+    room_surfaces[1] += list(range(first, len(surfaces)))
+    # Room C: the portal face, a face of many small triangles, fog.
+    first = len(surfaces)
+    cx = 2 * R
+    add("portal", _wall_x(cx + R - 1, 96, 160, 32, 96, 7, -1))
+    grid = [[cx + 32 + 16 * (k % 8), 32 + 16 * (k // 8), 1] for k in range(64)]
+    idx = []
+    for j in range(7):
+        for i in range(7):
+            k = j * 8 + i
+            idx += [k, k + 9, k + 1, k, k + 8, k + 9]
+    add("manytris", {"type": "face", "shader": 11, "normal": [0, 0, 1], "verts": grid, "indexes": idx})
+    room_surfaces[2] += list(range(first, len(surfaces)))
+    # The door of model 1 (between B and C).
+    add("door", dict(_wall_x(2 * R, 96, 160, 0, 96, 3, -1), model=1))
+    for k in (surfaces[-1],):
+        k["model"] = 1
+
+    brushes = [
+        # The fog brush fills the upper half of room C: sides -x +x -y +y -z +z.
+        {"min": [cx + 8, 8, 64], "max": [cx + R - 8, R - 8, 120], "shader": 8},
+        {"min": [-16, -16, -16], "max": [3 * R + 16, R + 16, 0], "shader": 3},
+    ]
+    fogs = [{"shader": "textures/rtest/fog", "brush": 0, "side": 5}]
+
+    W = WORLD_EXTENT
+    tree = {
+        "nodes": [
+            {"plane": [1, 0, 0, R], "children": [1, 2], "min": [-16, -16, -16], "max": [3 * R + 16, R + 16, 144]},
+            {"plane": [1, 0, 0, 2 * R], "children": [-3, -2], "min": [R, -16, -16], "max": [3 * R + 16, R + 16, 144]},
+            {"plane": [1, 0, 0, 0], "children": [-1, -4], "min": [-16, -16, -16], "max": [R, R + 16, 144]},
+        ],
+        "leafs": [
+            {"cluster": 0, "area": 0, "surfaces": room_surfaces[0], "brushes": [1],
+             "min": [0, -16, -16], "max": [R, R + 16, 144]},
+            {"cluster": 1, "area": 1, "surfaces": room_surfaces[1], "brushes": [1],
+             "min": [R, -16, -16], "max": [2 * R, R + 16, 144]},
+            {"cluster": 2, "area": 2, "surfaces": room_surfaces[2], "brushes": [0, 1],
+             "min": [2 * R, -16, -16], "max": [3 * R + 16, R + 16, 144]},
+            {"cluster": -1, "area": -1, "surfaces": [], "brushes": [],
+             "min": [-W, -W, -W], "max": [0, W, W]},
+        ],
+    }
+    world_bounds = [[0, 0, -16], [3 * R, R, 128]]
+    gsize = [64, 64, 128]
+    counts = []
+    for k in range(3):
+        o = gsize[k] * math.ceil(world_bounds[0][k] / gsize[k])
+        t = gsize[k] * math.floor(world_bounds[1][k] / gsize[k])
+        counts.append(int((t - o) / gsize[k] + 1))
+    lightgrid = []
+    for z in range(counts[2]):
+        for y in range(counts[1]):
+            for x in range(counts[0]):
+                # Known ambient and directed bytes; room A's first column is solid (zero).
+                lightgrid.append([0] * 8 if x == 0 else [16 * (x % 8), 40, 60, 100, 80, 20, 64, 32])
+    scene = {
+        "shaders": [{"name": n, "surface": f, "contents": c} for n, f, c in RTEST_SHADERS],
+        "brushes": brushes, "surfaces": surfaces, "fogs": fogs, "tree": tree,
+        "models": [{"bounds": world_bounds}, {"bounds": [[2 * R - 4, 96, 0], [2 * R + 4, 160, 96]]}],
+        "vis": {"clusters": 3, "rows": [[0, 1], [0, 1, 2], [1, 2]]},
+        "entities": [{"classname": "worldspawn", "gridsize": "64 64 128",
+                      "remapshader": "textures/rtest/blue;textures/rtest/green"},
+                     {"classname": "info_player_start", "origin": "128 128 24", "angle": "0"}],
+        "lightmaps": [[255, 255, 255], [128, 128, 128], [255, 128, 0]][:lightmaps] +
+                     [[(i * 37) & 255, (i * 91) & 255, 128] for i in range(3, lightmaps)],
+        "lightgrid": lightgrid,
+    }
+    return scene, names
+
+
+def renderer_bench_scene(side=32, lightmaps=64):
+    """The large map of the benchmarks: side x side rooms of one floor each, split into
+    faces of many quads (about 20 faces a room), a patch in every other room and a flare
+    in every fourth, with an axial tree and every cluster seeing every other."""
+    R = 256
+    surfaces = []
+    regions = []
+    for j in range(side):
+        for i in range(side):
+            x0, y0 = i * R, j * R
+            n = j * side + i
+            for q in range(20):
+                qx, qy = q % 5, q // 5
+                surfaces.append(_quad(x0 + qx * 48, y0 + qy * 48, x0 + qx * 48 + 44, y0 + qy * 48 + 44, 0,
+                                      n % 4, lightmap=n % lightmaps))
+            if n % 2 == 0:
+                surfaces.append(_patch(3, 3, lambda a, b, x0=x0, y0=y0: (x0 + 16 + 48 * a, y0 + 200 + 24 * b,
+                                                                        8 + (32 if a == 1 else 0)), 3))
+            if n % 4 == 0:
+                surfaces.append({"type": "flare", "shader": 3, "lm_origin": [x0 + 128, y0 + 128, 64],
+                                 "lm_vecs": [[1, 1, 1], [0, 0, 0]], "normal": [0, 0, 0]})
+            regions.append({"min": [x0, y0, -64], "max": [x0 + R, y0 + R, 256], "cluster": n, "area": 0})
+    scene = {
+        "shaders": [{"name": n, "surface": f, "contents": c} for n, f, c in RTEST_SHADERS],
+        "surfaces": surfaces, "regions": regions, "solid_leafs": False, "vis": "all",
+        "models": [{"bounds": [[0, 0, -64], [side * R, side * R, 256]]}],
+        "lightmaps": lightmaps,
+    }
+    return scene
 
 def main(argv):
     args, mutators = [], []

@@ -1,0 +1,358 @@
+// The renderer's copy of the map: the records built by the world loader and read
+// by traversal, curved surfaces, decals, flares and the world vertex buffer.
+#pragma once
+
+#include "collision/bsp_format.h"
+#include "core/vecmath.h"
+#include "renderer/tr_local.h"
+
+constexpr int MAX_FACE_POINTS = 64;
+constexpr int MAX_RENDER_GRID_SIZE = 65;      // columns and rows of one grid
+constexpr int MAX_PATCH_CONTROL_POINTS = 1024;
+constexpr int MAX_WORLD_FOGS = 31;            // fog numbers travel in 5 bits of the sort key
+constexpr int MAX_MAP_AREAS = 256;            // the scene's area mask is 32 bytes
+constexpr int MAX_WORLD_SUBMODELS = 1024;
+constexpr int LIGHTMAP_TILE = 132;            // a 128 x 128 lightmap with a 2-texel border
+constexpr int LIGHTMAP_SIZE = 128;
+
+// What every drawable record starts with (the tessellator dispatches on it); the
+// tessellator's list, kept here until its header carries it.
+enum SurfaceType : int {
+    SF_BAD = 0, SF_SKIP = 1, SF_FACE = 2, SF_GRID = 3, SF_TRIANGLES = 4, SF_POLY = 5, SF_MD3 = 6,
+    SF_MDR = 7, SF_IQM = 8, SF_FLARE = 9, SF_ENTITY = 10, SF_NUM_SURFACE_TYPES = 11,
+};
+
+struct DrawVertex {
+    float xyz[3];
+    float st[2];
+    float lightmap[2];
+    float normal[3];
+    byte  color[4];
+};
+static_assert(sizeof(DrawVertex) == 44, "the layout of the map's draw vertexes");
+
+// One point of a planar face: position, texture st, lightmap st, colour bytes.
+struct FacePoint {
+    float xyz[3];
+    float st[2];
+    float lightmap[2];
+    byte  color[4];
+};
+static_assert(sizeof(FacePoint) == 32, "8 words per point");
+
+struct FaceSurface {
+    int            type;              // SF_FACE
+    CollisionPlane plane;
+    int            dlightBits;
+    int            vboItemIndex;
+    float         *normals;           // 4 floats per point, or none
+    int            numPoints;
+    int            numIndices;
+    int            ofsIndices;        // byte offset of the indexes from the record's start
+    FacePoint      points[1];         // numPoints of them, then the indexes
+};
+
+struct TriangleSurface {
+    int         type;                 // SF_TRIANGLES
+    int         dlightBits;
+    int         vboItemIndex;
+    float       bounds[2][3];
+    int         numIndexes;
+    int        *indexes;
+    int         numVerts;
+    DrawVertex *verts;
+};
+
+struct FlareSurface {
+    int   type;                       // SF_FLARE
+    float origin[3];
+    float normal[3];
+    float color[3];
+};
+
+struct GridSurface {
+    int         type;                 // SF_GRID
+    int         dlightBits;
+    float       meshBounds[2][3];
+    float       localOrigin[3];
+    float       meshRadius;
+    float       lodOrigin[3];
+    float       lodRadius;
+    int         lodFixed;
+    int         lodStitched;
+    int         vboItemIndex, vboExpectIndices, vboExpectVertices;
+    int         width, height;
+    float      *widthLodError;
+    float      *heightLodError;
+    DrawVertex  verts[1];             // width x height, row-major
+};
+
+inline int R_GridSurfaceSize(int width, int height) {
+    return (int)(offsetof(GridSurface, verts) + sizeof(DrawVertex) * width * height);
+}
+
+struct WorldSurface {
+    int     viewCount;
+    Shader *shader;
+    int     fogIndex;                 // map fog number + 1; 0 is no fog
+    int     vcVisible;                // lit-view stamp
+    int     lightCount;               // light stamp
+    int    *data;                     // the surface record; its first int is the SurfaceType
+    int     mapSurfaceFlags;          // of the map's shader record: decals read them
+    int     mapContentFlags;
+};
+
+struct WorldNode {
+    int        contents;              // -1 a node, 0 a leaf
+    int        visframe;
+    float      mins[3], maxs[3];
+    WorldNode *parent;
+    CollisionPlane *plane;            // nodes
+    WorldNode *children[2];
+    int        cluster, area;         // leafs
+    WorldSurface **firstMarkSurface;
+    int        numMarkSurfaces;
+};
+
+struct WorldFog {
+    int      originalBrushNumber;
+    float    bounds[2][3];
+    uint32_t colorInt;
+    float    color[4];
+    float    tcScale;
+    float    fogColor[3];             // the fog shader's parameters
+    float    depthForOpaque;
+    int      hasSurface;
+    float    surface[4];
+};
+
+struct WorldSubmodel {
+    float         bounds[2][3];
+    WorldSurface *firstSurface;
+    int           numSurfaces;
+};
+
+struct LightGridPoint {
+    byte ambient[3];
+    byte directed[3];
+    byte latLong[2];
+};
+static_assert(sizeof(LightGridPoint) == 8, "8 bytes per grid point");
+
+struct WorldData {
+    char            name[MAX_QPATH];
+    char            baseName[MAX_QPATH];
+    int             dataSize;
+    int             numShaders;
+    BspShader      *shaders;
+    int             numSubmodels;
+    WorldSubmodel  *submodels;
+    int             numPlanes;
+    CollisionPlane *planes;
+    int             numNodes;         // nodes and leafs
+    int             numDecisionNodes;
+    WorldNode      *nodes;
+    int             numSurfaces;
+    WorldSurface   *surfaces;
+    int             numMarkSurfaces;
+    WorldSurface  **markSurfaces;
+    int             numFogs;
+    WorldFog       *fogs;
+    float           lightGridOrigin[3];
+    float           lightGridSize[3];
+    float           lightGridInverseSize[3];
+    int             lightGridBounds[3];
+    LightGridPoint *lightGridData;
+    int             numClusters;
+    int             clusterBytes;
+    const byte     *vis;
+    byte           *novis;
+    char           *entityString;
+    const char     *entityParsePoint;
+};
+
+// Atlas layout of merged lightmaps; reset by every lightmap load.
+struct LightmapAtlasLayout {
+    int   width, height;
+    int   columns, rows;
+    int   tilesPerAtlas;
+    float scaleS, scaleT;
+};
+
+// World state beside RendererGlobals; cleared by R_ClearWorld at renderer start-up
+// and whenever a load is abandoned.
+struct WorldGlobals {
+    WorldData          *world;         // none until a load finished
+    const byte         *externalVisData;
+    LightmapAtlasLayout atlas;
+    int                 numLightmaps;
+    ImageRecord       **lightmaps;
+    int                 visCount;      // bumped whenever the marked set changes
+    int                 viewCluster;   // -1 at start
+    int                 viewCount;     // the view stamp
+    int                 lightCount;
+    float               sunDirection[3];
+};
+extern WorldGlobals trw;
+extern WorldData    s_worldData;
+extern SurfaceType  skipSurface;        // shared by every nodraw patch
+extern void        *r_worldLoadTemp;    // a temporary block of the load that a drop gives back
+
+// Module layout: a piece of a projected decal in the caller's point buffer.
+struct DecalFragment {
+    int32_t firstPoint;
+    int32_t numPoints;
+};
+static_assert(sizeof(DecalFragment) == 8, "module layout");
+
+// tr_bsp.cpp
+void    RE_LoadWorldMap(const char *name);
+void    RE_SetWorldVisibility(const byte *vis);
+int     RE_NextEntityToken(char *buffer, int size);
+Shader *ShaderForShaderNum(int shaderNum, int lightmapNum);
+WorldData *R_CurrentWorld(void);        // none unless a world is loaded
+void    R_ClearWorld(void);
+
+// tr_lightmap.cpp
+void R_ShiftMapColor(const byte *in, byte *out);
+void R_BuildLightmapTile(byte *out, const byte *source, int merged);
+void R_LoadMapLightmaps(const byte *fileBase, const BspLumpEntry *lump);
+// Remaps one surface's lightmap number; returns the shader's lightmap index and the
+// tile's offset (zero when nothing is remapped).
+int  R_RemapLightmapNumber(int lightmapNum, float offset[2], int *remapped);
+void R_RemapLightmapCoords(const float in[2], const float offset[2], float out[2]);
+
+// tr_curve.cpp
+GridSurface *R_BuildPatchGrid(int width, int height, const DrawVertex *points);
+GridSurface *R_CreateGridSurface(int width, int height, DrawVertex ctrl[MAX_RENDER_GRID_SIZE][MAX_RENDER_GRID_SIZE],
+                                 float errorTable[2][MAX_RENDER_GRID_SIZE]);
+void         R_FreeGridSurface(GridSurface *grid);
+GridSurface *R_GridAddColumn(GridSurface *grid, int column, int row, const float point[3], float lodError);
+GridSurface *R_GridAddRow(GridSurface *grid, int row, int column, const float point[3], float lodError);
+void         R_MidDrawVertex(const DrawVertex *a, const DrawVertex *b, DrawVertex *out);
+bool         R_GridRowHasDuplicates(const GridSurface *grid, int offset);
+bool         R_GridColumnHasDuplicates(const GridSurface *grid, int offset);
+int          R_StitchGridCracks(void);
+void         R_ShareGridLodErrors(int firstSurface, GridSurface *grid);
+void         R_MoveGridsToHunk(void);
+void         R_GridBufferCounts(GridSurface *grid, int *vertexes, int *indexes);
+
+// What the world walk needs of a view and its scene (the view code's records carry
+// these; this is the hand-over until they do).
+constexpr int MAX_WORLD_DLIGHTS = 32;
+struct WorldDlight {
+    float origin[3];
+    float radius;
+    float end[3];        // of a linear light
+    int   linear;
+};
+struct WorldViewFacts {
+    float          pvsOrigin[3];
+    float          viewOrigin[3];     // in the current orientation
+    CollisionPlane frustum[4];
+    float          visBounds[2][3];   // grown by every leaf walked
+    const byte    *areaMask;          // 32 bytes; a set bit hides an area
+    int            areaMaskModified;
+    int            noWorld;           // the scene's no-world flag
+    int            numDlights;        // cut to 32 by the walk
+    const WorldDlight *dlights;
+};
+
+// tr_world.cpp
+void       R_CollectWorldSurfaces(WorldViewFacts *view);
+WorldNode *R_PointInLeaf(const float point[3]);
+void       R_MarkVisibleLeaves(const float pvsOrigin[3], const byte *areaMask, int areaMaskModified);
+int        RE_PointsMutuallyVisible(const float *a, const float *b);
+bool       R_LightTouchesBox(const float origin[3], const float end[3], int linear, float radius,
+                             const float mins[3], const float maxs[3]);
+
+// tr_flares.cpp
+constexpr int MAX_FLARES = 256;
+struct Flare {
+    Flare      *next;
+    int         addedFrame;    // -1 for a new record
+    int         inPortal;
+    int         sceneNum;
+    const void *identity;      // the flare surface
+    int         fogNum;
+    int         fadeTime;      // ms of the scene time
+    int         visible;
+    float       drawIntensity; // 0..1
+    int         windowX, windowY;
+    float       eyeZ;
+    float       origin[3];
+    float       color[3];
+};
+// The view facts flares read (the view code's records carry them; this is the
+// hand-over until they do). Matrices are column-major, as GL takes them.
+struct FlareViewFacts {
+    float origin[3];
+    float modelMatrix[16];
+    float projectionMatrix[16];
+    int   viewportX, viewportY, viewportWidth, viewportHeight;
+    int   frameCount, sceneNum, isPortal;
+    int   sceneTime;
+};
+extern FlareViewFacts flareView;
+void   R_ResetFlares(void);
+void   R_AddFlare(const void *identity, int fogNum, const float point[3], const float color[3], const float *normal);
+void   R_DrawFlares(void);
+Flare *R_ActiveFlares(void);
+float  R_FlareSceneDepth(float depth, const float projection[16]);
+void   R_FadeFlare(Flare *flare, bool visible, int sceneTime);
+void   R_FlareQuad(const Flare *flare, float size[1], byte color[4]);
+
+// tr_vbo.cpp
+struct WorldBufferItem {
+    int indexOffset;     // bytes into the index buffer of the item's first index
+    int numIndexes;
+};
+constexpr int MAX_WORLD_RANGES = 1024;
+constexpr int MAX_WORLD_SMALL_INDEXES = 65536;
+struct WorldBufferRuns {
+    const uint32_t *indexData;   // the index buffer's contents, kept in memory
+    int             numRanges;
+    struct {
+        int offset, count;
+    } ranges[MAX_WORLD_RANGES];
+    int      numSmallIndexes;
+    uint32_t smallIndexes[MAX_WORLD_SMALL_INDEXES];
+};
+const char *R_WorldBufferVertexProgram(int env, int outsideFog);
+const char *R_WorldBufferFragmentProgram(int env, uint32_t alphaTest);
+void        R_PlanWorldBufferRuns(int *queue, int count, const WorldBufferItem *items, WorldBufferRuns *plan);
+
+// tr_marks.cpp
+int  RE_ProjectDecalFragments(int numPoints, const float *points, const float *projection, int maxPoints,
+                              float *pointBuffer, int maxFragments, DecalFragment *fragmentBuffer);
+void R_ClipPolygonToPlane(int numPoints, const float (*points)[3], int *outCount, float (*out)[3],
+                          const float normal[3], float dist);
+
+// Stand-ins (tr_absent.cpp) for the shader, model and scene code that other files
+// own: each answers as a world without that code would.
+Shader *R_WorldShaderByName(const char *name, int lightmapIndex);
+int     R_WorldShaderIsSky(const Shader *shader);
+void    R_WorldShaderFogParms(const Shader *shader, float color[3], float *depthForOpaque);
+void    R_WorldShaderSetLightmapOffset(Shader *shader, const float offset[2]);
+void    R_WorldRemapShader(const char *oldName, const char *newName);
+int     R_WorldAllocSubmodel(const char *name, WorldSubmodel *submodel);  // 0 when none is left
+int     R_WorldShaderCullType(const Shader *shader);
+Shader *R_WorldFlareShader(void);
+// The view's draw-surface list; the stand-in keeps the last view's surfaces.
+void    R_WorldQueueDrawSurface(int *surface, Shader *shader, int fogIndex, int dlightFlag);
+constexpr int MAX_WORLD_QUEUED = 4096;
+struct WorldQueuedSurfaces {
+    int  count;
+    int *surfaces[MAX_WORLD_QUEUED];
+    int  dlightFlags[MAX_WORLD_QUEUED];
+};
+extern WorldQueuedSurfaces r_worldQueued;
+// A per-pixel light's surface list; the stand-in keeps the last view's.
+void    R_WorldQueueLitSurface(const WorldDlight *light, int *surface, Shader *shader, int fogIndex);
+int     R_WorldShaderHasLightingStage(const Shader *shader);
+struct WorldLitSurfaces {
+    int                count;
+    const WorldDlight *lights[MAX_WORLD_QUEUED];
+    int               *surfaces[MAX_WORLD_QUEUED];
+};
+extern WorldLitSurfaces r_worldLit;

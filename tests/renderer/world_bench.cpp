@@ -1,0 +1,102 @@
+// World costs on the large generated map (32 x 32 rooms): loading it against
+// reading its file, and the world walk of one view with the marked set kept
+// against the walk that re-marks it every frame.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "renderer/tr_world.h"
+#include "tests/bench_median.h"
+#include "tests/renderer/renderer_fixture.h"
+
+namespace {
+
+const RendererExportTable *re;
+HunkPosition before;
+
+void StartWithMap() {
+    if (!re) {
+        re = TestRenderer();
+        std::ifstream in(std::string(VORN_RENDERER_MAPS) + "/rbench.bsp", std::ios::binary);
+        WriteGameFile("maps/rbench.bsp",
+                      std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        Hunk_GetPosition(&before);
+    }
+    re->Shutdown(0);
+    Hunk_RestorePosition(&before);
+    StartTestRenderer();
+}
+
+void BM_ReadMapFile(benchmark::State &state) {
+    StartWithMap();
+    for (auto _ : state) {
+        void *buffer = nullptr;
+        int length = ri.FS_ReadFile("maps/rbench.bsp", &buffer);
+        if (length <= 0)
+            state.SkipWithError("no map");
+        else
+            ri.FS_FreeFile(buffer);
+    }
+}
+
+void BM_LoadWorld(benchmark::State &state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        StartWithMap();
+        state.ResumeTiming();
+        if (RaisesDrop([] { re->LoadWorldMap("maps/rbench.bsp"); }))
+            state.SkipWithError("load refused");
+    }
+    state.counters["surfaces"] = s_worldData.numSurfaces;
+}
+
+void BM_WorldWalk(benchmark::State &state) {
+    StartWithMap();
+    if (RaisesDrop([] { re->LoadWorldMap("maps/rbench.bsp"); })) {
+        state.SkipWithError("load refused");
+        return;
+    }
+    WorldViewFacts view = {};
+    const float origin[3] = {16 * 256 + 128, 16 * 256 + 128, 64};
+    Vec3_Copy(origin, view.pvsOrigin);
+    Vec3_Copy(origin, view.viewOrigin);
+    // A 90-degree view along +x.
+    const float normals[4][3] = {{0.7071f, 0.7071f, 0}, {0.7071f, -0.7071f, 0}, {0.7071f, 0, 0.7071f},
+                                 {0.7071f, 0, -0.7071f}};
+    for (int i = 0; i < 4; i++) {
+        Vec3_Copy(normals[i], view.frustum[i].normal);
+        view.frustum[i].dist = Vec3_Dot(origin, normals[i]);
+        view.frustum[i].type = 3;
+        Plane_SetSignBits(&view.frustum[i]);
+    }
+    const bool remark = state.range(0) != 0;
+    for (auto _ : state) {
+        r_worldQueued.count = 0;
+        view.areaMaskModified = remark;
+        R_CollectWorldSurfaces(&view);
+    }
+    state.counters["queued"] = r_worldQueued.count;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadMapFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadWorld)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WorldWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double read = reporter.Median("BM_ReadMapFile"), load = reporter.Median("BM_LoadWorld/iterations:5");
+    double kept = reporter.Median("BM_WorldWalk/0"), marked = reporter.Median("BM_WorldWalk/1");
+    if (read > 0 && load > 0)
+        printf("map load / file read: %.1f\n", load / read);
+    if (kept > 0 && marked > 0)
+        printf("walk re-marking every frame / marks kept: %.2f\n", marked / kept);
+    benchmark::Shutdown();
+    return 0;
+}
