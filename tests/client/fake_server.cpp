@@ -21,14 +21,6 @@ bool Capture(int length, const void *data, const NetAddress *to) {
     return true;
 }
 
-void Install() {
-    static bool done;
-    if (done)
-        return;
-    done = true;
-    NET_SetSendHook(Capture);
-}
-
 }  // namespace
 
 std::vector<SentPacket> TakeSent() {
@@ -39,7 +31,7 @@ std::vector<SentPacket> TakeSent() {
 
 void ResetNet() {
     StartClient();
-    Install();
+    NET_SetSendHook(Capture);   // every time: a test may have given the sockets back
     Command("disconnect");
     ResetClient();
     Cvar_Set("cl_timeout", "200");
