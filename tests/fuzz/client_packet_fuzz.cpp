@@ -27,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 65536)
         return 0;
     NET_SetSendHook(Capture);
+    // A systeminfo may change the game folder; the installation here has no packs, so
+    // the restart that follows is the file system's business and not run.
+    auto gameRestart = com_hooks.gameRestart;
+    com_hooks.gameRestart = nullptr;
     NetAddress server, client;
     NET_StringToAdr("127.0.0.1:27999", &server, NA_IP);
     NET_StringToAdr("127.0.0.1:27960", &client, NA_IP);
@@ -68,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         start = end + 2;
     }
     NET_SetSendHook(nullptr);
+    com_hooks.gameRestart = gameRestart;
+    Cvar_Set("fs_game", "tolvak");
     cls.state = CA_DISCONNECTED;
     return 0;
 }
