@@ -356,8 +356,6 @@ void CL_CheckConnectResend(void);
 void CL_QueueReliableCommandExt(const char *text, int disconnect);
 void CL_QueueReliableCommand(const char *text);
 void CL_SendPureChecksums(void);
-// The first token of text's command, for the checks that must match the command table.
-bool CL_CommandIs(const char *text, const char *name);
 
 // ---------------------------------------------------------------------------
 // Server messages (cl_parse.cpp)

@@ -24,13 +24,6 @@ int cl_noGameRestart;   // set by "connect" and the final shutdown: leaving keep
 
 static bool CL_InProcessServer(void) { return com_sv_running && com_sv_running->integer; }
 
-bool CL_CommandIs(const char *text, const char *name) {
-    while (*text && (unsigned char)*text <= ' ')
-        text++;
-    int n = (int)strlen(name);
-    return !Y_strnicmp(text, name, n) && ((unsigned char)text[n] <= ' ' || text[n] == ';');
-}
-
 // [SECTION] reliable commands
 
 void CL_QueueReliableCommandExt(const char *text, int disconnect) {
