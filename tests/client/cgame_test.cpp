@@ -235,6 +235,27 @@ TEST(Cgame, ExtensionLookups) {
     re.AddLinearDynamicLight = saved;
 }
 
+// The UI module's calls that read the gamestate and look up its extensions.
+TEST(UiModule, ConfigstringsAndExtensions) {
+    FakeServer server;
+    Active(server);
+    struct Row {
+        const char *command, *printed;
+    } rows[] = {
+        {"uitest_cs 0", "UI cs 1 \\mapname\\cltest\\sv_hostname\\fake"},
+        {"uitest_cs 900", "UI cs 0 "},
+        {"uitest_cs 1024", "UI cs 0 untouched"},
+        {"uitest_cs -1", "UI cs 0 untouched"},
+        {"uitest_value trap_R_AddRefEntityToScene2", "UI value 1 109"},
+        {"uitest_value trap_R_AddLinearLightToScene_ZNR", "UI value 1 110"},
+        {"uitest_value trap_IsRecordingDemo", "UI value 0 untouched"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.command);
+        EXPECT_EQ(Command(r.command), std::string(r.printed) + "\n");
+    }
+}
+
 TEST(Cgame, BadCalls) {
     FakeServer server;
     struct Row {
