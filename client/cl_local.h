@@ -189,6 +189,8 @@ struct ClientSession {
     int  demoWaiting;   // a recording waits for its first full snapshot
     int  cheats;        // the server's sv_cheats
     int  downloadFile;  // a UDP download file is open
+    int  serverAllowDownload;   // the serverinfo's download permission bits
+    char serverDownloadUrl[256];
     int  demoNotLegacy; // the recording carries voice data
     int  firstDemoFrameSkipped;
     int  timedemoFrames;

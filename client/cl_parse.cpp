@@ -223,13 +223,11 @@ static void CL_ParseGamestate(msg_t *msg) {
     Cvar_StringValueToBuffer("fs_game", oldGame, sizeof(oldGame));
 
     const char *serverInfo = CL_ConfigString(CS_SERVERINFO);
-    Cvar_Set("sv_allowDownload", Info_ValueForKey(serverInfo, "sv_allowDownload"));
-    char url[256];
-    Y_strncpyz(url, Info_ValueForKey(serverInfo, "sv_dlURL"), sizeof(url));
-    int urlLength = (int)strlen(url);
-    if (urlLength > 0 && url[urlLength - 1] == '/')
-        url[urlLength - 1] = '\0';
-    Cvar_Set("sv_dlURL", url);
+    clc.serverAllowDownload = atoi(Info_ValueForKey(serverInfo, "sv_allowDownload"));
+    Y_strncpyz(clc.serverDownloadUrl, Info_ValueForKey(serverInfo, "sv_dlURL"), sizeof(clc.serverDownloadUrl));
+    int urlLength = (int)strlen(clc.serverDownloadUrl);
+    if (urlLength > 0 && clc.serverDownloadUrl[urlLength - 1] == '/')
+        clc.serverDownloadUrl[urlLength - 1] = '\0';
 
     CL_ApplySystemInfo(1);
 
