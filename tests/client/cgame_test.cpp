@@ -4,6 +4,7 @@
 // calls, the trigger and clip polygons, and the listen server end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -54,8 +55,13 @@ TEST(ServerMessages, GamestateStartsTheCgameAndSnapshotsReachIt) {
     EXPECT_EQ(cls.state, CA_ACTIVE);
     server.SendSnapshot(1008, 1, 0);   // delta: the entities carry over
     PrintCapture capture;
+    rec.log.clear();
     Frames(1);
     EXPECT_NE(capture.text().find("CG snap 3 1008 3"), std::string::npos) << capture.text();
+    // the scene: one model per entity, then the world view
+    std::vector<std::string> frame = Rec_LastFrame();
+    EXPECT_EQ(std::count(frame.begin(), frame.end(), std::string("AddRefEntityToScene 0")), 3);
+    EXPECT_GE(FindLine(frame, "RenderScene"), 0);
 }
 
 TEST(ServerMessages, GamestateLimits) {

@@ -24,6 +24,7 @@ typedef struct {
 static GameState gameState;
 static unsigned char snapshot[53772];
 static unsigned char scene[368];
+static unsigned char refEntity[140];
 static unsigned char vmCvar[272];
 static int lastSnapshot = -1;
 static int lastCommand;
@@ -106,6 +107,13 @@ static void drawFrame(int serverTime) {
         serverCommands(readInt(snapshot + 53768));
     }
     trap_R_ClearScene();
+    /* one model per snapshot entity (at most 16) */
+    int entities = lastSnapshot >= 0 ? readInt(snapshot + 512) : 0;
+    for (int i = 0; i < entities && i < 16; i++) {
+        memset(refEntity, 0, sizeof(refEntity));
+        memcpy(refEntity + 8, snapshot + 516 + i * 208 + 160, 4); /* hModel from modelindex */
+        trap_R_AddRefEntityToScene(refEntity);
+    }
     memset(scene, 0, sizeof(scene));
     float fovX = 90.0f, fovY = 73.74f;
     memcpy(scene + 16, &fovX, 4);
