@@ -1,48 +1,28 @@
-// Parts of the client not built yet: connection and server messages, demos, video
-// capture, downloads, the cgame module, input and user commands, cinematics and the
-// movement overlays. Their entries do what an unconnected client without them does,
+// Parts of the client not built yet: the server browser, downloads, demos, video
+// capture, cinematics and the movement overlays. Their entries do what an unconnected client without them does,
 // so the lifecycle, screen, console, keys and UI module run on their own.
 #include "client/cl_local.h"
 
 #include "core/core.h"
 
-// --- connection (no server is ever joined yet) ---
-void CL_DisconnectFromServer(int) {}
-void CL_PrepareLocalMapLoad(void) {}
-int  CL_GameDirRestartPending(void) { return cls.gameDirRestartPending; }
-void CL_ApplySystemInfo(int) {}
-void CL_CheckConnectResend(void) {}
-void CL_QueueReliableCommand(const char *) {}
-void CL_SendPureChecksums(void) {}
-void CL_HandlePacket(const NetAddress *, msg_t *) {}
-// Without a connection every unknown command is reported, as the client does below connected.
-void CL_ForwardUnknownCommand(const char *text) {
-    if (text[0] == '-' || !Y_stricmp(Cmd_Argument(0), "userinfo"))
-        return;
-    Com_Print("Unknown command \"%s^7\"\n", Cmd_Argument(0));
+// --- the server browser and downloads of missing packs ---
+void CL_ServerBrowserPacket(const NetAddress *, msg_t *, const char *) {}
+void CL_InitDownloads(void) {
+    // Without downloads every pack counts as present: the level loads at once.
+    if (cls.state == CA_CONNECTED && !clc.downloadFile) {
+        cls.cgameStarted = 1;
+        CL_InitCGame();
+        if (clc.pure && !clc.demoPlaying)
+            CL_SendPureChecksums();
+        CL_SendPacketNow();
+    }
 }
-
-// --- the cgame module ---
-int  CL_PassCommandToCGame(void) { return 0; }
-void CL_StopCGame(void) { cls.cgameStarted = 0; }
-void CL_InitCGame(void) {}
-void CL_SetCGameTime(void) {}
-void CL_CGameRendering(int) {}
-int  CL_CGameCrosshairPlayer(void) { return -1; }
-int  CL_CGameLastAttacker(void) { return -1; }
-void CL_CGameEventHandling(int) {}
-void CL_CGameKeyEvent(int, int) {}
-const char *CL_CurrentMapName(void) { return ""; }
-
-// --- input and user commands ---
-void CL_InitInputCommands(void) {}
-void CL_ShutdownInputCommands(void) {}
-void CL_SendUserCommands(void) {}
-void CL_HandleMouseMove(int, int) {}
-void CL_JoystickEvent(int, int) {}
+void CL_ParseDownload(msg_t *) { Com_Error(ERROR_DROP, "CL_ParseDownload: no download was asked for"); }
 
 // --- demos and video capture ---
 void CL_RecordDemo(const char *) {}
+void CL_WriteDemoMessage(msg_t *, int) {}
+int  CL_ReadDemoMessage(void) { return 0; }
 void CL_StopRecording(void) { clc.demoRecording = 0; }
 int  CL_DemoFileLength(void) { return 0; }
 void CL_CloseAVI(void) {}
@@ -66,3 +46,6 @@ void CIN_CloseAllVideos(void) {}
 void CIN_UploadVideoFrame(int) {}
 int  CIN_PlayCinematic(const char *, int, int, int, int, int) { return -1; }
 int  CIN_AdvanceVideo(int) { return 0; }
+int  CIN_StopCinematic(int) { return 0; }
+void CIN_DrawCinematic(int) {}
+void CIN_SetExtents(int, int, int, int, int) {}

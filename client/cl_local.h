@@ -8,6 +8,7 @@
 #include "core/field.h"
 #include "core/game_records.h"
 #include "core/keys.h"
+#include "net/net.h"
 #include "renderer/tr_public.h"
 #include "sound/sound.h"
 #include "vm/vm.h"
@@ -63,11 +64,95 @@ struct ClientRuntime {
     int             gameDirRestartPending;
 };
 
+// ---------------------------------------------------------------------------
+// Protocol limits of the client's side of the stream
+// ---------------------------------------------------------------------------
+constexpr int MAX_CONFIGSTRINGS = 1024;
+constexpr int MAX_GAMESTATE_CHARS = 16000;
+constexpr int CS_SERVERINFO = 0;
+constexpr int CS_SYSTEMINFO = 1;
+constexpr int PACKET_BACKUP = 32;          // snapshots and sent packets kept
+constexpr int PACKET_MASK = PACKET_BACKUP - 1;
+constexpr int MAX_PARSE_ENTITIES = 8192;   // entity ring of the snapshots
+constexpr int MAX_SNAPSHOT_ENTITIES = 256; // what a module's snapshot record holds
+constexpr int MAX_RELIABLE_COMMANDS = 64;
+constexpr int CMD_BACKUP = 64;
+constexpr int CMD_MASK = CMD_BACKUP - 1;
+constexpr int MAX_PACKET_USERCMDS = 32;
+constexpr int PROTOCOL_VERSION = 71;
+constexpr int PROTOCOL_LEGACY = 68;
+constexpr int RETRANSMIT_TIMEOUT = 3000;   // ms between challenge and connect packets
+
+enum ServerOpcode : int {
+    svc_bad, svc_nop, svc_gamestate, svc_configstring, svc_baseline, svc_serverCommand,
+    svc_download, svc_snapshot, svc_EOF, svc_voipSpeex, svc_voipOpus,
+};
+enum ClientOpcode : int { clc_bad, clc_nop, clc_move, clc_moveNoDelta, clc_clientCommand, clc_EOF };
+
+// The gamestate: 1024 offsets into the text, offset 0 the empty string.
+struct ConfigStringTable {
+    int32_t stringOffsets[MAX_CONFIGSTRINGS];
+    char    stringData[MAX_GAMESTATE_CHARS];
+    int32_t dataCount;
+};
+static_assert(sizeof(ConfigStringTable) == 20100, "copied to the cgame module as it is");
+
+struct ReceivedSnapshot {
+    int         valid;
+    int         snapFlags;
+    int         serverTime;
+    int         messageNum;
+    int         deltaNum;
+    int         ping;
+    int         areamaskLength;
+    uint8_t     areamask[32];
+    playerState ps;
+    int         numEntities;
+    int         parseEntitiesNum;
+    int         serverCommandNum;
+};
+
+struct OutPacket {
+    int cmdNumber;
+    int serverTime;
+    int realtime;
+};
+
 // Per gamestate; cleared at client start, on disconnect and at every gamestate.
 struct ClientLevel {
     int         timeoutCount;
     playerState snapPs;   // the current snapshot's player state
     float       fovX, fovY;   // of the last world scene the cgame module rendered
+    // server messages
+    ReceivedSnapshot  snap;
+    ReceivedSnapshot  snapshots[PACKET_BACKUP];
+    entityState       parseEntities[MAX_PARSE_ENTITIES];
+    int               parseEntitiesNum;
+    entityState       entityBaselines[MAX_GENTITIES];
+    uint8_t           baselineValid[MAX_GENTITIES];
+    int               newSnapshots;
+    int               serverId;
+    ConfigStringTable gameState;
+    // the game clock
+    int serverTime;
+    int oldServerTime;
+    int oldFrameServerTime;
+    int serverTimeDelta;
+    int extrapolatedSnapshot;
+    int timedemoBase;
+    // the cgame module's input values and map
+    int   cgameUserCmdValue;
+    float cgameSensitivity;
+    char  mapname[MAX_QPATH];
+    // user commands
+    float       viewangles[3];
+    int         mouseDx[2], mouseDy[2];
+    int         mouseIndex;
+    int         joystickAxis[6];
+    UserCommand cmds[CMD_BACKUP];
+    int         cmdNumber;
+    OutPacket   outPackets[PACKET_BACKUP];
+    float       keyForward, keySide;   // last keyboard amounts, unclamped (movement HUD)
 };
 
 // Per connection; cleared on disconnect.
@@ -83,6 +168,33 @@ struct ClientSession {
     int  downloadRestart;        // a map download during playback asked for a video restart
     int  pure;
     int  checksumFeed;
+    // connection
+    NetAddress serverAddress;
+    int        connectTime;
+    int        challenge;
+    int        legacy;
+    NetChannel netchan;
+    int        reliableSequence;
+    int        reliableAcknowledge;
+    char       reliableCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
+    int        lastPacketSentTime;
+    // the server's stream
+    int  serverMessageSequence;
+    int  serverCommandSequence;
+    int  lastExecutedServerCommand;
+    char serverCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
+    int  serverCommandIgnored[MAX_RELIABLE_COMMANDS];
+    int  clientNum;
+    int  eventMask;
+    int  demoWaiting;   // a recording waits for its first full snapshot
+    int  cheats;        // the server's sv_cheats
+    int  downloadFile;  // a UDP download file is open
+    int  serverAllowDownload;   // the serverinfo's download permission bits
+    char serverDownloadUrl[256];
+    int  demoNotLegacy; // the recording carries voice data
+    int  firstDemoFrameSkipped;
+    int  timedemoFrames;
+    int  timedemoStart;
 };
 
 extern ClientRuntime    cls;
@@ -235,12 +347,46 @@ int      CL_UIIsFullscreen(void);
 void     CL_UIDrawConnectScreen(int overlay);
 
 // ---------------------------------------------------------------------------
-// Parts of the client not built yet (cl_absent.cpp): the frame calls them.
+// Connection (cl_net.cpp)
+// ---------------------------------------------------------------------------
+extern int cl_noGameRestart;   // leaving the server keeps the game folder once
+void CL_InitNetCommands(void);
+void CL_ShutdownNetCommands(void);
+void CL_CheckConnectResend(void);
+// Queues a command for the server; ERROR_DROP "Client command overflow" when the
+// ring is full (one slot stays free for the disconnect command).
+void CL_QueueReliableCommandExt(const char *text, int disconnect);
+void CL_QueueReliableCommand(const char *text);
+void CL_SendPureChecksums(void);
+
+// ---------------------------------------------------------------------------
+// Server messages (cl_parse.cpp)
+// ---------------------------------------------------------------------------
+extern const char *const svc_strings[11];
+void CL_Netchan_Transmit(NetChannel *chan, msg_t *msg);
+int  CL_Netchan_Process(NetChannel *chan, msg_t *msg);
+void CL_ParseServerMessage(msg_t *msg);
+// The legacy payload key: steps through a 1024-byte command slot as the server does.
+void CL_ApplyPayloadKey(uint8_t *data, int from, int to, int key, const char *text);
+const char *CL_ConfigString(int index);
+
+// ---------------------------------------------------------------------------
+// Input and the client stream (cl_input.cpp)
 // ---------------------------------------------------------------------------
 void CL_InitInputCommands(void);
 void CL_ShutdownInputCommands(void);
 void CL_SendUserCommands(void);
-void CL_CheckConnectResend(void);
+void CL_SendPacketNow(void);
+void CL_WriteClientPacket(void);
+void CL_BuildUserCommand(void);
+
+// ---------------------------------------------------------------------------
+// The cgame module (cl_cgame.cpp) and the trigger meshes (cl_triggers.cpp)
+// ---------------------------------------------------------------------------
+enum CgameCall : int {
+    CG_INIT, CG_SHUTDOWN, CG_CONSOLE_COMMAND, CG_DRAW_ACTIVE_FRAME, CG_CROSSHAIR_PLAYER,
+    CG_LAST_ATTACKER, CG_KEY_EVENT, CG_MOUSE_EVENT, CG_EVENT_HANDLING,
+};
 void CL_SetCGameTime(void);
 void CL_InitCGame(void);
 void CL_CGameRendering(int stereoFrame);
@@ -248,8 +394,40 @@ int  CL_CGameCrosshairPlayer(void);   // -1 without a cgame module
 int  CL_CGameLastAttacker(void);
 void CL_CGameEventHandling(int type);
 void CL_CGameKeyEvent(int key, int down);
-void CL_QueueReliableCommand(const char *text);
-void CL_SendPureChecksums(void);
+void CL_CGameMouseEvent(int dx, int dy);
+void CL_ConfigstringModified(void);
+int  CL_GetSnapshot(int snapshotNumber, uint8_t *record);
+int  CL_GetServerCommand(int serverCommandNumber);
+intptr_t CL_CGameSystemCall(intptr_t *args);
+
+// The renderer's polygon vertex as the modules lay it out.
+struct ClientPolyVertex {
+    float   xyz[3];
+    float   st[2];
+    uint8_t modulate[4];
+};
+static_assert(sizeof(ClientPolyVertex) == 24, "the modules' polygon vertex");
+constexpr int MAX_MESH_SIDE_VERTICES = 64;
+void CL_BuildTriggerMeshes(void);
+void CL_AddTriggerMeshes(void);
+void CL_FreeTriggerMeshes(void);
+
+// Module record sizes the dispatchers check pointers against.
+constexpr int REFENTITY_SIZE = 140;
+constexpr int SCENEDEF_SIZE = 368;
+constexpr int SNAPSHOT_RECORD_SIZE = 53772;
+constexpr int ORIENTATION_SIZE = 48;
+constexpr int DECAL_FRAGMENT_SIZE = 8;
+
+// ---------------------------------------------------------------------------
+// Parts of the client not built yet (cl_absent.cpp): the frame calls them.
+// ---------------------------------------------------------------------------
+void CL_UIMouseEvent(int dx, int dy);
+void CL_ServerBrowserPacket(const NetAddress *from, msg_t *msg, const char *command);
+void CL_InitDownloads(void);
+void CL_ParseDownload(msg_t *msg);
+void CL_WriteDemoMessage(msg_t *msg, int headerBytes);
+int  CL_ReadDemoMessage(void);
 void CL_StopRecording(void);
 void CL_CloseAVI(void);
 int  CL_VideoRecording(void);
@@ -266,6 +444,9 @@ void SCR_StopCinematic(void);
 void CIN_UploadVideoFrame(int handle);
 int  CIN_PlayCinematic(const char *name, int x, int y, int width, int height, int flags);
 int  CIN_AdvanceVideo(int handle);
+int  CIN_StopCinematic(int handle);
+void CIN_DrawCinematic(int handle);
+void CIN_SetExtents(int handle, int x, int y, int width, int height);
 void CL_CaptureVideoFrame(const uint8_t *data, int size);
 
 // The sound front end as the client calls it (direct calls): sound/sound.h

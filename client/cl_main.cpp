@@ -39,7 +39,6 @@ static ConsoleVariable *cl_timegraph;
 
 static struct {
     int   shutdownUnderWay;
-    int   noGameRestart;     // read when leaving the server
     int   autoRecordTried;   // one automatic recording attempt per gamestate
     float captureCarry;      // fraction of a millisecond kept between captured frames
 } cl_life;
@@ -203,10 +202,15 @@ static void CL_Vid_Restart_f(void) { CL_VidRestart(0); }
 static void CL_Snd_Restart_f(void) { CL_VidRestart(1); }
 
 static void CL_Configstrings_f(void) {
-    // The gamestate table comes with server message parsing; until then no state
-    // is ever active.
-    if (cls.state != CA_ACTIVE)
+    if (cls.state != CA_ACTIVE) {
         Com_Print("Not connected to a server.\n");
+        return;
+    }
+    for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
+        const char *text = CL_ConfigString(i);
+        if (text[0])
+            Com_Print("%4i: %s\n", i, text);
+    }
 }
 
 static void CL_Clientinfo_f(void) {
@@ -327,6 +331,7 @@ void CL_InitClient(void) {
         CL_SetScreenScale(1.0f, 0, 0);
 
     CL_InitInputCommands();
+    CL_InitNetCommands();
     CL_RegisterCvars();
     for (const ClientCommand &c : cl_commands)
         Cmd_AddCommand(c.name, c.function);
@@ -348,7 +353,7 @@ void CL_ShutdownClient(const char *reason, int final) {
         Com_Print("WARNING: Recursive CL_Shutdown()\n");
         return;
     }
-    cl_life.noGameRestart = final;
+    cl_noGameRestart = final;
     cl_life.shutdownUnderWay = 1;
 
     CL_DisconnectFromServer(0);
@@ -362,6 +367,8 @@ void CL_ShutdownClient(const char *reason, int final) {
         Cmd_RemoveCommand(c.name);
     Com_DL_Cleanup();
     CL_ShutdownInputCommands();
+    CL_ShutdownNetCommands();
+    CL_FreeTriggerMeshes();
 
     Cvar_Set("cl_running", "0");
     cl_life.shutdownUnderWay = 0;

@@ -1,11 +1,11 @@
 // The UI module: its start and stop, the engine's calls into it, and its system-call
-// dispatcher. The dispatcher serves the calls the client can answer so far (printing,
-// cvars, arguments, command text, 2D drawing, keys, the clipboard, the renderer's
-// configuration, the client state and the math helpers); the browser, file, scene,
-// sound and script calls join with the parts that own them.
+// dispatcher. The server browser's lists and pings and the script reader are not in
+// this program yet: their calls give the answers of an empty browser and of sources
+// that do not open.
 #include "client/cl_local.h"
 
 #include "core/sys.h"
+#include "core/utils.h"
 #include "filesystem/filesystem.h"
 
 #include <math.h>
@@ -29,10 +29,19 @@ static const char *CL_UIString(intptr_t pointer) {
 }
 
 static char *CL_UIBuffer(intptr_t pointer, intptr_t size) {
-    if (size <= 0)
+    if ((int32_t)size <= 0)
         return nullptr;
     return (char *)CL_UIPointer(pointer, (uint32_t)size);
 }
+
+// A record the call writes or reads whole: a null pointer is refused as well.
+static void *CL_UIRecord(int trap, intptr_t pointer, uint32_t length) {
+    if (!pointer)
+        Com_Error(ERROR_DROP, "UI system call %i: NULL pointer", trap);
+    return CL_UIPointer(pointer, length);
+}
+
+static const float *CL_UIVec3(intptr_t pointer) { return (const float *)CL_UIPointer(pointer, 12); }
 
 static float CL_UIFloat(intptr_t word) {
     union {
@@ -133,6 +142,28 @@ intptr_t CL_UISystemCall(intptr_t *args) {
     case 12:
         CL_UIExecuteText((int)args[1], CL_UIString(args[2]));
         return 0;
+    case 13:
+        return FS_VM_OpenFile(CL_UIString(args[1]), (FileHandle *)CL_UIPointer(args[2], sizeof(FileHandle)),
+                              (FileOpenMode)args[3], HANDLE_OWNER_UI);
+    case 14:
+        if ((int32_t)args[2] > 0)
+            FS_VM_ReadFile(CL_UIPointer(args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
+                           HANDLE_OWNER_UI);
+        return 0;
+    case 15:
+        if ((int32_t)args[2] > 0)
+            FS_VM_WriteFile(CL_UIPointer(args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
+                            HANDLE_OWNER_UI);
+        return 0;
+    case 16:
+        FS_VM_CloseFile((FileHandle)args[1], HANDLE_OWNER_UI);
+        return 0;
+    case 17: {
+        char *buffer = CL_UIBuffer(args[3], args[4]);
+        if (!buffer)
+            return 0;
+        return FS_GetFileList(CL_UIString(args[1]), CL_UIString(args[2]), buffer, (int)args[4]);
+    }
     case 18:
         return re.RegisterModel(CL_UIString(args[1]));
     case 19:
@@ -141,6 +172,24 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         return re.RegisterShader2DNoMip(CL_UIString(args[1]));
     case 21:
         re.ResetScene();
+        return 0;
+    case 22:
+    case 109:
+        re.AddRefEntityToScene((const refEntity *)CL_UIRecord((int)args[0], args[1], REFENTITY_SIZE), args[0] == 109);
+        return 0;
+    case 23: {
+        int vertices = (int)args[2];
+        if (vertices > 0 && vertices < 0x100000)
+            re.AddPolyToScene((ShaderHandle)args[1], vertices,
+                              (const PolyVertex *)CL_UIPointer(args[3], (uint32_t)vertices * sizeof(ClientPolyVertex)), 1);
+        return 0;
+    }
+    case 24:
+        re.AddDynamicLight(CL_UIVec3(args[1]), CL_UIFloat(args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
+                           CL_UIFloat(args[5]));
+        return 0;
+    case 25:
+        re.RenderScene((const SceneDefinition *)CL_UIRecord(25, args[1], SCENEDEF_SIZE));
         return 0;
     case 26:
         re.SetDrawColor((const float *)CL_UIPointer(args[1], 4 * sizeof(float)));
@@ -152,6 +201,14 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         return 0;
     case 28:
         SCR_UpdateScreen();
+        return 0;
+    case 29:
+        return re.InterpolateTag((TagOrientation *)CL_UIRecord(29, args[1], ORIENTATION_SIZE), (ModelHandle)args[2],
+                                 (int)args[3], (int)args[4], CL_UIFloat(args[5]), CL_UIString(args[6]));
+    case 31:
+        return Snd_RegisterSound(CL_UIString(args[1]), (int)args[2]);
+    case 32:
+        Snd_StartLocalSound((SoundHandle)args[1], (int)args[2]);
         return 0;
     case 33:
         if (char *buffer = CL_UIBuffer(args[2], args[3]))
@@ -199,10 +256,129 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         if (void *buffer = CL_UIPointer(args[1], sizeof(UiClientState)))
             CL_UIClientState((UiClientState *)buffer);
         return 0;
+    case 45: {
+        char *buffer = CL_UIBuffer(args[2], args[3]);
+        if ((unsigned)args[1] >= (unsigned)MAX_CONFIGSTRINGS)
+            return 0;
+        const char *text = CL_ConfigString((int)args[1]);
+        if (!text[0]) {
+            if (buffer)
+                buffer[0] = '\0';
+            return 0;
+        }
+        if (!buffer)
+            return 0;
+        Y_strncpyz(buffer, text, (int)args[3]);
+        return 1;
+    }
+    case 46:
+        return 0;
+    case 47:
+        return 0;
+    case 48:
+        // No pings run without the server browser: every slot reads as unused.
+        if (char *buffer = CL_UIBuffer(args[2], args[3]))
+            buffer[0] = '\0';
+        *(int32_t *)CL_UIRecord(48, args[4], 4) = 0;
+        return 0;
+    case 49:
+        if (char *buffer = CL_UIBuffer(args[2], args[3]))
+            buffer[0] = '\0';
+        return 0;
+    case 50:
+        Cvar_RegisterForVM((VmCvar *)CL_UIPointer(args[1], sizeof(VmCvar)), CL_UIString(args[2]), CL_UIString(args[3]),
+                           (uint32_t)args[4]);
+        return 0;
+    case 51:
+        Cvar_Update((VmCvar *)CL_UIRecord(51, args[1], sizeof(VmCvar)));
+        return 0;
     case 52:
         return Hunk_MemoryRemaining();
+    case 55:
+        re.RegisterFont(CL_UIString(args[1]), (int)args[2],
+                        (FontGlyphSet *)CL_UIRecord(55, args[3], sizeof(FontGlyphSet)));
+        return 0;
+    case 56:
+        re.ModelExtents((ModelHandle)args[1], (float *)CL_UIRecord(56, args[2], 12),
+                        (float *)CL_UIRecord(56, args[3], 12));
+        return 0;
+    case 57:
+    case 58:
+    case 59:
+    case 60:
+    case 61:
+        // The script reader is the bot library's; without it every source fails to open.
+        return 0;
+    case 62:
+        Snd_StopBackgroundTrack();
+        return 0;
+    case 63:
+        Snd_StartBackgroundTrack(CL_UIString(args[1]), CL_UIString(args[2]));
+        return 0;
+    case 64:
+        return Com_LocalTime((BrokenDownTime *)CL_UIRecord(64, args[1], sizeof(BrokenDownTime)));
+    case 65:
+    case 69:
+        return 0;
+    case 66:
+    case 67:
+        if (char *buffer = CL_UIBuffer(args[3], args[4]))
+            buffer[0] = '\0';
+        return 0;
+    case 68:
+    case 70:
+    case 71:
+    case 72:
+    case 74:
+        return 0;
+    case 73:
+        return -1;
+    case 75:
+        Com_DeveloperPrint("UI_CIN_PlayCinematic\n");
+        return CIN_PlayCinematic(CL_UIString(args[1]), (int)args[2], (int)args[3], (int)args[4], (int)args[5],
+                                 (int)args[6]);
+    case 76:
+        return CIN_StopCinematic((int)args[1]);
+    case 77:
+        return CIN_AdvanceVideo((int)args[1]);
+    case 78:
+        CIN_DrawCinematic((int)args[1]);
+        return 0;
+    case 79:
+        CIN_SetExtents((int)args[1], (int)args[2], (int)args[3], (int)args[4], (int)args[5]);
+        return 0;
+    case 80:
+        re.RemapShader(CL_UIString(args[1]), CL_UIString(args[2]), CL_UIString(args[3]));
+        return 0;
+    case 82:
+        return 0;
+    case 83:
+        return -1;
+    case 84:
+    case 85:
+        return 0;
+    case 86:
+        return FS_VM_SeekFile((FileHandle)args[1], (long)(int32_t)args[2], (int)args[3], HANDLE_OWNER_UI);
     case 87:
         return 0;
+    case 110:
+        if (re.AddLinearDynamicLight)
+            re.AddLinearDynamicLight(CL_UIVec3(args[1]), CL_UIVec3(args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
+                                     CL_UIFloat(args[5]), CL_UIFloat(args[6]));
+        return 0;
+    case 700: {
+        char *buffer = CL_UIBuffer(args[1], args[2]);
+        const char *name = CL_UIString(args[3]);
+        int number = 0;
+        if (!Y_stricmp(name, "trap_R_AddRefEntityToScene2"))
+            number = 109;
+        else if (!Y_stricmp(name, "trap_R_AddLinearLightToScene_ZNR") && re.AddLinearDynamicLight)
+            number = 110;
+        if (!buffer || !number)
+            return 0;
+        Com_sprintf(buffer, (int)args[2], "%i", number);
+        return 1;
+    }
     case 100: {
         uint32_t count = (uint32_t)args[3];
         memset(CL_UIPointer(args[1], count), (int)args[2], count);

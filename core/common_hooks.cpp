@@ -61,6 +61,8 @@ static void DeliverPacket(const NetAddress *from, msg_t *message, int toServer) 
 
 static void FatalShutdown(const char *reason) { CL_ShutdownClient(reason, 1); }
 
+static void LocalServerQuit(const char *reason) { SV_ShutdownServer(reason); }
+
 static int WaitOnSockets(int msec) { return NET_Sleep(msec, 0) ? 1 : 0; }
 
 void Com_InstallHooks(void) {
@@ -79,4 +81,5 @@ void Com_InstallHooks(void) {
     com_hooks.localMapLoading = CL_PrepareLocalMapLoad;
     com_hooks.localDisconnect = CL_DisconnectFromServer;
     com_hooks.milliseconds = Com_JournaledMilliseconds;
+    com_hooks.localServerQuit = LocalServerQuit;
 }

@@ -423,6 +423,9 @@ struct CoreHooks {
     void (*localDisconnect)(int showMainMenu);
     // Com_Milliseconds: the journaled clock. Empty: the platform's clock.
     int (*milliseconds)(void);
+    // Client: the server running in this process shuts down with the reason (a
+    // connect elsewhere, a disconnect). Empty: nothing.
+    void (*localServerQuit)(const char *reason);
 };
 extern CoreHooks com_hooks;
 

@@ -542,6 +542,8 @@ void VM_Free(VirtualMachine *vm) {
     ClearSlot(vm);
 }
 
+int VM_IsRunning(const VirtualMachine *vm) { return vm && vm->name[0] && vm->callLevel ? 1 : 0; }
+
 void VM_FreeAll() {
     for (VirtualMachine &vm : vm_table)
         VM_Free(&vm);

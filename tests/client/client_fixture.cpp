@@ -74,6 +74,17 @@ const std::string &StartClient() {
     std::filesystem::create_directories(root / "tolvak", ec);
     std::ofstream(root / "basek4" / "default.cfg") << "// test installation\n";
     Copy(CLIENT_UI_IMAGE, root / "basek4" / "vm" / "ui.yvm");
+#ifdef CLIENT_CGAME_IMAGE
+    Copy(CLIENT_CGAME_IMAGE, root / "basek4" / "vm" / "cgame.yvm");
+    for (const char *map : {"cltest", "brace", "unclosed"})
+        Copy(std::string(CLIENT_MAPS) + "/maps/" + map + ".bsp", root / "basek4" / "maps" / (std::string(map) + ".bsp"));
+#endif
+#ifdef CLIENT_GAME_IMAGE
+    Copy(CLIENT_GAME_IMAGE, root / "basek4" / "vm" / "yagame.yvm");
+    for (const char *map : {"srvtest"})
+        Copy(std::string(CLIENT_GAME_MAPS) + "/maps/" + map + ".bsp",
+             root / "basek4" / "maps" / (std::string(map) + ".bsp"));
+#endif
 #ifdef CLIENT_NATIVE_UI
     Copy(CLIENT_UI_NATIVE, root / "tolvak" / CLIENT_UI_NATIVE_NAME);
     const char *mode = "0";

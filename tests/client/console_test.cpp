@@ -78,7 +78,7 @@ TEST(Console, DumpChecksItsNameAndWritesCrLfRows) {
 
 TEST(Console, NotifyLinesExpireAfterTheirTime) {
     ResetClient(640, 480);
-    cls.state = CA_ACTIVE;
+    cls.state = CA_ACTIVE, cl.snap.valid = 1;   // as after a first snapshot
     Cvar_Set("con_notifytime", "3");
     Cvar_Set("con_notifylines", "3");
     Com_Print("notified\n");
@@ -100,7 +100,7 @@ TEST(Console, NotifyLinesExpireAfterTheirTime) {
 
 TEST(Console, NotifyLinesSkipTheTimeStamp) {
     ResetClient(640, 480);
-    cls.state = CA_ACTIVE;
+    cls.state = CA_ACTIVE, cl.snap.valid = 1;   // as after a first snapshot
     Cvar_Set("con_timestamp", "1");
     Com_Print("stamped\n");
     std::string drawn = NotifyText();
@@ -150,7 +150,7 @@ TEST(Console, ToggleWhileDisconnectedWithOnlyTheConsoleDoesNothing) {
     Key_SetCatcherMask(KEYCATCH_CONSOLE);
     Command("toggleconsole");
     EXPECT_EQ(Key_GetCatcherMask(), KEYCATCH_CONSOLE);
-    cls.state = CA_ACTIVE;
+    cls.state = CA_ACTIVE, cl.snap.valid = 1;   // as after a first snapshot
     Command("toggleconsole");
     EXPECT_EQ(Key_GetCatcherMask(), 0);
     ResetClient();
@@ -158,7 +158,7 @@ TEST(Console, ToggleWhileDisconnectedWithOnlyTheConsoleDoesNothing) {
 
 TEST(Console, ThePanelSlidesToItsHeight) {
     ResetClient(640, 480);
-    cls.state = CA_ACTIVE;
+    cls.state = CA_ACTIVE, cl.snap.valid = 1;   // as after a first snapshot
     Con_SetOpenHeight(0.5f);
     Command("toggleconsole");
     Frames(1, 100);   // 3 screens a second: 0.3 of the screen after 100 ms

@@ -16,7 +16,7 @@ void InstallRecorders() {
         return;
     done = true;
     for (const char *name : {"+forward", "-forward", "cmd", "uitest_typed"})
-        Cmd_AddCommand(name, Record);
+        Cmd_RemoveCommand(name), Cmd_AddCommand(name, Record);   // in place of the client's own
 }
 
 void TypeLine(const std::string &text) {
@@ -31,7 +31,7 @@ TEST(Keys, TheConsoleKeyReleasesHeldButtons) {
     ResetClient();
     InstallRecorders();
     Key_SetBinding('w', "+forward");
-    cls.state = CA_ACTIVE;
+    cls.state = CA_ACTIVE, cl.snap.valid = 1;   // as after a first snapshot
     ran.clear();
     Press('w');
     Cbuf_Execute();
@@ -64,7 +64,7 @@ TEST(Keys, ConsoleLinesRunAsCommandsOrChat) {
     ASSERT_EQ(ran.size(), 1u);
     EXPECT_EQ(ran[0], "uitest_typed one");
     // Active with the console open: chat, or team chat with Ctrl.
-    cls.state = CA_ACTIVE;
+    cls.state = CA_ACTIVE, cl.snap.valid = 1;   // as after a first snapshot
     Key_SetCatcherMask(KEYCATCH_CONSOLE);
     TypeLine("hello");
     Press(K_CTRL);
@@ -116,7 +116,7 @@ TEST(Keys, FocusDecidesWhoGetsKeysAndCharacters) {
 
 TEST(Keys, EscapeClosesTheConsoleAndAMaskBitWithoutItsModule) {
     ResetClient();
-    cls.state = CA_ACTIVE;
+    cls.state = CA_ACTIVE, cl.snap.valid = 1;   // as after a first snapshot
     // The UI module sets the cgame bit, but no cgame module runs.
     Key_SetCatcherMask(KEYCATCH_CONSOLE | KEYCATCH_CGAME);
     std::string out;
@@ -133,7 +133,7 @@ TEST(Keys, EscapeClosesTheConsoleAndAMaskBitWithoutItsModule) {
 
 TEST(Keys, ChatLineOpensAndClosesWithoutACgame) {
     ResetClient();
-    cls.state = CA_ACTIVE;
+    cls.state = CA_ACTIVE, cl.snap.valid = 1;   // as after a first snapshot
     Command("messagemode");
     EXPECT_EQ(Key_GetCatcherMask(), KEYCATCH_MESSAGE);
     EXPECT_EQ(chat_field.widthInChars, 30);

@@ -145,7 +145,7 @@ TEST(ClientFrame, AFullScreenMenuIsDrawnOverBlackAndAnaglyphDrawsBothFields) {
     EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), std::string("FinishFrame")), 1);
     // Active: nothing is cleared to black by the screen code.
     Cvar_Set("r_anaglyphMode", "0");
-    cls.state = CA_ACTIVE;
+    cls.state = CA_ACTIVE, cl.snap.valid = 1;   // as after a first snapshot
     rec.log.clear();
     Frames(1);
     EXPECT_EQ(FindLine(Rec_LastFrame(), "SetDrawColor 0.00 0.00 0.00 1.00"), -1);

@@ -5,7 +5,9 @@
  * 0) and uitest_fullscreen. Its console commands drive system calls:
  *   uitest_exec <text>     command text with EXEC_NOW
  *   uitest_catch <mask>    sets the key catcher
- *   uitest_state           prints the client state it reads */
+ *   uitest_state           prints the client state it reads
+ *   uitest_cs <index>      one configstring: "UI cs RESULT TEXT" ("untouched" when not written)
+ *   uitest_value <name>    extension lookup: "UI value RESULT TEXT" */
 #include "ui_syscalls.h"
 
 enum {
@@ -56,6 +58,21 @@ static int consoleCommand(void) {
     }
     if (!strcmp(cmd, "uitest_catch")) {
         trap_Key_SetCatcher(number(1));
+        return 1;
+    }
+    if (!strcmp(cmd, "uitest_cs") || !strcmp(cmd, "uitest_value")) {
+        char text[256], word[64];
+        int r;
+        strcpy(text, "untouched");
+        if (!strcmp(cmd, "uitest_cs")) {
+            r = trap_GetConfigString(number(1), text, sizeof(text));
+        } else {
+            trap_Argv(1, word, sizeof(word));
+            r = trap_GetValue(text, sizeof(text), word);
+        }
+        print(cmd[7] == 'c' ? "UI cs %d " : "UI value %d ", r, 0);
+        trap_Print(text);
+        trap_Print("\n");
         return 1;
     }
     if (!strcmp(cmd, "uitest_state")) {

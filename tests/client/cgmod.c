@@ -1,0 +1,200 @@
+/* The test cgame module: copies the gamestate, loads the map's collision data and the
+ * world, reads every server command, builds a scene per frame and prints one marker
+ * line per new snapshot ("CG snap NUMBER SERVERTIME ENTITIES"). Console commands
+ * drive single system calls for the tests:
+ *   cgtest_trap N         calls the refused numbers 21, 90 or 701
+ *   cgtest_value NAME     extension lookup (700): "CG value RESULT TEXT"
+ *   cgtest_snap N         "CG getsnap N RESULT"
+ *   cgtest_cmd N          "CG getcmd N RESULT ARGV0"
+ *   cgtest_catch MASK     sets the key catcher
+ *   cgtest_edge WHAT      a record at the end of the module's region: "snap" or "float" */
+#include "cgame_syscalls.h"
+
+enum {
+    CG_INIT, CG_SHUTDOWN, CG_CONSOLE_COMMAND, CG_DRAW_ACTIVE_FRAME, CG_CROSSHAIR_PLAYER,
+    CG_LAST_ATTACKER, CG_KEY_EVENT, CG_MOUSE_EVENT, CG_EVENT_HANDLING
+};
+
+typedef struct {
+    int  offsets[1024];
+    char data[16000];
+    int  used;
+} GameState;
+
+static GameState gameState;
+static unsigned char snapshot[53772];
+static unsigned char scene[368];
+static unsigned char refEntity[140];
+static unsigned char vmCvar[272];
+static int lastSnapshot = -1;
+static int lastCommand;
+static int whiteShader;
+
+static void print(const char *fmt, int a, int b, int c) {
+    char text[256];
+    snprintf(text, sizeof(text), fmt, a, b, c);
+    trap_Print(text);
+}
+
+static int argInt(int n) {
+    char text[32];
+    trap_Argv(n, text, sizeof(text));
+    return atoi(text);
+}
+
+static int readInt(const unsigned char *p) {
+    int v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+/* The value of key in an info string, into out. */
+static void infoValue(const char *info, const char *key, char *out, int size) {
+    out[0] = 0;
+    while (*info == '\\') {
+        const char *k = ++info;
+        while (*info && *info != '\\')
+            info++;
+        int klen = (int)(info - k);
+        if (*info)
+            info++;
+        const char *v = info;
+        while (*info && *info != '\\')
+            info++;
+        int vlen = (int)(info - v);
+        if (klen == (int)strlen(key) && !strncmp(k, key, klen)) {
+            if (vlen >= size)
+                vlen = size - 1;
+            memcpy(out, v, vlen);
+            out[vlen] = 0;
+            return;
+        }
+    }
+}
+
+static void init(int sequence, int command, int clientNum) {
+    char map[64], path[96];
+    trap_GetGameState(&gameState);
+    infoValue(gameState.data + gameState.offsets[0], "mapname", map, sizeof(map));
+    snprintf(path, sizeof(path), "maps/%s.bsp", map);
+    trap_CM_LoadMap(path);
+    trap_R_LoadWorldMap(path);
+    whiteShader = trap_R_RegisterShader("white");
+    trap_Cvar_Register(vmCvar, "cg_draw2D", "1", 0);
+    lastCommand = command;
+    print("CG init %d %d %d\n", sequence, command, clientNum);
+}
+
+static void serverCommands(int upTo) {
+    char name[64];
+    while (lastCommand < upTo) {
+        lastCommand++;
+        if (trap_GetServerCommand(lastCommand)) {
+            trap_Argv(0, name, sizeof(name));
+            trap_Print("CG cmd ");
+            trap_Print(name);
+            trap_Print("\n");
+        }
+    }
+}
+
+static void drawFrame(int serverTime) {
+    int number, time;
+    trap_GetCurrentSnapshotNumber(&number, &time);
+    if (number != lastSnapshot && trap_GetSnapshot(number, snapshot)) {
+        lastSnapshot = number;
+        print("CG snap %d %d %d\n", number, readInt(snapshot + 8), readInt(snapshot + 512));
+        serverCommands(readInt(snapshot + 53768));
+    }
+    trap_R_ClearScene();
+    /* one model per snapshot entity (at most 16) */
+    int entities = lastSnapshot >= 0 ? readInt(snapshot + 512) : 0;
+    for (int i = 0; i < entities && i < 16; i++) {
+        memset(refEntity, 0, sizeof(refEntity));
+        memcpy(refEntity + 8, snapshot + 516 + i * 208 + 160, 4); /* hModel from modelindex */
+        trap_R_AddRefEntityToScene(refEntity);
+    }
+    memset(scene, 0, sizeof(scene));
+    float fovX = 90.0f, fovY = 73.74f;
+    memcpy(scene + 16, &fovX, 4);
+    memcpy(scene + 20, &fovY, 4);
+    trap_R_RenderScene(scene);
+    trap_R_SetColor(NULL);
+    trap_R_DrawStretchPic(0, 0, 8, 8, 0, 0, 1, 1, whiteShader);
+    (void)serverTime;
+}
+
+static int consoleCommand(void) {
+    char cmd[64], text[128];
+    trap_Argv(0, cmd, sizeof(cmd));
+    if (!strcmp(cmd, "cgtest_trap")) {
+        int n = argInt(1);
+        if (n == 21)
+            trap_NotACall21();
+        else if (n == 90)
+            trap_NotACall90();
+        else
+            trap_NotACall701();
+        return 1;
+    }
+    if (!strcmp(cmd, "cgtest_value")) {
+        char name[64];
+        trap_Argv(1, name, sizeof(name));
+        strcpy(text, "untouched");
+        int r = trap_GetValue(text, sizeof(text), name);
+        print("CG value %d ", r, 0, 0);
+        trap_Print(text);
+        trap_Print("\n");
+        return 1;
+    }
+    if (!strcmp(cmd, "cgtest_snap")) {
+        int n = argInt(1);
+        print("CG getsnap %d %d %d\n", n, trap_GetSnapshot(n, snapshot), readInt(snapshot + 512));
+        return 1;
+    }
+    if (!strcmp(cmd, "cgtest_cmd")) {
+        int n = argInt(1);
+        int r = trap_GetServerCommand(n);
+        trap_Argv(0, text, sizeof(text));
+        print("CG getcmd %d %d ", n, r, 0);
+        trap_Print(text);
+        trap_Print("\n");
+        return 1;
+    }
+    if (!strcmp(cmd, "cgtest_catch")) {
+        trap_Key_SetCatcher(argInt(1));
+        return 1;
+    }
+    if (!strcmp(cmd, "cgtest_edge")) {
+        trap_Argv(1, text, sizeof(text));
+        /* The region is a power of two: a pointer of -16 masks to its last 16 bytes. */
+        if (!strcmp(text, "snap"))
+            trap_GetSnapshot(lastSnapshot, (void *)(modkit_word)-16);
+        else
+            trap_PrintFloat((char *)(modkit_word)-16, 1e30f);
+        trap_Print("CG edge survived\n");
+        return 1;
+    }
+    return 0;
+}
+
+MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
+    switch (command) {
+    case CG_INIT:
+        init(arg0, arg1, arg2);
+        return 0;
+    case CG_SHUTDOWN:
+        trap_Print("CG shutdown\n");
+        return 0;
+    case CG_CONSOLE_COMMAND:
+        return consoleCommand();
+    case CG_DRAW_ACTIVE_FRAME:
+        drawFrame(arg0);
+        return 0;
+    case CG_CROSSHAIR_PLAYER:
+    case CG_LAST_ATTACKER:
+        return -1;
+    default:
+        return 0;
+    }
+}
