@@ -51,6 +51,29 @@ def run(program, emulator, game_dir, native, mode):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def run_with_probe(program, emulator, game_dir, native, probe, protocol):
+    """The server in one process, the probe in another, over UDP on 127.0.0.1."""
+    folder = tempfile.mkdtemp(prefix="vorn-server-")
+    try:
+        copy = os.path.join(folder, os.path.basename(program))
+        shutil.copy2(program, copy)
+        install(folder, game_dir, native)
+        args = ["+set", "dedicated", "1", "+set", "vm_game", "0", "+set", "sv_pure", "0", "+set", "net_port",
+                "27961", "+set", "net_enabled", "1", "+map", "srvtest"]
+        server = subprocess.Popen(([emulator] if emulator else []) + [copy] + args, cwd=folder,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            probe_run = subprocess.run([probe, "127.0.0.1:27961", str(protocol), "6"], cwd=folder,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, timeout=TIMEOUT)
+        finally:
+            server.kill()
+            out = server.communicate()[0]
+        return probe_run.returncode, probe_run.stdout.decode("latin-1"), out.decode("latin-1").replace("\r\n", "\n")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def in_order(output, lines):
     at = 0
     for line in lines:
@@ -91,6 +114,14 @@ def main():
               what + ": game frames 8 ms of level time apart from 416 (%s)" % sorted(steps), out)
         if mode == 0:
             check("Failed to load dll" not in out, what + ": the native library loaded", out)
+    probe = sys.argv[5] if len(sys.argv) > 5 else None
+    for protocol in ([71, 68] if probe else []):
+        status, got, server_out = run_with_probe(program, emulator, game_dir, native, probe, protocol)
+        what = "probe over UDP, protocol %d" % protocol
+        check(status == 0 and "probe: active" in got, what + ": connects and gets snapshots", got + server_out)
+        check("yagame: client 0 said hello" in server_out, what + ": its command reaches the module",
+              got + server_out)
+        check("yagame: disconnect 0" in server_out, what + ": its disconnect ends the slot", got + server_out)
     if failures:
         print("\n".join("FAIL: " + f for f in failures))
         return 1
