@@ -272,3 +272,176 @@ TEST(Client, ResendsAndRatesCannotGrowTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Client, UserinfoGivesRateSnapshotsAndHandicap) {
+    ServerTestStart();
+    Link link;
+    link.ConnectActive();
+    ServerClient *cl = link.Slot();
+    struct Case {
+        const char *userinfo, *minRate, *maxRate;
+        int rate, snapshotMsec;
+        const char *handicap;
+    } cases[] = {
+        {"\\name\\p", "0", "0", 10000, 8, ""},
+        {"\\name\\p\\rate\\0", "0", "0", 10000, 8, ""},         // no remote client is unlimited
+        {"\\name\\p\\rate\\-5", "0", "0", 10000, 8, ""},
+        {"\\name\\p\\rate\\500", "0", "0", 1000, 8, ""},        // the floor
+        {"\\name\\p\\rate\\20000", "9000", "8000", 9000, 8, ""},   // the minimum wins
+        {"\\name\\p\\snaps\\40", "0", "0", 10000, 25, ""},
+        {"\\name\\p\\snaps\\0", "0", "0", 10000, 1000, ""},
+        {"\\name\\p\\snaps\\500", "0", "0", 10000, 8, ""},
+        {"\\name\\p\\handicap\\0", "0", "0", 10000, 8, "100"},
+        {"\\name\\p\\handicap\\101", "0", "0", 10000, 8, "100"},
+        {"\\name\\p\\handicap\\00050", "0", "0", 10000, 8, "100"},
+        {"\\name\\p\\handicap\\50", "0", "0", 10000, 8, "50"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.userinfo);
+        Cvar_Set("sv_minRate", c.minRate);
+        Cvar_Set("sv_maxRate", c.maxRate);
+        Y_strncpyz(cl->userinfo, c.userinfo, sizeof(cl->userinfo));
+        SV_ApplyUserinfo(cl, 1, 1);
+        EXPECT_EQ(cl->rate, c.rate);
+        EXPECT_EQ(cl->snapshotMsec, c.snapshotMsec);
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "handicap"), c.handicap);
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "ip"), "198.51.100.7");
+        EXPECT_STREQ(cl->name, "p");
+    }
+    Cvar_Set("sv_minRate", "0");
+    Cvar_Set("sv_maxRate", "0");
+}
+
+TEST(Client, ReliableCommandsOverflowAndLongOnesNeedTheClientKey) {
+    ServerTestStart();
+    for (bool longCommands : {true, false}) {
+        Link link;
+        link.probe.longCommands = longCommands;
+        link.ConnectActive();
+        Probe &p = link.probe;
+        size_t before = p.serverCommands.size();
+        SV_SendServerCommand(nullptr, "%s", std::string(1022, 'x').c_str());
+        SV_SendServerCommand(nullptr, "%s", std::string(1023, 'y').c_str());
+        link.Run(40);
+        ASSERT_EQ(p.serverCommands.size() - before, longCommands ? 2u : 1u);
+        EXPECT_EQ(p.serverCommands[before].size(), 1022u);
+    }
+    Link link;
+    link.ConnectActive();
+    ServerClient *cl = link.Slot();
+    PrintCapture capture;
+    for (int i = 0; i < 64; i++)
+        SV_SendServerCommand(cl, "print \"%d\"", i);
+    EXPECT_EQ(cl->state, CS_ACTIVE) << "64 unacknowledged fit";
+    SV_SendServerCommand(cl, "print \"one more\"");
+    std::string out = capture.text();
+    EXPECT_TRUE(Contains(out, "===== pending server commands =====")) << out;
+    EXPECT_TRUE(Contains(out, "cmd    65: print \"one more\"")) << out;
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+}
+
+TEST(Client, PureServerWantsTheCheck) {
+    ServerTestStart();
+    Cvar_Set("sv_pure", "1");
+    {
+        Link link;
+        std::string out = link.ConnectActive();
+        out += link.Run(20);
+        EXPECT_EQ(link.Slot()->state, CS_PRIMED) << "never active without \"cp\"";
+        // Without packs no check can succeed.
+        link.probe.SendCommand("cp " + std::to_string(sv.serverId) + " 1 2 @ 5");
+        out = link.Run(5);
+        EXPECT_EQ(link.probe.disconnectReason, "Unpure client detected. Invalid .PK3 files referenced!") << out;
+        EXPECT_EQ(link.Slot()->state, CS_ZOMBIE);
+    }
+    Cvar_Set("sv_pure", "0");
+}
+
+TEST(Client, UserinfoFloodEndsTheMessages) {
+    ServerTestStart();
+    Link link;
+    link.ConnectActive();
+    ServerClient *cl = link.Slot();
+    int start = cl->lastClientCommand;
+    for (int i = 0; i < 9; i++) {
+        link.probe.SendCommand("userinfo \"\\name\\probe" + std::to_string(i) + "\"");
+        link.probe.SendMove(1);
+        link.Pump();
+    }
+    EXPECT_EQ(cl->lastClientCommand - start, 5) << "the sixth and later wait";
+    Sys_HostAdvanceClock(1000);
+    link.probe.SendMove(1);
+    link.Pump();
+    EXPECT_GT(cl->lastClientCommand - start, 5);
+}
+
+TEST(Client, AtMost256EntitiesAndAnOverflowingGamestateDrops) {
+    ServerTestStart();
+    {
+        Link link;
+        link.ConnectActive();
+        Command("yg_movers 300");
+        for (int e = 65; e < 365; e++)   // seen from everywhere
+            Command("yg_flags " + std::to_string(e) + " 32 0");
+        link.Run(60);
+        EXPECT_EQ(link.probe.snap.entities.size(), 256u);
+        EXPECT_EQ(link.probe.badDeltas, 0);
+    }
+    {
+        Link link;
+        for (int i = 0; i < 5; i++)
+            Command("yg_cs " + std::to_string(40 + i) + " 4000");
+        link.probe.Connect();
+        link.Pump();
+        std::string out = link.Run(3);
+        ASSERT_FALSE(link.probe.printed.empty()) << out;
+        EXPECT_EQ(link.probe.printed.back(), "^1SERVER ERROR: gamestate overflow\n");
+        EXPECT_EQ(link.Slot()->state, CS_ZOMBIE);
+    }
+}
+
+TEST(Client, CountryComesFromTheTable) {
+    ServerTestStart();
+    std::string path = std::string(Cvar_StringValue("fs_homepath")) + "/ip4db.dat";
+    auto write = [&](const std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::string>> &rows) {
+        std::string bytes;
+        for (const auto &r : rows)
+            for (uint32_t v : {r.first.first, r.first.second})
+                for (int k = 3; k >= 0; k--)
+                    bytes += (char)(v >> (8 * k));
+        for (const auto &r : rows)
+            bytes += r.second;
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    };
+    Cvar_Set("sv_clientTLD", "1");
+    write({{{0x08000000, 0x08ffffff}, "US"}, {{0xc6336400, 0xc63364ff}, "DE"}, {{0xc6336500, 0xc63365ff}, "FR"}});
+    {
+        Link link;
+        PrintCapture capture;
+        link.ConnectActive();
+        EXPECT_TRUE(Contains(capture.text(), "ip4db: 3 entries loaded")) << capture.text();
+        EXPECT_STREQ(link.Slot()->countryCode, "DE");
+        EXPECT_STREQ(link.Slot()->countryName, "Germany");
+        EXPECT_STREQ(Info_ValueForKey(link.Slot()->userinfo, "tld"), "DE");
+    }
+    write({{{0x08000000, 0x08ffffff}, "US"}, {{0xc6336400, 0xc63364ff}, "de"}});
+    {
+        Link link;
+        PrintCapture capture;
+        link.ConnectActive();
+        EXPECT_TRUE(Contains(capture.text(), "^3invalid ip4db entry #1: range=[c6336400..c63364ff], tld=de"))
+            << capture.text();
+        EXPECT_STREQ(link.Slot()->countryCode, "");
+        EXPECT_STREQ(link.Slot()->countryName, "Unknown Location");
+        EXPECT_EQ(link.Slot()->state, CS_ACTIVE) << "a bad table stops no connection";
+    }
+    remove(path.c_str());
+    Cvar_Set("sv_clientTLD", "0");
+}
+
+}  // namespace

@@ -66,8 +66,9 @@ void Probe::Packet(const NetAddress *from, msg_t *msg) {
             state = PROBE_CONNECTED;
             SendMove(0);
         } else if (word == "print") {
-            const char *text = (const char *)msg->data + 4;
-            printed.push_back(strncmp(text, "print\n", 6) ? text : text + 6);
+            std::string text((const char *)msg->data + 4, (size_t)(msg->cursize - 4));
+            text = text.substr(0, text.find('\0'));
+            printed.push_back(text.compare(0, 6, "print\n") ? text : text.substr(6));
         }
         return;
     }
