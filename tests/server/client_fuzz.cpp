@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (size < 1)
         return 0;
+    // What the probe keeps of earlier inputs would only grow.
+    link->probe.serverCommands.clear();
+    link->probe.printed.clear();
     std::vector<uint8_t> payload(data + 1, data + size);
     static bool dropped;
     dropped = false;

@@ -38,7 +38,8 @@ struct Probe {
     std::string disconnectReason;         // from a "disconnect" server command
 
     // Gamestate.
-    int         clientNum = -1, checksumFeed = 0, serverId = 0, gamestates = 0;
+    int         clientNum = -1, checksumFeed = 0, gamestates = 0;
+    int         serverId = -1;   // none before the gamestate
     std::map<int, std::string> configstrings;
     std::vector<entityState>   baselines;
 

@@ -1,6 +1,7 @@
 // The probe as its own program over real UDP: srvprobe HOST:PORT PROTOCOL SECONDS.
-// Connects, stays active for the given time sending moves and one client command,
-// disconnects, and prints its transcript ("probe: active" once it got snapshots).
+// Connects (retrying while the server starts), stays active for 100 snapshots
+// sending moves and one client command, disconnects, and prints its transcript
+// ("probe: active" once it got there). SECONDS bounds the whole run.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,8 @@ int main(int argc, char **argv) {
     int lastTry = -100000, lastMove = 0;
     bool said = false;
     while (Sys_ElapsedMilliseconds() - until < 0) {
+        if (said && probe.snapshots > 100 && probe.reliableAcknowledge >= probe.reliableSequence)
+            break;
         NET_Sleep(5, 0);
         int now = Sys_ElapsedMilliseconds();
         if (probe.state == PROBE_IDLE || ((probe.state == PROBE_CHALLENGING || probe.state == PROBE_CONNECTING) &&

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 TIMEOUT = 300
 FRAMES = 250
@@ -52,7 +53,8 @@ def run(program, emulator, game_dir, native, mode):
 
 
 def run_with_probe(program, emulator, game_dir, native, probe, protocol):
-    """The server in one process, the probe in another, over UDP on 127.0.0.1."""
+    """The server in one process, the probe in another, over UDP on 127.0.0.1. The
+    server takes the first free port from 27961 on; its own line tells which."""
     folder = tempfile.mkdtemp(prefix="vorn-server-")
     try:
         copy = os.path.join(folder, os.path.basename(program))
@@ -62,14 +64,36 @@ def run_with_probe(program, emulator, game_dir, native, probe, protocol):
                 "27961", "+set", "net_enabled", "1", "+map", "srvtest"]
         server = subprocess.Popen(([emulator] if emulator else []) + [copy] + args, cwd=folder,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        lines = []
+        port = [None]
+        ready = threading.Event()
+
+        def read():
+            for raw in server.stdout:
+                line = raw.decode("latin-1").replace("\r\n", "\n")
+                lines.append(line)
+                m = re.search(r"Opening IP socket: [0-9.]+:(\d+)", line)
+                if m:
+                    port[0] = m.group(1)
+                if line.startswith("-----------------------------------") and port[0]:
+                    ready.set()
+            ready.set()
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        status, got = 1, "the server did not start\n"
         try:
-            probe_run = subprocess.run([probe, "127.0.0.1:27961", str(protocol), "6"], cwd=folder,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT, timeout=TIMEOUT)
+            if ready.wait(TIMEOUT) and port[0]:
+                probe_command = ([emulator] if emulator and probe.endswith(".exe") else []) + [probe]
+                probe_run = subprocess.run(probe_command + ["127.0.0.1:" + port[0], str(protocol), "60"],
+                                           cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.STDOUT, timeout=TIMEOUT)
+                status, got = probe_run.returncode, probe_run.stdout.decode("latin-1")
         finally:
             server.kill()
-            out = server.communicate()[0]
-        return probe_run.returncode, probe_run.stdout.decode("latin-1"), out.decode("latin-1").replace("\r\n", "\n")
+            server.wait()
+            reader.join(10)
+        return status, got, "".join(lines)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
