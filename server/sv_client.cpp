@@ -391,12 +391,14 @@ void SV_DropClient(ServerClient *client, const char *reason) {
     } else {
         SV_GameClientDisconnect(n);
     }
+    // Cleared here rather than through SV_SetUserinfo, which refuses slots above a
+    // lowered sv_maxclients that the array still holds until the next map.
+    client->userinfo[0] = '\0';
+    client->name[0] = '\0';
     if (bot) {
         SV_BotFreeClient(n);
-        SV_SetUserinfo(n, "");
         client->state = CS_FREE;
     } else {
-        SV_SetUserinfo(n, "");
         Com_DeveloperPrint("Going to CS_ZOMBIE for %s\n", name);
         client->state = CS_ZOMBIE;
     }

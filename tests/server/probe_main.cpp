@@ -1,7 +1,8 @@
-// The probe as its own program over real UDP: srvprobe HOST:PORT PROTOCOL SECONDS.
+// The probe as its own program over real UDP: srvprobe HOST:PORT PROTOCOL SECONDS [DROPSIM].
 // Connects (retrying while the server starts), stays active for 100 snapshots
 // sending moves and one client command, disconnects, and prints its transcript
-// ("probe: active" once it got there). SECONDS bounds the whole run.
+// ("probe: active" once it got there). SECONDS bounds the whole run; DROPSIM loses
+// that percentage of what arrives (net_dropsim).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,7 +17,7 @@ static void Receive(const NetAddress *from, msg_t *msg) { probe.Packet(from, msg
 
 int main(int argc, char **argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: srvprobe HOST:PORT PROTOCOL SECONDS\n");
+        fprintf(stderr, "usage: srvprobe HOST:PORT PROTOCOL SECONDS [DROPSIM]\n");
         return 2;
     }
     StartEngine();
@@ -24,6 +25,8 @@ int main(int argc, char **argv) {
     Cvar_Set("net_enabled", "1");
     NET_Init();
     NET_SetPacketHandlers(Receive, Receive);
+    if (argc > 4)
+        Cvar_Set("net_dropsim", argv[4]);
     if (!NET_StringToAdr(argv[1], &probe.server, NA_IP)) {
         fprintf(stderr, "probe: bad address %s\n", argv[1]);
         return 2;

@@ -52,7 +52,7 @@ def run(program, emulator, game_dir, native, mode):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def run_with_probe(program, emulator, game_dir, native, probe, protocol):
+def run_with_probe(program, emulator, game_dir, native, probe, protocol, dropsim=0):
     """The server in one process, the probe in another, over UDP on 127.0.0.1. The
     server takes the first free port from 27961 on; its own line tells which."""
     folder = tempfile.mkdtemp(prefix="vorn-server-")
@@ -61,7 +61,7 @@ def run_with_probe(program, emulator, game_dir, native, probe, protocol):
         shutil.copy2(program, copy)
         install(folder, game_dir, native)
         args = ["+set", "dedicated", "1", "+set", "vm_game", "0", "+set", "sv_pure", "0", "+set", "net_port",
-                "27961", "+set", "net_enabled", "1", "+map", "srvtest"]
+                "27961", "+set", "net_enabled", "1", "+set", "net_dropsim", str(dropsim), "+map", "srvtest"]
         server = subprocess.Popen(([emulator] if emulator else []) + [copy] + args, cwd=folder,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         lines = []
@@ -85,7 +85,7 @@ def run_with_probe(program, emulator, game_dir, native, probe, protocol):
         try:
             if ready.wait(TIMEOUT) and port[0]:
                 probe_command = ([emulator] if emulator and probe.endswith(".exe") else []) + [probe]
-                probe_run = subprocess.run(probe_command + ["127.0.0.1:" + port[0], str(protocol), "60"],
+                probe_run = subprocess.run(probe_command + ["127.0.0.1:" + port[0], str(protocol), "60", str(dropsim)],
                                            cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                            stderr=subprocess.STDOUT, timeout=TIMEOUT)
                 status, got = probe_run.returncode, probe_run.stdout.decode("latin-1")
@@ -139,9 +139,10 @@ def main():
         if mode == 0:
             check("Failed to load dll" not in out, what + ": the native library loaded", out)
     probe = sys.argv[5] if len(sys.argv) > 5 else None
-    for protocol in ([71, 68] if probe else []):
-        status, got, server_out = run_with_probe(program, emulator, game_dir, native, probe, protocol)
-        what = "probe over UDP, protocol %d" % protocol
+    for protocol, dropsim in ([(71, 0), (68, 0), (71, 20)] if probe else []):
+        status, got, server_out = run_with_probe(program, emulator, game_dir, native, probe, protocol, dropsim)
+        what = "probe over UDP, protocol %d, net_dropsim %d" % (protocol, dropsim)
+        check("bad deltas 0" in got, what + ": every delta had its base", got)
         check(status == 0 and "probe: active" in got, what + ": connects and gets snapshots", got + server_out)
         check("yagame: client 0 said hello" in server_out, what + ": its command reaches the module",
               got + server_out)
