@@ -445,3 +445,56 @@ TEST(Client, CountryComesFromTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The probe as the local client: through the loopback rings, not the seam.
+TEST(Client, LoopbackProbeIsTheLocalClient) {
+    ServerTestStart();
+    Link link;   // for the level; nothing goes through its seam here
+    Probe p;
+    p.server.type = NA_LOOPBACK;
+    p.userinfo = "\\name\\local\\rate\\3000\\snaps\\40";
+    auto pump = [&p] {
+        static uint8_t buffer[MAX_MSGLEN];
+        for (int round = 0; round < 64; round++) {
+            bool any = false;
+            NetAddress from;
+            msg_t msg;
+            MSG_Init(&msg, buffer, sizeof(buffer));
+            while (NET_GetLoopPacket(NS_SERVER, &from, &msg)) {
+                SV_PacketEvent(&from, &msg);
+                MSG_Init(&msg, buffer, sizeof(buffer));
+                any = true;
+            }
+            while (NET_GetLoopPacket(NS_CLIENT, &from, &msg)) {
+                p.Packet(&from, &msg);
+                MSG_Init(&msg, buffer, sizeof(buffer));
+                any = true;
+            }
+            if (!any)
+                return;
+        }
+    };
+    p.Connect();
+    pump();
+    for (int i = 0; i < 20; i++) {
+        PrintCapture capture;
+        Sys_HostAdvanceClock(8);
+        SV_RunFrame(8);
+        while (SV_SendQueuedMessages() == 0)
+            ;
+        pump();
+        p.SendMove(1);
+        pump();
+    }
+    ServerClient *cl = link.Slot();
+    EXPECT_EQ(cl->state, CS_ACTIVE);
+    EXPECT_EQ(cl->rate, 0) << "the local client is not rate limited";
+    EXPECT_EQ(cl->snapshotMsec, 8) << "nor does it choose its snapshot rate";
+    EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "ip"), "localhost");
+    EXPECT_EQ(p.state, PROBE_ACTIVE);
+    EXPECT_GE(p.snapshots, 15);
+}
+
+}  // namespace
