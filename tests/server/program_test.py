@@ -9,12 +9,14 @@ usage: program_test.py PROGRAM GAME_DIR NATIVE_MODULE EMULATOR|""
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import threading
 
 TIMEOUT = 300
+RCON = "probe-test"
 FRAMES = 250
 failures = []
 
@@ -61,7 +63,8 @@ def run_with_probe(program, emulator, game_dir, native, probe, protocol, dropsim
         shutil.copy2(program, copy)
         install(folder, game_dir, native)
         args = ["+set", "dedicated", "1", "+set", "vm_game", "0", "+set", "sv_pure", "0", "+set", "net_port",
-                "27961", "+set", "net_enabled", "1", "+set", "net_dropsim", str(dropsim), "+map", "srvtest"]
+                "27961", "+set", "net_enabled", "1", "+set", "net_dropsim", str(dropsim), "+set", "rconPassword", RCON,
+                "+map", "srvtest"]
         server = subprocess.Popen(([emulator] if emulator else []) + [copy] + args, cwd=folder,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         lines = []
@@ -90,8 +93,21 @@ def run_with_probe(program, emulator, game_dir, native, probe, protocol, dropsim
                                            stderr=subprocess.STDOUT, timeout=TIMEOUT)
                 status, got = probe_run.returncode, probe_run.stdout.decode("latin-1")
         finally:
-            server.kill()
-            server.wait()
+            # The server quits by itself (through its remote console), so its output is
+            # flushed and no Wine process outlives the test; a kill only as the last resort.
+            # Asked again while it runs: net_dropsim loses requests too.
+            for _ in range(60):
+                if port[0]:
+                    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                        s.sendto(b"\xff\xff\xff\xffrcon " + RCON.encode() + b" quit", ("127.0.0.1", int(port[0])))
+                try:
+                    server.wait(1)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
+            if server.poll() is None:
+                server.kill()
+                server.wait()
             reader.join(10)
         return status, got, "".join(lines)
     finally:
