@@ -388,9 +388,9 @@ int SV_BotSnapshotEntity(int clientNum, int index) {
     if (!cl || index < 0)
         return -1;
     const ClientSnapshotFrame *frame = &cl->frames[cl->netchan.outgoingSequence & (PACKET_BACKUP - 1)];
-    if (index >= frame->numEntities || !svs.snapshotEntities || svs.numSnapshotEntities <= 0)
+    if (index >= frame->numEntities)
         return -1;
-    return svs.snapshotEntities[(frame->firstEntity + index) % svs.numSnapshotEntities].number;
+    return frame->entities[index]->number;
 }
 
 // [SECTION] system calls

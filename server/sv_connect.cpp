@@ -39,6 +39,27 @@ int ClientNumber(const ServerClient *cl) { return (int)(cl - svs.clients); }
 
 int SlotCount(void) { return sv_maxclients->integer < svs.numClients ? sv_maxclients->integer : svs.numClients; }
 
+// The module's "... connected" announcement gains the new client's country. Only the
+// commands queued during the connect call: an earlier one may have been sent and
+// acknowledged, and it keys that client's decoding.
+void RewriteConnectedText(ServerClient *cl, int recorded, const ServerClient *newcomer) {
+    static const char marker[] = "connected\n\"";
+    constexpr int markerLength = (int)sizeof(marker) - 1;
+    for (int n = recorded + 1; n - cl->reliableSequence <= 0; n++) {
+        char *text = cl->reliableCommands[n & (MAX_RELIABLE_COMMANDS - 1)];
+        const char *at = strstr(text, marker);
+        if (!at || at[markerLength] != '\0' || at - text >= 512)
+            continue;
+        int offset = (int)(at - text);
+        if (newcomer->countryCode[0])
+            Com_sprintf(text + offset, MAX_STRING_CHARS - offset, "^7connected (^1%s^7, %s)\n\"",
+                        newcomer->countryCode, newcomer->countryName);
+        else
+            Com_sprintf(text + offset, MAX_STRING_CHARS - offset, "^7connected (%s)\n\"", newcomer->countryName);
+        return;
+    }
+}
+
 }  // namespace
 
 void SV_RenewChallengeKeys(void) { Com_InitChallengeKeys(); }
@@ -204,7 +225,31 @@ void SV_DirectConnect(const NetAddress *from) {
     Y_strncpyz(slot->userinfo, userinfo, sizeof(slot->userinfo));
     slot->acceptsLongCommands = longCommands;
     slot->countryCode[0] = '\0';
+    bool tld = sv_clientTLD->integer != 0;
+    if (tld) {
+        if (slot->netchan.isLANAddress)
+            Y_strncpyz(slot->countryCode, "**", sizeof(slot->countryCode));
+        else
+            SV_CountryCode(from, slot->countryCode);
+    }
     SV_ApplyUserinfo(slot, 1, 0);
+
+    const char *reason = SV_FilterCheck(slot->userinfo, from);
+    if (reason[0]) {
+        NET_OutOfBandPrint(NS_SERVER, from, "print\n%s\n", reason);
+        Com_DeveloperPrint("Engine rejected a connection: %s.\n", reason);
+        if (reused)
+            SV_GameClientDisconnect(n);
+        return;
+    }
+    slot->countryName = SV_CountryName(slot->countryCode);
+    if (!strcmp(slot->countryCode, "**"))
+        slot->countryCode[0] = '\0';
+
+    static int recorded[MAX_CLIENTS];
+    if (tld)
+        for (int i = 0; i < slots; i++)
+            recorded[i] = svs.clients[i].reliableSequence;
 
     const char *denied = SV_GameClientConnect(n, 1, 0);
     if (denied) {
@@ -214,6 +259,9 @@ void SV_DirectConnect(const NetAddress *from) {
             SV_GameClientDisconnect(n);
         return;
     }
+    if (tld)
+        for (int i = 0; i < slots; i++)
+            RewriteConnectedText(&svs.clients[i], recorded[i], slot);
 
     NET_OutOfBandPrint(NS_SERVER, from, "connectResponse %d", challenge);
     Com_DeveloperPrint("Going from CS_FREE to CS_CONNECTED for %s\n", slot->name);

@@ -151,15 +151,27 @@ struct ServerLevel {
     uint8_t        baselineUsed[MAX_GENTITIES];
 };
 
+constexpr int MAX_SNAPSHOT_ENTITIES = 256;   // entities one client frame lists
+constexpr int SHARED_FRAMES = 128;           // ring of per-server-frame entity-state sets, a power of two
+static_assert((SHARED_FRAMES & (SHARED_FRAMES - 1)) == 0, "ring index is masked");
+
 struct ClientSnapshotFrame {
     int         areaBytes;
     uint8_t     areaBits[32];
     playerState ps;
     int         numEntities;
-    int         firstEntity;
     int         messageSent;    // platform clock when sent
     int         messageAcked;   // platform clock when acknowledged, -1 until then
     int         messageSize;
+    int         sharedFrameNumber;   // whose states entities[] points at; below the oldest kept: no base
+    const entityState *entities[MAX_SNAPSHOT_ENTITIES];
+};
+
+struct SharedSnapshotFrame {
+    int                frameNumber;
+    int                firstState;
+    int                stateCount;
+    const entityState *states[MAX_GENTITIES];   // ascending entity number
 };
 
 struct UserCommandBuckets {
@@ -226,6 +238,12 @@ struct ServerRuntime {
     entityState  *snapshotEntities;
     int           nextHeartbeatTime;
     int           masterResolveTime[5];
+    // The entity-state store behind the client frames (see sv_snapshot.cpp).
+    int           nextStateIndex;
+    int           freeStates;
+    int           nextFrameNumber, passFrameNumber, oldestFrameNumber;
+    SharedSnapshotFrame *currentFrame;
+    SharedSnapshotFrame  sharedFrames[SHARED_FRAMES];
 };
 
 extern ServerLevel   sv;
@@ -355,7 +373,7 @@ void SV_FreeIP4DB(void);
 void SV_FilterReload(void);
 void SV_DropClient(ServerClient *client, const char *reason);
 void SV_ClientThink(ServerClient *client, const UserCommand *command);
-void SV_ExecuteClientCommand(ServerClient *client, const char *text);
+int  SV_ExecuteClientCommand(ServerClient *client, const char *text);   // 0: skip the rest of the message
 void SV_ApplyUserinfo(ServerClient *client, int withName, int withFilter);
 void SV_ClientEnterWorld(ServerClient *client, const UserCommand *command);
 int  SV_RemainingGameState(void);
@@ -388,6 +406,25 @@ void SV_Netchan_FreeQueue(ServerClient *client);
 void SV_ExecuteClientMessage(ServerClient *client, msg_t *msg);
 void SV_DirectConnect(const NetAddress *from);   // the request tokenised: argument 1 is the userinfo
 // ---------------------------------------------------------------------------
+// Snapshots and the server-to-client stream (sv_snapshot.cpp)
+// ---------------------------------------------------------------------------
+enum ServerOp : int {
+    SVC_BAD = 0, SVC_NOP = 1, SVC_GAMESTATE = 2, SVC_CONFIGSTRING = 3, SVC_BASELINE = 4,
+    SVC_SERVERCOMMAND = 5, SVC_DOWNLOAD = 6, SVC_SNAPSHOT = 7, SVC_EOF = 8,
+};
+void SV_WriteReliableCommands(ServerClient *client, msg_t *msg);
+void SV_BuildClientSnapshot(ServerClient *client);
+void SV_WriteSnapshot(ServerClient *client);
+void SV_TransmitClientMessage(msg_t *msg, ServerClient *client);
+// ---------------------------------------------------------------------------
+// Client slots (sv_client.cpp)
+// ---------------------------------------------------------------------------
+void SV_SendClientGameState(ServerClient *client);
+// The IP-to-country table: the code of an IPv4 address ("" when none) and a code's name.
+void        SV_LoadIP4DB(void);
+void        SV_CountryCode(const NetAddress *address, char code[4]);
+const char *SV_CountryName(const char *code);
+// ---------------------------------------------------------------------------
 // Ban filters (sv_filter.cpp)
 // ---------------------------------------------------------------------------
 struct FilterNode;
@@ -417,4 +454,3 @@ void SV_StopDownload_f(ServerClient *client);
 void SV_DoneDownload_f(ServerClient *client);
 void SV_CloseDownload(ServerClient *client);
 int  clientDownload(void);   // one pass over the slots; the download messages sent
-void SV_SendClientGameState(ServerClient *client);

@@ -13,7 +13,6 @@ struct QueuedMessage {
 
 namespace {
 
-constexpr int SVC_EOF = 8;
 // A client that never drains its queue must not take the zone with it; a message
 // past this is dropped (snapshots are unreliable and the commands ride again).
 constexpr int MAX_QUEUED_MESSAGES = 64;

@@ -234,6 +234,8 @@ static void ClientBegin(int clientNum) {
     for (int k = 0; k < 3; k++)
         ent->currentOrigin[k] = spawnOrigin[k] + (float)(clientNum * 40 * (k == 0));
     cl->ps[PS_CLIENT_NUM] = clientNum;
+    for (int k = 0; k < 3; k++)
+        ((float *)&cl->ps[PS_ORIGIN])[k] = ent->currentOrigin[k];
     trap_LinkEntity(ent);
     Print("yagame: begin %d solid %d\n", clientNum, ent->s.solid);
 }
@@ -321,6 +323,13 @@ static int ConsoleCommand(void) {
     }
     if (!strcmp(cmd, "yg_movers")) {
         SpawnMovers(atoi(Arg(1)));
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_flags")) {
+        /* entity, server flags, client selector */
+        gentity_t *ent = &g_entities[atoi(Arg(1)) & (MAX_ENTITIES - 1)];
+        ent->svFlags = atoi(Arg(2));
+        ent->clientSelector = atoi(Arg(3));
         return 1;
     }
     if (!strcmp(cmd, "yg_trace")) {

@@ -51,11 +51,29 @@ def slabs_scene():
     }
 
 
+def pvs_scene():
+    """Three clusters along x in one area: 0 and 2 cannot see each other."""
+    bounds = [(-1024, -256), (-256, 256), (256, 1024)]
+    regions = [{"min": [lo, -1024, -1024], "max": [hi, 1024, 1024], "cluster": i, "area": 0}
+               for i, (lo, hi) in enumerate(bounds)]
+    return {
+        "shaders": SHADERS,
+        "brushes": [{"min": [-512, -512, -64], "max": [512, 512, 0], "shader": 0},
+                    {"min": [-8, -64, 0], "max": [8, 64, 128], "shader": 1, "model": 1}],
+        "models": [{"bounds": WORLD_BOUNDS}, {}],
+        "regions": regions,
+        "vis": {"clusters": 3, "rows": [[0, 1], [0, 1, 2], [1, 2]]},
+        "entities": [{"classname": "worldspawn"},
+                     {"classname": "info_player_deathmatch", "origin": "-400 0 24"}],
+    }
+
+
 def main(root):
     out = os.path.join(root, "maps")
     os.makedirs(out, exist_ok=True)
     mkmap.write(server_scene(), os.path.join(out, "srvtest.bsp"))
     mkmap.write(slabs_scene(), os.path.join(out, "slabs.bsp"))
+    mkmap.write(pvs_scene(), os.path.join(out, "pvs.bsp"))
     with open(os.path.join(root, "maps", "stamp"), "w") as f:
         f.write("ok\n")
 

@@ -25,7 +25,7 @@ void ServerTestStart() {
             abort();
         }
     };
-    for (const char *map : {"srvtest.bsp", "slabs.bsp"})
+    for (const char *map : {"srvtest.bsp", "slabs.bsp", "pvs.bsp"})
         install(std::string(SERVER_GAME) + "/maps/" + map, GameDir() + "/maps/" + map);
     install(std::string(SERVER_GAME) + "/vm/yagame.yvm", GameDir() + "/vm/yagame.yvm");
     install(SERVER_NATIVE, GameDir() + "/" SERVER_NATIVE_NAME);
