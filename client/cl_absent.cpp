@@ -10,11 +10,15 @@ void CL_ServerBrowserPacket(const NetAddress *, msg_t *, const char *) {}
 void CL_InitDownloads(void) {
     // Without downloads every pack counts as present: the level loads at once.
     if (cls.state == CA_CONNECTED && !clc.downloadFile) {
+        // the modules the local map load shut down come back before the cgame
+        cls.state = CA_LOADING;
+        CL_RestartModules();
         cls.cgameStarted = 1;
         CL_InitCGame();
         if (clc.pure && !clc.demoPlaying)
             CL_SendPureChecksums();
-        CL_SendPacketNow();
+        for (int i = 0; i < 3; i++)
+            CL_SendPacketNow();
     }
 }
 void CL_ParseDownload(msg_t *) { Com_Error(ERROR_DROP, "CL_ParseDownload: no download was asked for"); }

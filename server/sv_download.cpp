@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int SVC_DOWNLOAD = 6;
 constexpr int DOWNLOAD_BLOCK = 1024;
 constexpr int RESEND_MSEC = 1000;
 const char *const BASE_GAME = "basek4";

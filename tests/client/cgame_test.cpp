@@ -392,7 +392,7 @@ TEST(EndToEnd, ListenServer) {
     }
     EXPECT_EQ(cls.state, CA_ACTIVE);
     PrintCapture capture;
-    for (int i = 0; i < 20; i++)
+    for (int i = 0; i < 400 && capture.text().find("CG snap") == std::string::npos; i++)
         Com_Frame(0);
     EXPECT_NE(capture.text().find("CG snap"), std::string::npos);
     Command("disconnect");

@@ -62,10 +62,6 @@ def main():
         if "CG snap" in output and "----- Client Shutdown (Client quit) -----" in output and status == 0:
             print("the client reached the active state on a remote server and quit")
             return 0
-        if "UI refresh state 5" in output and "CG init" not in output:
-            print(output[-2000:])
-            print("SKIPPED: the server connected the client but sent no gamestate")
-            return 77
         print(output[-3000:])
         print("FAILED: no snapshot markers (exit status %s)" % status)
         return 1

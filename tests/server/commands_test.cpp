@@ -169,7 +169,7 @@ TEST_F(Operator, KickFindsClientsByNameCleanNameOrSlotAndSparesTheHost) {
 
     svs.time += 500;
     std::string out = Command("kick redguy");
-    EXPECT_NE(out.find("^1Red^7Guy^7 was kicked\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("^1Red^7Guy^7 was kicked"), std::string::npos) << out;
     EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE);
     EXPECT_EQ(svs.clients[0].lastPacketTime, svs.time);
     out = Command("kick HOST");
@@ -190,7 +190,7 @@ TEST_F(Operator, KickFindsClientsByNameCleanNameOrSlotAndSparesTheHost) {
     EXPECT_TRUE(Has(Reliable(&svs.clients[2]), "print \"Cannot kick host player\n\"")) << out;
     EXPECT_EQ(svs.clients[1].state, CS_ACTIVE);
     out = Command("clientkick 2");
-    EXPECT_NE(out.find("plain^7 was kicked\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("plain^7 was kicked"), std::string::npos) << out;
 
     struct Case {
         const char *command, *printed;

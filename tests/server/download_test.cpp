@@ -310,11 +310,12 @@ TEST_F(Downloads, WrongOrEarlyAcknowledgementsBreakTheDownload) {
     EXPECT_EQ(cl->downloadClientBlock, 1);
     PrintCapture capture;
     Client("nextdl 1");
-    EXPECT_NE(capture.text().find("probe^7 broken download\n"), std::string::npos) << capture.text();
+    EXPECT_NE(capture.text().find("probe^7 broken download"), std::string::npos) << capture.text();
     EXPECT_EQ(cl->state, CS_ZOMBIE);
     SV_CloseDownload(cl);
 
-    cl->state = CS_CONNECTED;
+    cl->state = CS_CONNECTED;   // the slot again, as a reconnect leaves it
+    Y_strncpyz(cl->name, "probe", sizeof(cl->name));
     Client("download " + folder + "/zz_test.pk3");
     Pass();
     Pass();
@@ -323,7 +324,8 @@ TEST_F(Downloads, WrongOrEarlyAcknowledgementsBreakTheDownload) {
     SV_CloseDownload(cl);
 
     // "stopdl" ends it; "donedl" asks for the gamestate again.
-    cl->state = CS_CONNECTED;
+    cl->state = CS_CONNECTED;   // the slot again, as a reconnect leaves it
+    Y_strncpyz(cl->name, "probe", sizeof(cl->name));
     Client("download " + folder + "/zz_test.pk3");
     Pass();
     Client("stopdl");

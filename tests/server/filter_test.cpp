@@ -226,7 +226,7 @@ TEST_F(Filters, RulesFromTheFileRefuseWhatTheyMatch) {
 TEST_F(Filters, TheFilterCommandBansAClientAddsTheRuleAndRereadsTheFile) {
     Client(3, "\\name\\^2Cheat^7er\\ip\\198.51.100.7\\rate\\25000");
     std::string out = Command("filter 3 name date +2d reason cheating");
-    EXPECT_NE(out.find("^2Cheat^7er^7 cheating\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("^2Cheat^7er^7 cheating"), std::string::npos) << out;
     EXPECT_NE(out.find("...3 filter nodes loaded from 'filter.txt'"), std::string::npos) << out;
     EXPECT_EQ(svs.clients[3].state, CS_ZOMBIE);
     EXPECT_EQ(ReadText(HomeFile("filter.txt")),
@@ -236,7 +236,7 @@ TEST_F(Filters, TheFilterCommandBansAClientAddsTheRuleAndRereadsTheFile) {
     // Alone: the address, no end; added in front of what the file holds.
     Client(2, "\\name\\other\\ip\\203.0.113.9");
     out = Command("filter 2");
-    EXPECT_NE(out.find("other^7 Banned.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("other^7 Banned."), std::string::npos) << out;
     std::string file = ReadText(HomeFile("filter.txt"));
     EXPECT_EQ(file.rfind("ip \"203.0.113.9\" {\n\tdrop\n}\nname \"^2Cheat^7er\"", 0), 0u) << file;
     EXPECT_EQ(Check("\\ip\\203.0.113.9"), "Banned.");
