@@ -33,6 +33,7 @@ int  CL_CGameLastAttacker(void) { return -1; }
 void CL_CGameEventHandling(int) {}
 void CL_CGameKeyEvent(int, int) {}
 const char *CL_CurrentMapName(void) { return ""; }
+const char *CL_ConfigString(int) { return ""; }
 
 // --- input and user commands ---
 void CL_InitInputCommands(void) {}
@@ -45,10 +46,6 @@ void CL_JoystickEvent(int, int) {}
 void CL_RecordDemo(const char *) {}
 void CL_StopRecording(void) { clc.demoRecording = 0; }
 int  CL_DemoFileLength(void) { return 0; }
-void CL_CloseAVI(void) {}
-int  CL_VideoRecording(void) { return 0; }
-void CL_RequestVideoFrame(void) {}
-void CL_CaptureVideoFrame(const uint8_t *, int) {}
 
 // --- downloads ---
 void CL_cURL_Cleanup(void) {}
@@ -57,12 +54,3 @@ int  Com_DL_InProgress(void) { return 0; }
 void Com_DL_Cleanup(void) {}
 
 // --- cinematics and the movement overlays ---
-void SCR_HudInit(void) {}
-void SCR_HudDraw(void) {}
-void SCR_RunCinematic(void) {}
-void SCR_DrawCinematic(void) {}
-void SCR_StopCinematic(void) {}
-void CIN_CloseAllVideos(void) {}
-void CIN_UploadVideoFrame(int) {}
-int  CIN_PlayCinematic(const char *, int, int, int, int, int) { return -1; }
-int  CIN_AdvanceVideo(int) { return 0; }

@@ -334,6 +334,8 @@ void CL_InitClient(void) {
     CL_InitRenderer();
     SCR_Init();
     SCR_HudInit();
+    CIN_InitCommands();
+    CL_InitVideoCommands();
     cl_timegraph = Cvar_Get("timegraph", "0", CVAR_CHEAT);
 
     Cvar_Set("cl_running", "1");
