@@ -42,10 +42,14 @@ void CL_SendUserCommands(void) {}
 void CL_HandleMouseMove(int, int) {}
 void CL_JoystickEvent(int, int) {}
 
-// --- demos and video capture ---
-void CL_RecordDemo(const char *) {}
-void CL_StopRecording(void) { clc.demoRecording = 0; }
-int  CL_DemoFileLength(void) { return 0; }
+// --- the server-message parser's side of demos (no server messages are parsed yet) ---
+void CL_ParseServerMessage(msg_t *) {}
+static int cl_serverMessageSequence;
+int  CL_ServerMessageSequence(void) { return cl_serverMessageSequence; }
+void CL_SetServerMessageSequence(int sequence) { cl_serverMessageSequence = sequence; }
+void CL_WriteDemoGamestate(int) {}
+void CL_SetLegacyProtocol(int) {}
+void CL_TimedemoCounts(int *frames, int *start) { *frames = *start = 0; }
 
 // --- downloads ---
 void CL_cURL_Cleanup(void) {}

@@ -309,3 +309,23 @@ int  CL_IsVideoCapturing(void);
 bool CL_ValidPipeFormat(const char *format);
 bool CL_ValidVideoName(const char *name);
 int  CL_AviAudioThreshold(void);
+
+// ---------------------------------------------------------------------------
+// Demos (cl_demo.cpp); the parser's side of them stands in cl_absent.cpp
+// ---------------------------------------------------------------------------
+void CL_InitDemoCommands(void);
+void CL_RecordDemo(const char *name);
+void CL_WriteDemoRecord(int sequence, const uint8_t *data, int length);
+void CL_WriteDemoMessage(msg_t *msg, int headerBytes);
+int  CL_ReadDemoMessage(void);
+int  CL_FindDemoFile(const char *name, char *path, int pathSize, FileHandle *handle);
+void CL_NextDemo(void);
+void CL_DemoSawVoice(void);
+int  CL_DemoFileLength(void);
+void CL_ParseServerMessage(msg_t *msg);
+int  CL_ServerMessageSequence(void);
+void CL_SetServerMessageSequence(int sequence);
+void CL_WriteDemoGamestate(int initial);
+void CL_SetLegacyProtocol(int legacy);
+void CL_TimedemoCounts(int *frames, int *start);
+void CL_CloseDemoFile(void);

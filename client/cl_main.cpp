@@ -336,6 +336,7 @@ void CL_InitClient(void) {
     SCR_HudInit();
     CIN_InitCommands();
     CL_InitVideoCommands();
+    CL_InitDemoCommands();
     cl_timegraph = Cvar_Get("timegraph", "0", CVAR_CHEAT);
 
     Cvar_Set("cl_running", "1");
