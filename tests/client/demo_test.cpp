@@ -99,10 +99,14 @@ TEST_F(Demo, RecordingNames) {
     CL_WriteDemoRecord(7, body, 5);
     EXPECT_EQ(Command("stoprecord"), "Stopped demo recording.\n");
     EXPECT_EQ(Command("stoprecord"), "Not recording a demo.\n");
-    std::ifstream in(Demos() / "t.dm_68", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string file = s.str();
+    std::string file;
+    {
+        // closed before the next recording replaces it (Windows keeps open files)
+        std::ifstream in(Demos() / "t.dm_68", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        file = s.str();
+    }
     ASSERT_EQ(file.size(), 8u + 5 + 8);
     EXPECT_EQ(file.substr(file.size() - 8), std::string(8, '\xff'));
     EXPECT_FALSE(std::filesystem::exists(Demos() / "t.tmp"));
