@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,30 @@ TEST_F(Capture, VideoPipeFeedsTheEncoder) {
     EXPECT_NE(probe.find("codec_name=h264|codec_type=video"), std::string::npos) << probe;
     EXPECT_NE(probe.find("nb_read_frames=10"), std::string::npos) << probe;
     EXPECT_NE(probe.find("codec_type=audio"), std::string::npos) << probe;
+}
+#endif
+
+#ifdef CLIENT_ENCODER_DIR
+// Under Wine the pipe runs the stand-in encoder: the stream it receives is the AVI
+// stream, header and chunks, with the pipe's flags and no index.
+TEST_F(Capture, VideoPipeFeedsTheStandInEncoder) {
+    std::string path = std::string("PATH=") + CLIENT_ENCODER_DIR + ";" + (getenv("PATH") ? getenv("PATH") : "");
+    _putenv(path.c_str());
+    clc.demoPlaying = 1;
+    cls.state = CA_ACTIVE;
+    Cvar_Set("cl_aviPipeFormat", "-f mp4");
+    Command("video-pipe piped");
+    ASSERT_TRUE(CL_IsVideoCapturing());
+    CaptureFrames(4);
+    std::string text = Command("stopvideo");
+    EXPECT_NE(text.find("Wrote 4:"), std::string::npos) << text;
+    std::string stream = Slurp(std::filesystem::path(BaseDir()) / "tolvak" / "videos" / "piped.mp4");
+    ASSERT_GT(stream.size(), 326u);
+    EXPECT_EQ(stream.substr(0, 4), "RIFF");
+    EXPECT_EQ(U32(stream, 44), 0x100u);
+    EXPECT_EQ(stream.substr(326, 4), "00dc");
+    EXPECT_EQ(stream.find("idx1"), std::string::npos);
+    Cvar_Reset("cl_aviPipeFormat");
 }
 #endif
 
