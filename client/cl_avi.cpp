@@ -493,6 +493,7 @@ static void CL_Video_f(void) {
         }
         Com_sprintf(base, sizeof(base), "videos/video%04d", i);
     }
+    CL_ResetCaptureCarry();
     aviSession.audioCarry = 0;
     Y_strncpyz(aviSession.baseName, base, sizeof(aviSession.baseName));
     aviSession.splitCount = 0;

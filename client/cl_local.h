@@ -309,6 +309,7 @@ int  CL_IsVideoCapturing(void);
 bool CL_ValidPipeFormat(const char *format);
 bool CL_ValidVideoName(const char *name);
 int  CL_AviAudioThreshold(void);
+void CL_ResetCaptureCarry(void);   // the frame-time carry of captured frames
 
 // ---------------------------------------------------------------------------
 // Demos (cl_demo.cpp); the parser's side of them stands in cl_absent.cpp

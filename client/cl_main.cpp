@@ -391,6 +391,8 @@ int CL_CaptureFrameMsec(float aviFrameRate, float timescale, float *carry) {
     return msec;
 }
 
+void CL_ResetCaptureCarry(void) { cl_life.captureCarry = 0; }
+
 // A name a file system on any platform accepts as one argument: the server text
 // may be an IPv6 literal or carry blanks and path characters from the server.
 static void CL_SafeNamePart(char *out, int size, const char *text, int limit) {
