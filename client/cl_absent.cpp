@@ -1,6 +1,5 @@
-// Parts of the client not built yet: the server browser, downloads, demos, video
-// capture, cinematics and the movement overlays. Their entries do what an unconnected client without them does,
-// so the lifecycle, screen, console, keys and UI module run on their own.
+// Parts of the client not built yet: the server browser, downloads and a demo's
+// gamestate record. Their entries do what a client without them does.
 #include "client/cl_local.h"
 
 #include "core/core.h"
@@ -23,16 +22,17 @@ void CL_InitDownloads(void) {
 }
 void CL_ParseDownload(msg_t *) { Com_Error(ERROR_DROP, "CL_ParseDownload: no download was asked for"); }
 
-// --- demos and video capture ---
-void CL_RecordDemo(const char *) {}
-void CL_WriteDemoMessage(msg_t *, int) {}
-int  CL_ReadDemoMessage(void) { return 0; }
-void CL_StopRecording(void) { clc.demoRecording = 0; }
-int  CL_DemoFileLength(void) { return 0; }
-void CL_CloseAVI(void) {}
-int  CL_VideoRecording(void) { return 0; }
-void CL_RequestVideoFrame(void) {}
-void CL_CaptureVideoFrame(const uint8_t *, int) {}
+// --- the server-message parser's side of demos ---
+int  CL_ServerMessageSequence(void) { return clc.serverMessageSequence; }
+void CL_SetServerMessageSequence(int sequence) { clc.serverMessageSequence = sequence; }
+void CL_SetLegacyProtocol(int legacy) { clc.legacy = legacy; }
+void CL_TimedemoCounts(int *frames, int *start) {
+    *frames = clc.timedemoFrames;
+    *start = clc.timedemoStart;
+}
+// The synthesised gamestate record is not written yet: a recording holds the
+// messages that follow it only.
+void CL_WriteDemoGamestate(int) {}
 
 // --- downloads ---
 void CL_cURL_Cleanup(void) {}
@@ -40,16 +40,3 @@ void CL_DriveUrlDownload(void) {}
 int  Com_DL_InProgress(void) { return 0; }
 void Com_DL_Cleanup(void) {}
 
-// --- cinematics and the movement overlays ---
-void SCR_HudInit(void) {}
-void SCR_HudDraw(void) {}
-void SCR_RunCinematic(void) {}
-void SCR_DrawCinematic(void) {}
-void SCR_StopCinematic(void) {}
-void CIN_CloseAllVideos(void) {}
-void CIN_UploadVideoFrame(int) {}
-int  CIN_PlayCinematic(const char *, int, int, int, int, int) { return -1; }
-int  CIN_AdvanceVideo(int) { return 0; }
-int  CIN_StopCinematic(int) { return 0; }
-void CIN_DrawCinematic(int) {}
-void CIN_SetExtents(int, int, int, int, int) {}

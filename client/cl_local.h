@@ -450,3 +450,62 @@ void CIN_SetExtents(int handle, int x, int y, int width, int height);
 void CL_CaptureVideoFrame(const uint8_t *data, int size);
 
 // The sound front end as the client calls it (direct calls): sound/sound.h
+
+// ---------------------------------------------------------------------------
+// RoQ cinematics (cl_cin.cpp)
+// ---------------------------------------------------------------------------
+enum CinematicStatus : int { CIN_STATUS_IDLE = 0, CIN_STATUS_PLAY = 1, CIN_STATUS_EOF = 2, CIN_STATUS_LOOPED = 5 };
+enum CinematicFlag : int { CIN_SYSTEM = 1, CIN_LOOP = 2, CIN_HOLD = 4, CIN_SILENT = 8, CIN_SHADER = 16 };
+void     CIN_InitCommands(void);
+int      CIN_StopCinematic(int handle);
+void     CIN_SetExtents(int handle, int x, int y, int w, int h);
+void     CIN_DrawCinematic(int handle);
+int      CIN_FullscreenHandle(void);   // -1 when no full-screen video runs
+uint32_t CIN_YUVToRGBA(int y, int u, int v);
+// Where the audio chunks go: the sound system's raw stream (a test may listen).
+extern void (*cin_rawSamples)(int samples, int rate, int width, int channels, const void *data, float volume);
+
+// ---------------------------------------------------------------------------
+// Movement overlays (cl_hud.cpp)
+// ---------------------------------------------------------------------------
+void         SCR_HudUpdateSnapZones(float speed);
+void         SCR_HudDrawSnapZones(float yaw);
+void         SCR_HudDrawPitchMarkers(float pitch);
+int          SCR_HudZoneCount(void);
+const float *SCR_HudZoneAngles(void);   // count angles and the sentinel
+const char  *CL_ConfigString(int index);
+
+// ---------------------------------------------------------------------------
+// AVI capture (cl_avi.cpp)
+// ---------------------------------------------------------------------------
+void CL_InitVideoCommands(void);
+int  CL_OpenVideoCapture(const char *name, int pipe);
+int  CL_OpenVideoCaptureIfIdle(const char *name, int pipe);
+int  CL_CloseVideoCapture(void);
+void CL_TakeVideoFrame(void);
+void CL_CaptureAudioSamples(const void *samples, int bytes);
+int  CL_IsVideoCapturing(void);
+bool CL_ValidPipeFormat(const char *format);
+bool CL_ValidVideoName(const char *name);
+int  CL_AviAudioThreshold(void);
+void CL_ResetCaptureCarry(void);   // the frame-time carry of captured frames
+
+// ---------------------------------------------------------------------------
+// Demos (cl_demo.cpp); the parser's side of them stands in cl_absent.cpp
+// ---------------------------------------------------------------------------
+void CL_InitDemoCommands(void);
+void CL_RecordDemo(const char *name);
+void CL_WriteDemoRecord(int sequence, const uint8_t *data, int length);
+void CL_WriteDemoMessage(msg_t *msg, int headerBytes);
+int  CL_ReadDemoMessage(void);
+int  CL_FindDemoFile(const char *name, char *path, int pathSize, FileHandle *handle);
+void CL_NextDemo(void);
+void CL_DemoSawVoice(void);
+int  CL_DemoFileLength(void);
+void CL_ParseServerMessage(msg_t *msg);
+int  CL_ServerMessageSequence(void);
+void CL_SetServerMessageSequence(int sequence);
+void CL_WriteDemoGamestate(int initial);
+void CL_SetLegacyProtocol(int legacy);
+void CL_TimedemoCounts(int *frames, int *start);
+void CL_CloseDemoFile(void);

@@ -339,6 +339,9 @@ void CL_InitClient(void) {
     CL_InitRenderer();
     SCR_Init();
     SCR_HudInit();
+    CIN_InitCommands();
+    CL_InitVideoCommands();
+    CL_InitDemoCommands();
     cl_timegraph = Cvar_Get("timegraph", "0", CVAR_CHEAT);
 
     Cvar_Set("cl_running", "1");
@@ -394,6 +397,8 @@ int CL_CaptureFrameMsec(float aviFrameRate, float timescale, float *carry) {
     *carry = total - (float)msec;
     return msec;
 }
+
+void CL_ResetCaptureCarry(void) { cl_life.captureCarry = 0; }
 
 // A name a file system on any platform accepts as one argument: the server text
 // may be an IPv6 literal or carry blanks and path characters from the server.
