@@ -52,9 +52,6 @@ void CL_CaptureVideoFrame(const uint8_t *, int) {}
 
 // --- downloads ---
 void CL_cURL_Cleanup(void) {}
-void CL_DriveUrlDownload(void) {}
-int  Com_DL_InProgress(void) { return 0; }
-void Com_DL_Cleanup(void) {}
 
 // --- cinematics and the movement overlays ---
 void SCR_HudInit(void) {}

@@ -201,6 +201,73 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         return 0;
     case 52:
         return Hunk_MemoryRemaining();
+    // The server browser
+    case 46:
+        return CL_GetPingQueueCount();
+    case 47:
+        CL_ClearPing((int)args[1]);
+        return 0;
+    case 48: {
+        int *time = (int *)CL_UIPointer(args[4], sizeof(int));
+        char *buffer = CL_UIBuffer(args[2], args[3]);
+        int ping = 0;
+        char text[MAX_STRING_CHARS];
+        CL_GetPingResult((int)args[1], text, sizeof(text), &ping);
+        if (buffer)
+            Y_strncpyz(buffer, text, (int)args[3]);
+        if (time)
+            *time = ping;
+        return 0;
+    }
+    case 49:
+        if (char *buffer = CL_UIBuffer(args[2], args[3]))
+            CL_GetPingInfo((int)args[1], buffer, (int)args[3]);
+        return 0;
+    case 65:
+        return CL_BrowserCount((int)args[1]);
+    case 66:
+        if (char *buffer = CL_UIBuffer(args[3], args[4])) {
+            const ServerBrowserEntry *e = CL_BrowserEntry((int)args[1], (int)args[2]);
+            Y_strncpyz(buffer, e ? NET_AdrToStringWithPort(&e->address) : "", (int)args[4]);
+        }
+        return 0;
+    case 67:
+        if (char *buffer = CL_UIBuffer(args[3], args[4]))
+            CL_GetServerInfoString((int)args[1], (int)args[2], buffer, (int)args[4]);
+        return 0;
+    case 68:
+        LAN_MarkServerVisible((int)args[1], (int)args[2], (int)args[3]);
+        return 0;
+    case 69:
+        return (uint32_t)CL_UpdateVisiblePings((int)args[1]);
+    case 70:
+        LAN_ResetPings((int)args[1]);
+        return 0;
+    case 71:
+        LAN_LoadCachedServers();
+        return 0;
+    case 72:
+        LAN_SaveCachedServers();
+        return 0;
+    case 73:
+        return LAN_AddServer((int)args[1], CL_UIString(args[2]), CL_UIString(args[3]));
+    case 74:
+        LAN_RemoveServer((int)args[1], CL_UIString(args[2]));
+        return 0;
+    case 82: {
+        char *buffer = CL_UIBuffer(args[2], args[3]);
+        return CL_ServerStatus(args[1] ? CL_UIString(args[1]) : nullptr, buffer, buffer ? (int)args[3] : 0);
+    }
+    case 83: {
+        const ServerBrowserEntry *e = CL_BrowserEntry((int)args[1], (int)args[2]);
+        return e ? e->ping : -1;
+    }
+    case 84: {
+        const ServerBrowserEntry *e = CL_BrowserEntry((int)args[1], (int)args[2]);
+        return e ? e->visible : 0;
+    }
+    case 85:
+        return LAN_CompareServers((int)args[1], (int)args[2], (int)args[3], (int)args[4], (int)args[5]);
     case 87:
         return 0;
     case 100: {
