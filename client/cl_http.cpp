@@ -421,7 +421,7 @@ static void Com_DL_Perform(UrlDownload *d) {
         int automatic = d->automatic;
         Com_DL_Cleanup();
         // The file system restarts from the command buffer, between frames.
-        Cbuf_AddText("fs_restart\n");
+        Cbuf_InsertText("fs_restart\n");
         Com_Print("^2%s downloaded\n", name);
         if (automatic) {
             if (cls.state >= CA_CONNECTED && !clc.demoPlaying) {
