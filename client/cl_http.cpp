@@ -251,7 +251,9 @@ static size_t Com_DL_HeaderCallback(char *data, size_t size, size_t count, void 
             *close = '\0';
     }
     size_t length = strlen(start);
-    if (length <= 4 || Y_stricmp(start + length - 4, ".pk3") || !Com_DL_ValidFileName(start)) {
+    // The name becomes a file in the game folder: the file system's hostile-path rules
+    // (device names, trailing dots and blanks) apply as well.
+    if (length <= 4 || Y_stricmp(start + length - 4, ".pk3") || !Com_DL_ValidFileName(start) || FS_IsUnsafePath(start)) {
         Com_Print("^1Com_DL_HeaderCallback: bad file name '%s'\n", start);
         d->failed = 1;
         return 0;
@@ -457,7 +459,8 @@ int CL_DownloadByUrl(const char *command, const char *name, int automatic) {
         name++;
     if (const char *slash = strrchr(name, '/'))
         name = slash + 1;
-    if (!Com_DL_ValidFileName(name)) {
+    if (!Com_DL_ValidFileName(name) || FS_IsUnsafePath(name) ||
+        FS_IsUnsafePath(Com_TempFormat("%s.pk3", name))) {
         Com_Print("^3invalid file name: '%s'.\n", name);
         return 0;
     }

@@ -149,6 +149,8 @@ TEST_F(Download, CommandsRefuseBadInput) {
     EXPECT_EQ(Command("dlmap"), "usage: dlmap <mapname>\n");
     EXPECT_EQ(Command("download"), "usage: download <mapname>\n");
     EXPECT_EQ(Command("download a:b"), "^3invalid file name: 'a:b'.\n");
+    EXPECT_EQ(Command("download nul"), "^3invalid file name: 'nul'.\n");
+    EXPECT_EQ(Command("download \"t1. \""), "^3invalid file name: 't1. '.\n");
     Cvar_Set("dl_source", "");
     EXPECT_EQ(Command("dlmap t1"), "^3dl_source cvar is not set\n");
 }
@@ -159,6 +161,7 @@ TEST_F(Download, FailuresInstallNothing) {
         const char *name, *message;
     } cases[] = {
         {"txt", "Com_DL_HeaderCallback: bad file name 't1.txt'"},
+        {"device", "Com_DL_HeaderCallback: bad file name 'CON.pk3'"},
         {"longheader", "Com_DL_HeaderCallback: header is too large."},
         {"missing", "Code: 404"},
         {"notzip", "invalid pak signature for t1."},

@@ -6,6 +6,7 @@ Prints "PORT n" once listening, then serves until stdin closes. Routes below
   t1, t1.pk3     a pack holding maps/t1.bsp, named "t1.pk3" by Content-Disposition
   other          the same pack, named "t3.pk3" by Content-Disposition
   txt            a pack named "t1.txt" by Content-Disposition (refused)
+  device         a pack named "CON.pk3" (a device name, refused)
   longheader     a header line of 1100 bytes
   missing        404
   notzip         a body that is no pack
@@ -61,6 +62,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_pack(PACK, "t1.pk3")
         elif key == "other":
             self.send_pack(PACK3, "t3.pk3")
+        elif key == "device":
+            self.send_pack(PACK, "CON.pk3")
         elif key == "txt":
             self.send_pack(PACK, "t1.txt")
         elif key == "a%20b%23c":
