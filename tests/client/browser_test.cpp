@@ -311,3 +311,27 @@ TEST_F(Browser, BadCacheFilesAreRefusedOrClamped) {
         }
     }
 }
+
+TEST_F(Browser, FavouritesAddRemoveSortAndVisibility) {
+    EXPECT_EQ(LAN_AddServer(SB_FAVORITES, "bravo", "127.0.0.1:27961"), 1);
+    EXPECT_EQ(LAN_AddServer(SB_FAVORITES, "alpha", "127.0.0.1:27962"), 1);
+    EXPECT_EQ(LAN_AddServer(SB_FAVORITES, "again", "127.0.0.1:27961"), 0);
+    EXPECT_EQ(LAN_AddServer(7, "bad source", "127.0.0.1:27963"), -1);
+    EXPECT_EQ(CL_BrowserCount(SB_FAVORITES), 2);
+    EXPECT_EQ(LAN_CompareServers(SB_FAVORITES, 0, 0, 0, 1), 1);    // "bravo" after "alpha"
+    EXPECT_EQ(LAN_CompareServers(SB_FAVORITES, 0, 1, 0, 1), -1);   // the other direction
+    EXPECT_EQ(LAN_CompareServers(SB_FAVORITES, 9, 0, 0, 1), 0);
+    EXPECT_EQ(LAN_CompareServers(SB_FAVORITES, 0, 0, 0, MAX_OTHER_SERVERS), 0);
+    LAN_MarkServerVisible(SB_FAVORITES, -1, 0);
+    LAN_MarkServerVisible(SB_FAVORITES, 1, 1);
+    LAN_MarkServerVisible(SB_FAVORITES, MAX_OTHER_SERVERS, 1);   // outside: nothing
+    EXPECT_EQ(clb.favoriteServers[0].visible, 0);
+    EXPECT_EQ(clb.favoriteServers[1].visible, 1);
+    LAN_RemoveServer(SB_FAVORITES, "127.0.0.1:27961");
+    ASSERT_EQ(CL_BrowserCount(SB_FAVORITES), 1);
+    EXPECT_STREQ(clb.favoriteServers[0].hostName, "alpha");
+    clb.numFavoriteServers = MAX_OTHER_SERVERS;
+    EXPECT_EQ(LAN_AddServer(SB_FAVORITES, "full", "127.0.0.1:27964"), -1);
+    LAN_ResetPings(SB_FAVORITES);
+    EXPECT_EQ(clb.favoriteServers[MAX_OTHER_SERVERS - 1].ping, -1);
+}
