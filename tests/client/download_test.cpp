@@ -241,4 +241,31 @@ TEST_F(Download, OneTransferAtATimeAndCancel) {
     EXPECT_EQ(GameFiles(), before);
 }
 
+
+// A map download started for a server: it drives the download cvars, Escape ends it,
+// and a failure while connected ends the connection.
+TEST_F(Download, AutomaticDownloadWhileConnected) {
+    std::set<std::string> before = GameFiles();
+    cls.state = CA_CONNECTED;
+    ASSERT_EQ(CL_DownloadByUrl("dlmap", "slow", 1), 1);
+    EXPECT_STREQ(Cvar_StringValue("cl_downloadName"), "slow");
+    for (int i = 0; i < 20; i++) {
+        Frames(1, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(Com_DL_InProgress());
+    Tap(K_ESCAPE);
+    EXPECT_FALSE(Com_DL_InProgress());
+    EXPECT_STREQ(Cvar_StringValue("cl_downloadName"), "");
+    EXPECT_EQ(GameFiles(), before);
+
+    ASSERT_EQ(CL_DownloadByUrl("dlmap", "missing", 1), 1);
+    std::vector<std::string> rows = Finish();
+    EXPECT_TRUE(Contains(rows, "Code: 404")) << Joined(rows);
+    EXPECT_TRUE(Contains(rows, "download error")) << Joined(rows);
+    EXPECT_EQ(GameFiles(), before);
+    cls.state = CA_DISCONNECTED;
+    Key_SetCatcherMask(0);
+}
+
 #endif
