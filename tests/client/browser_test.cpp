@@ -335,3 +335,38 @@ TEST_F(Browser, FavouritesAddRemoveSortAndVisibility) {
     LAN_ResetPings(SB_FAVORITES);
     EXPECT_EQ(clb.favoriteServers[MAX_OTHER_SERVERS - 1].ping, -1);
 }
+
+namespace {
+int fakeNow;
+int FakeClock() { return fakeNow; }
+}  // namespace
+
+TEST_F(Browser, PingTimesFromTheClock) {
+    auto saved = com_hooks.milliseconds;
+    com_hooks.milliseconds = FakeClock;
+    NetAddress a = Address("127.0.0.1:27961"), b = Address("127.0.0.1:27962");
+    fakeNow = 100000;
+    Command("ping 127.0.0.1:27961");
+    fakeNow += 20;
+    Deliver(Oob("infoResponse\n\\protocol\\71"), a, CL_ServerInfoPacket);
+    Command("ping 127.0.0.1:27962");
+    Deliver(Oob("infoResponse\n\\protocol\\71"), b, CL_ServerInfoPacket);   // the same millisecond
+    // An unanswered slot reports its age once it reaches cl_maxPing, 0 before.
+    Command("ping 127.0.0.1:27963");
+    char text[64];
+    int ping[3];
+    CL_GetPingResult(0, text, sizeof(text), &ping[0]);
+    CL_GetPingResult(1, text, sizeof(text), &ping[1]);
+    CL_GetPingResult(2, text, sizeof(text), &ping[2]);
+    EXPECT_EQ(ping[0], 20);
+    EXPECT_EQ(ping[1], 1);
+    EXPECT_EQ(ping[2], 0);
+    Cvar_Set("cl_maxPing", "800");
+    fakeNow += 799;
+    CL_GetPingResult(2, text, sizeof(text), &ping[2]);
+    EXPECT_EQ(ping[2], 0);
+    fakeNow += 1;
+    CL_GetPingResult(2, text, sizeof(text), &ping[2]);
+    EXPECT_EQ(ping[2], 800);
+    com_hooks.milliseconds = saved;
+}
