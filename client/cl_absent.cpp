@@ -1,11 +1,10 @@
-// Parts of the client not built yet: the server browser, downloads and a demo's
+// Parts of the client not built yet: downloads of missing packs and a demo's
 // gamestate record. Their entries do what a client without them does.
 #include "client/cl_local.h"
 
 #include "core/core.h"
 
-// --- the server browser and downloads of missing packs ---
-void CL_ServerBrowserPacket(const NetAddress *, msg_t *, const char *) {}
+// --- downloads of missing packs ---
 void CL_InitDownloads(void) {
     // Without downloads every pack counts as present: the level loads at once.
     if (cls.state == CA_CONNECTED && !clc.downloadFile) {
@@ -36,7 +35,4 @@ void CL_WriteDemoGamestate(int) {}
 
 // --- downloads ---
 void CL_cURL_Cleanup(void) {}
-void CL_DriveUrlDownload(void) {}
-int  Com_DL_InProgress(void) { return 0; }
-void Com_DL_Cleanup(void) {}
 

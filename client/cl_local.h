@@ -509,3 +509,126 @@ void CL_WriteDemoGamestate(int initial);
 void CL_SetLegacyProtocol(int legacy);
 void CL_TimedemoCounts(int *frames, int *start);
 void CL_CloseDemoFile(void);
+#include "net/net.h"
+
+// ---------------------------------------------------------------------------
+// Server browser (cl_browser.cpp)
+// ---------------------------------------------------------------------------
+constexpr int MAX_OTHER_SERVERS = 128;    // local and favourite lists
+constexpr int MAX_GLOBAL_SERVERS = 4096;  // global list, spare addresses, duplicate nodes
+constexpr int MAX_HASH_BUCKETS = 1024;
+constexpr int MAX_PINGREQUESTS = 32;
+constexpr int MAX_SERVERSTATUSREQUESTS = 16;
+constexpr int MAX_MASTER_SERVERS = 5;
+constexpr int MAX_ASKED_MASTERS = 16;     // resolved master addresses a list may come from
+constexpr int NUM_LAN_PORTS = 4;
+constexpr int PORT_MASTER = 27950;
+constexpr int SB_NAME_LENGTH = 32;
+constexpr const char *SERVER_CACHE_FILE = "servercache.dat";
+constexpr const char *GAMENAME_FOR_MASTER = "Ostra";
+enum BrowserSource : int { SB_LOCAL = 0, SB_MASTER = 1, SB_GLOBAL = 2, SB_FAVORITES = 3 };
+
+// Stored raw in the cache file: the layout is the file's.
+struct ServerBrowserEntry {
+    NetAddress address;
+    char       hostName[SB_NAME_LENGTH];
+    char       mapName[SB_NAME_LENGTH];
+    char       game[SB_NAME_LENGTH];
+    int32_t    netType;
+    int32_t    gameType;
+    int32_t    clients;
+    int32_t    maxClients;
+    int32_t    minPing;
+    int32_t    maxPing;
+    int32_t    ping;   // -1 not yet pinged, 0 no answer in time
+    int32_t    visible;
+    int32_t    punkbuster;
+    int32_t    g_humanplayers;
+    int32_t    g_needpass;
+};
+static_assert(sizeof(ServerBrowserEntry) == 168, "the cache file holds 168-byte entries");
+
+struct PingSlot {
+    NetAddress address;   // port 0: free
+    int        start;
+    int        time;      // 0 until answered
+    char       info[MAX_INFO_STRING];
+};
+
+struct ServerStatusSlot {
+    char       string[BIG_INFO_STRING];
+    NetAddress address;
+    int        time, startTime;
+    int        pending, print, retrieved;
+};
+
+struct AddressNode {
+    NetAddress address;
+    int        next;   // -1 ends the bucket
+};
+
+struct ServerBrowser {
+    ServerBrowserEntry localServers[MAX_OTHER_SERVERS];
+    ServerBrowserEntry globalServers[MAX_GLOBAL_SERVERS];
+    ServerBrowserEntry favoriteServers[MAX_OTHER_SERVERS];
+    NetAddress         globalServerAddresses[MAX_GLOBAL_SERVERS];
+    int                numLocalServers;
+    int                numGlobalServers;   // -1 right after a master request
+    int                numFavoriteServers;
+    int                numGlobalServerAddresses;
+    int                pingUpdateSource;
+    int                hashHeads[MAX_HASH_BUCKETS];
+    AddressNode        hashNodes[MAX_GLOBAL_SERVERS];
+    int                hashNodesUsed;
+    NetAddress         askedMasters[MAX_ASKED_MASTERS];
+    int                numAskedMasters;
+    PingSlot           pings[MAX_PINGREQUESTS];
+    ServerStatusSlot   statuses[MAX_SERVERSTATUSREQUESTS];
+};
+extern ServerBrowser clb;
+
+void CL_InitBrowser(void);
+void CL_ShutdownBrowser(void);
+void CL_LocalServers_f(void);
+void CL_GlobalServers_f(void);
+void CL_Ping_f(void);
+void CL_ServerStatus_f(void);
+// Packet handlers: the read position is after the command line.
+void CL_ServerInfoPacket(const NetAddress *from, msg_t *msg);
+void CL_ServerStatusResponse(const NetAddress *from, msg_t *msg);
+void CL_ServerListResponse(const NetAddress *from, msg_t *msg, int extended);
+ServerBrowserEntry *CL_BrowserEntry(int source, int index);   // null outside the list's capacity
+int  CL_BrowserCount(int source);
+void CL_SetServerInfo(ServerBrowserEntry *entry, const char *info, int ping);
+void CL_SetServerInfoByAddress(const NetAddress *from, const char *info, int ping);
+void CL_GetServerInfoString(int source, int index, char *buffer, int size);
+int  CL_UpdateVisiblePings(int source);
+void CL_GetPingInfo(int slot, char *buffer, int size);
+void CL_GetPingResult(int slot, char *buffer, int size, int *pingTime);
+void CL_ClearPing(int slot);
+int  CL_GetPingQueueCount(void);
+int  CL_ServerStatus(const char *address, char *buffer, int size);
+void LAN_LoadCachedServers(void);
+void LAN_SaveCachedServers(void);
+
+// ---------------------------------------------------------------------------
+// URL downloads (cl_http.cpp)
+// ---------------------------------------------------------------------------
+constexpr int DL_MAX_PACK_SIZE = 1024 * 1024 * 1024;   // refused beyond this
+void CL_InitUrlDownload(void);
+void CL_ShutdownUrlDownload(void);
+void CL_Download_f(void);
+int  CL_DownloadByUrl(const char *command, const char *name, int automatic);
+bool CL_LooksLikeZip(const uint8_t *data, int length);
+bool Com_DL_ValidFileName(const char *name);
+void Com_DL_FormatSize(char *buffer, int size, int64_t bytes);
+const char *Com_DL_FindText(const char *text, const char *pattern);
+const char *Com_DL_ProgressText(void);
+// Percent-encodes everything outside the unreserved set.
+void Com_DL_EncodeName(char *out, int size, const char *name);
+// List calls of the UI module; indices are checked against the list's capacity.
+void LAN_ResetPings(int source);
+int  LAN_AddServer(int source, const char *name, const char *address);   // 1 added, 0 listed, -1 full
+void LAN_RemoveServer(int source, const char *address);
+void LAN_MarkServerVisible(int source, int n, int visible);
+int  LAN_CompareServers(int source, int sortKey, int sortDir, int first, int second);

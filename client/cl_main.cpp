@@ -335,6 +335,8 @@ void CL_InitClient(void) {
     CL_RegisterCvars();
     for (const ClientCommand &c : cl_commands)
         Cmd_AddCommand(c.name, c.function);
+    CL_InitBrowser();
+    CL_InitUrlDownload();
 
     CL_InitRenderer();
     SCR_Init();
@@ -369,6 +371,8 @@ void CL_ShutdownClient(const char *reason, int final) {
     for (const ClientCommand &c : cl_commands)
         Cmd_RemoveCommand(c.name);
     Com_DL_Cleanup();
+    CL_ShutdownBrowser();
+    CL_ShutdownUrlDownload();
     CL_ShutdownInputCommands();
     CL_ShutdownNetCommands();
     CL_FreeTriggerMeshes();

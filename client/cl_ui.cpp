@@ -271,20 +271,6 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         Y_strncpyz(buffer, text, (int)args[3]);
         return 1;
     }
-    case 46:
-        return 0;
-    case 47:
-        return 0;
-    case 48:
-        // No pings run without the server browser: every slot reads as unused.
-        if (char *buffer = CL_UIBuffer(args[2], args[3]))
-            buffer[0] = '\0';
-        *(int32_t *)CL_UIRecord(48, args[4], 4) = 0;
-        return 0;
-    case 49:
-        if (char *buffer = CL_UIBuffer(args[2], args[3]))
-            buffer[0] = '\0';
-        return 0;
     case 50:
         Cvar_RegisterForVM((VmCvar *)CL_UIPointer(args[1], sizeof(VmCvar)), CL_UIString(args[2]), CL_UIString(args[3]),
                            (uint32_t)args[4]);
@@ -317,22 +303,6 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         return 0;
     case 64:
         return Com_LocalTime((BrokenDownTime *)CL_UIRecord(64, args[1], sizeof(BrokenDownTime)));
-    case 65:
-    case 69:
-        return 0;
-    case 66:
-    case 67:
-        if (char *buffer = CL_UIBuffer(args[3], args[4]))
-            buffer[0] = '\0';
-        return 0;
-    case 68:
-    case 70:
-    case 71:
-    case 72:
-    case 74:
-        return 0;
-    case 73:
-        return -1;
     case 75:
         Com_DeveloperPrint("UI_CIN_PlayCinematic\n");
         return CIN_PlayCinematic(CL_UIString(args[1]), (int)args[2], (int)args[3], (int)args[4], (int)args[5],
@@ -350,15 +320,75 @@ intptr_t CL_UISystemCall(intptr_t *args) {
     case 80:
         re.RemapShader(CL_UIString(args[1]), CL_UIString(args[2]), CL_UIString(args[3]));
         return 0;
-    case 82:
-        return 0;
-    case 83:
-        return -1;
-    case 84:
-    case 85:
-        return 0;
     case 86:
         return FS_VM_SeekFile((FileHandle)args[1], (long)(int32_t)args[2], (int)args[3], HANDLE_OWNER_UI);
+    // The server browser
+    case 46:
+        return CL_GetPingQueueCount();
+    case 47:
+        CL_ClearPing((int)args[1]);
+        return 0;
+    case 48: {
+        int *time = (int *)CL_UIPointer(args[4], sizeof(int));
+        char *buffer = CL_UIBuffer(args[2], args[3]);
+        int ping = 0;
+        char text[MAX_STRING_CHARS];
+        CL_GetPingResult((int)args[1], text, sizeof(text), &ping);
+        if (buffer)
+            Y_strncpyz(buffer, text, (int)args[3]);
+        if (time)
+            *time = ping;
+        return 0;
+    }
+    case 49:
+        if (char *buffer = CL_UIBuffer(args[2], args[3]))
+            CL_GetPingInfo((int)args[1], buffer, (int)args[3]);
+        return 0;
+    case 65:
+        return CL_BrowserCount((int)args[1]);
+    case 66:
+        if (char *buffer = CL_UIBuffer(args[3], args[4])) {
+            const ServerBrowserEntry *e = CL_BrowserEntry((int)args[1], (int)args[2]);
+            Y_strncpyz(buffer, e ? NET_AdrToStringWithPort(&e->address) : "", (int)args[4]);
+        }
+        return 0;
+    case 67:
+        if (char *buffer = CL_UIBuffer(args[3], args[4]))
+            CL_GetServerInfoString((int)args[1], (int)args[2], buffer, (int)args[4]);
+        return 0;
+    case 68:
+        LAN_MarkServerVisible((int)args[1], (int)args[2], (int)args[3]);
+        return 0;
+    case 69:
+        return (uint32_t)CL_UpdateVisiblePings((int)args[1]);
+    case 70:
+        LAN_ResetPings((int)args[1]);
+        return 0;
+    case 71:
+        LAN_LoadCachedServers();
+        return 0;
+    case 72:
+        LAN_SaveCachedServers();
+        return 0;
+    case 73:
+        return LAN_AddServer((int)args[1], CL_UIString(args[2]), CL_UIString(args[3]));
+    case 74:
+        LAN_RemoveServer((int)args[1], CL_UIString(args[2]));
+        return 0;
+    case 82: {
+        char *buffer = CL_UIBuffer(args[2], args[3]);
+        return CL_ServerStatus(args[1] ? CL_UIString(args[1]) : nullptr, buffer, buffer ? (int)args[3] : 0);
+    }
+    case 83: {
+        const ServerBrowserEntry *e = CL_BrowserEntry((int)args[1], (int)args[2]);
+        return e ? e->ping : -1;
+    }
+    case 84: {
+        const ServerBrowserEntry *e = CL_BrowserEntry((int)args[1], (int)args[2]);
+        return e ? e->visible : 0;
+    }
+    case 85:
+        return LAN_CompareServers((int)args[1], (int)args[2], (int)args[3], (int)args[4], (int)args[5]);
     case 87:
         return 0;
     case 110:
