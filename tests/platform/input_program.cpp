@@ -1,0 +1,57 @@
+// The game window's input under Wine: opens the GL window with the window
+// procedure and the mouse layer, then prints every input event the engine's queue
+// receives ("key N DOWN", "char N", "mouse DX DY") until Escape is released or a
+// minute passes. usage: platform_input_program IN_MOUSE
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/engine_fixture.h"
+#include "core/events.h"
+#include "core/keys.h"
+#include "platform/glw.h"
+#include "platform/windows/win_glw.h"
+#include "platform/windows/win_input.h"
+#include "renderer/tr_public.h"
+
+int main(int argc, char **argv) {
+    StartEngine();
+    sysInstance = GetModuleHandleA(nullptr);
+    sysInput = {IN_Init, IN_Shutdown, IN_Restart_f};
+    sysWindowProcedure = Sys_MainWndProc;
+    Cvar_Get("in_mouse", "1", CVAR_ARCHIVE | CVAR_LATCH);
+    Cvar_Set("in_mouse", argc > 1 ? argv[1] : "1");
+    IN_Init();
+    static GLConfiguration config;
+    GLW_StartOpenGL(&config);
+    printf("window up\n");
+    fflush(stdout);
+    DWORD end = GetTickCount() + 60000;
+    bool done = false;
+    while (!done && GetTickCount() < end) {
+        IN_MouseFrame();
+        SystemEvent e = Com_GetSystemEvent();
+        switch (e.type) {
+        case SE_KEY:
+            printf("key %d %d\n", e.value, e.value2);
+            done = e.value == K_ESCAPE && !e.value2;
+            break;
+        case SE_CHAR:
+            printf("char %d\n", e.value);
+            break;
+        case SE_MOUSE:
+            printf("mouse %d %d\n", e.value, e.value2);
+            break;
+        case SE_NONE:
+            Sleep(2);
+            break;
+        }
+        if (e.data)
+            Z_Free(e.data);
+        fflush(stdout);
+    }
+    IN_Shutdown();
+    GLW_ShutdownOpenGL(1);
+    printf("done\n");
+    return done ? 0 : 1;
+}
