@@ -1,7 +1,7 @@
 // The game window's input under Wine: opens the GL window with the window
-// procedure and the mouse layer, then prints every input event the engine's queue
-// receives ("key N DOWN", "char N", "mouse DX DY") until Escape is released or a
-// minute passes. usage: platform_input_program IN_MOUSE
+// procedure and the mouse layer, then writes every input event the engine's queue
+// receives ("key N DOWN", "char N", "mouse DX DY") to OUT until Escape is released
+// or a minute passes. usage: platform_input_program IN_MOUSE OUT
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,17 +15,26 @@
 #include "renderer/tr_public.h"
 
 int main(int argc, char **argv) {
+    if (argc < 3)
+        return 2;
+    FILE *out = fopen(argv[2], "w");
+    if (!out)
+        return 2;
     StartEngine();
     sysInstance = GetModuleHandleA(nullptr);
     sysInput = {IN_Init, IN_Shutdown, IN_Restart_f};
     sysWindowProcedure = Sys_MainWndProc;
     Cvar_Get("in_mouse", "1", CVAR_ARCHIVE | CVAR_LATCH);
-    Cvar_Set("in_mouse", argc > 1 ? argv[1] : "1");
+    Cvar_Set("in_mouse", argv[1]);
     IN_Init();
     static GLConfiguration config;
     GLW_StartOpenGL(&config);
-    printf("window up\n");
-    fflush(stdout);
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(sysMainWindow, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(sysMainWindow, &origin);
+    fprintf(out, "window up %ld %ld %ld %ld\n", origin.x, origin.y, client.right, client.bottom);
+    fflush(out);
     DWORD end = GetTickCount() + 60000;
     bool done = false;
     while (!done && GetTickCount() < end) {
@@ -33,14 +42,14 @@ int main(int argc, char **argv) {
         SystemEvent e = Com_GetSystemEvent();
         switch (e.type) {
         case SE_KEY:
-            printf("key %d %d\n", e.value, e.value2);
+            fprintf(out, "key %d %d\n", e.value, e.value2);
             done = e.value == K_ESCAPE && !e.value2;
             break;
         case SE_CHAR:
-            printf("char %d\n", e.value);
+            fprintf(out, "char %d\n", e.value);
             break;
         case SE_MOUSE:
-            printf("mouse %d %d\n", e.value, e.value2);
+            fprintf(out, "mouse %d %d\n", e.value, e.value2);
             break;
         case SE_NONE:
             Sleep(2);
@@ -48,10 +57,11 @@ int main(int argc, char **argv) {
         }
         if (e.data)
             Z_Free(e.data);
-        fflush(stdout);
+        fflush(out);
     }
     IN_Shutdown();
     GLW_ShutdownOpenGL(1);
-    printf("done\n");
+    fprintf(out, "done\n");
+    fclose(out);
     return done ? 0 : 1;
 }

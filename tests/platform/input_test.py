@@ -7,11 +7,11 @@ input (in_mouse 1) and through the Win32 cursor (in_mouse -1).
 usage: input_test.py PROGRAM EMULATOR
 """
 import os
-import queue
+import random
 import shutil
 import subprocess
 import sys
-import threading
+import tempfile
 import time
 
 failures = []
@@ -27,77 +27,102 @@ def xdo(*args):
                           timeout=30).stdout.decode().split()
 
 
-def session(program, emulator, in_mouse):
-    proc = subprocess.Popen([emulator, program, in_mouse], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            stdin=subprocess.DEVNULL)
-    lines = queue.Queue()
-    threading.Thread(target=lambda: [lines.put(l.decode("latin-1").strip()) for l in proc.stdout],
-                     daemon=True).start()
-    out = []
+def start_display():
+    """An X server of the test's own: windows of tests running beside it cannot take the focus."""
+    for _ in range(50):
+        number = random.randint(200, 999)
+        if os.path.exists("/tmp/.X%d-lock" % number):
+            continue
+        server = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(50):
+            time.sleep(0.1)
+            if server.poll() is not None:
+                break
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                return server, ":%d" % number
+        if server.poll() is None:
+            server.kill()
+    return None, None
 
-    def until(wanted, seconds=20):
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def session(program, emulator, in_mouse, folder):
+    """Runs the program on a Wine desktop of its own and types and clicks at it; returns its lines."""
+    log = os.path.join(folder, "events-%s.txt" % in_mouse.replace("-", "m"))
+    desktop = "/desktop=vorninput%d_%s,1024x768" % (os.getpid(), in_mouse.replace("-", "m"))
+    proc = subprocess.Popen([emulator, "explorer", desktop, windows_path(program), in_mouse, windows_path(log)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
+    def lines():
+        try:
+            with open(log, encoding="latin-1") as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    def until(test, seconds):
         deadline = time.time() + seconds
         while time.time() < deadline:
-            try:
-                line = lines.get(timeout=0.2)
-            except queue.Empty:
-                continue
-            out.append(line)
-            if line == wanted:
-                return True
-        return False
-
-    def settle():
-        time.sleep(0.5)
-        while not lines.empty():
-            out.append(lines.get())
+            out = lines()
+            if test(out):
+                return out
+            time.sleep(0.2)
+        return None
 
     try:
-        if not until("window up", 60):
-            check(False, "in_mouse %s: the window opens" % in_mouse, "\n".join(out))
-            return out
-        found = xdo("search", "--sync", "--name", "^Vorn_mulk2019$")
-        if not found:
-            check(False, "in_mouse %s: the window is on the display" % in_mouse)
-            return out
-        window = found[0]
-        xdo("windowfocus", "--sync", window)
-        geometry = dict(l.split("=", 1) for l in
-                        subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                       stdout=subprocess.PIPE).stdout.decode().split())
-        cx = int(geometry["X"]) + int(geometry["WIDTH"]) // 2
-        cy = int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2
-        xdo("mousemove", cx, cy)
-        settle()
+        up = until(lambda out: out and out[0].startswith("window up"), 60)
+        if not up:
+            check(False, "in_mouse %s: the window opens" % in_mouse, "\n".join(lines()))
+            return lines()
+        x, y, width, height = map(int, up[0].split()[2:])
+        found = xdo("search", "--sync", "--name", "Wine desktop")
+        if found:
+            xdo("windowfocus", "--sync", found[0])
+        xdo("mousemove", x + width // 2, y + height // 2)
+        time.sleep(0.5)
         for keys in (["a"], ["KP_8"], ["Up"], ["KP_Enter"], ["Return"], ["grave"], ["Super_L"]):
             xdo("key", "--delay", "50", *keys)
         xdo("click", "1")
         xdo("click", "4")
         xdo("click", "5")
-        settle()
+        time.sleep(0.5)
         for _ in range(3):
             xdo("mousemove_relative", "--", "12", "8")
             time.sleep(0.1)
-        settle()
+        time.sleep(0.5)
         xdo("key", "Escape")
-        if not until("done", 20):
-            check(False, "in_mouse %s: Escape ends the program" % in_mouse, "\n".join(out))
+        if not until(lambda out: "done" in out, 20):
+            check(False, "in_mouse %s: Escape ends the program" % in_mouse, "\n".join(lines()))
         proc.wait(timeout=30)
     except subprocess.TimeoutExpired:
-        check(False, "in_mouse %s: the program ends" % in_mouse, "\n".join(out))
+        check(False, "in_mouse %s: the program ends" % in_mouse, "\n".join(lines()))
     finally:
         if proc.poll() is None:
             proc.kill()
-    return out
+    return lines()
 
 
 def main():
     program, emulator = sys.argv[1], sys.argv[2]
-    if not shutil.which("xdotool") or not os.environ.get("DISPLAY"):
-        print("FAILED: input tests need xdotool and a display")
+    if not shutil.which("xdotool") or not shutil.which("Xvfb"):
+        print("FAILED: input tests need xdotool and Xvfb")
         return 1
-    for in_mouse in ("1", "-1", "0"):
-        out = session(program, emulator, in_mouse)
+    server, display = start_display()
+    if not server:
+        print("FAILED: no X server could start")
+        return 1
+    os.environ["DISPLAY"] = display
+    folder = tempfile.mkdtemp(prefix="vorn-input-")
+    try:
+        results = [(m, session(program, emulator, m, folder)) for m in ("1", "-1", "0")]
+    finally:
+        server.kill()
+        shutil.rmtree(folder, ignore_errors=True)
+    for in_mouse, out in results:
         text = "\n".join(out)
         what = "in_mouse %s: " % in_mouse
 
