@@ -1,7 +1,8 @@
 // The game window's input under Wine: opens the GL window with the window
 // procedure and the mouse layer, then writes every input event the engine's queue
-// receives ("key N DOWN", "char N", "mouse DX DY") to OUT until Escape is released
-// or a minute passes. usage: platform_input_program IN_MOUSE OUT
+// receives ("key N DOWN", "char N", "mouse DX DY") to OUT until Escape is released,
+// the minimize hotkey (Ctrl+Alt+M) minimizes the window, or a minute passes.
+// usage: platform_input_program IN_MOUSE OUT
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +27,8 @@ int main(int argc, char **argv) {
     sysWindowProcedure = Sys_MainWndProc;
     Cvar_Get("in_mouse", "1", CVAR_ARCHIVE | CVAR_LATCH);
     Cvar_Set("in_mouse", argv[1]);
+    Cvar_Get("in_minimize", "", CVAR_ARCHIVE | CVAR_LATCH);
+    Cvar_Set("in_minimize", "ctrl+alt+m");
     IN_Init();
     static GLConfiguration config;
     GLW_StartOpenGL(&config);
@@ -57,8 +60,13 @@ int main(int argc, char **argv) {
         }
         if (e.data)
             Z_Free(e.data);
+        if (sysMainWindow && IsIconic(sysMainWindow)) {
+            fprintf(out, "minimized\n");
+            done = true;
+        }
         fflush(out);
     }
+    fprintf(out, "r_fullscreen %s\n", Cvar_StringValue("r_fullscreen"));
     IN_Shutdown();
     GLW_ShutdownOpenGL(1);
     fprintf(out, "done\n");

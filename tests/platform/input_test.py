@@ -94,9 +94,14 @@ def session(program, emulator, in_mouse, folder):
             xdo("mousemove_relative", "--", "12", "8")
             time.sleep(0.1)
         time.sleep(0.5)
-        xdo("key", "Escape")
+        xdo("keydown", "Alt_L", "key", "Return", "keyup", "Alt_L")
+        time.sleep(0.3)
+        # The minimize hotkey ends the session; Escape when it did not work.
+        xdo("keydown", "Control_L", "keydown", "Alt_L", "key", "m", "keyup", "Alt_L", "keyup", "Control_L")
+        if not until(lambda out: "done" in out, 10):
+            xdo("key", "Escape")
         if not until(lambda out: "done" in out, 20):
-            check(False, "in_mouse %s: Escape ends the program" % in_mouse, "\n".join(lines()))
+            check(False, "in_mouse %s: the program ends" % in_mouse, "\n".join(lines()))
         proc.wait(timeout=30)
     except subprocess.TimeoutExpired:
         check(False, "in_mouse %s: the program ends" % in_mouse, "\n".join(lines()))
@@ -152,7 +157,10 @@ def main():
             has("key 183 1", "wheel down")
             check(moves and sum(dx for dx, _ in moves) > 0 and sum(dy for _, dy in moves) > 0,
                   what + "motion right and down arrives", text)
-        check("done" in out, what + "Escape ends the session", text)
+        has("r_fullscreen 1", "Alt+Enter asks for full screen")
+        check("key 13 1" not in out[out.index("key 136 1"):] if "key 136 1" in out else False,
+              what + "Alt+Enter queues no ENTER", text)
+        has("minimized", "the minimize hotkey minimizes the window")
     for f in failures:
         print("FAILED: " + f)
     if not failures:
