@@ -65,6 +65,15 @@ static void LocalServerQuit(const char *reason) { SV_ShutdownServer(reason); }
 
 static int WaitOnSockets(int msec) { return NET_Sleep(msec, 0) ? 1 : 0; }
 
+static void FieldHistory(EditField *field, int step) {
+    if (step < 0)
+        History_Previous(field);
+    else if (step > 0)
+        History_Next(field);
+    else
+        History_Add(field);
+}
+
 void Com_InstallHooks(void) {
     com_hooks.consoleText = Con_PrintText;
     com_hooks.logText = Com_LogText;
@@ -82,4 +91,6 @@ void Com_InstallHooks(void) {
     com_hooks.localDisconnect = CL_DisconnectFromServer;
     com_hooks.milliseconds = Com_JournaledMilliseconds;
     com_hooks.localServerQuit = LocalServerQuit;
+    com_hooks.fieldHistory = FieldHistory;
+    com_hooks.fieldComplete = Field_AutoComplete;
 }

@@ -387,6 +387,7 @@ int  Com_ModifyFrameMsec(int msec, float timescale, int fixedtime, int cameraMod
 // not to errorShutdown.
 struct NetAddress;
 struct msg_t;
+struct EditField;
 struct CoreHooks {
     // Com_Print: text for the in-game console (not while dedicated). Empty: none.
     void (*consoleText)(const char *text);
@@ -426,6 +427,10 @@ struct CoreHooks {
     // Client: the server running in this process shuts down with the reason (a
     // connect elsewhere, a disconnect). Empty: nothing.
     void (*localServerQuit)(const char *reason);
+    // Platform console window, its input line: the history (step -1 back, 1 forward,
+    // 0 add the field) and Tab completion. Empty: neither.
+    void (*fieldHistory)(EditField *field, int step);
+    void (*fieldComplete)(EditField *field);
 };
 extern CoreHooks com_hooks;
 

@@ -39,6 +39,7 @@ void Sys_ConsoleAppend(const char *text) {
     int n = Sys_PlainConsoleText(text, plain, sizeof(plain));
     fwrite(plain, 1, (size_t)n, stdout);
     fflush(stdout);
+    Sys_WindowConsoleAppend(text);
 }
 
 void Sys_ConsolePrint(const char *text) { Sys_ConsoleAppend(text); }
@@ -50,6 +51,7 @@ void Sys_ShowConsole(int level, bool quitOnClose) {
     if (level < 0 || level > 2)
         Sys_FatalError("Invalid visLevel %d sent to Sys_ShowConsole\n", level);
     consoleLevel = level;
+    Sys_WindowConsoleShow(level);
 }
 
 void Sys_SetConsoleStatus(const char *format, ...) {
@@ -58,18 +60,31 @@ void Sys_SetConsoleStatus(const char *format, ...) {
     consoleStatus[0] = ' ';
     Y_vsnprintf(consoleStatus + 1, sizeof(consoleStatus) - 1, format, args);
     va_end(args);
+    Sys_WindowConsoleStatus(consoleStatus);
 }
 
 void Sys_ConsoleShowError(const char *text) {
     fprintf(stderr, "%s\n", text);
     fflush(stderr);
+    Sys_WindowConsoleError(text);
 }
 
 int Sys_ConsoleLevel(void) { return consoleLevel; }
 
+bool Sys_ConsoleQuitOnClose(void) { return consoleQuitOnClose; }
+
 const char *Sys_ConsoleStatus(void) { return consoleStatus; }
 
 void Sys_QueueTypedLine(const char *line) { Sys_TypedLine(line, typedCommands, sizeof(typedCommands)); }
+
+void Sys_QueueConsoleCommand(const char *text) {
+    size_t used = strlen(typedCommands), len = strlen(text);
+    if (used + len + 1 >= sizeof(typedCommands))
+        return;
+    memcpy(typedCommands + used, text, len);
+    typedCommands[used + len] = '\n';
+    typedCommands[used + len + 1] = '\0';
+}
 
 const char *Sys_TakeConsoleInput(void) {
     Sys_PollConsoleInput();

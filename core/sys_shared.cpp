@@ -82,6 +82,48 @@ int Sys_PlainConsoleText(const char *text, char *out, int outSize) {
     return n;
 }
 
+int Sys_ConsoleEditText(const char *text, bool *pendingBreak, char *out, int outSize) {
+    size_t len = strlen(text);
+    if (len > SYS_CONSOLE_TEXT_MAX)
+        text += len - SYS_CONSOLE_TEXT_MAX;
+    int n = 0;
+    auto put = [&](char c) {
+        if (n < outSize - 1)
+            out[n++] = c;
+    };
+    if (*pendingBreak) {
+        *pendingBreak = false;
+        put('\r');
+        put('\n');
+    }
+    for (const char *s = text; *s; s++) {
+        if (s[0] == '^' && s[1] && s[1] != '^') {
+            s++;  // a colour code
+            continue;
+        }
+        if (s[0] == '^' && s[1] == '^') {
+            put('^');  // kept whole, like the terminal text
+            put('^');
+            s++;
+            continue;
+        }
+        if (s[0] == '\r' || s[0] == '\n') {
+            if (s[0] == '\r' && s[1] == '\n')
+                s++;
+            put('\r');
+            put('\n');
+            continue;
+        }
+        put(*s);
+    }
+    if (n >= 2 && out[n - 2] == '\r' && out[n - 1] == '\n') {
+        n -= 2;
+        *pendingBreak = true;
+    }
+    out[n] = '\0';
+    return n;
+}
+
 void Sys_TypedLine(const char *line, char *commands, int commandsSize) {
     Sys_ConsolePrint(Com_TempFormat("]%s\n", line));
     while (*line == '/' || *line == '\\')

@@ -30,6 +30,12 @@ void Sys_FatalErrorBegin(void);
 void Sys_FatalErrorWait(void);
 void Sys_QuitPlatform(void);                  // Sys_Quit's own steps before the exit
 [[noreturn]] void Sys_ExitAtOnce(int status);  // no clean-up: a fatal error inside one
+// The layer's console window, when it has one (the text streams are written anyway):
+// text as printed, a new visibility level, the status text, the fatal message.
+void Sys_WindowConsoleAppend(const char *text);
+void Sys_WindowConsoleShow(int level);
+void Sys_WindowConsoleStatus(const char *text);
+void Sys_WindowConsoleError(const char *text);
 
 // ---- shared helpers ----------------------------------------------------------
 // True for a name the loader may open: this build's library extension only
@@ -42,11 +48,19 @@ enum { SYS_CONSOLE_TEXT_MAX = 8191 };  // characters of one print the console ke
 // "^^" nor a final '^') dropped, "\r\n" and a lone "\r" become "\n". Keeps the last
 // SYS_CONSOLE_TEXT_MAX characters of a longer text. Returns the length written.
 int Sys_PlainConsoleText(const char *text, char *out, int outSize);
+// The same text for a Windows edit control: "\r\n" line ends, and a final line
+// break held back (*pendingBreak set) and put in front of the next text, so the
+// control never shows an empty last line. The worst case is SYS_CONSOLE_EDIT_MAX
+// characters; out is cut at outSize - 1. Returns the length written.
+enum { SYS_CONSOLE_EDIT_MAX = 2 * SYS_CONSOLE_TEXT_MAX + 2 };
+int Sys_ConsoleEditText(const char *text, bool *pendingBreak, char *out, int outSize);
 // "]line" echo and the command text of a typed line (leading '/' and '\\' dropped).
 void Sys_TypedLine(const char *line, char *commands, int commandsSize);
 // The console's shared state (core/sys_console.cpp): Sys_CreateConsole resets it;
 // typed lines wait in one queue for Sys_TakeConsoleInput.
 void Sys_ResetConsole(void);
 void Sys_QueueTypedLine(const char *line);
+void Sys_QueueConsoleCommand(const char *text);  // as typed, without the echo
 int Sys_ConsoleLevel(void);
+bool Sys_ConsoleQuitOnClose(void);
 const char *Sys_ConsoleStatus(void);

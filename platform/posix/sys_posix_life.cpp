@@ -89,6 +89,12 @@ void Sys_FatalErrorWait(void) {}
 
 void Sys_QuitPlatform(void) {}
 
+// The terminal is the whole console here.
+void Sys_WindowConsoleAppend(const char *text) {}
+void Sys_WindowConsoleShow(int level) {}
+void Sys_WindowConsoleStatus(const char *text) {}
+void Sys_WindowConsoleError(const char *text) {}
+
 void Sys_ExitAtOnce(int status) { _exit(status); }
 
 // ---- sleeping and affinity -------------------------------------------------------

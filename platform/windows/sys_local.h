@@ -18,10 +18,13 @@ LONG WINAPI Sys_ExceptionFilter(EXCEPTION_POINTERS *info);
 // The console window, null when there is none (text then goes to stdout).
 HWND Sys_ConsoleWindow(void);
 
-// Mouse input, filled in by its own file (win_seams.cpp until then).
-void IN_Init(void);
-void IN_Shutdown(void);
-void IN_MouseFrame(void);
-void IN_Restart_f(void);
+// Input start-up and shut-down (win_input.cpp calls up into the client, so only the
+// programs link it): filled in by WinMain, empty in programs without input.
+struct SysInputEntries {
+    void (*init)(void);
+    void (*shutdown)(void);
+    void (*restart)(void);
+};
+extern SysInputEntries sysInput;
 // Set by the GL window once it saved a gamma ramp: the crash filter puts it back.
 extern void (*sysRestoreGammaRamp)(void);

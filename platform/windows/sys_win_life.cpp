@@ -34,6 +34,16 @@ void SetFinestTimerResolution(void) {
     FreeLibrary(ntdll);
 }
 
+void InputShutdown(void) {
+    if (sysInput.shutdown)
+        sysInput.shutdown();
+}
+
+void InputRestart(void) {
+    if (sysInput.restart)
+        sysInput.restart();
+}
+
 void EndTimerPeriod(void) {
     if (sysTimerPeriodSet) {
         timeEndPeriod(1);
@@ -47,9 +57,10 @@ void Sys_InitPlatform(void) {
     timeBeginPeriod(1);
     sysTimerPeriodSet = true;
     SetFinestTimerResolution();
-    Cmd_AddCommand("in_restart", IN_Restart_f);
+    Cmd_AddCommand("in_restart", InputRestart);
     Cvar_Set("arch", "winnt");
-    IN_Init();
+    if (sysInput.init)
+        sysInput.init();
 }
 
 void Sys_PumpMessages(void) {
@@ -67,7 +78,7 @@ void Sys_PumpMessages(void) {
     }
 }
 
-void Sys_FatalErrorBegin(void) { IN_Shutdown(); }
+void Sys_FatalErrorBegin(void) { InputShutdown(); }
 
 void Sys_FatalErrorWait(void) {
     EndTimerPeriod();
@@ -84,7 +95,7 @@ void Sys_FatalErrorWait(void) {
 
 void Sys_QuitPlatform(void) {
     EndTimerPeriod();
-    IN_Shutdown();
+    InputShutdown();
 }
 
 void Sys_ExitAtOnce(int status) { ExitProcess((UINT)status); }

@@ -1,6 +1,8 @@
 // Program entry of the Windows programs.
 #include "core/sys.h"
 #include "platform/windows/sys_local.h"
+#include "platform/windows/win_glw.h"
+#include "platform/windows/win_input.h"
 
 #include <string.h>
 
@@ -53,5 +55,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR cmdLine, int sh
         memcpy(commandLine, cmdLine, len);
     commandLine[len] = '\0';
 
+    sysInput = {IN_Init, IN_Shutdown, IN_Restart_f};
+    sysWindowProcedure = Sys_MainWndProc;
     Sys_Main(commandLine, InstallCrashHandling, IN_MouseFrame);
 }

@@ -89,10 +89,12 @@ def main():
     check("'varcommand' disabled" in text, "varcommand is refused", text[-800:])
     check(re.search(r"^leaked\r?$", text, re.M) is None, "the refused command does not run", text[-800:])
 
-    # A fatal error during start-up ends the program with a failure status.
-    status, output, _ = run(program, emulator, ["+set", "com_zoneMegs", "4000"])
-    check(status == 1, "a fatal error ends with status 1", f"status {status}\n{output}")
-    check("Zone data failed to allocate" in output, "the fatal message is shown", output[-800:])
+    # A fatal error during start-up ends the program with a failure status (the
+    # Windows console window waits to be closed: console_test.py covers it there).
+    if emulator is None:
+        status, output, _ = run(program, emulator, ["+set", "com_zoneMegs", "4000"])
+        check(status == 1, "a fatal error ends with status 1", f"status {status}\n{output}")
+        check("Zone data failed to allocate" in output, "the fatal message is shown", output[-800:])
 
     # The host program's console reads typed lines from stdin (the Windows console
     # window takes them there).

@@ -40,6 +40,39 @@ TEST(SysConsoleText, KeepsTheLastCharactersOfALongPrint) {
     EXPECT_STREQ(small, "ab");
 }
 
+TEST(SysConsoleText, EditControlTextHoldsBackTheFinalBreak) {
+    static char out[SYS_CONSOLE_EDIT_MAX + 1];
+    // Consecutive prints: each row is (text, what it adds, break held afterwards).
+    struct {
+        const char *in, *out;
+        bool held;
+    } prints[] = {
+        {"a\n", "a", true},       {"b", "\r\nb", false},   {"x^1y\r", "xy", true},
+        {"^^z\rq", "\r\n^^z\r\nq", false}, {"b^", "b^", false}, {"\n\n", "\r\n", true},
+        {"", "", true},           {"z", "\r\nz", false},
+    };
+    bool held = false;
+    for (const auto &p : prints) {
+        int n = Sys_ConsoleEditText(p.in, &held, out, sizeof(out));
+        EXPECT_EQ(std::string(out, n), p.out) << p.in;
+        EXPECT_EQ(held, p.held) << p.in;
+    }
+
+    // The worst case, a long print of line breaks after a held one, fits whole.
+    held = true;
+    std::string breaks(10000, '\n');
+    breaks.back() = 'e';
+    int n = Sys_ConsoleEditText(breaks.c_str(), &held, out, sizeof(out));
+    EXPECT_EQ(n, 2 + 2 * (SYS_CONSOLE_TEXT_MAX - 1) + 1);
+    EXPECT_EQ(out[n - 1], 'e');
+
+    // A small buffer is cut, never overrun.
+    char small[4];
+    held = false;
+    EXPECT_EQ(Sys_ConsoleEditText("a\nb\nc", &held, small, sizeof(small)), 1);
+    EXPECT_STREQ(small, "a");
+}
+
 TEST(SysClipboard, CutAtTheFirstBreakAfterText) {
     struct {
         const char *in, *out;
