@@ -751,7 +751,8 @@ int BotGoalItemInVisButNotVisible(int viewer, const float *eye, const float *vie
     BspTraceResult trace = AAS_BspTrace(eye, zero, zero, end, viewer, 1);
     if (trace.fraction < 1)
         return 0;
-    if (goal->entitynum <= 0)
+    // the entity number comes from the module
+    if (goal->entitynum <= 0 || goal->entitynum >= aasworld.maxEntities || !aasworld.initialized)
         return 0;
     AasEntityInfo info;
     AAS_EntityInfo(goal->entitynum, &info);

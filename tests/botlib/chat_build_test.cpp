@@ -114,6 +114,12 @@ TEST_F(ChatBuildTest, BuildingExpandsWithinTheBuffer) {
     StandIn_ClearPrints();
     EXPECT_EQ(Initial("long", hundred.c_str()), hundred + hundred);
     EXPECT_TRUE(StandIn_Printed(BOTLIB_PRINT_ERROR, "too long")) << StandIn_PrintText();
+    std::string fits(85, 'f'), over(86, 'o');   // three copies: 255 characters fit, 258 do not
+    StandIn_ClearPrints();
+    EXPECT_EQ(Initial("long", fits.c_str()), fits + fits + fits);
+    EXPECT_FALSE(StandIn_Printed(BOTLIB_PRINT_ERROR, "too long"));
+    EXPECT_EQ(Initial("long", over.c_str()), over + over);
+    EXPECT_TRUE(StandIn_Printed(BOTLIB_PRINT_ERROR, "too long"));
     StandIn_ClearPrints();
     EXPECT_EQ(Initial("badvar"), "x");
     EXPECT_TRUE(StandIn_Printed(BOTLIB_PRINT_ERROR, "variable 9 out of range"));

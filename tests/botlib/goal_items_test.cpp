@@ -199,6 +199,9 @@ TEST_F(GoalItemsTest, InViewButNotVisible) {
     time += 1;
     bl->BotStartFrame(time);
     EXPECT_EQ(bl->BotGoalItemInVisButNotVisible(1, eye, angles, &goal), 1);
+    goal.entitynum = 1 << 20;   // out of range: no entity to ask
+    EXPECT_EQ(bl->BotGoalItemInVisButNotVisible(1, eye, angles, &goal), 0);
+    goal.entitynum = 10;
     goal.flags = 0;
     EXPECT_EQ(bl->BotGoalItemInVisButNotVisible(1, eye, angles, &goal), 0);
 }
