@@ -152,6 +152,7 @@ BotLibExportTable *BotBuildExportTable(int version, const BotLibImportTable *imp
     BotFillChatExports(e);
     BotFillGoalExports(e);
     BotFillMoveExports(e);
+    BotGoalUseMoveArea(e->BotMoveReachabilityArea);
 
     e->BotActionCommand = BotActionCommand;
     e->BotActionSay = BotActionSay;

@@ -98,6 +98,7 @@ int  BotSetupMoveAI(void);
 void BotShutdownMoveAI(void);
 void BotSetBrushModelTypes(void);
 void BotGoalInitLevelItems(void);
+void BotGoalUseMoveArea(int (*area)(const float *origin, int client));   // the movement module's bot area
 void BotShutdownCharacters(void);
 void BotWeightShutdown(void);
 

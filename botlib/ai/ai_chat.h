@@ -51,7 +51,7 @@ struct ChatState {
     ConsoleMessage *firstMessage;
     ConsoleMessage *lastMessage;
     int             messageCount;
-    void           *initialChat;   // not loaded by this build
+    void           *initialChat;   // the loaded chat's block, shared through the cache
 };
 
 int  BotChatStateAlloc(void);
@@ -81,4 +81,14 @@ void        BotMatchVariable(BotMatch *match, int variable, char *buffer, int si
 int         BotSynonymsLoad(const char *fileName);
 int         BotRandomStringsLoad(const char *fileName);
 int         BotMatchTemplatesLoad(const char *fileName);
+int         BotReplyChatsLoad(const char *fileName);
 void        BotChatTextShutdown(void);
+void BotChatInitial(int chatState, const char *type, int messageContext, const char *var0, const char *var1,
+                    const char *var2, const char *var3, const char *var4, const char *var5, const char *var6,
+                    const char *var7);
+int  BotChatInitialCount(int chatState, const char *type);
+int  BotChatReply(int chatState, const char *message, int messageContext, int variableContext, const char *var0,
+                  const char *var1, const char *var2, const char *var3, const char *var4, const char *var5,
+                  const char *var6, const char *var7);
+void BotChatEnter(int chatState, int client, int sendTo);
+int  BotChatLoadFile(int chatState, const char *chatFile, const char *chatName);

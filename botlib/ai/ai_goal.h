@@ -77,3 +77,12 @@ void  BotGoalSetAvoidTime(int goalState, int number, float seconds);
 int   BotGoalTouching(const float *origin, BotGoal *goal);
 int   BotGoalLoadItemWeights(int goalState, const char *fileName);
 void  BotGoalFreeItemWeights(int goalState);
+void  BotGoalName(int number, char *name, int size);
+void  BotGoalUpdateEntityItems(void);
+int   BotGoalChooseLongTermItem(int goalState, const float *origin, int *inventory, int travelFlags);
+int   BotGoalChooseNearbyItem(int goalState, const float *origin, int *inventory, int travelFlags, BotGoal *ltg,
+                              float maxTime);
+int   BotGoalItemInVisButNotVisible(int viewer, const float *eye, const float *viewAngles, BotGoal *goal);
+int   BotGoalLevelItem(int startNumber, const char *name, BotGoal *goal);
+int   BotGoalNextCampSpot(int count, BotGoal *goal);
+int   BotGoalMapLocation(const char *name, BotGoal *goal);

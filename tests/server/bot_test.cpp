@@ -3,11 +3,14 @@
 // bound, the trap-to-slot map and the import table's services.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "core/sys.h"
 #include "server/sv_botlib.h"
 #include "server_fixture.h"
+#include "vm_test_support.h"
 
 namespace {
 
@@ -141,12 +144,24 @@ TEST_F(Bots, WithoutALibraryTheBotCallsAnswerAsForARefusedInterface) {
 
 TEST_F(Bots, TheGameModuleSetsUpTheLinkedLibrary) {
     // The module's start-up runs the library's own set-up through the server's
-    // imports; without the weapon files of a game it answers their code.
+    // imports; without the weapon files of a game it answers their code, with
+    // the files a game ships (the bot library's fixture tree) it succeeds.
     Cvar_Set("bot_enable", "1");
     Cvar_Set("yg_botlib", "1");
     std::string out = StartLevel(VM_MODE_INTERPRETED);
     EXPECT_GE(LineIndex(out, "------- BotLib Initialization -------"), 0) << out;
     EXPECT_GE(LineIndex(out, "yagame: botlib setup 12"), 0) << out;
+    Command("killserver");
+    Sys_MakeDirectory((GameDir() + "/botfiles").c_str());
+    Sys_MakeDirectory((GameDir() + "/botfiles/inc").c_str());
+    for (const char *file : {"weapons.c", "items.c", "syn.c", "rnd.c", "match.c", "rchat.c", "inc/shared.h",
+                             "inc/chat.h", "inc/chars.h"})
+        ASSERT_TRUE(CopyFile(std::string(VORN_BOTLIB_FIXTURES) + "/" + file, GameDir() + "/botfiles/" + file)) << file;
+    out = StartLevel(VM_MODE_INTERPRETED);
+    EXPECT_GE(LineIndex(out, "yagame: botlib setup 0"), 0) << out;
+    for (const char *file : {"weapons.c", "items.c", "syn.c", "rnd.c", "match.c", "rchat.c", "inc/shared.h",
+                             "inc/chat.h", "inc/chars.h"})
+        remove((GameDir() + "/botfiles/" + file).c_str());   // the home as the other tests expect it
     out = Command("killserver");
     EXPECT_NE(out.find("yagame: botlib shutdown "), std::string::npos) << out;
     EXPECT_EQ(out.find("yagame: botlib shutdown -1"), std::string::npos) << out;

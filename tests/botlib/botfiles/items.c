@@ -7,6 +7,7 @@ iteminfo "weapon_launcher"
 {
 	name		"Launcher"
 	model		"models/weapons/launcher.md3"
+	modelindex	1
 	respawntime	5
 	mins		{-15, -15, -15}
 	maxs		{15, 15, 15}
@@ -16,6 +17,7 @@ iteminfo "item_health"
 {
 	name		"Health"
 	model		"models/items/health.md3"
+	modelindex	2
 	respawntime	$evalint(30 + 5)
 	mins		{-15, -15, -15}
 	maxs		{15, 15, 15}

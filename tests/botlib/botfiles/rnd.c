@@ -14,3 +14,7 @@ random_insult = {
 random_adjective = {
 	"slow";
 }
+
+random_loop = {
+	"a", random_loop;
+}
