@@ -122,9 +122,19 @@ def main():
         return 1
     os.environ["DISPLAY"] = display
     folder = tempfile.mkdtemp(prefix="vorn-input-")
+    # A Wine server of the test's own: Wine processes started on this display would
+    # otherwise belong to the shared server, and end with this display, under the
+    # feet of the other tests' windows.
+    shared = os.environ.get("VORN_WINEPREFIX")
+    prefix = os.path.join(folder, "wine")
+    if shared and os.path.exists(os.path.join(shared, "system.reg")):
+        shutil.copytree(shared, prefix, symlinks=True)
+    os.environ["VORN_WINEPREFIX"] = prefix
     try:
         results = [(m, session(program, emulator, m, folder)) for m in ("1", "-1", "0")]
     finally:
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         server.kill()
         shutil.rmtree(folder, ignore_errors=True)
     for in_mouse, out in results:
