@@ -1,4 +1,4 @@
-// Export slots owned by the scene, world, model, skin and decal code, which this
+// Export slots owned by the scene, world, model and decal code, which this
 // build does not have yet: each does nothing and answers "none". Their own files
 // replace these as they arrive.
 #include "renderer/tr_local.h"
@@ -6,7 +6,6 @@
 namespace {
 
 ModelHandle RegisterModel(const char *) { return 0; }
-SkinHandle RegisterSkin(const char *) { return 0; }
 void LoadWorldMap(const char *name) {
     ri.Print(PRINT_WARNING, "RE_LoadWorldMap: %s: world drawing is not available\n", name ? name : "");
 }
@@ -24,7 +23,6 @@ void ModelExtents(ModelHandle, float *mins, float *maxs) {
     for (int i = 0; i < 3; i++)
         mins[i] = maxs[i] = 0;
 }
-void RemapShader(const char *, const char *, const char *) {}
 int NextEntityToken(char *buffer, int size) {
     if (buffer && size > 0)
         buffer[0] = '\0';
@@ -36,7 +34,6 @@ int PointsMutuallyVisible(const float *, const float *) { return 1; }
 
 void R_FillAbsentExports(RendererExportTable *re) {
     re->RegisterModel = RegisterModel;
-    re->RegisterSkin = RegisterSkin;
     re->LoadWorldMap = LoadWorldMap;
     re->SetWorldVisibility = SetWorldVisibility;
     re->ResetScene = ResetScene;
@@ -50,10 +47,8 @@ void R_FillAbsentExports(RendererExportTable *re) {
     re->ProjectDecalFragments = ProjectDecalFragments;
     re->InterpolateTag = InterpolateTag;
     re->ModelExtents = ModelExtents;
-    re->RemapShader = RemapShader;
     re->NextEntityToken = NextEntityToken;
     re->PointsMutuallyVisible = PointsMutuallyVisible;
 }
 
-void R_SkinListCommand(void) { ri.Print(PRINT_ALL, "0 skins\n"); }
 void R_ModelListCommand(void) { ri.Print(PRINT_ALL, "0 total models\n"); }
