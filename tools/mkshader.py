@@ -216,11 +216,18 @@ def main():
             lines.append("bench/s%d { cull none { map textures/test/red.tga blendfunc add rgbGen wave sin 0 1 0 %d "
                          "tcMod scroll 1 %d } { map $lightmap blendfunc filter } }\n" % (i, i % 7 + 1, i % 5))
         write(out, "bench/bench.shader", "".join(lines))
+    # Seeds of the fuzz target: a kind byte (0 script, 1 skin), then the file.
+    seeds = {"keywords": layout(KEYWORDS), "deforms": layout(DEFORMS), "stages": layout(STAGES),
+             "conditions": layout(CONDITIONS), "junk": JUNK_FIRST, "override": OVERRIDE_B}
+    for name, text in seeds.items():
+        write(out, "corpus/%s.bin" % name, b"\x00" + text.encode("latin-1"))
+    for i, text in enumerate(SKINS.values()):
+        write(out, "corpus/skin%d.bin" % i, b"\x01" + text.encode("latin-1"))
     with open(os.path.join(out, "files.txt"), "w") as f:
         for root, _dirs, files in os.walk(out):
             for name in sorted(files):
                 rel = os.path.relpath(os.path.join(root, name), out)
-                if rel != "files.txt" and not rel.startswith("bench"):
+                if rel != "files.txt" and not rel.startswith(("bench", "corpus")):
                     f.write(rel.replace(os.sep, "/") + "\n")
 
 
