@@ -215,7 +215,7 @@ def main():
         for i in range(bench):
             lines.append("bench/s%d { cull none { map textures/test/red.tga blendfunc add rgbGen wave sin 0 1 0 %d "
                          "tcMod scroll 1 %d } { map $lightmap blendfunc filter } }\n" % (i, i % 7 + 1, i % 5))
-        write(out, "bench/bench.shader", "".join(lines))
+        write(out, "bench/bench.shader", layout("".join(lines)))
     # Seeds of the fuzz target: a kind byte (0 script, 1 skin), then the file.
     seeds = {"keywords": layout(KEYWORDS), "deforms": layout(DEFORMS), "stages": layout(STAGES),
              "conditions": layout(CONDITIONS), "junk": JUNK_FIRST, "override": OVERRIDE_B}
