@@ -681,6 +681,15 @@ TEST_F(Shaders, EvaluationNumbers) {
     tess.numVertexes = tess.numIndexes = 0;
 }
 
+namespace {
+
+int stripBegins, stripElements;
+void SYS_GL_CALL CountBegin(GLenum) { stripBegins++; }
+void SYS_GL_CALL CountElement(GLint) { stripElements++; }
+void SYS_GL_CALL CountEnd(void) {}
+
+}  // namespace
+
 TEST_F(Shaders, BatchOverflowAndStrips) {
     Shader *sh = Find("test/draw_floor");
     RB_BeginBatch(sh, 3);
@@ -698,14 +707,13 @@ TEST_F(Shaders, BatchOverflowAndStrips) {
     EXPECT_EQ(tess.shader, sh);
 
     // r_primitives 1: (0 1 2, 2 1 3, 2 3 4) is one strip of five vertexes.
-    static int begins, elements;
-    begins = elements = 0;
+    stripBegins = stripElements = 0;
     auto savedBegin = yglBegin;
     auto savedElement = yglArrayElement;
     auto savedEnd = yglEnd;
-    yglBegin = [](GLenum) SYS_GL_CALL { begins++; };
-    yglArrayElement = [](GLint) SYS_GL_CALL { elements++; };
-    yglEnd = [](void) SYS_GL_CALL {};
+    yglBegin = CountBegin;
+    yglArrayElement = CountElement;
+    yglEnd = CountEnd;
     Cvar_Set("r_primitives", "1");
     static const uint32_t indexes[9] = {0, 1, 2, 2, 1, 3, 2, 3, 4};
     RB_DrawElements(9, indexes);
@@ -713,8 +721,8 @@ TEST_F(Shaders, BatchOverflowAndStrips) {
     yglBegin = savedBegin;
     yglArrayElement = savedElement;
     yglEnd = savedEnd;
-    EXPECT_EQ(begins, 1);
-    EXPECT_EQ(elements, 5);
+    EXPECT_EQ(stripBegins, 1);
+    EXPECT_EQ(stripElements, 5);
     tess.numVertexes = tess.numIndexes = 0;
 }
 
