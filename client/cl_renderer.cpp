@@ -8,13 +8,26 @@
 #include "core/utils.h"
 #include "filesystem/filesystem.h"
 
+#ifndef VORN_GL_WINDOW
+#define VORN_GL_WINDOW 0
+#endif
+
+#if VORN_GL_WINDOW
+#include "platform/glw.h"
+#endif
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 static RendererGetInterface cl_rendererEntry;
+static RendererGetInterface cl_nullRendererEntry;
 
 void CL_SetRendererEntry(RendererGetInterface entry) { cl_rendererEntry = entry; }
+
+void CL_SetNullRendererEntry(RendererGetInterface entry) { cl_nullRendererEntry = entry; }
+
+bool CL_GLWindowAvailable(void) { return VORN_GL_WINDOW != 0; }
 
 bool CL_RendererLoaded(void) { return re.StartRegistration != nullptr; }
 
@@ -170,8 +183,8 @@ void CL_InitRenderer(void) {
     CL_CreateRendererCvars();
     Com_Print("----- Initializing Renderer ----\n");
 
-    // Services of parts not built yet (debug polygons, the GL window and gamma)
-    // stay empty until they exist.
+    // Debug polygons stay empty until the collision model draws them; the GL window
+    // slots stay empty in a build without a GL window.
     static RendererImportTable import;
     import = RendererImportTable{
         CL_RendererPrint,
@@ -215,18 +228,39 @@ void CL_InitRenderer(void) {
         Sys_SetClipboardBitmap,
         Sys_LowPhysicalMemory,
         Com_LocalTime,
+#if VORN_GL_WINDOW
+        GLW_StartOpenGL,
+        GLW_ShutdownOpenGL,
+        GLimp_EndFrame,
+        GLW_InitGamma,
+        GLW_SetGammaRamp,
+        GLW_GetProcAddress,
+#else
         nullptr,
         nullptr,
         nullptr,
         nullptr,
         nullptr,
         nullptr,
+#endif
     };
-    const RendererExportTable *exports = cl_rendererEntry ? cl_rendererEntry(REF_API_VERSION, &import) : nullptr;
+    RendererGetInterface entry = cl_rendererEntry;
+    if (cl_nullRendererEntry && !CL_GLWindowAvailable()) {
+        Com_Print("No GL window in this program: the null renderer draws nothing\n");
+        entry = cl_nullRendererEntry;
+    }
+#if VORN_GL_WINDOW
+    glw_hooks.lookupVideoMode = CL_LookupVideoMode;
+    glw_hooks.applyColorMappings = nullptr;
+#endif
+    const RendererExportTable *exports = entry ? entry(REF_API_VERSION, &import) : nullptr;
     Com_Print("-------------------------------\n");
     if (!exports)
         Com_Error(ERROR_FATAL, "Couldn't initialize refresh");
     re = *exports;
+#if VORN_GL_WINDOW
+    glw_hooks.applyColorMappings = re.ApplyColorMappings;
+#endif
     Cvar_Set("cl_paused", "0");
 }
 

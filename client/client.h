@@ -14,6 +14,10 @@ void CL_ShutdownClient(const char *reason, int quitting);
 // The renderer's entry for the next CL_InitRenderer: the program's renderer, or a
 // test's. Without one the client cannot start ("Couldn't initialize refresh").
 void CL_SetRendererEntry(RendererGetInterface entry);
+// The entry used instead when this program has no GL window (a dedicated program
+// never starts a renderer); null keeps the entry above in every case.
+void CL_SetNullRendererEntry(RendererGetInterface entry);
+bool CL_GLWindowAvailable(void);
 void CL_DisconnectFromServer(int showMainMenu);
 void CL_PrepareLocalMapLoad(void);      // the server starts a map in this process
 void CL_RestartModules(void);

@@ -14,7 +14,10 @@ void Sys_Main(char *commandLine, void (*beforeStartUp)(void), void (*beforeFrame
     Sys_CreateConsole(title, x, y, positionGiven);
     if (beforeStartUp)
         beforeStartUp();
-    CL_SetRendererEntry(RE_GetNullInterface);   // no GL window is handed to the renderer yet
+    // The real renderer draws on the platform's GL window; a program built without
+    // one keeps the null renderer.
+    CL_SetRendererEntry(RE_GetInterface);
+    CL_SetNullRendererEntry(RE_GetNullInterface);
     Sys_ElapsedMilliseconds();  // the clock counts from here
 
     Com_Init(commandLine);

@@ -166,7 +166,7 @@ static void RB_StretchPic(const StretchPicCommand *cmd) {
     for (int i = 0; i < 6; i++)
         tess.indexes[n + i] = (uint32_t)(v + quad[i]);
     for (int i = 0; i < 4; i++)
-        memcpy(tess.vertexColors[v + i], backEnd.color2D, 4);
+        memcpy(tess.surfaceColors[v + i], backEnd.color2D, 4);
     const float xs[4] = {cmd->x, cmd->x + cmd->w, cmd->x + cmd->w, cmd->x};
     const float ys[4] = {cmd->y, cmd->y, cmd->y + cmd->h, cmd->y + cmd->h};
     const float ss[4] = {cmd->s1, cmd->s2, cmd->s2, cmd->s1};
@@ -176,8 +176,8 @@ static void RB_StretchPic(const StretchPicCommand *cmd) {
         tess.xyz[v + i][1] = ys[i];
         tess.xyz[v + i][2] = 0;
         tess.xyz[v + i][3] = 1;
-        tess.texCoords[v + i][0] = ss[i];
-        tess.texCoords[v + i][1] = ts[i];
+        tess.texCoords[v + i][0][0] = ss[i];
+        tess.texCoords[v + i][0][1] = ts[i];
     }
 }
 

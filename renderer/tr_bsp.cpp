@@ -53,6 +53,8 @@ void R_AbandonWorldLoad(void *) {
     trw.world = nullptr;
     trw.numLightmaps = 0;
     trw.lightmaps = nullptr;
+    tr_shaders.worldLightmapCount = 0;
+    tr_shaders.worldLightmaps = nullptr;
     tr.worldMapLoading = 0;
     tr.worldLoaded = 0;
 }
@@ -708,6 +710,8 @@ void R_ClearWorld(void) {
     memset(&s_worldData, 0, sizeof(s_worldData));
     memset(&trw, 0, sizeof(trw));
     trw.viewCluster = -1;
+    tr_shaders.worldLightmapCount = 0;
+    tr_shaders.worldLightmaps = nullptr;
 }
 
 Shader *ShaderForShaderNum(int shaderNum, int lightmapNum) {
@@ -775,6 +779,11 @@ void RE_LoadWorldMap(const char *name) {
 
     R_LoadShaders();
     R_LoadMapLightmaps(load.base, &load.header.lumps[LUMP_LIGHTMAPS]);
+    // The shaders of the surfaces take their lightmaps from here.
+    tr_shaders.worldLightmaps = trw.lightmaps;
+    tr_shaders.worldLightmapCount = trw.numLightmaps;
+    tr_shaders.lightmapScale[0] = trw.atlas.scaleS;
+    tr_shaders.lightmapScale[1] = trw.atlas.scaleT;
     R_LoadPlanes();
     R_LoadFogs();
     R_LoadSurfaces();

@@ -155,9 +155,9 @@ static void R_DrawFlare(const Flare *f) {
         tess.xyz[i][1] = f->windowY + corners[i][1];
         tess.xyz[i][2] = 0;
         tess.xyz[i][3] = 1;
-        tess.texCoords[i][0] = st[i][0];
-        tess.texCoords[i][1] = st[i][1];
-        memcpy(tess.vertexColors[i], color, 4);
+        tess.texCoords[i][0][0] = st[i][0];
+        tess.texCoords[i][0][1] = st[i][1];
+        memcpy(tess.surfaceColors[i], color, 4);
     }
     const uint32_t indexes[6] = {0, 1, 2, 0, 2, 3};
     memcpy(tess.indexes, indexes, sizeof(indexes));

@@ -56,6 +56,8 @@ const RendererExportTable *RE_GetInterface(int apiVersion, const RendererImportT
     re.StartRegistration = RE_StartRegistration;
     re.RegisterShader2D = RE_RegisterShader2D;
     re.RegisterShader2DNoMip = RE_RegisterShader2DNoMip;
+    re.RegisterSkin = RE_RegisterSkin;
+    re.RemapShader = RE_RemapShader;
     re.FinishRegistration = RE_FinishRegistration;
     re.SetDrawColor = RE_SetDrawColor;
     re.DrawShaderRect = RE_DrawShaderRect;
@@ -162,7 +164,7 @@ static void R_Register(void) {
     for (const char *name : commands)
         ri.Cmd_RemoveCommand(name);
     ri.Cmd_AddCommand("imagelist", R_ImageListCommand);
-    ri.Cmd_AddCommand("shaderlist", R_ShaderListCommand);
+    ri.Cmd_AddCommand("shaderlist", R_ListShaders_f);
     ri.Cmd_AddCommand("skinlist", R_SkinListCommand);
     ri.Cmd_AddCommand("modellist", R_ModelListCommand);
     ri.Cmd_AddCommand("screenshot", R_ScreenshotCommand);
@@ -404,10 +406,11 @@ void R_Init(void) {
     memset(&tr, 0, sizeof(tr));
     memset(&backEnd, 0, sizeof(backEnd));
     memset(&tess, 0, sizeof(tess));
-    memset(tess.vertexColors, 255, sizeof(tess.vertexColors));
+    memset(tess.white255, 255, sizeof(tess.white255));
 
     R_BuildWaveTables();
     R_BuildFogTable();
+    R_InitNoiseTables();
     R_Register();
 
     int maxPolys = r_maxpolys->integer > 0 ? r_maxpolys->integer : 0;
@@ -427,7 +430,8 @@ void R_Init(void) {
     GL_SetDefaultState();
 
     R_StartImages();
-    R_InitShaders();
+    R_InitializeShaders();
+    R_StartSkins();
     R_StartFonts();
     R_StartModels();
     R_InitSceneArrays();

@@ -261,40 +261,384 @@ const GLConfiguration *RE_GetGLConfiguration(void);
 void  RE_AllowVertexLighting(int allow);
 
 // ---------------------------------------------------------------------------
-// Shaders and the tessellator (tr_shade.cpp): the 2D-capable core of both
+// Shaders (tr_shader.cpp: record, registry, script parser)
 // ---------------------------------------------------------------------------
+constexpr int MAX_SHADERS = 16384;          // the sort key keeps 14 bits of the sorted index
+constexpr int SHADER_HASH_SIZE = 1024;
+constexpr int MAX_SHADER_STAGES = 8;
+constexpr int MAX_SHADER_DEFORMS = 3;
+constexpr int NUM_TEXTURE_BUNDLES = 2;
+constexpr int MAX_IMAGE_ANIMATIONS = 8;
+constexpr int TR_MAX_TEXMODS = 4;
+
+enum GenFunc : int {
+    GF_NONE = 0, GF_SIN = 1, GF_SQUARE = 2, GF_TRIANGLE = 3, GF_SAWTOOTH = 4,
+    GF_INVERSE_SAWTOOTH = 5, GF_NOISE = 6,
+};
+
+enum ColorGen : int {
+    CGEN_BAD = 0, CGEN_IDENTITY_LIGHTING = 1, CGEN_IDENTITY = 2, CGEN_ENTITY = 3,
+    CGEN_ONE_MINUS_ENTITY = 4, CGEN_EXACT_VERTEX = 5, CGEN_VERTEX = 6, CGEN_ONE_MINUS_VERTEX = 7,
+    CGEN_WAVEFORM = 8, CGEN_LIGHTING_DIFFUSE = 9, CGEN_FOG = 10, CGEN_CONST = 11,
+};
+
+enum AlphaGen : int {
+    AGEN_IDENTITY = 0, AGEN_SKIP = 1, AGEN_ENTITY = 2, AGEN_ONE_MINUS_ENTITY = 3, AGEN_VERTEX = 4,
+    AGEN_ONE_MINUS_VERTEX = 5, AGEN_LIGHTING_SPECULAR = 6, AGEN_WAVEFORM = 7, AGEN_PORTAL = 8,
+    AGEN_CONST = 9,
+};
+
+enum TexCoordGen : int {
+    TCGEN_BAD = 0, TCGEN_IDENTITY = 1, TCGEN_LIGHTMAP = 2, TCGEN_TEXTURE = 3, TCGEN_ENVIRONMENT_MAPPED = 4,
+    TCGEN_ENVIRONMENT_MAPPED_FP = 5, TCGEN_FOG = 6, TCGEN_VECTOR = 7,
+};
+
+enum TexModKind : int {
+    TMOD_NONE = 0, TMOD_TRANSFORM = 1, TMOD_TURBULENT = 2, TMOD_SCROLL = 3, TMOD_SCALE = 4,
+    TMOD_STRETCH = 5, TMOD_ROTATE = 6, TMOD_ENTITY_TRANSLATE = 7,
+};
+
+enum DeformKind : int {
+    DEFORM_NONE = 0, DEFORM_WAVE = 1, DEFORM_NORMALS = 2, DEFORM_BULGE = 3, DEFORM_MOVE = 4,
+    DEFORM_PROJECTION_SHADOW = 5, DEFORM_AUTOSPRITE = 6, DEFORM_AUTOSPRITE2 = 7,
+    DEFORM_TEXT0 = 8, DEFORM_TEXT7 = 15,
+};
+
+enum CullKind : int { CULL_FRONT = 0, CULL_BACK = 1, CULL_NONE = 2 };
+enum FogPass : int { FP_NONE = 0, FP_EQUAL = 1, FP_LE = 2 };
+enum FogAdjust : int { ACFF_NONE = 0, ACFF_MODULATE_RGB = 1, ACFF_MODULATE_RGBA = 2, ACFF_MODULATE_ALPHA = 3 };
+
+// ShaderSort values; a script may give any number.
+constexpr float SS_BAD = 0, SS_PORTAL = 1, SS_ENVIRONMENT = 2, SS_OPAQUE = 3, SS_DECAL = 4,
+                SS_SEE_THROUGH = 5, SS_BANNER = 6, SS_FOG = 7, SS_UNDERWATER = 8, SS_BLEND0 = 9,
+                SS_BLEND1 = 10, SS_STENCIL_SHADOW = 14, SS_NEAREST = 16;
+
+// Shader load flags.
+enum ShaderLoadFlag : uint8_t { SLF_NOMIPMAPS = 0x1, SLF_NOPICMIP = 0x2, SLF_NOVLCOLLAPSE = 0x8 };
+
+// Surface flags and content bits the shader system reads.
+constexpr int SURF_SKY = 0x4, SURF_NODLIGHT = 0x20000, CONTENTS_FOG = 0x40;
+
+struct WaveForm {
+    float base, amplitude, phase, frequency;
+    int   func;                               // GenFunc; written first in scripts
+};
+
+struct DeformEntry {
+    int      kind;                            // DeformKind
+    float    moveVector[3];
+    WaveForm deformationWave;
+    float    deformationSpread;
+    float    bulgeWidth, bulgeHeight, bulgeSpeed;
+};
+
+struct TexMod {
+    int      kind;                            // TexModKind
+    WaveForm wave;
+    float    matrix[2][2];                    // m00 m01 / m10 m11
+    float    translate[2];
+    float    scale[2];
+    float    scroll[2];
+    float    rotateSpeed;                     // degrees per second
+};
+
+struct StageTexture {
+    ImageRecord *images[MAX_IMAGE_ANIMATIONS];
+    int          animFrameCount;
+    double       animFrameRate;
+    int          tcGen;                       // TexCoordGen
+    float        genVectors[2][3];
+    int          tcModCount;
+    TexMod      *tcModList;
+    int          cinematicHandle;
+    int          lightmapped;
+    int          usesCinematic;
+    int          screenMapped;
+};
+
+struct ShaderStage {
+    int          active;
+    StageTexture bundles[NUM_TEXTURE_BUNDLES];
+    WaveForm     rgbGenWave;
+    int          rgbGen;                      // ColorGen
+    WaveForm     alphaGenWave;
+    int          alphaGen;                    // AlphaGen
+    byte         constRGBA[4];
+    uint32_t     drawState;                   // GLStateBits
+    int          unit1Env;                    // GL_MODULATE, GL_ADD or 0
+    int          fogAdjust;                   // FogAdjust
+    int          detailStage;
+    int          depthFragment;
+};
+
+struct SkyParms {
+    float        cloudHeight;
+    ImageRecord *outerbox[6];                 // rt bk lf ft up dn
+    ImageRecord *innerbox[6];
+};
+
+struct FogParms {
+    float color[3];
+    float depthForOpaque;
+};
+
+typedef void (*StageIterator)(void);
+
 struct Shader {
-    char         name[MAX_IMAGE_NAME];
-    int          index;
-    int          defaulted;
-    int          entityMergable;
-    ImageRecord *image;           // the one texture of a 2D shader
-    uint32_t     stateBits;
-    Shader      *next;            // name-hash chain
+    char          name[MAX_QPATH];
+    int           lookupLightmapIndex;
+    int           lightmapIndex;              // >= 0 world lightmap, -1 none, -2 .. -4 special
+    int           index;                      // ShaderHandle
+    int           sortRank;                   // position in the sorted table
+    float         sort;
+    int           defaulted;
+    int           scriptDefined;
+    int           surfaceFlags;
+    int           contentFlags;
+    int           entityMergable;
+    int           isSky;
+    SkyParms      sky;
+    FogParms      fogParms;
+    float         portalAlphaRange;
+    int           unit1Env;
+    int           cullKind;                   // CullKind
+    int           polygonOffset;
+    uint8_t       loadFlags;                  // ShaderLoadFlag
+    int           fogPass;                    // FogPass
+    int           copyNormals;
+    int           numDeforms;
+    DeformEntry   deforms[MAX_SHADER_DEFORMS];
+    int           numStages;
+    ShaderStage  *stages[MAX_SHADER_STAGES];
+    int           dlightStage;
+    int           dlightBundle;
+    int           inWorldBuffer;
+    int16_t       worldVertexProgram;
+    int16_t       worldFragmentProgram;
+    int           usesScreenMap;
+    float         lightmapOffset[2];
+    StageIterator stageIterator;
+    double        clampTime;
+    double        remapTimeOffset;
+    Shader       *remapTarget;
+    Shader       *next;                       // name-hash chain
+};
+
+// The registry (RendererGlobals' shader fields live here beside the code).
+struct ShaderRegistry {
+    int     numShaders;
+    Shader *shaders[MAX_SHADERS];
+    Shader *sortedShaders[MAX_SHADERS];
+    Shader *defaultShader;
+    Shader *shadowShader;                     // "<stencil shadow>"
+    Shader *projectionShadowShader;
+    Shader *flareShader;
+    Shader *sunShader;
+    float   sunLight[3];                      // k4map_sun colour
+    float   sunDirection[3];
+    int     worldLightmapCount;               // set by world loading; 0 without a world
+    ImageRecord **worldLightmaps;             // worldLightmapCount entries
+    float   lightmapScale[2];                 // the merged atlas' s and t scale
+    int     arbProgramsInUse;                 // ".shaderx" files are scanned
+    int     framebufferInUse;                 // "screenMap" takes the screen copy
+    int     needScreenMap;
+};
+extern ShaderRegistry tr_shaders;
+extern Shader *tr_defaultShader;
+
+void         R_InitializeShaders(void);
+Shader      *R_ShaderForName(const char *name, int lightmapIndex, bool mipRawImage);
+Shader      *R_ShaderByName(const char *name, int lightmapIndex, bool mipRawImage);
+ShaderHandle R_RegisterShaderLightmapped(const char *name, int lightmapIndex);
+ShaderHandle RE_RegisterShader2D(const char *name);
+ShaderHandle RE_RegisterShader2DNoMip(const char *name);
+Shader      *R_GetShaderByHandle(ShaderHandle handle);
+Shader      *R_LookupShaderName(const char *name);
+void         RE_RemapShader(const char *oldName, const char *newName, const char *timeOffset);
+void         R_ListShaders_f(void);
+// Sort keys of queued draw surfaces: the sorted shader index sits in bits 18..31.
+constexpr int QSORT_SHADERNUM_SHIFT = 18;
+// Called by the sorted insertion for every sort key already queued this frame; the
+// scene code points it at its re-keying of queued draw-surface commands.
+extern void (*r_rekeyQueuedSurfaces)(int insertedAt);
+
+// Script text (tr_shader.cpp).
+void         R_ScanShaderFiles(void);
+const char  *R_FindShaderText(const char *strippedName);
+int          R_NameToGenFunc(const char *name);
+
+// ---------------------------------------------------------------------------
+// The tessellator and stage iteration (tr_shade.cpp)
+// ---------------------------------------------------------------------------
+// First field of every drawable surface record.
+enum SurfaceType : int {
+    SF_BAD = 0, SF_SKIP = 1, SF_FACE = 2, SF_GRID = 3, SF_TRIANGLES = 4, SF_POLY = 5, SF_MD3 = 6,
+    SF_MDR = 7, SF_IQM = 8, SF_FLARE = 9, SF_ENTITY = 10, SF_NUM_SURFACE_TYPES = 11,
 };
 
 struct Tessellator {
-    Shader  *shader;
-    int      fogNum;
-    double   shaderTime;
-    int      numVertexes;
-    int      numIndexes;
-    float    xyz[SHADER_MAX_VERTEXES][4];
-    float    texCoords[SHADER_MAX_VERTEXES][2];
-    byte     vertexColors[SHADER_MAX_VERTEXES][4];
-    uint32_t indexes[SHADER_MAX_INDEXES];
+    uint32_t     indexes[SHADER_MAX_INDEXES];
+    float        xyz[SHADER_MAX_VERTEXES][4];
+    float        normal[SHADER_MAX_VERTEXES][4];
+    float        texCoords[SHADER_MAX_VERTEXES][2][2];   // surface, then lightmap
+    byte         surfaceColors[SHADER_MAX_VERTEXES][4];
+    byte         colors[SHADER_MAX_VERTEXES][4];
+    float        stageTexCoords[NUM_TEXTURE_BUNDLES][SHADER_MAX_VERTEXES][2];
+    byte         white255[SHADER_MAX_VERTEXES][4];
+    int          lastSurfaceType;
+    int          worldBufferBatch;
+    Shader      *shader;
+    double       batchTime;                   // seconds
+    int          fogIndex;
+    uint32_t     dlightMask;
+    int          numIndexes;
+    int          numVertexes;
+    int          allowWorldBuffer;
+    const void  *light;
+    int          lightPass;
+    int          programStateChanged;
+    int          stageCount;
+    ShaderStage **stages;
 };
 extern Tessellator tess;
 
-void         R_InitShaders(void);
-Shader      *R_GetShaderByHandle(ShaderHandle handle);
-ShaderHandle RE_RegisterShader2D(const char *name);
-ShaderHandle RE_RegisterShader2DNoMip(const char *name);
-extern Shader *tr_defaultShader;
-void         RB_BeginSurface(Shader *shader, int fogNum);
-void         RB_EndSurface(void);
-void         RB_CheckOverflow(int vertexes, int indexes);
-void         R_ShaderListCommand(void);
+// What the evaluation reads of the current view, orientation and entity, filled
+// by the back end as it changes them (the world entity when none is set).
+struct ShaderFog {
+    byte  colorInt[4];
+    float color[4];
+    float tcScale;
+    int   hasSurface;
+    float surface[4];                         // plane normal and distance
+};
+
+struct ShadingInputs {
+    // The current orientation.
+    float  origin[3];
+    float  axis[3][3];
+    float  viewOrigin[3];                     // the camera in the orientation's space
+    float  modelMatrix[16];
+    // The current view.
+    float  viewPosition[3];                   // world origin of the camera
+    float  viewAxis[3][3];
+    int    isMirror;
+    int    isPortalView;
+    float  zFar;
+    int    frameSceneNum;
+    int    sceneTimeMsec;
+    char   text[8][32];
+    // The current entity (hasEntity 0: none; isWorld: the world entity).
+    int    hasEntity;
+    int    isWorld;
+    int    renderfx;
+    int    nonNormalizedAxes;
+    float  entityAxis0Length;
+    byte   shaderRGBA[4];
+    float  shaderTexCoord[2];
+    float  ambientLight[3];
+    byte   ambientLightBytes[4];
+    float  directedLight[3];
+    float  lightDir[3];
+    float  shadowLightDir[3];
+    float  shadowPlaneZ;
+    int    entityType;                        // RefEntityType of the entity surfaces
+    float  entityOrigin[3];
+    float  entityOldOrigin[3];
+    float  entityRadius;
+    float  entityRotation;
+    // Dynamic lights of the scene, in the current orientation.
+    int    numDlights;
+    struct {
+        float origin[3];
+        float color[3];
+        float radius;
+        int   additive;
+    } dlights[32];
+    // The fog of the batch's fog index (null for none).
+    const ShaderFog *fog;
+};
+extern ShadingInputs tr_shading;
+
+void RB_BeginBatch(Shader *shader, int fogIndex);
+void RB_BeginSurface(Shader *shader, int fogIndex);   // the same, for older callers
+void RB_CheckOverflow(int vertexes, int indexes);
+void RB_EndSurface(void);
+void RB_DrawElements(int numIndexes, const uint32_t *indexes);
+void RB_BindBundleImage(const StageTexture *bundle);
+void RB_IterateGeneric(void);
+void RB_IterateVertexLit(void);
+void RB_IterateLightmappedMultitexture(void);
+void RB_ProjectDynamicLights(void);
+void RB_DrawFogPass(void);
+
+// ---------------------------------------------------------------------------
+// Shader evaluation (tr_shade_calc.cpp)
+// ---------------------------------------------------------------------------
+struct FogParameters {
+    float        eyeT;
+    int          eyeOutsideFog;
+    float        fogDistanceVector[4];
+    float        fogDepthVector[4];
+    const float *fogColor;
+};
+
+const float *TableForFunc(int func);
+float        R_EvaluateWave(const WaveForm *wave);
+void         R_InitNoiseTables(void);
+float        R_Noise4(float x, float y, float z, double t);
+void         R_DeformGeometry(void);
+void         R_ComputeStageColors(const ShaderStage *stage);
+void         R_ComputeStageTexCoords(const ShaderStage *stage);
+void         R_FogTexCoords(float (*st)[2]);
+const FogParameters *R_FogParameters(void);
+void         R_WorldDirToLocal(const float *world, float *local);
+void         R_DiffuseLightingColors(byte (*colors)[4]);
+void         R_FogFadeColors(byte (*colors)[4], const float (*st)[2], int count);
+void         R_FogFadeColorsAndAlphas(byte (*colors)[4], const float (*st)[2], int count);
+void         R_FogFadeAlphas(byte (*colors)[4], const float (*st)[2], int count);
+
+// ---------------------------------------------------------------------------
+// Surface tessellation (tr_surface.cpp), sky (tr_sky.cpp), shadows (tr_shadows.cpp)
+// ---------------------------------------------------------------------------
+typedef void (*SurfaceTessellator)(const void *surface);
+extern SurfaceTessellator rb_surfaceTable[SF_NUM_SURFACE_TYPES];
+void RB_StampQuad(const float *origin, const float *left, const float *up, const byte *color, float s1,
+                  float t1, float s2, float t2);
+void RB_StampQuadFull(const float *origin, const float *left, const float *up, const byte *color);
+void RB_RailCoreSegment(const float *start, const float *end, const float *up, int length, float spanWidth);
+void RB_TessPolyVertexes(int numVertexes, const float (*xyz)[3], const float (*st)[2], const byte (*color)[4]);
+void RB_TessEntity(const void *surface);
+
+void RB_IterateSky(void);
+void R_InitCloudTexCoords(float cloudHeight);
+void RB_DrawSunQuad(float scale, Shader *shader);
+void RB_ClipSkyBatch(void);
+
+void RB_DrawShadowVolumes(void);
+void RB_DarkenShadowedPixels(void);
+void RB_FlattenToShadowPlane(void);
+
+// ---------------------------------------------------------------------------
+// Skins (tr_skin.cpp)
+// ---------------------------------------------------------------------------
+constexpr int MAX_SKINS = 1024;
+constexpr int MAX_SKIN_SURFACES = 256;
+
+struct SkinSurface {
+    char    name[MAX_QPATH];                  // lower-cased; empty for a one-shader skin
+    Shader *shader;
+};
+
+struct SkinRecord {
+    char         name[MAX_QPATH];
+    int          numSurfaces;
+    SkinSurface *surfaces;
+};
+
+SkinHandle  RE_RegisterSkin(const char *name);
+SkinRecord *R_SkinForHandle(SkinHandle handle);
+void        R_StartSkins(void);
+const char *R_SkinParseToken(const char **cursor);
 
 // ---------------------------------------------------------------------------
 // Renderer globals (tr_init.cpp)
@@ -356,5 +700,5 @@ void  R_StopFonts(void);
 // Stand-ins for the export slots owned by the scene, world, model, skin and decal
 // code (tr_absent.cpp).
 void  R_FillAbsentExports(RendererExportTable *table);
-void  R_SkinListCommand(void);
+void  R_SkinListCommand(void);    // tr_skin.cpp
 void  R_ModelListCommand(void);

@@ -7,6 +7,7 @@
 // [SECTION] culling: R_CullSphereInView R_CullLocalSphere R_CullModelBox R_CullSphereOrCapsule
 // [SECTION] entities and views: R_AddEntitySurfaces R_DrawView RB_DrawSurfs
 #include "renderer/tr_model.h"
+#include "renderer/tr_world.h"
 
 #include <math.h>
 
@@ -23,7 +24,22 @@ int R_FogForBox(const float *, const float *, int) {
     return 0;
 }
 
-int R_ShaderSortIndex(ShaderHandle handle) { return R_GetShaderByHandle(handle)->index; }
+int R_ShaderSortIndex(ShaderHandle handle) { return R_GetShaderByHandle(handle)->sortRank; }
+
+// A shader inserted at sorted place insertedAt moved every later one up by one:
+// the keys queued this frame follow it.
+void R_RekeyQueuedSurfaces(int insertedAt) {
+    SceneFrameData *s = tr_scene;
+    if (!s)
+        return;
+    const uint32_t step = 1u << QSORT_SHADERNUM_SHIFT;
+    for (int i = 0; i < s->numDrawSurfs; i++)
+        if ((int)(s->drawSurfs[i].sort >> QSORT_SHADERNUM_SHIFT) >= insertedAt)
+            s->drawSurfs[i].sort += step;
+    for (int i = 0; i < s->numLitSurfs; i++)
+        if ((int)(s->litSurfs[i].sort >> QSORT_SHADERNUM_SHIFT) >= insertedAt)
+            s->litSurfs[i].sort += step;
+}
 
 // [SECTION] keys and queues
 
@@ -503,6 +519,14 @@ namespace {
 ViewParameters rb_viewParms;   // of the draw-surfaces command being executed
 SceneRecord    rb_refdef;
 float          rb_normals[SHADER_MAX_VERTEXES][4];
+float          rb_texCoords[SHADER_MAX_VERTEXES][2];   // skinning writes plain pairs
+
+void RB_TakeTexCoords(int base, int count) {
+    for (int i = 0; i < count; i++) {
+        tess.texCoords[base + i][0][0] = rb_texCoords[i][0];
+        tess.texCoords[base + i][0][1] = rb_texCoords[i][1];
+    }
+}
 
 void RB_AddIndexes(const int32_t *triangles, int count, int base) {
     for (int i = 0; i < count; i++)
@@ -516,8 +540,9 @@ void RB_SkinMDRSurface(const MDRSurface *surf, const SceneEntity *ent) {
     int base = tess.numVertexes;
     RB_AddIndexes((const int32_t *)((const byte *)surf + surf->ofsTriangles), 3 * surf->numTriangles, base);
     R_SkinMDRVertexes(surf, h, ent->e.frame, ent->e.oldFrame, ent->e.backLerp, tess.xyz + base, rb_normals + base,
-                      tess.texCoords + base);
-    memset(tess.vertexColors + base, 255, 4 * (size_t)surf->numVerts);
+                      rb_texCoords);
+    RB_TakeTexCoords(base, surf->numVerts);
+    memset(tess.surfaceColors + base, 255, 4 * (size_t)surf->numVerts);
     tess.numVertexes += surf->numVerts;
 }
 
@@ -527,84 +552,222 @@ void RB_SkinIQMSurface(const IQMSurface *surf, const SceneEntity *ent) {
     int base = tess.numVertexes;
     RB_AddIndexes(d->triangles + 3 * surf->firstTriangle, 3 * surf->numTriangles, base - surf->firstVertex);
     R_SkinIQMVertexes(surf, ent->e.frame, ent->e.oldFrame, ent->e.backLerp, tess.xyz + base, rb_normals + base,
-                      tess.texCoords + base, tess.vertexColors + base);
+                      rb_texCoords, tess.surfaceColors + base);
+    RB_TakeTexCoords(base, surf->numVertexes);
     tess.numVertexes += surf->numVertexes;
 }
 
-// Until the tessellator's table of surface kinds joins, the kinds this code
-// makes are drawn here (positions, texture coordinates, white or model colours).
-void RB_TessellateSurface(int *surface, const SceneEntity *ent) {
-    switch (*surface) {
-    case 5: {
-        const ScenePoly *poly = (const ScenePoly *)surface;
-        RB_CheckOverflow(poly->numVerts, 3 * (poly->numVerts - 2));
-        int base = tess.numVertexes;
-        for (int i = 0; i < poly->numVerts; i++) {
-            Vec3_Copy(poly->verts[i].xyz, tess.xyz[base + i]);
-            tess.texCoords[base + i][0] = poly->verts[i].st[0];
-            tess.texCoords[base + i][1] = poly->verts[i].st[1];
-            memcpy(tess.vertexColors[base + i], poly->verts[i].modulate, 4);
-        }
-        for (int i = 0; i < poly->numVerts - 2; i++) {
-            tess.indexes[tess.numIndexes++] = base;
-            tess.indexes[tess.numIndexes++] = base + i + 1;
-            tess.indexes[tess.numIndexes++] = base + i + 2;
-        }
-        tess.numVertexes += poly->numVerts;
-        break;
+const SceneEntity *rb_entity;   // of the surfaces being tessellated
+
+void RB_SurfacePoly(const void *surface) {
+    const ScenePoly *poly = (const ScenePoly *)surface;
+    if (poly->numVerts < 3)
+        return;
+    RB_CheckOverflow(poly->numVerts, 3 * (poly->numVerts - 2));
+    int base = tess.numVertexes;
+    for (int i = 0; i < poly->numVerts; i++) {
+        Vec3_Copy(poly->verts[i].xyz, tess.xyz[base + i]);
+        tess.texCoords[base + i][0][0] = poly->verts[i].st[0];
+        tess.texCoords[base + i][0][1] = poly->verts[i].st[1];
+        memcpy(tess.surfaceColors[base + i], poly->verts[i].modulate, 4);
     }
-    case MODEL_SURFACE_MD3: {
-        const MD3Surface *surf = (const MD3Surface *)surface;
-        RB_CheckOverflow(surf->numVerts, 3 * surf->numTriangles);
-        int base = tess.numVertexes;
-        RB_AddIndexes((const int32_t *)((const byte *)surf + surf->ofsTriangles), 3 * surf->numTriangles, base);
-        int frame = R_PositiveModulo(ent->e.frame, surf->numFrames);
-        const MD3Vertex *v = (const MD3Vertex *)((const byte *)surf + surf->ofsXyzNormals) + (size_t)frame * surf->numVerts;
-        const float *st = (const float *)((const byte *)surf + surf->ofsSt);
-        for (int i = 0; i < surf->numVerts; i++) {
-            for (int k = 0; k < 3; k++)
-                tess.xyz[base + i][k] = v[i].xyz[k] * (1.0f / 64);
-            tess.texCoords[base + i][0] = st[2 * i];
-            tess.texCoords[base + i][1] = st[2 * i + 1];
-        }
-        memset(tess.vertexColors + base, 255, 4 * (size_t)surf->numVerts);
-        tess.numVertexes += surf->numVerts;
-        break;
+    for (int i = 0; i < poly->numVerts - 2; i++) {
+        tess.indexes[tess.numIndexes++] = base;
+        tess.indexes[tess.numIndexes++] = base + i + 1;
+        tess.indexes[tess.numIndexes++] = base + i + 2;
     }
-    case MODEL_SURFACE_MDR:
-        RB_SkinMDRSurface((const MDRSurface *)surface, ent);
-        break;
-    case MODEL_SURFACE_IQM:
-        RB_SkinIQMSurface((const IQMSurface *)surface, ent);
-        break;
-    case 10: {
-        if (ent->e.reType != RT_SPRITE)
-            break;
-        // A camera-facing square of the entity's radius.
-        RB_CheckOverflow(4, 6);
-        int base = tess.numVertexes;
-        const float(*axis)[3] = rb_viewParms.orientation.axis;
-        const float r = ent->e.radius;
-        const float corners[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
-        for (int i = 0; i < 4; i++) {
-            for (int k = 0; k < 3; k++)
-                tess.xyz[base + i][k] = ent->e.origin[k] + axis[1][k] * r * corners[i][0] + axis[2][k] * r * corners[i][1];
-            tess.texCoords[base + i][0] = (1 - corners[i][0]) * 0.5f;
-            tess.texCoords[base + i][1] = (1 - corners[i][1]) * 0.5f;
-            memcpy(tess.vertexColors[base + i], ent->e.shaderColor, 4);
-        }
-        const int quad[6] = {0, 1, 3, 3, 1, 2};
-        for (int i = 0; i < 6; i++)
-            tess.indexes[tess.numIndexes++] = base + quad[i];
-        tess.numVertexes += 4;
-        break;
+    tess.numVertexes += poly->numVerts;
+    tess.lastSurfaceType = SF_POLY;
+}
+
+void RB_SurfaceMD3(const void *surface) {
+    const MD3Surface *surf = (const MD3Surface *)surface;
+    const SceneEntity *ent = rb_entity;
+    RB_CheckOverflow(surf->numVerts, 3 * surf->numTriangles);
+    int base = tess.numVertexes;
+    RB_AddIndexes((const int32_t *)((const byte *)surf + surf->ofsTriangles), 3 * surf->numTriangles, base);
+    int frame = R_PositiveModulo(ent->e.frame, surf->numFrames);
+    const MD3Vertex *v = (const MD3Vertex *)((const byte *)surf + surf->ofsXyzNormals) + (size_t)frame * surf->numVerts;
+    const float *st = (const float *)((const byte *)surf + surf->ofsSt);
+    for (int i = 0; i < surf->numVerts; i++) {
+        for (int k = 0; k < 3; k++)
+            tess.xyz[base + i][k] = v[i].xyz[k] * (1.0f / 64);
+        tess.texCoords[base + i][0][0] = st[2 * i];
+        tess.texCoords[base + i][0][1] = st[2 * i + 1];
     }
-    default:
-        break;
+    memset(tess.surfaceColors + base, 255, 4 * (size_t)surf->numVerts);
+    tess.numVertexes += surf->numVerts;
+    tess.lastSurfaceType = SF_MD3;
+}
+
+void RB_SurfaceMDR(const void *surface) {
+    RB_SkinMDRSurface((const MDRSurface *)surface, rb_entity);
+    tess.lastSurfaceType = SF_MDR;
+}
+
+void RB_SurfaceIQM(const void *surface) {
+    RB_SkinIQMSurface((const IQMSurface *)surface, rb_entity);
+    tess.lastSurfaceType = SF_IQM;
+}
+
+void RB_TakeDrawVertex(int at, const DrawVertex *v) {
+    Vec3_Copy(v->xyz, tess.xyz[at]);
+    Vec3_Copy(v->normal, tess.normal[at]);
+    tess.texCoords[at][0][0] = v->st[0];
+    tess.texCoords[at][0][1] = v->st[1];
+    tess.texCoords[at][1][0] = v->lightmap[0];
+    tess.texCoords[at][1][1] = v->lightmap[1];
+    memcpy(tess.surfaceColors[at], v->color, 4);
+}
+
+void RB_SurfaceFace(const void *surface) {
+    const FaceSurface *face = (const FaceSurface *)surface;
+    RB_CheckOverflow(face->numPoints, face->numIndices);
+    int base = tess.numVertexes;
+    const int *indexes = (const int *)((const byte *)face + face->ofsIndices);
+    RB_AddIndexes(indexes, face->numIndices, base);
+    for (int i = 0; i < face->numPoints; i++) {
+        const FacePoint *p = &face->points[i];
+        Vec3_Copy(p->xyz, tess.xyz[base + i]);
+        const float *n = face->normals ? face->normals + 4 * i : face->plane.normal;
+        Vec3_Copy(n, tess.normal[base + i]);
+        tess.texCoords[base + i][0][0] = p->st[0];
+        tess.texCoords[base + i][0][1] = p->st[1];
+        tess.texCoords[base + i][1][0] = p->lightmap[0];
+        tess.texCoords[base + i][1][1] = p->lightmap[1];
+        memcpy(tess.surfaceColors[base + i], p->color, 4);
+    }
+    tess.numVertexes += face->numPoints;
+    tess.lastSurfaceType = SF_FACE;
+}
+
+void RB_SurfaceTriangles(const void *surface) {
+    const TriangleSurface *tri = (const TriangleSurface *)surface;
+    RB_CheckOverflow(tri->numVerts, tri->numIndexes);
+    int base = tess.numVertexes;
+    RB_AddIndexes(tri->indexes, tri->numIndexes, base);
+    for (int i = 0; i < tri->numVerts; i++)
+        RB_TakeDrawVertex(base + i, &tri->verts[i]);
+    tess.numVertexes += tri->numVerts;
+    tess.lastSurfaceType = SF_TRIANGLES;
+}
+
+// A grid at full detail, a row pair at a time so a large grid spans batches.
+void RB_SurfaceGrid(const void *surface) {
+    const GridSurface *grid = (const GridSurface *)surface;
+    for (int row = 0; row + 1 < grid->height; row++) {
+        RB_CheckOverflow(2 * grid->width, 6 * (grid->width - 1));
+        int base = tess.numVertexes;
+        for (int r = 0; r < 2; r++)
+            for (int c = 0; c < grid->width; c++)
+                RB_TakeDrawVertex(base + r * grid->width + c, &grid->verts[(row + r) * grid->width + c]);
+        for (int c = 0; c + 1 < grid->width; c++) {
+            uint32_t a = base + c, b = base + c + 1, d = base + grid->width + c, e = d + 1;
+            const uint32_t quad[6] = {a, d, b, b, d, e};
+            memcpy(tess.indexes + tess.numIndexes, quad, sizeof(quad));
+            tess.numIndexes += 6;
+        }
+        tess.numVertexes += 2 * grid->width;
+    }
+    tess.lastSurfaceType = SF_GRID;
+}
+
+void RB_SurfaceFlare(const void *surface) {
+    const FlareSurface *flare = (const FlareSurface *)surface;
+    R_AddFlare(surface, tess.fogIndex, flare->origin, flare->color, flare->normal);
+}
+
+// What the stage evaluation reads of the view being drawn.
+void RB_ShadeView(const ViewParameters *view, const SceneRecord *refdef) {
+    Vec3_Copy(view->orientation.origin, tr_shading.viewPosition);
+    for (int i = 0; i < 3; i++)
+        Vec3_Copy(view->orientation.axis[i], tr_shading.viewAxis[i]);
+    tr_shading.isMirror = view->isMirror;
+    tr_shading.isPortalView = view->isPortal;
+    tr_shading.zFar = view->zFar;
+    tr_shading.frameSceneNum = view->frameSceneNum;
+    tr_shading.sceneTimeMsec = refdef->time;
+    memcpy(tr_shading.text, refdef->text, sizeof(tr_shading.text));
+    tr_shading.fog = nullptr;
+}
+
+// ... and of the entity and orientation its surfaces are drawn in.
+void RB_ShadeEntity(const SceneEntity *ent, const Orientation *o, bool isWorld) {
+    Vec3_Copy(o->origin, tr_shading.origin);
+    for (int i = 0; i < 3; i++)
+        Vec3_Copy(o->axis[i], tr_shading.axis[i]);
+    Vec3_Copy(o->viewOrigin, tr_shading.viewOrigin);
+    memcpy(tr_shading.modelMatrix, o->modelMatrix, sizeof(tr_shading.modelMatrix));
+    tr_shading.hasEntity = 1;
+    tr_shading.isWorld = isWorld;
+    const refEntity *e = &ent->e;
+    tr_shading.renderfx = e->renderFlags;
+    tr_shading.nonNormalizedAxes = e->axesUnnormalized;
+    tr_shading.entityAxis0Length = Vec3_Length(e->axis[0]);
+    memcpy(tr_shading.shaderRGBA, e->shaderColor, 4);
+    tr_shading.shaderTexCoord[0] = e->shaderTexCoord[0];
+    tr_shading.shaderTexCoord[1] = e->shaderTexCoord[1];
+    Vec3_Copy(ent->ambientLight, tr_shading.ambientLight);
+    memcpy(tr_shading.ambientLightBytes, ent->ambientLightInt, 4);
+    Vec3_Copy(ent->directedLight, tr_shading.directedLight);
+    Vec3_Copy(ent->lightDir, tr_shading.lightDir);
+    Vec3_Copy(ent->shadowLightDir, tr_shading.shadowLightDir);
+    tr_shading.shadowPlaneZ = e->shadowPlaneZ;
+    tr_shading.entityType = e->reType;
+    Vec3_Copy(e->origin, tr_shading.entityOrigin);
+    Vec3_Copy(e->oldOrigin, tr_shading.entityOldOrigin);
+    tr_shading.entityRadius = e->radius;
+    tr_shading.entityRotation = e->rotation;
+    int count = rb_refdef.numDlights < 32 ? rb_refdef.numDlights : 32;
+    tr_shading.numDlights = count;
+    for (int i = 0; i < count; i++) {
+        const DynamicLight *dl = &rb_refdef.dlights[i];
+        float d[3];
+        Vec3_Subtract(dl->origin, o->origin, d);
+        for (int k = 0; k < 3; k++)
+            tr_shading.dlights[i].origin[k] = Vec3_Dot(d, o->axis[k]);
+        Vec3_Copy(dl->color, tr_shading.dlights[i].color);
+        tr_shading.dlights[i].radius = dl->radius;
+        tr_shading.dlights[i].additive = dl->additive;
     }
 }
 
+// The fog of a batch: the world's fog volume of that number, none without a world.
+ShaderFog rb_fog;
+void RB_ShadeFog(int fogNum) {
+    const WorldData *world = R_CurrentWorld();
+    tr_shading.fog = nullptr;
+    if (fogNum <= 0 || !world || fogNum >= world->numFogs || !world->fogs)
+        return;
+    const WorldFog *f = &world->fogs[fogNum];
+    memcpy(rb_fog.colorInt, &f->colorInt, 4);
+    memcpy(rb_fog.color, f->color, sizeof(rb_fog.color));
+    rb_fog.tcScale = f->tcScale;
+    rb_fog.hasSurface = f->hasSurface;
+    memcpy(rb_fog.surface, f->surface, sizeof(rb_fog.surface));
+    tr_shading.fog = &rb_fog;
+}
+
+void RB_TessellateSurface(int *surface) {
+    int kind = *surface;
+    if (kind < 0 || kind >= SF_NUM_SURFACE_TYPES)
+        return;
+    rb_surfaceTable[kind](surface);
+}
+
 }  // namespace
+
+// The surface kinds of the scene, model and world code.
+void R_FillSurfaceTable(void) {
+    rb_surfaceTable[SF_FACE] = RB_SurfaceFace;
+    rb_surfaceTable[SF_GRID] = RB_SurfaceGrid;
+    rb_surfaceTable[SF_TRIANGLES] = RB_SurfaceTriangles;
+    rb_surfaceTable[SF_POLY] = RB_SurfacePoly;
+    rb_surfaceTable[SF_MD3] = RB_SurfaceMD3;
+    rb_surfaceTable[SF_MDR] = RB_SurfaceMDR;
+    rb_surfaceTable[SF_IQM] = RB_SurfaceIQM;
+    rb_surfaceTable[SF_FLARE] = RB_SurfaceFlare;
+}
 
 void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
     double startTime = backEnd.floatTime;
@@ -619,15 +782,16 @@ void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
     for (int i = 0; i < count; i++) {
         const DrawSurface *ds = &surfs[i];
         if (ds->sort == oldKey && ent) {
-            RB_TessellateSurface(ds->surface, ent);
+            RB_TessellateSurface(ds->surface);
             continue;
         }
         int shaderIndex, entityNum, fogNum, dlight;
         R_SplitSortKey(ds->sort, &shaderIndex, &entityNum, &fogNum, &dlight);
-        Shader *shader = R_GetShaderByHandle(shaderIndex);
+        Shader *shader = shaderIndex < tr_shaders.numShaders ? tr_shaders.sortedShaders[shaderIndex] : tr_defaultShader;
         if ((ds->sort ^ oldKey) & ~(4095u << QSORT_REFENTITYNUM_SHIFT) || !shader->entityMergable || !ent) {
             if (tess.numIndexes)
                 RB_EndSurface();
+            RB_ShadeFog(fogNum);
             RB_BeginSurface(shader, fogNum);
         }
         oldKey = ds->sort;
@@ -641,21 +805,24 @@ void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
                 ent = &rb_refdef.entities[entityNum];
                 Orientation o;
                 R_SetEntityOrientation(ent, &rb_viewParms, &o);
-                yglLoadMatrixf(o.modelMatrix);
                 hack = (ent->e.renderFlags & RF_DEPTHHACK) != 0;
                 // Entity surfaces other than models carry world positions.
                 if (ent->e.reType != RT_MODEL)
-                    yglLoadMatrixf(rb_viewParms.world.modelMatrix);
+                    o = rb_viewParms.world;
+                yglLoadMatrixf(o.modelMatrix);
+                RB_ShadeEntity(ent, &o, false);
             } else {
                 ent = &tr_view.worldEntity;
                 yglLoadMatrixf(rb_viewParms.world.modelMatrix);
+                RB_ShadeEntity(ent, &rb_viewParms.world, true);
             }
+            rb_entity = ent;
             if (hack != (depthHack != 0)) {
                 yglDepthRange(0, hack ? 0.3 : 1);
                 depthHack = hack;
             }
         }
-        RB_TessellateSurface(ds->surface, ent);
+        RB_TessellateSurface(ds->surface);
     }
     if (tess.numIndexes)
         RB_EndSurface();
@@ -673,6 +840,7 @@ const void *RB_DrawSurfs(const void *data) {
         RB_EndSurface();
     rb_viewParms = cmd->viewParms;
     rb_refdef = cmd->refdef;
+    RB_ShadeView(&rb_viewParms, &rb_refdef);
     const ViewParameters *v = &rb_viewParms;
     backEnd.refdefTime = cmd->refdef.time;
     backEnd.floatTime = cmd->refdef.floatTime;

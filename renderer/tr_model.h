@@ -283,7 +283,6 @@ constexpr int MAX_DLIGHTS = 64;
 constexpr int MAX_DRAWSURFS = 0x20000;
 constexpr int MAX_LITSURFS = 0x20000;
 constexpr int MAX_POLY_VERTEXES = 999;   // a fan of more could not be tessellated
-constexpr int QSORT_SHADERNUM_SHIFT = 18;
 constexpr int QSORT_REFENTITYNUM_SHIFT = 6;
 constexpr int QSORT_FOGNUM_SHIFT = 1;
 
@@ -459,6 +458,8 @@ void     R_AddEntitySurfaces(void);
 void     R_DrawDebugOverlay(void);
 const void *RB_DrawSurfs(const void *data);
 void     RB_DrawSortedSurfaces(const DrawSurface *surfs, int count);
+void     R_FillSurfaceTable(void);
+void     R_RekeyQueuedSurfaces(int insertedAt);
 int      R_ChooseModelLod(const SceneEntity *ent);
 void     R_AddMD3Surfaces(SceneEntity *ent);
 void     R_MDRAddAnimSurfaces(SceneEntity *ent);

@@ -625,7 +625,7 @@ void R_AddIQMSurfaces(SceneEntity *ent) {
     }
     for (int s = 0; s < data->numSurfaces; s++) {
         IQMSurface *surf = &data->surfaces[s];
-        int sortIndex = ent->e.shaderHandle ? R_ShaderSortIndex(ent->e.shaderHandle) : surf->shader->index;
+        int sortIndex = ent->e.shaderHandle ? R_ShaderSortIndex(ent->e.shaderHandle) : surf->shader->sortRank;
         if (!personal)
             R_QueueDrawSurface(&surf->surfaceType, sortIndex, fogNum, 0);
     }

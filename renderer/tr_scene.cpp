@@ -30,6 +30,8 @@ void R_InitSceneArrays(void) {
     s->polyVerts = (PolyVertex *)(base + 24 * (size_t)s->maxPolys);
     memset(&tr_view.worldEntity, 0, sizeof(tr_view.worldEntity));
     Axis_Clear(tr_view.worldEntity.e.axis);
+    R_FillSurfaceTable();
+    r_rekeyQueuedSurfaces = R_RekeyQueuedSurfaces;
     R_ResetFrameScene();
 }
 

@@ -15,13 +15,6 @@ constexpr int MAX_WORLD_SUBMODELS = 1024;
 constexpr int LIGHTMAP_TILE = 132;            // a 128 x 128 lightmap with a 2-texel border
 constexpr int LIGHTMAP_SIZE = 128;
 
-// What every drawable record starts with (the tessellator dispatches on it); the
-// tessellator's list, kept here until its header carries it.
-enum SurfaceType : int {
-    SF_BAD = 0, SF_SKIP = 1, SF_FACE = 2, SF_GRID = 3, SF_TRIANGLES = 4, SF_POLY = 5, SF_MD3 = 6,
-    SF_MDR = 7, SF_IQM = 8, SF_FLARE = 9, SF_ENTITY = 10, SF_NUM_SURFACE_TYPES = 11,
-};
-
 struct DrawVertex {
     float xyz[3];
     float st[2];

@@ -12,17 +12,32 @@ namespace {
 const uint8_t *input;
 size_t inputSize;
 
-int ReadInput(const char *, void **buffer) {
+int (*realReadFile)(const char *, void **);
+void (*realFreeFile)(void *);
+byte *inputCopy;
+
+// The input is the map; every other file (images of the map's shaders) comes
+// from the file system.
+int ReadInput(const char *name, void **buffer) {
+    if (strcmp(name, "maps/fuzz.bsp") != 0)
+        return realReadFile(name, buffer);
     if (!buffer)
         return (int)inputSize;
     byte *copy = (byte *)ri.Hunk_AllocateTempMemory((int)inputSize + 1);
     memcpy(copy, input, inputSize);
     copy[inputSize] = 0;
-    *buffer = copy;
+    *buffer = inputCopy = copy;
     return (int)inputSize;
 }
 
-void FreeInput(void *buffer) { ri.Hunk_FreeTempMemory(buffer); }
+void FreeInput(void *buffer) {
+    if (buffer != inputCopy) {
+        realFreeFile(buffer);
+        return;
+    }
+    inputCopy = nullptr;
+    ri.Hunk_FreeTempMemory(buffer);
+}
 
 }  // namespace
 
@@ -41,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Hunk_GetPosition(&position);
     StartTestRenderer();
     re->AllowVertexLighting(1);
+    // The next start-up reads its images through the real file system again.
+    realReadFile = ri.FS_ReadFile;
+    realFreeFile = ri.FS_FreeFile;
     ri.FS_ReadFile = ReadInput;
     ri.FS_FreeFile = FreeInput;
     bool dropped = RaisesDrop([] { re->LoadWorldMap("maps/fuzz.bsp"); });
@@ -57,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     re->Shutdown(0);
+    ri.FS_ReadFile = realReadFile;
+    ri.FS_FreeFile = realFreeFile;
     Hunk_RestorePosition(&position);
     ClearTranscript();
     return 0;

@@ -424,7 +424,7 @@ TEST_F(Models, DropAtEveryAllocationOfALoad) {
         EXPECT_EQ(R_ModelForHandle(h)->numLods, 3);
         // The shaders registered before the drop are intact.
         ClearTranscript();
-        R_ShaderListCommand();
+        R_ListShaders_f();
         // (No image files here: every model shader is a defaulted one.)
         const char *line = " textures/test/body (DEFAULTED)\n";
         size_t at = rts.printed.find(line);

@@ -211,10 +211,10 @@ TEST_F(Scene, TwoScenesInOneFrameStaySeparate) {
     EXPECT_EQ(tr.frameSceneNum, sceneNum + 1);
     EXPECT_EQ(QueuedViews().size(), 2u);
     re->FinishFrame(nullptr, nullptr);
-    // Each half shows its own grey.
+    // Each half shows its own grey (below the sprites, drawn with the default shader).
     std::vector<uint8_t> frame = ReadFrame(320, 240);
-    EXPECT_EQ(frame[(120 * 320 + 80) * 3], 64);
-    EXPECT_EQ(frame[(120 * 320 + 240) * 3], 192);
+    EXPECT_EQ(frame[(20 * 320 + 80) * 3], 64);
+    EXPECT_EQ(frame[(20 * 320 + 240) * 3], 192);
     EXPECT_EQ(tr_scene->numDrawSurfs, 0);
 
     // Without a world only flag 0x1 scenes render.
@@ -541,11 +541,12 @@ TEST_F(Scene, SpritePolyAndModelEntitiesDrawnAtTheirPlaces) {
     iqm.model = flag;
     iqm.shaderHandle = white;
     re->AddRefEntityToScene(&iqm, 0);
-    // The MDR bar's base square turned to face the camera, low in the view.
+    // The MDR bar's base square (normal -z) turned to face the camera, low in the
+    // view: its front face, as front-sided culling keeps.
     refEntity mdr = Entity(RT_MODEL, 20, 0, -8);
     mdr.model = bar;
     mdr.shaderHandle = white;
-    const float axis[3][3] = {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}};
+    const float axis[3][3] = {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
     memcpy(mdr.axis, axis, sizeof(axis));
     re->AddRefEntityToScene(&mdr, 0);
     PolyVertex quad[4];
