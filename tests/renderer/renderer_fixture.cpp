@@ -186,7 +186,8 @@ std::vector<uint8_t> ReadGameFile(const char *path) {
 }
 
 void WriteGameFile(const char *path, const std::vector<uint8_t> &bytes) {
-    FS_WriteFile(path, bytes.data(), (int)bytes.size());
+    static const uint8_t none = 0;  // an empty vector's data() may be null
+    FS_WriteFile(path, bytes.empty() ? &none : bytes.data(), (int)bytes.size());
 }
 
 std::vector<uint8_t> ReadFrame(int width, int height) {

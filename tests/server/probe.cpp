@@ -279,10 +279,10 @@ void Probe::SendRaw(const std::vector<uint8_t> &payload) {
         Netchan_SendFragment(&chan);
 }
 
-void Probe::Disconnect() {
+void Probe::Disconnect(int packets) {
     SendCommand("disconnect");
-    SendMove(0);
-    SendMove(0);
+    for (int i = 0; i < packets; i++)
+        SendMove(0);
     state = PROBE_GONE;
 }
 

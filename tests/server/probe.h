@@ -66,7 +66,7 @@ struct Probe {
     void SendCommand(const std::string &text);         // queues a reliable command
     void SendMove(int commands = 1);     // one packet: commands, then moves
     void SendRaw(const std::vector<uint8_t> &payload);  // an in-band payload as given (after the header)
-    void Disconnect();
+    void Disconnect(int packets = 2);  // the command, then that many packets repeating it
 
     bool HasEntity(int number) const;
     std::string Transcript() const;      // what was received, one line each

@@ -57,7 +57,9 @@ int main(int argc, char **argv) {
     }
     if (probe.state == PROBE_ACTIVE)
         printf("probe: active\n");
-    probe.Disconnect();
+    // Losing a fifth of what arrives, both copies of the command are lost in one run
+    // of twenty-five; a dozen make that never.
+    probe.Disconnect(argc > 4 && atoi(argv[4]) > 0 ? 12 : 2);
     NET_Sleep(50, 0);
     printf("%s", probe.Transcript().c_str());
     fflush(stdout);
