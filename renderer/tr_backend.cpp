@@ -77,7 +77,11 @@ void GL_SetCulling(int cullType) {
         return;
     }
     yglEnable(GL_CULL_FACE);
-    yglCullFace(cullType == CT_BACK_SIDED ? GL_BACK : GL_FRONT);
+    // A mirror view turns every winding around.
+    bool back = cullType == CT_BACK_SIDED;
+    if (tr_shading.isMirror)
+        back = !back;
+    yglCullFace(back ? GL_BACK : GL_FRONT);
 }
 
 void GL_State(uint32_t bits) {

@@ -493,9 +493,12 @@ void R_DrawView(ViewParameters *parms) {
 
     int total = s->numDrawSurfs < MAX_DRAWSURFS ? s->numDrawSurfs : MAX_DRAWSURFS;
     int n = total - view->firstDrawSurf;
-    if (n >= 1)
+    if (n >= 1) {
         R_RadixSort(s->drawSurfs + view->firstDrawSurf, n);
-    // Mirror and portal views join here with the portal shaders' sort values.
+        // Portal surfaces sort first; their views are queued before this one.
+        if (R_DrawPortalSurfaces(view, n))
+            return;
+    }
     if (r_dlightMode->integer && view->numDlights)
         for (int i = 0; i < view->numDlights; i++)
             R_SortLitSurfaces(&view->dlights[i]);
@@ -505,6 +508,7 @@ void R_DrawView(ViewParameters *parms) {
         return;
     cmd->commandId = RC_DRAW_SURFS;
     cmd->refdef = tr_refdef;
+    cmd->refdef.dlights = view->dlights;   // a nested view draws with its own copies
     cmd->viewParms = *view;
     cmd->drawSurfs = s->drawSurfs + view->firstDrawSurf;
     cmd->numDrawSurfs = n > 0 ? n : 0;
@@ -850,6 +854,22 @@ const void *RB_DrawSurfs(const void *data) {
     yglMatrixMode(GL_PROJECTION);
     yglLoadMatrixf(v->projectionMatrix);
     yglMatrixMode(GL_MODELVIEW);
+    // The clip plane of a portal view in view space: it keeps what lies beyond
+    // the portal.
+    if (v->isPortal) {
+        const CollisionPlane *p = &v->portalPlane;
+        double plane[4];
+        for (int i = 0; i < 3; i++)
+            plane[i] = Vec3_Dot(v->orientation.axis[i], p->normal);
+        plane[3] = Vec3_Dot(p->normal, v->orientation.origin) - p->dist;
+        yglLoadMatrixf(axisFlip);
+        yglClipPlane(GL_CLIP_PLANE0, plane);
+        yglEnable(GL_CLIP_PLANE0);
+    } else {
+        yglDisable(GL_CLIP_PLANE0);
+    }
+    // Culling swaps with the mirror flag of each view.
+    glState.faceCulling = -1;
     yglLoadMatrixf(v->world.modelMatrix);
     uint32_t clearBits = GL_DEPTH_BUFFER_BIT;
     if (cmd->refdef.flags & RDF_CLEAR_GREY) {
@@ -861,4 +881,326 @@ const void *RB_DrawSurfs(const void *data) {
     yglClear(clearBits);
     RB_DrawSortedSurfaces(cmd->drawSurfs, cmd->numDrawSurfs);
     return (const byte *)data + ((sizeof(DrawSurfsCommand) + 7) & ~7);
+}
+
+// [SECTION] portals: R_PlaneForSurface R_PortalSurfaceOffscreen R_PortalViewFromSurface R_DrawPortalSurfaces
+
+namespace {
+
+// The plane of a surface in its entity's space: a face's own plane, the first
+// triangle of a soup or of a scene polygon; any other kind faces +x through the origin.
+void R_PlaneForSurface(const int *surface, float normal[3], float *dist) {
+    Vec4 plane = {1, 0, 0, 0};
+    bool found = false;
+    switch (*surface) {
+    case SF_FACE: {
+        const FaceSurface *face = (const FaceSurface *)surface;
+        Vec3_Copy(face->plane.normal, plane);
+        plane[3] = face->plane.dist;
+        found = true;
+        break;
+    }
+    case SF_TRIANGLES: {
+        const TriangleSurface *tri = (const TriangleSurface *)surface;
+        if (tri->numIndexes >= 3) {
+            const int *i = tri->indexes;
+            found = Plane_FromPoints(plane, tri->verts[i[0]].xyz, tri->verts[i[1]].xyz, tri->verts[i[2]].xyz);
+        }
+        break;
+    }
+    case SF_POLY: {
+        const ScenePoly *poly = (const ScenePoly *)surface;
+        if (poly->numVerts >= 3)
+            found = Plane_FromPoints(plane, poly->verts[0].xyz, poly->verts[1].xyz, poly->verts[2].xyz);
+        break;
+    }
+    default:
+        break;
+    }
+    if (!found) {
+        plane[0] = 1;
+        plane[1] = plane[2] = plane[3] = 0;
+    }
+    Vec3_Copy(plane, normal);
+    *dist = plane[3];
+}
+
+// What the off-screen test keeps of the tessellated surface for the scissor.
+struct PortalScreenBounds {
+    int   numVertexes;
+    float mins[2], maxs[2];   // normalized device coordinates
+};
+
+// Tessellates the surface in its orientation o and answers whether it is out of
+// sight: every point beyond one side of the view, or no triangle facing the camera.
+// shortest: the least squared distance from the camera to a triangle's first point.
+// The tessellator is left empty, its batch fields as they were.
+bool R_PortalSurfaceOffscreen(const int *surface, Shader *shader, int fogNum, const SceneEntity *ent,
+                              const Orientation *o, const float planeNormal[3], float *shortest,
+                              PortalScreenBounds *bounds) {
+    const ViewParameters *view = &tr_view.viewParms;
+    Shader *savedShader = tess.shader;
+    int savedFog = tess.fogIndex, savedAllow = tess.allowWorldBuffer, savedLast = tess.lastSurfaceType;
+    uint32_t savedMask = tess.dlightMask;
+    ShaderStage **savedStages = tess.stages;
+    int savedStageCount = tess.stageCount, savedBatch = tess.worldBufferBatch;
+    double savedTime = tess.batchTime;
+    const SceneEntity *savedEntity = rb_entity;
+
+    RB_BeginBatch(shader, fogNum);
+    tess.allowWorldBuffer = 0;
+    rb_entity = ent;
+    int kind = *surface;
+    // Entity quads and flares have side effects of their own and no plane.
+    if (kind == SF_FACE || kind == SF_GRID || kind == SF_TRIANGLES || kind == SF_POLY || kind == SF_MD3 ||
+        kind == SF_MDR || kind == SF_IQM)
+        rb_surfaceTable[kind](surface);
+
+    bool offscreen = true;
+    unsigned andBits = ~0u;
+    bounds->numVertexes = tess.numVertexes;
+    bounds->mins[0] = bounds->mins[1] = 1;
+    bounds->maxs[0] = bounds->maxs[1] = -1;
+    for (int i = 0; i < tess.numVertexes; i++) {
+        float eye[4], clip[4];
+        R_ModelToClip(tess.xyz[i], o->modelMatrix, view->projectionMatrix, eye, clip);
+        unsigned bits = 0;
+        for (int k = 0; k < 3; k++) {
+            if (clip[k] < -clip[3])
+                bits |= 1u << (2 * k);
+            else if (clip[k] > clip[3])
+                bits |= 2u << (2 * k);
+        }
+        andBits &= bits;
+        if (clip[3] > 0) {
+            for (int k = 0; k < 2; k++) {
+                float v = clip[k] < -clip[3] ? -clip[3] : clip[k] > clip[3] ? clip[3] : clip[k];
+                v /= clip[3];
+                if (v < bounds->mins[k])
+                    bounds->mins[k] = v;
+                if (v > bounds->maxs[k])
+                    bounds->maxs[k] = v;
+            }
+        } else {
+            // Behind the eye: the sides it lies outside of open the bounds fully.
+            if (bits & 1)
+                bounds->mins[0] = -1;
+            if (bits & 2)
+                bounds->maxs[0] = 1;
+            if (bits & 4)
+                bounds->mins[1] = -1;
+            if (bits & 8)
+                bounds->maxs[1] = 1;
+        }
+    }
+    if (tess.numVertexes > 0 && !andBits) {
+        int facing = 0;
+        *shortest = 1e30f;
+        for (int i = 0; i + 2 < tess.numIndexes; i += 3) {
+            uint32_t first = tess.indexes[i];
+            float d[3];
+            Vec3_Subtract(tess.xyz[first], o->viewOrigin, d);
+            float distSq = Vec3_Dot(d, d);
+            if (distSq < *shortest)
+                *shortest = distSq;
+            // Scene polygons carry no vertex normals: theirs is the plane's.
+            const float *n = kind == SF_POLY ? planeNormal : tess.normal[first];
+            if (Vec3_Dot(d, n) < 0)
+                facing++;
+        }
+        offscreen = facing == 0;
+    }
+
+    tess.numIndexes = tess.numVertexes = 0;
+    tess.shader = savedShader;
+    tess.fogIndex = savedFog;
+    tess.allowWorldBuffer = savedAllow;
+    tess.lastSurfaceType = savedLast;
+    tess.dlightMask = savedMask;
+    tess.stages = savedStages;
+    tess.stageCount = savedStageCount;
+    tess.worldBufferBatch = savedBatch;
+    tess.batchTime = savedTime;
+    rb_entity = savedEntity;
+    return offscreen;
+}
+
+struct PortalFrame {
+    float origin[3];
+    float axis[3][3];
+};
+
+// A point or a direction re-expressed from the surface frame into the camera frame.
+void R_PortalPoint(const float in[3], const PortalFrame *surface, const PortalFrame *camera, float out[3]) {
+    float local[3], moved[3] = {0, 0, 0};
+    Vec3_Subtract(in, surface->origin, local);
+    for (int i = 0; i < 3; i++)
+        Vec3_MA(moved, Vec3_Dot(local, surface->axis[i]), camera->axis[i], moved);
+    Vec3_Add(moved, camera->origin, out);
+}
+
+void R_PortalVector(const float in[3], const PortalFrame *surface, const PortalFrame *camera, float out[3]) {
+    float moved[3] = {0, 0, 0};
+    for (int i = 0; i < 3; i++)
+        Vec3_MA(moved, Vec3_Dot(in, surface->axis[i]), camera->axis[i], moved);
+    Vec3_Copy(moved, out);
+}
+
+// NaN-safe: a module's polygon may hold any floats.
+float R_ClampUnit(float v) { return v >= -1 ? (v <= 1 ? v : 1) : -1; }
+
+}  // namespace
+
+int R_PortalViewFromSurface(int *surface, int entityNum, Shader *shader, int fogNum) {
+    ViewParameters *view = &tr_view.viewParms;
+    if (view->isPortal) {
+        ri.Print(PRINT_DEVELOPER, "WARNING: recursive mirror/portal found\n");
+        return 0;
+    }
+    if (r_noportals->integer >= 2)
+        return 0;
+    R_SetViewerOrientation(view);
+    const SceneEntity *ent = &tr_view.worldEntity;
+    Orientation o = view->world;
+    bool worldSurface = true;
+    if (entityNum != REFENTITYNUM_WORLD && entityNum < tr_refdef.numEntities) {
+        ent = &tr_refdef.entities[entityNum];
+        if (ent->e.reType == RT_MODEL) {
+            R_SetEntityOrientation(ent, view, &o);
+            worldSurface = false;
+        }
+    }
+    float localNormal[3], dist;
+    R_PlaneForSurface(surface, localNormal, &dist);
+    float shortest = 0;
+    PortalScreenBounds screen;
+    if (R_PortalSurfaceOffscreen(surface, shader, fogNum, ent, &o, localNormal, &shortest, &screen))
+        return 0;
+
+    float normal[3];
+    Vec3_Copy(localNormal, normal);
+    if (!worldSurface) {
+        for (int i = 0; i < 3; i++)
+            normal[i] = localNormal[0] * o.axis[0][i] + localNormal[1] * o.axis[1][i] + localNormal[2] * o.axis[2][i];
+        dist += Vec3_Dot(normal, o.origin);
+    }
+
+    const SceneEntity *portal = nullptr;
+    for (int i = 0; i < tr_refdef.numEntities; i++) {
+        const SceneEntity *e = &tr_refdef.entities[i];
+        if (e->e.reType != RT_PORTALSURFACE)
+            continue;
+        float d = Vec3_Dot(e->e.origin, normal) - dist;
+        if (d > 64 || d < -64)
+            continue;
+        portal = e;
+        break;
+    }
+    bool mirror = portal && portal->e.origin[0] == portal->e.oldOrigin[0] &&
+                  portal->e.origin[1] == portal->e.oldOrigin[1] && portal->e.origin[2] == portal->e.oldOrigin[2];
+    if (!mirror) {
+        float range = shader->portalAlphaRange;
+        if (shortest > range * range || r_noportals->integer == 1 || !portal)
+            return 0;
+    }
+
+    PortalFrame surf, camera;
+    Vec3_Copy(normal, surf.axis[0]);
+    Vec3_Perpendicular(surf.axis[1], surf.axis[0]);
+    Vec3_Cross(surf.axis[0], surf.axis[1], surf.axis[2]);
+    Vec3_Scale(normal, dist, surf.origin);
+    if (mirror) {
+        camera = surf;
+        Vec3_Scale(camera.axis[0], -1, camera.axis[0]);
+    } else {
+        const refEntity *e = &portal->e;
+        Vec3_MA(e->origin, -(Vec3_Dot(e->origin, normal) - dist), normal, surf.origin);
+        Vec3_Copy(e->oldOrigin, camera.origin);
+        Vec3_Scale(e->axis[0], -1, camera.axis[0]);
+        Vec3_Scale(e->axis[1], -1, camera.axis[1]);
+        Vec3_Copy(e->axis[2], camera.axis[2]);
+        float degrees = 0;
+        bool rotate = true;
+        if (e->oldFrame && e->frame)
+            degrees = tr_refdef.time * 0.001f * e->frame;   // turning at frame degrees a second
+        else if (e->oldFrame)
+            degrees = e->skinIndex + 4 * sinf(tr_refdef.time * 0.003f);   // swaying about skinIndex
+        else if (e->skinIndex)
+            degrees = (float)e->skinIndex;
+        else
+            rotate = false;
+        if (rotate) {
+            float left[3];
+            Vec3_Copy(camera.axis[1], left);
+            Vec3_RotateAroundAxis(camera.axis[1], camera.axis[0], left, degrees);
+        }
+        Vec3_Cross(camera.axis[0], camera.axis[1], camera.axis[2]);
+    }
+
+    ViewParameters saved = *view;
+    ViewParameters parms = *view;
+    parms.isPortal = 1;
+    parms.isMirror = mirror;
+    // The nested view's lit-surface lists are its own.
+    SceneFrameData *s = tr_scene;
+    if (view->numDlights > 0 && s->numDlights + view->numDlights <= MAX_DLIGHTS) {
+        DynamicLight *copies = &s->dlights[s->numDlights];
+        memcpy(copies, view->dlights, sizeof(DynamicLight) * (size_t)view->numDlights);
+        for (int i = 0; i < view->numDlights; i++)
+            copies[i].head = copies[i].tail = nullptr;
+        s->numDlights += view->numDlights;
+        parms.dlights = copies;
+    }
+    if (r_fastsky->integer && screen.numVertexes >= 3) {
+        float minX = R_ClampUnit(screen.mins[0]), minY = R_ClampUnit(screen.mins[1]);
+        float maxX = R_ClampUnit(screen.maxs[0]), maxY = R_ClampUnit(screen.maxs[1]);
+        int a = (int)(((minX + 1) * view->viewportWidth - 1) * 0.5f);
+        int b = (int)(((minY + 1) * view->viewportHeight - 1) * 0.5f);
+        parms.scissorX = view->viewportX + a;
+        parms.scissorY = view->viewportY + b;
+        parms.scissorWidth = (int)(((maxX + 1) * view->viewportWidth + 1) * 0.5f) - a;
+        parms.scissorHeight = (int)(((maxY + 1) * view->viewportHeight + 1) * 0.5f) - b;
+        // Bounds that never widened (every point unusable) give an empty rectangle.
+        if (parms.scissorWidth < 0)
+            parms.scissorWidth = 0;
+        if (parms.scissorHeight < 0)
+            parms.scissorHeight = 0;
+    }
+    R_PortalPoint(view->orientation.origin, &surf, &camera, parms.orientation.origin);
+    for (int i = 0; i < 3; i++)
+        R_PortalVector(view->orientation.axis[i], &surf, &camera, parms.orientation.axis[i]);
+    if (!mirror)
+        Vec3_Copy(portal->e.oldOrigin, parms.pvsOrigin);
+    float planeNormal[3];
+    Vec3_Scale(camera.axis[0], -1, planeNormal);
+    SetPlane(&parms.portalPlane, planeNormal, camera.origin);
+
+    if (parms.viewportWidth > 0 && parms.viewportHeight > 0)
+        R_DrawView(&parms);
+    tr_view.viewParms = saved;
+    return 1;
+}
+
+bool R_DrawPortalSurfaces(ViewParameters *view, int count) {
+    const DrawSurface *surfs = tr_scene->drawSurfs + view->firstDrawSurf;
+    for (int i = 0; i < count; i++) {
+        int shaderIndex, entityNum, fogNum, dlight;
+        R_SplitSortKey(surfs[i].sort, &shaderIndex, &entityNum, &fogNum, &dlight);
+        Shader *shader = shaderIndex < tr_shaders.numShaders ? tr_shaders.sortedShaders[shaderIndex] : tr_defaultShader;
+        if (shader->sort > SS_PORTAL)
+            break;
+        if (shader->sort == SS_BAD)
+            ri.Error(ERROR_DROP, "Shader '%s'with sort == SS_BAD", shader->name);
+        if (!R_PortalViewFromSurface(surfs[i].surface, entityNum, shader, fogNum))
+            continue;
+        // The portal view alone is wanted.
+        if (r_portalOnly->integer) {
+            if (r_debugSurface->integer)
+                R_DrawDebugOverlay();
+            return true;
+        }
+        if (!r_fastsky->integer)
+            break;
+    }
+    return false;
 }

@@ -455,6 +455,43 @@ int R_CullFramePair(const SceneEntity *ent, const float *newOrigin, float newRad
     return cull;
 }
 
+// The shader a skin gives a model surface; null when the entity names no skin.
+// warn: the MD3 pass says why it falls back to the default shader.
+Shader *R_ModelSkinShader(const SceneEntity *ent, const char *surfaceName, bool warn) {
+    SkinHandle handle = ent->e.skinHandle;
+    SkinRecord *skin = R_SkinForHandle(handle);
+    if (handle < 1 || skin == R_SkinForHandle(0))
+        return nullptr;
+    for (int i = 0; i < skin->numSurfaces; i++) {
+        const SkinSurface *entry = &skin->surfaces[i];
+        if (strcmp(entry->name, surfaceName))
+            continue;
+        if (entry->shader && entry->shader != tr_defaultShader) {
+            if (warn && entry->shader->defaulted)
+                ri.Print(PRINT_DEVELOPER, "WARNING: shader %s in skin %s not found\n", entry->shader->name, skin->name);
+            return entry->shader;
+        }
+        break;
+    }
+    if (warn)
+        ri.Print(PRINT_DEVELOPER, "WARNING: no shader for surface %s in skin %s\n", surfaceName, skin->name);
+    return tr_defaultShader;
+}
+
+// A model surface with its shadow surfaces: stencil shadows of opaque surfaces
+// for cg_shadows 2, projection shadows onto the entity's plane for 3.
+void R_QueueModelSurface(int *surface, Shader *shader, int fogNum, const SceneEntity *ent, bool personal) {
+    int flags = ent->e.renderFlags;
+    if (shader->sort == SS_OPAQUE && fogNum == 0) {
+        if (cg_shadows->integer == 2 && !personal && !(flags & (RF_NOSHADOW | RF_DEPTHHACK)) && tr_shaders.shadowShader)
+            R_QueueDrawSurface(surface, tr_shaders.shadowShader->sortRank, 0, 0);
+        else if (cg_shadows->integer == 3 && (flags & RF_SHADOW_PLANE) && tr_shaders.projectionShadowShader)
+            R_QueueDrawSurface(surface, tr_shaders.projectionShadowShader->sortRank, 0, 0);
+    }
+    if (!personal)
+        R_QueueDrawSurface(surface, shader->sortRank, fogNum, 0);
+}
+
 void R_AddMD3Surfaces(SceneEntity *ent) {
     ModelRecord *model = tr_view.currentModel;
     bool personal = (ent->e.renderFlags & RF_THIRD_PERSON) && !tr_view.viewParms.isPortal;
@@ -480,16 +517,17 @@ void R_AddMD3Surfaces(SceneEntity *ent) {
     }
     MD3Surface *surf = (MD3Surface *)((byte *)h + h->ofsSurfaces);
     for (int s = 0; s < h->numSurfaces; s++) {
-        ShaderHandle shader = 0;
+        Shader *shader;
         if (ent->e.shaderHandle) {
-            shader = ent->e.shaderHandle;
-        } else if (surf->numShaders > 0) {
-            // Skins join here with the skin registry; the surface's own entry otherwise.
-            const MD3ShaderRef *refs = (const MD3ShaderRef *)((byte *)surf + surf->ofsShaders);
-            shader = refs[R_PositiveModulo(ent->e.skinIndex, surf->numShaders)].shaderIndex;
+            shader = R_GetShaderByHandle(ent->e.shaderHandle);
+        } else if (!(shader = R_ModelSkinShader(ent, surf->name, true))) {
+            shader = tr_defaultShader;
+            if (surf->numShaders > 0) {
+                const MD3ShaderRef *refs = (const MD3ShaderRef *)((byte *)surf + surf->ofsShaders);
+                shader = R_GetShaderByHandle(refs[R_PositiveModulo(ent->e.skinIndex, surf->numShaders)].shaderIndex);
+            }
         }
-        if (!personal)
-            R_QueueDrawSurface(&surf->ident, R_ShaderSortIndex(shader), fogNum, 0);
+        R_QueueModelSurface(&surf->ident, shader, fogNum, ent, personal);
         surf = (MD3Surface *)((byte *)surf + surf->ofsEnd);
     }
 }

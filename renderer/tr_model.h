@@ -456,6 +456,12 @@ void     R_ModelToClip(const float src[3], const float *modelMatrix, const float
 void     R_ClipToWindow(const float clip[4], const ViewParameters *view, float normalized[4], float window[2]);
 void     R_AddEntitySurfaces(void);
 void     R_DrawDebugOverlay(void);
+// Renders the mirror or portal view seen through a portal-sorted surface; 1 when a
+// nested view was queued.
+int      R_PortalViewFromSurface(int *surface, int entityNum, Shader *shader, int fogNum);
+// Tries the portal surfaces at the head of a sorted view; true when the view itself
+// is not to be queued (r_portalOnly).
+bool     R_DrawPortalSurfaces(ViewParameters *view, int count);
 const void *RB_DrawSurfs(const void *data);
 void     RB_DrawSortedSurfaces(const DrawSurface *surfs, int count);
 void     R_FillSurfaceTable(void);
@@ -464,6 +470,11 @@ int      R_ChooseModelLod(const SceneEntity *ent);
 void     R_AddMD3Surfaces(SceneEntity *ent);
 void     R_MDRAddAnimSurfaces(SceneEntity *ent);
 void     R_AddIQMSurfaces(SceneEntity *ent);
+// The shader an entity's skin gives a surface of that name, the default shader
+// when the skin has none for it; null when the entity names no skin.
+Shader  *R_ModelSkinShader(const SceneEntity *ent, const char *surfaceName, bool warn);
+// Queues a model surface (unless personal) and its shadow surfaces.
+void     R_QueueModelSurface(int *surface, Shader *shader, int fogNum, const SceneEntity *ent, bool personal);
 // The first fog volume of the world overlapping the box (touching counts unless
 // strict); 0 without a world. Joins the world's fogs when they are loaded.
 int      R_FogForBox(const float mins[3], const float maxs[3], int strict);

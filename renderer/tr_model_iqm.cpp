@@ -625,9 +625,12 @@ void R_AddIQMSurfaces(SceneEntity *ent) {
     }
     for (int s = 0; s < data->numSurfaces; s++) {
         IQMSurface *surf = &data->surfaces[s];
-        int sortIndex = ent->e.shaderHandle ? R_ShaderSortIndex(ent->e.shaderHandle) : surf->shader->sortRank;
-        if (!personal)
-            R_QueueDrawSurface(&surf->surfaceType, sortIndex, fogNum, 0);
+        Shader *shader;
+        if (ent->e.shaderHandle)
+            shader = R_GetShaderByHandle(ent->e.shaderHandle);
+        else if (!(shader = R_ModelSkinShader(ent, surf->name, false)))
+            shader = surf->shader;
+        R_QueueModelSurface(&surf->surfaceType, shader, fogNum, ent, personal);
     }
 }
 

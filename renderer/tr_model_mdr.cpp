@@ -320,9 +320,12 @@ void R_MDRAddAnimSurfaces(SceneEntity *ent) {
     }
     MDRSurface *surf = (MDRSurface *)((byte *)lod + lod->ofsSurfaces);
     for (int s = 0; s < lod->numSurfaces; s++) {
-        ShaderHandle shader = ent->e.shaderHandle ? ent->e.shaderHandle : (surf->shaderIndex > 0 ? surf->shaderIndex : 0);
-        if (!personal)
-            R_QueueDrawSurface(&surf->ident, R_ShaderSortIndex(shader), fogNum, 0);
+        Shader *shader;
+        if (ent->e.shaderHandle)
+            shader = R_GetShaderByHandle(ent->e.shaderHandle);
+        else if (!(shader = R_ModelSkinShader(ent, surf->name, false)))
+            shader = R_GetShaderByHandle(surf->shaderIndex > 0 ? surf->shaderIndex : 0);
+        R_QueueModelSurface(&surf->ident, shader, fogNum, ent, personal);
         surf = (MDRSurface *)((byte *)surf + surf->ofsEnd);
     }
 }

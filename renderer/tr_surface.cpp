@@ -125,8 +125,11 @@ void RB_TessBeam(void) {
     Vec3_Perpendicular(perp, normal);
     Vec3_Scale(perp, 4, perp);
     float start[6][3], end[6][3];
+    // Around the segment from the origin (without the origin the beam would be
+    // drawn at the world's origin, wherever the entity is).
     for (int i = 0; i < 6; i++) {
         Vec3_RotateAroundAxis(start[i], normal, perp, 60.0f * i);
+        Vec3_Add(start[i], tr_shading.entityOrigin, start[i]);
         Vec3_Add(start[i], dir, end[i]);
     }
     GL_Bind(tr_whiteImage);

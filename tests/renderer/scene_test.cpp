@@ -557,6 +557,11 @@ TEST_F(Scene, SpritePolyAndModelEntitiesDrawnAtTheirPlaces) {
         quad[i].modulate[1] = quad[i].modulate[3] = 255;
     }
     re->AddPolyToScene(white, 4, quad, 1);
+    // A beam across the top, from (100, 20, 30) to (100, -20, 30): red, added.
+    refEntity beam = Entity(RT_BEAM, 100, 20, 30);
+    const float beamEnd[3] = {100, -20, 30};
+    Vec3_Copy(beamEnd, beam.oldOrigin);
+    re->AddRefEntityToScene(&beam, 0);
     SceneDefinition fd = View(0, 0, 320, 240, RDF_NOWORLDMODEL | RDF_CLEAR_GREY);
     re->RenderScene(&fd);
     re->FinishFrame(nullptr, nullptr);
@@ -572,6 +577,8 @@ TEST_F(Scene, SpritePolyAndModelEntitiesDrawnAtTheirPlaces) {
         {224, 120, 0, 20, 30, "iqm cube, the model's colours"},   // red varies per vertex
         {160, 168, 255, 255, 255, "mdr square, white"},
         {224, 72, 0, 255, 0, "poly, green"},
+        {150, 84, 255, 0, 0, "beam, red"},
+        {150, 96, 0, 0, 0, "nothing below the beam"},
         {40, 40, 0, 0, 0, "nothing"},
         {160, 200, 0, 0, 0, "nothing below the square"},
     };
@@ -654,4 +661,101 @@ TEST_F(Scene, LodFollowsTheProjectedRadius) {
         ent.e = Entity(RT_MODEL, row.depth, 0, 0);
         EXPECT_EQ(R_ChooseModelLod(&ent), row.lod) << row.depth << " " << row.bias;
     }
+}
+
+TEST_F(Scene, ProjectedShadowOnItsPlaneAndSkins) {
+    // The projection shadow darkens what it is flattened onto to half; the cube and
+    // the floor are opaque and take the vertex colours.
+    const char *script =
+        "projectionShadow\n{\n deformVertexes projectionShadow\n {\n  map $whiteimage\n"
+        "  blendFunc GL_DST_COLOR GL_ZERO\n  rgbGen const ( 0.5 0.5 0.5 )\n }\n}\n"
+        "stest/solid\n{\n cull none\n {\n  map $whiteimage\n  rgbGen vertex\n }\n}\n";
+    WriteGameFile("scripts/stest.shader", std::vector<uint8_t>(script, script + strlen(script)));
+    const char *skinText = "body,textures/skin/body\ntag_head,\n";
+    WriteGameFile("models/test/cube.skin", std::vector<uint8_t>(skinText, skinText + strlen(skinText)));
+    StartTestRenderer();
+    ShaderHandle solid = re->RegisterShader2D("stest/solid");
+    ModelHandle cube = re->RegisterModel("models/test/cube.md3");
+    ASSERT_TRUE(solid && cube);
+    ASSERT_FALSE(tr_shaders.projectionShadowShader->defaulted);
+    LightGrid saved = tr_lightGrid;
+    // Lit from above and +x: the shadow falls towards -x by the height over the plane.
+    const float sun[3] = {0.70710678f, 0, 0.70710678f};
+    Vec3_Copy(sun, tr_lightGrid.sunDirection);
+
+    // The camera 100 above the cube looks straight down (up on screen is +x).
+    SceneDefinition fd = View(0, 0, 320, 240, RDF_NOWORLDMODEL | RDF_CLEAR_GREY);
+    const float eye[3] = {100, 0, 100}, axis[3][3] = {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
+    Vec3_Copy(eye, fd.viewOrigin);
+    memcpy(fd.viewAxis, axis, sizeof(axis));
+    auto scene = [&](int shadows, int flags) {
+        Cvar_Set("cg_shadows", std::to_string(shadows).c_str());
+        re->BeginFrame(STEREO_CENTER);
+        PolyVertex floor[4];
+        memset(floor, 0, sizeof(floor));
+        const float corners[4][3] = {{300, 200, -30}, {300, -200, -30}, {-100, -200, -30}, {-100, 200, -30}};
+        for (int i = 0; i < 4; i++) {
+            Vec3_Copy(corners[i], floor[i].xyz);
+            memset(floor[i].modulate, 200, 4);
+        }
+        re->AddPolyToScene(solid, 4, floor, 1);
+        refEntity e = Entity(RT_MODEL, 100, 0, 0);
+        e.model = cube;
+        e.shaderHandle = solid;
+        e.renderFlags = flags;
+        e.shadowPlaneZ = -29;   // just above the floor
+        re->AddRefEntityToScene(&e, 0);
+        re->RenderScene(&fd);
+        int queued = QueuedViews()[0]->numDrawSurfs;
+        re->FinishFrame(nullptr, nullptr);
+        return queued;
+    };
+    // The flattened cube reaches from x 55 to 87 on the plane: below the cube on screen.
+    struct {
+        int shadows, flags;
+        int surfaces;
+        byte shadowed;
+    } rows[] = {
+        {3, RF_SHADOW_PLANE, 1 + 2 * 2, 100},
+        {3, 0, 1 + 2, 200},                 // no plane given: no shadow
+        {1, RF_SHADOW_PLANE, 1 + 2, 200},
+    };
+    for (auto &row : rows) {
+        SCOPED_TRACE(row.shadows * 1000 + row.flags);
+        EXPECT_EQ(scene(row.shadows, row.flags), row.surfaces);
+        std::vector<uint8_t> frame = ReadFrame(320, 240);
+        auto pixel = [&](int x, int yFromTop) { return frame[((239 - yFromTop) * 320 + x) * 3]; };
+        EXPECT_NEAR(pixel(160, 150), row.shadowed, 2);
+        EXPECT_NEAR(pixel(160, 200), 200, 2);   // the floor past the shadow
+        EXPECT_NEAR(pixel(215, 150), 200, 2);   // beside it
+        EXPECT_NEAR(pixel(160, 120), 255, 2);   // the cube's top
+    }
+    Cvar_Set("cg_shadows", "1");
+    tr_lightGrid = saved;
+
+    // A skin names a shader per surface name; a name it lacks falls back to the
+    // default shader, and a shader that does not exist is used as it was registered.
+    SkinHandle skin = re->RegisterSkin("models/test/cube.skin");
+    ASSERT_GT(skin, 0);
+    refEntity e = Entity(RT_MODEL, 100, 0, 0);
+    e.model = cube;
+    e.skinHandle = skin;
+    re->AddRefEntityToScene(&e, 0);
+    ClearTranscript();
+    SceneDefinition ahead = View(0, 0, 320, 240);
+    re->RenderScene(&ahead);
+    EXPECT_NE(rts.printed.find("WARNING: shader textures/skin/body in skin models/test/cube.skin not found\n"),
+              std::string::npos);
+    EXPECT_NE(rts.printed.find("WARNING: no shader for surface head in skin models/test/cube.skin\n"),
+              std::string::npos);
+    std::vector<const DrawSurfsCommand *> views = QueuedViews();
+    ASSERT_EQ(views.size(), 1u);
+    std::vector<std::string> names;
+    for (int i = 0; i < views[0]->numDrawSurfs; i++) {
+        int shader, entity, fog, light;
+        R_SplitSortKey(views[0]->drawSurfs[i].sort, &shader, &entity, &fog, &light);
+        names.push_back(tr_shaders.sortedShaders[shader]->name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{tr_defaultShader->name, "textures/skin/body"}));
 }
