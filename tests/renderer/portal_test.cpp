@@ -133,6 +133,12 @@ void AddMirrorScene() {
     re->AddRefEntityToScene(&mirror, 0);
     AddSprite(60, -30, 0, 6, kRed);
     AddSprite(130, -20, 0, 6, kGreen);
+    // Entities 3 and 4, out of sight: a third-person body and a first-person weapon.
+    for (int flag : {RF_THIRD_PERSON, RF_FIRST_PERSON}) {
+        refEntity s = Entity(RT_SPRITE, -50, 0, 0);
+        s.renderFlags = flag;
+        re->AddRefEntityToScene(&s, 0);
+    }
 }
 
 const uint8_t *Pixel(const std::vector<uint8_t> &frame, int x, int yFromTop) {
@@ -196,6 +202,19 @@ TEST_F(Portals, MirrorShowsTheReflectionAndClipsWhatIsBehindIt) {
             EXPECT_NEAR(nested.portalPlane.normal[0], -1, 1e-5f);
             EXPECT_NEAR(nested.portalPlane.dist, -100, 1e-3f);
             EXPECT_FALSE(views[1]->viewParms.isPortal);
+            // The player's own body shows only in the mirror, the first-person
+            // weapon only in the outer view.
+            for (int v = 0; v < 2; v++) {
+                bool own = false, weapon = false;
+                for (int i = 0; i < views[v]->numDrawSurfs; i++) {
+                    int shader, entity, fog, light;
+                    R_SplitSortKey(views[v]->drawSurfs[i].sort, &shader, &entity, &fog, &light);
+                    own |= entity == 3;
+                    weapon |= entity == 4;
+                }
+                EXPECT_EQ(own, v == 0);
+                EXPECT_EQ(weapon, v == 1);
+            }
             // The nested view holds the mirror face again: not rendered, said once.
             EXPECT_NE(rts.printed.find("WARNING: recursive mirror/portal found\n"), std::string::npos);
         }
@@ -321,6 +340,28 @@ TEST_F(Portals, CameraRotationScissorFirstPortalAndErrors) {
     }
     Cvar_Set("r_fastsky", "0");
     Cvar_Set("r_portalOnly", "0");
+
+    // The nested view lights with copies of the scene's lights, while the frame's
+    // light array has room for them.
+    for (int lights : {2, 40}) {
+        const float at[3] = {50, 0, 0};
+        for (int i = 0; i < lights; i++)
+            re->AddDynamicLight(at, 100, 1, 1, 1);
+        AddQuad(re->RegisterShader2D("ptest/mirror"), kFace, kRed);
+        refEntity mirror = Entity(RT_PORTALSURFACE, 100, -50, 0);
+        re->AddRefEntityToScene(&mirror, 0);
+        SceneDefinition fd = View();
+        re->RenderScene(&fd);
+        std::vector<const DrawSurfsCommand *> views = QueuedViews();
+        ASSERT_EQ(views.size(), 2u);
+        EXPECT_EQ(views[0]->viewParms.numDlights, lights);
+        EXPECT_EQ(views[1]->viewParms.dlights, tr_scene->dlights);
+        bool copied = lights == 2;
+        EXPECT_EQ(views[0]->viewParms.dlights, copied ? tr_scene->dlights + lights : tr_scene->dlights);
+        EXPECT_EQ(views[0]->refdef.dlights, views[0]->viewParms.dlights);
+        EXPECT_EQ(tr_scene->numDlights, copied ? 2 * lights : lights);
+        R_ResetFrameScene();
+    }
 
     // A face behind the camera is no portal; a shader of sort 0 among the first
     // surfaces is refused.
