@@ -877,9 +877,13 @@ const void *RB_DrawSurfs(const void *data) {
         yglClearColor(grey, grey, grey, 1);
         clearBits |= GL_COLOR_BUFFER_BIT;
     }
+    // Shadow volumes count in the stencil buffer from a clean start per view.
+    if (cg_shadows->integer == 2)
+        clearBits |= GL_STENCIL_BUFFER_BIT;
     GL_State(GLS_DEPTHMASK_TRUE);
     yglClear(clearBits);
     RB_DrawSortedSurfaces(cmd->drawSurfs, cmd->numDrawSurfs);
+    RB_DarkenShadowedPixels();
     return (const byte *)data + ((sizeof(DrawSurfsCommand) + 7) & ~7);
 }
 

@@ -664,8 +664,9 @@ TEST_F(Scene, LodFollowsTheProjectedRadius) {
 }
 
 TEST_F(Scene, ProjectedShadowOnItsPlaneAndSkins) {
-    // The projection shadow darkens what it is flattened onto to half; the cube and
-    // the floor are opaque and take the vertex colours.
+    // The projection shadow darkens what it is flattened onto to half, a shadow
+    // volume the floor inside it to 0.6; the cube and the floor are opaque and take
+    // the vertex colours.
     const char *script =
         "projectionShadow\n{\n deformVertexes projectionShadow\n {\n  map $whiteimage\n"
         "  blendFunc GL_DST_COLOR GL_ZERO\n  rgbGen const ( 0.5 0.5 0.5 )\n }\n}\n"
@@ -710,7 +711,8 @@ TEST_F(Scene, ProjectedShadowOnItsPlaneAndSkins) {
         re->FinishFrame(nullptr, nullptr);
         return queued;
     };
-    // The flattened cube reaches from x 55 to 87 on the plane: below the cube on screen.
+    // The flattened cube reaches from x 55 to 87 on the plane, the volume meets the
+    // floor from x 54 to 86: below the cube on screen.
     struct {
         int shadows, flags;
         int surfaces;
@@ -719,6 +721,8 @@ TEST_F(Scene, ProjectedShadowOnItsPlaneAndSkins) {
         {3, RF_SHADOW_PLANE, 1 + 2 * 2, 100},
         {3, 0, 1 + 2, 200},                 // no plane given: no shadow
         {1, RF_SHADOW_PLANE, 1 + 2, 200},
+        {2, 0, 1 + 2 * 2, 120},             // shadow volumes darken to 0.6
+        {2, RF_NOSHADOW, 1 + 2, 200},
     };
     for (auto &row : rows) {
         SCOPED_TRACE(row.shadows * 1000 + row.flags);
