@@ -519,6 +519,45 @@ void R_DrawView(ViewParameters *parms) {
 // [SECTION] back end: RB_DrawSurfs RB_DrawSortedSurfaces
 
 namespace {
+// A packed MD3 normal: azimuth in the high byte, zenith in the low one, 256ths of a turn.
+void R_DecodeMD3Normal(int16_t packed, float out[3]) {
+    int a = ((uint16_t)packed >> 8) * 4, z = ((uint16_t)packed & 255) * 4;
+    float sinA = tr_sinTable[a & 1023], cosA = tr_sinTable[(a + 256) & 1023];
+    float sinZ = tr_sinTable[z & 1023], cosZ = tr_sinTable[(z + 256) & 1023];
+    out[0] = cosA * sinZ;
+    out[1] = sinA * sinZ;
+    out[2] = cosZ;
+}
+}  // namespace
+
+void R_LerpMD3Vertexes(const MD3Surface *surf, int frame, int oldFrame, float backLerp, float (*xyz)[4],
+                       float (*normal)[4]) {
+    frame = R_PositiveModulo(frame, surf->numFrames);
+    oldFrame = R_PositiveModulo(oldFrame, surf->numFrames);
+    const MD3Vertex *base = (const MD3Vertex *)((const byte *)surf + surf->ofsXyzNormals);
+    const MD3Vertex *nv = base + (size_t)frame * surf->numVerts, *ov = base + (size_t)oldFrame * surf->numVerts;
+    for (int i = 0; i < surf->numVerts; i++) {
+        float n[3];
+        R_DecodeMD3Normal(nv[i].normal, n);
+        if (frame == oldFrame) {
+            for (int k = 0; k < 3; k++)
+                xyz[i][k] = nv[i].xyz[k] * (1.0f / 64);
+        } else {
+            float o[3];
+            R_DecodeMD3Normal(ov[i].normal, o);
+            for (int k = 0; k < 3; k++) {
+                xyz[i][k] = ov[i].xyz[k] * (backLerp / 64) + nv[i].xyz[k] * ((1 - backLerp) / 64);
+                n[k] = o[k] * backLerp + n[k] * (1 - backLerp);
+            }
+            float scale = Y_FastInverseSqrt(Vec3_Dot(n, n));
+            Vec3_Scale(n, scale, n);
+        }
+        Vec3_Copy(n, normal[i]);
+    }
+}
+
+
+namespace {
 
 ViewParameters rb_viewParms;   // of the draw-surfaces command being executed
 SceneRecord    rb_refdef;
@@ -590,12 +629,9 @@ void RB_SurfaceMD3(const void *surface) {
     RB_CheckOverflow(surf->numVerts, 3 * surf->numTriangles);
     int base = tess.numVertexes;
     RB_AddIndexes((const int32_t *)((const byte *)surf + surf->ofsTriangles), 3 * surf->numTriangles, base);
-    int frame = R_PositiveModulo(ent->e.frame, surf->numFrames);
-    const MD3Vertex *v = (const MD3Vertex *)((const byte *)surf + surf->ofsXyzNormals) + (size_t)frame * surf->numVerts;
+    R_LerpMD3Vertexes(surf, ent->e.frame, ent->e.oldFrame, ent->e.backLerp, tess.xyz + base, tess.normal + base);
     const float *st = (const float *)((const byte *)surf + surf->ofsSt);
     for (int i = 0; i < surf->numVerts; i++) {
-        for (int k = 0; k < 3; k++)
-            tess.xyz[base + i][k] = v[i].xyz[k] * (1.0f / 64);
         tess.texCoords[base + i][0][0] = st[2 * i];
         tess.texCoords[base + i][0][1] = st[2 * i + 1];
     }

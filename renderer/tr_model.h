@@ -262,6 +262,9 @@ void R_SkinMDRVertexes(const MDRSurface *surface, const MDRHeader *header, int f
                        float (*xyz)[4], float (*normal)[4], float (*st)[2]);
 void R_SkinIQMVertexes(const IQMSurface *surface, int frame, int oldFrame, float backLerp, float (*xyz)[4],
                        float (*normal)[4], float (*st)[2], byte (*color)[4]);
+// An MD3 surface's positions and normals between two frames, into plain arrays.
+void R_LerpMD3Vertexes(const MD3Surface *surf, int frame, int oldFrame, float backLerp, float (*xyz)[4],
+                       float (*normal)[4]);
 // Registers a model surface's shader; the index, 0 when the registry defaulted it.
 // (Through the 2D registry until the script shaders join: there it becomes a
 // shader without lightmap whose raw images are mipmapped.)

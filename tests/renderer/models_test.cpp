@@ -277,6 +277,49 @@ TEST_F(Models, ExtentsOfEveryType) {
     ExpectNear3(maxs, 0, 0, 0);
 }
 
+TEST_F(Models, Md3FramesInterpolateWithTheirNormals) {
+    // One surface of two frames and three vertexes, built in place: positions in
+    // 64ths, normals packed as azimuth (high byte) and zenith (low byte).
+    struct {
+        MD3Surface surf;
+        MD3Vertex  verts[2][3];
+    } m;
+    memset(&m, 0, sizeof(m));
+    m.surf.numFrames = 2;
+    m.surf.numVerts = 3;
+    m.surf.ofsXyzNormals = offsetof(decltype(m), verts);
+    const int16_t normals[2][3] = {{0x0000, 0x0040, 0x4040}, {0x0000, 0x4040, 0x0040}};
+    for (int f = 0; f < 2; f++)
+        for (int i = 0; i < 3; i++) {
+            m.verts[f][i].xyz[0] = (int16_t)(64 * (i + 1));
+            m.verts[f][i].xyz[2] = (int16_t)(64 * 8 * f);
+            m.verts[f][i].normal = normals[f][i];
+        }
+    struct {
+        int frame, oldFrame;
+        float backLerp;
+        float z, n1[3], n2[3];
+    } rows[] = {
+        // Straight up, +x (zenith a quarter turn), +y (azimuth a quarter turn too).
+        {0, 0, 0.7f, 0, {1, 0, 0}, {0, 1, 0}},
+        {1, 1, 0.7f, 8, {0, 1, 0}, {1, 0, 0}},   // the same frame ignores the lerp
+        {1, 0, 0.25f, 6, {0.31623f, 0.94868f, 0}, {0.94868f, 0.31623f, 0}},
+        {1, 0, 0.5f, 4, {0.70711f, 0.70711f, 0}, {0.70711f, 0.70711f, 0}},
+    };
+    for (auto &row : rows) {
+        SCOPED_TRACE(row.backLerp);
+        float xyz[3][4], normal[3][4];
+        R_LerpMD3Vertexes(&m.surf, row.frame, row.oldFrame, row.backLerp, xyz, normal);
+        EXPECT_NEAR(xyz[1][0], 2, 1e-5f);
+        EXPECT_NEAR(xyz[1][2], row.z, 1e-5f);
+        ExpectNear3(normal[0], 0, 0, 1, 5e-3f);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(normal[1][k], row.n1[k], 5e-3f);   // renormalised by the fast inverse root
+            EXPECT_NEAR(normal[2][k], row.n2[k], 5e-3f);
+        }
+    }
+}
+
 TEST_F(Models, MdrCompressedFramesMatchAndSkinAsComputed) {
     const MDRHeader *plain = (const MDRHeader *)R_ModelForHandle(re->RegisterModel("models/test/bar.mdr"))->modelData;
     const MDRHeader *packed =
@@ -342,7 +385,7 @@ TEST_F(Models, IqmInfluencesPosesAndSkinning) {
         R_SkinIQMVertexes(&d->surfaces[1], row.frame, row.oldFrame, row.backLerp, xyz, normal, st, color);
         ExpectNear3(xyz[0], row.v8[0], row.v8[1], row.v8[2]);
         ExpectNear3(xyz[1], row.v9[0], row.v9[1], row.v9[2]);
-        ExpectNear3(normal[0], 0, 0, 1);
+        ExpectNear3(normal[0], 0, 0, 1, 5e-3f);
         EXPECT_EQ(color[0][0], 80);
         EXPECT_EQ(color[0][3], 255);
     }
