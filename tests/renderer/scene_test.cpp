@@ -99,6 +99,17 @@ std::vector<const DrawSurfsCommand *> QueuedViews() {
     return views;
 }
 
+// Script shaders of the shadow and model-mirror tests; the renderer is restarted
+// by the caller to read them.
+void InstallSceneScripts() {
+    const char *script =
+        "projectionShadow\n{\n deformVertexes projectionShadow\n {\n  map $whiteimage\n"
+        "  blendFunc GL_DST_COLOR GL_ZERO\n  rgbGen const ( 0.5 0.5 0.5 )\n }\n}\n"
+        "stest/solid\n{\n cull none\n {\n  map $whiteimage\n  rgbGen vertex\n }\n}\n"
+        "stest/mirror\n{\n portal\n {\n  map $whiteimage\n  blendFunc GL_ZERO GL_ONE\n  depthWrite\n }\n}\n";
+    WriteGameFile("scripts/stest.shader", std::vector<uint8_t>(script, script + strlen(script)));
+}
+
 }  // namespace
 
 TEST_F(Scene, EntityLimitNaNAndBadTypes) {
@@ -667,11 +678,7 @@ TEST_F(Scene, ProjectedShadowOnItsPlaneAndSkins) {
     // The projection shadow darkens what it is flattened onto to half, a shadow
     // volume the floor inside it to 0.6; the cube and the floor are opaque and take
     // the vertex colours.
-    const char *script =
-        "projectionShadow\n{\n deformVertexes projectionShadow\n {\n  map $whiteimage\n"
-        "  blendFunc GL_DST_COLOR GL_ZERO\n  rgbGen const ( 0.5 0.5 0.5 )\n }\n}\n"
-        "stest/solid\n{\n cull none\n {\n  map $whiteimage\n  rgbGen vertex\n }\n}\n";
-    WriteGameFile("scripts/stest.shader", std::vector<uint8_t>(script, script + strlen(script)));
+    InstallSceneScripts();
     const char *skinText = "body,textures/skin/body\ntag_head,\n";
     WriteGameFile("models/test/cube.skin", std::vector<uint8_t>(skinText, skinText + strlen(skinText)));
     StartTestRenderer();
@@ -762,4 +769,36 @@ TEST_F(Scene, ProjectedShadowOnItsPlaneAndSkins) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{tr_defaultShader->name, "textures/skin/body"}));
+}
+
+TEST_F(Scene, ModelSurfaceAsAMirror) {
+    // A cube whose surfaces carry a mirror shader, turned to face the camera: its
+    // plane is the entity's forward axis through its origin, moved into the world.
+    InstallSceneScripts();
+    StartTestRenderer();
+    ModelHandle cube = re->RegisterModel("models/test/cube.md3");
+    ASSERT_GT(cube, 0);
+    refEntity e = Entity(RT_MODEL, 100, 0, 0);
+    e.model = cube;
+    e.shaderHandle = re->RegisterShader2D("stest/mirror");
+    const float axis[3][3] = {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
+    memcpy(e.axis, axis, sizeof(axis));
+    re->AddRefEntityToScene(&e, 0);
+    refEntity mirror = Entity(RT_PORTALSURFACE, 110, 0, 0);
+    Vec3_Copy(mirror.origin, mirror.oldOrigin);
+    re->AddRefEntityToScene(&mirror, 0);
+    SceneDefinition fd = View(0, 0, 320, 240);
+    re->RenderScene(&fd);
+    std::vector<const DrawSurfsCommand *> views = QueuedViews();
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_TRUE(views[0]->viewParms.isMirror);
+    ExpectDir(views[0]->viewParms.orientation.origin, 200, 0, 0);
+    ExpectDir(views[0]->viewParms.orientation.axis[0], -1, 0, 0);
+    re->FinishFrame(nullptr, nullptr);
+    // A mirror entity beside the plane but more than 64 units off it marks no mirror.
+    re->AddRefEntityToScene(&e, 0);
+    mirror.origin[0] = mirror.oldOrigin[0] = 165;
+    re->AddRefEntityToScene(&mirror, 0);
+    re->RenderScene(&fd);
+    EXPECT_EQ(QueuedViews().size(), 1u);
 }
