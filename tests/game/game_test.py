@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""The whole engine as one game under Wine: the program hosts the generated map
+"""The whole engine as one game (the Windows programs under Wine): the program hosts the generated map
 with the test game, cgame and UI modules as a listen server, and then, as a second
 case, runs as a dedicated server while a second start of it connects as a client
 over UDP on 127.0.0.1. Each client must reach the active state, draw the world from
 the player's eye (a screenshot: room A's red floor and its ceiling are in it; room
-B's green floor, in an area no portal joins to A, is not), start DirectSound and mix a tone into Wine's
-output (captured through ALSA's file plugin), and quit cleanly; the dedicated
-server is told to quit over the remote console.
+B's green floor, in an area no portal joins to A, is not), start its sound (under
+Wine DirectSound, mixing a tone into Wine's output, captured through ALSA's file
+plugin), and quit cleanly; the dedicated server is told to quit over the remote
+console.
 
-usage: game_test.py PROGRAM EMULATOR PACK
+usage: game_test.py PROGRAM EMULATOR|"" PACK
 Keeps the folder of a failed case (its path is printed) for a look at the screenshot."""
 import os
 import shutil
@@ -78,9 +79,10 @@ def check_picture(folder, failures):
 
 
 def check_sound(output, capture, failures):
-    for line in ("Initializing DirectSound", "Sound initialization successful."):
-        if line not in output:
-            failures.append("missing: %r" % line)
+    if "Sound initialization successful." not in output:
+        failures.append("the sound system did not start")
+    if "Initializing DirectSound" not in output:
+        return   # the native build's virtual device
     if not os.path.exists(capture) or os.path.getsize(capture) <= 44:
         failures.append("nothing reached the sound output")
         return
@@ -104,7 +106,7 @@ def run_client(emulator, program, folder, extra):
     # server's disconnect drops what is left in the command buffer.
     action = "wait 10; play sound/game/tone.wav; screenshot game; wait 60; %squit" % (
         "rcon quit; " if "+connect" in extra else "")
-    command = [emulator, program] + COMMON + ["+set", "activeAction", action] + extra
+    command = ([emulator] if emulator else []) + [program] + COMMON + ["+set", "activeAction", action] + extra
     try:
         proc = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=TIMEOUT)
@@ -143,10 +145,10 @@ def main():
     sfolder, cfolder = os.path.join(root, "server"), os.path.join(root, "client")
     scopy, ccopy = install(sfolder, program, pack), install(cfolder, program, pack)
     slog = open(os.path.join(sfolder, "out.txt"), "wb")
-    server = subprocess.Popen([emulator, scopy, "+set", "dedicated", "1", "+set", "logfile", "2", "+set", "net_port",
-                               str(PORT)] + COMMON +
-                              ["+map", "rgame"], cwd=sfolder, stdin=subprocess.DEVNULL, stdout=slog,
-                              stderr=subprocess.STDOUT)
+    prefix = [emulator] if emulator else []
+    server = subprocess.Popen(prefix + [scopy, "+set", "dedicated", "1", "+set", "logfile", "2", "+set", "net_port",
+                                        str(PORT)] + COMMON + ["+map", "rgame"],
+                              cwd=sfolder, stdin=subprocess.DEVNULL, stdout=slog, stderr=subprocess.STDOUT)
     time.sleep(3)
     output, status = run_client(emulator, ccopy, cfolder,
                                 ["+set", "net_port", str(PORT + 1), "+connect", "127.0.0.1:%d" % PORT])
@@ -175,7 +177,7 @@ def main():
         print("kept " + root)
         return 1
     shutil.rmtree(root, ignore_errors=True)
-    print("both cases reached the active state, drew the world, mixed the tone and quit")
+    print("both cases reached the active state, drew the world, started their sound and quit")
     return 0
 
 
