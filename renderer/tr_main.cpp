@@ -454,6 +454,21 @@ void R_DrawDebugOverlay(void) {
     ri.CM_DrawDebugPolygons(R_DebugPolygon);
 }
 
+// The world walk of a view, from the view's own records (no lights on the world yet).
+static void R_CollectViewWorldSurfaces(ViewParameters *view) {
+    WorldViewFacts facts;
+    memset(&facts, 0, sizeof(facts));
+    Vec3_Copy(view->pvsOrigin, facts.pvsOrigin);
+    Vec3_Copy(view->orientation.origin, facts.viewOrigin);
+    memcpy(facts.frustum, view->frustum, sizeof(facts.frustum));
+    facts.areaMask = tr_refdef.areaMask;
+    facts.areaMaskModified = tr_refdef.areaMaskModified;
+    facts.noWorld = (tr_refdef.flags & RDF_NOWORLDMODEL) != 0;
+    R_CollectWorldSurfaces(&facts);
+    if (!facts.noWorld)
+        memcpy(view->visBounds, facts.visBounds, sizeof(view->visBounds));
+}
+
 void R_DrawView(ViewParameters *parms) {
     SceneFrameData *s = tr_scene;
     tr_view.viewCount++;
@@ -467,6 +482,7 @@ void R_DrawView(ViewParameters *parms) {
 
     // World surfaces join here with the world traversal, which also fills visBounds.
     R_CollectScenePolys();
+    R_CollectViewWorldSurfaces(view);
     float zNear = r_znear->value;
     if (tr_refdef.flags & RDF_NOWORLDMODEL) {
         view->zFar = 2048;

@@ -1,26 +1,28 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Vorn.x64.exe and runs it under Wine (with Xvfb when
-# there is no display) on a small generated game folder: a dedicated server starts
-# the generated map "srvtest" with the test game module (compiled bytecode), runs a
-# few hundred frames, shuts the level down and quits. Extra arguments replace that
-# command line, e.g.  bash tools/run-engine.sh +set dedicated 1 +set vm_game 0 +map srvtest +wait 500 +quit
+# there is no display) as one game on a generated map: a dedicated server hosts the
+# renderer's test map with the test game module (bytecode), then a second start of
+# the program connects to it over UDP on 127.0.0.1 as a client with the test cgame
+# and UI modules, draws the world from the player's eye, plays a tone, writes a
+# screenshot, tells the server to quit over the remote console and quits. Prints
+# where the screenshot and both logs are. Extra arguments are added to the client's
+# command line, e.g.  bash tools/run-engine.sh +set r_mode 4
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash .ci/setup
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target Vorn.x64 server_maps server_gamemod_native server_gamemod_yvm >/dev/null
+# game_pack: the map, a shader script, a tone and the three modules in one pack
+cmake --build --preset win64 --target Vorn.x64 game_pack >/dev/null
 
-game="$root/build/run-game"
-mkdir -p "$game/basek4"
-cat > "$game/basek4/default.cfg" <<CFG
-echo "default.cfg: the game folder was found"
-CFG
-# The map and the game module come from the test build (tests/server).
-mkdir -p "$game/tolvak/maps" "$game/tolvak/vm"
-cp "$root/build/win64/tests/server/game/maps/srvtest.bsp" "$game/tolvak/maps/"
-cp "$root/build/win64/tests/server/game/vm/yagame.yvm" "$game/tolvak/vm/"
-cp "$root/build/win64/tests/server/game/yagamex86_64.dll" "$game/tolvak/"
+run="$root/build/run-game"
+rm -rf "$run"
+for side in server client; do
+    mkdir -p "$run/$side/basek4" "$run/$side/tolvak"
+    echo "// generated installation" >"$run/$side/basek4/default.cfg"
+    cp "$root/build/win64/tests/game/zgame.pk3" "$run/$side/tolvak/"
+    cp "$root/build/win64/platform/windows/Vorn.x64.exe" "$run/$side/"
+done
 
 if [ -z "${DISPLAY:-}" ]; then
     display_num=$((90 + RANDOM % 100))
@@ -30,13 +32,36 @@ if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=":$display_num"
 fi
 export VORN_WINEPREFIX="${VORN_WINEPREFIX:-$root/build/wineprefix}"
-args=("$@")
-if [ ${#args[@]} -eq 0 ]; then
-    args=(+set dedicated 1 +set sv_pure 0 +set logfile 2 +map srvtest +wait 300 +killserver +quit)
-fi
-cd "$game"
-"$root/tools/wine-run.sh" "$root/build/win64/platform/windows/Vorn.x64.exe" +set fs_basepath "Z:$game" "${args[@]}"
+port=$((27000 + RANDOM % 900))
+common=(+set sv_pure 0 +set vm_game 2 +set vm_cgame 2 +set vm_ui 2 +set rconPassword "run$RANDOM" +set logfile 2)
+
+cd "$run/server"
+VORN_WINE_TIMEOUT=180 "$root/tools/wine-run.sh" ./Vorn.x64.exe +set dedicated 1 +set net_port "$port" "${common[@]}" \
+    +map rgame >"$run/server/output.txt" 2>&1 &
+server_pid=$!
+sleep 3
+cd "$run/client"
+# One word an argument: Wine would quote a word with blanks, and a '+' inside quotes
+# starts no command. activeAction runs once the client is in the game.
+set +e
+VORN_WINE_TIMEOUT=150 "$root/tools/wine-run.sh" ./Vorn.x64.exe +set r_mode 3 +set r_fullscreen 0 +set net_port $((port + 1)) \
+    "${common[@]}" +set activeAction "wait 10; play sound/game/tone.wav; screenshotJPEG game; wait 60; rcon quit; quit" \
+    "$@" +connect "127.0.0.1:$port" >"$run/client/output.txt" 2>&1
 status=$?
-# the log is written into the game folder of the installation ("tolvak")
-[ -f "$game/tolvak/yconsole.log" ] && { echo "--- yconsole.log"; cat "$game/tolvak/yconsole.log"; }
-exit $status
+wait "$server_pid"
+server_status=$?
+set -e
+echo "--- the server's log"
+grep -v "yagame: frame\|yagame: think" "$run/server/tolvak/yconsole.log" | tail -n 25 || true
+echo "--- the client's log"
+grep -v "CG snap\|UI menu" "$run/client/tolvak/yconsole.log" | tail -n 40 || true
+shot="$run/client/tolvak/screenshots/game.jpg"
+echo "client exit status $status, server exit status $server_status"
+echo "logs: $run/server/tolvak/yconsole.log and $run/client/tolvak/yconsole.log"
+if [ -f "$shot" ]; then
+    echo "screenshot: $shot"
+else
+    echo "no screenshot was written"
+    exit 1
+fi
+[ "$status" -eq 0 ] && [ "$server_status" -eq 0 ]

@@ -1,5 +1,6 @@
 /* The test cgame module: copies the gamestate, loads the map's collision data and the
- * world, reads every server command, builds a scene per frame and prints one marker
+ * world, reads every server command, builds a scene per frame (the whole window from the
+ * player's eye once a snapshot is in) and prints one marker
  * line per new snapshot ("CG snap NUMBER SERVERTIME ENTITIES"). Console commands
  * drive single system calls for the tests:
  *   cgtest_trap N         calls the refused numbers 21, 90 or 701
@@ -26,6 +27,7 @@ static unsigned char snapshot[53772];
 static unsigned char scene[368];
 static unsigned char refEntity[140];
 static unsigned char vmCvar[272];
+static unsigned char glconfig[11332];
 static int lastSnapshot = -1;
 static int lastCommand;
 static int whiteShader;
@@ -80,6 +82,7 @@ static void init(int sequence, int command, int clientNum) {
     trap_CM_LoadMap(path);
     trap_R_LoadWorldMap(path);
     whiteShader = trap_R_RegisterShader("white");
+    trap_GetGlconfig(glconfig);
     trap_Cvar_Register(vmCvar, "cg_draw2D", "1", 0);
     lastCommand = command;
     print("CG init %d %d %d\n", sequence, command, clientNum);
@@ -96,6 +99,39 @@ static void serverCommands(int upTo) {
             trap_Print("\n");
         }
     }
+}
+
+/* The whole window from the player's eye: origin, view height and angles of the
+ * snapshot's player state, its area mask and time. */
+static void playerView(void) {
+    float origin[3], angles[3], axis[3][3];
+    int width = readInt(glconfig + 11304), height = readInt(glconfig + 11308);
+    memcpy(scene + 8, &width, 4);
+    memcpy(scene + 12, &height, 4);
+    if (width > 0) {
+        float fovY = atan2f((float)height, (float)width) * 360.0f / 3.14159265f;
+        memcpy(scene + 20, &fovY, 4);
+    }
+    memcpy(origin, snapshot + 44 + 20, 12);
+    memcpy(angles, snapshot + 44 + 152, 12);
+    origin[2] += (float)readInt(snapshot + 44 + 164);
+    float p = angles[0] * 3.14159265f / 180.0f, y = angles[1] * 3.14159265f / 180.0f;
+    float r = angles[2] * 3.14159265f / 180.0f;
+    float sp = sinf(p), cp = cosf(p), sy = sinf(y), cy = cosf(y), sr = sinf(r), cr = cosf(r);
+    /* forward, left, up */
+    axis[0][0] = cp * cy;
+    axis[0][1] = cp * sy;
+    axis[0][2] = -sp;
+    axis[1][0] = sr * sp * cy - cr * sy;
+    axis[1][1] = sr * sp * sy + cr * cy;
+    axis[1][2] = sr * cp;
+    axis[2][0] = cr * sp * cy + sr * sy;
+    axis[2][1] = cr * sp * sy - sr * cy;
+    axis[2][2] = cr * cp;
+    memcpy(scene + 24, origin, 12);
+    memcpy(scene + 36, axis, 36);
+    memcpy(scene + 72, snapshot + 8, 4);
+    memcpy(scene + 80, snapshot + 12, 32);
 }
 
 static void drawFrame(int serverTime) {
@@ -118,6 +154,8 @@ static void drawFrame(int serverTime) {
     float fovX = 90.0f, fovY = 73.74f;
     memcpy(scene + 16, &fovX, 4);
     memcpy(scene + 20, &fovY, 4);
+    if (lastSnapshot >= 0)
+        playerView();
     trap_R_RenderScene(scene);
     trap_R_SetColor(NULL);
     trap_R_DrawStretchPic(0, 0, 8, 8, 0, 0, 1, 1, whiteShader);

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Starts the engine program as a client on the real renderer (under Wine on Xvfb
 for the Windows programs) and checks that the GL start-up and "gfxinfo" lines come
-out, that the console is drawn (natively: a screenshot of the open console shows
-its background over the whole frame), and that it quits cleanly.
+out, that the console is drawn (a screenshot of the open console shows its
+background over the whole frame), and that it quits cleanly.
 
 usage: program_renderer_test.py PROGRAM UI_IMAGE EMULATOR|""
 """
@@ -45,12 +45,13 @@ def main():
         shutil.copy2(ui_image, os.path.join(folder, "basek4", "vm", "ui.yvm"))
         args = ["+set", "vm_ui", "1", "+set", "r_fullscreen", "0", "+set", "r_mode", "3", "+set", "con_timestamp", "0"]
         # The Windows program takes no typed input: its commands go on the command line,
-        # each "wait" holding the rest back (two waits a frame). The native program
-        # reads typed lines (and quits at the end of its input).
+        # each "wait" holding the rest back (two waits a frame). One word an argument:
+        # Wine quotes an argument with a blank, and a '+' inside quotes starts no line.
+        # The native program reads typed lines (and quits at the end of its input).
         steps = [("toggleconsole", 100), ("screenshot console", 20), ("gfxinfo", 2), ("quit", 0)]
         if emulator:
             for line, waits in steps:
-                args += ["+" + line] + (["+wait %d" % waits] if waits else [])
+                args += ("+" + line).split() + (["+wait", str(waits)] if waits else [])
         command = ([emulator] if emulator else []) + [copy] + args
         proc = subprocess.Popen(command, cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
@@ -87,11 +88,7 @@ def main():
         shots = []
         for root, _dirs, files in os.walk(folder):
             shots += [os.path.join(root, f) for f in files if f.lower() == "console.tga"]
-        if emulator:
-            # Under Wine the frames of the command line's waits do not reach the
-            # screenshot yet: the drawing is shown by the native program.
-            pass
-        elif not shots:
+        if not shots:
             failures.append("no screenshot written")
         else:
             width, height, rows = read_tga(shots[0])
@@ -112,7 +109,7 @@ def main():
     for f in failures:
         print("FAILED: " + f)
     if not failures:
-        print("the program started the real renderer" + ("" if emulator else " and drew its console"))
+        print("the program started the real renderer and drew its console")
     return 1 if failures else 0
 
 

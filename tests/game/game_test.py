@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""The whole engine as one game (the Windows programs under Wine): the program hosts the generated map
+with the test game, cgame and UI modules as a listen server, and then, as a second
+case, runs as a dedicated server while a second start of it connects as a client
+over UDP on 127.0.0.1. Each client must reach the active state, draw the world from
+the player's eye (a screenshot: room A's red floor and its ceiling are in it; room
+B's green floor, in an area no portal joins to A, is not), start its sound (under
+Wine DirectSound, mixing a tone into Wine's output, captured through ALSA's file
+plugin), and quit cleanly; the dedicated server is told to quit over the remote
+console.
+
+usage: game_test.py PROGRAM EMULATOR|"" PACK
+Keeps the folder of a failed case (its path is printed) for a look at the screenshot."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+TIMEOUT = 150
+PORT = 28000 + os.getpid() % 900
+ALSA_CONF = """pcm.!default { type plug slave { pcm "capfile" format S16_LE rate 44100 channels 2 } }
+pcm.capfile { type file slave.pcm "nullsink" file { @func getenv vars [ ALSA_CAPTURE_FILE ] default "capture.wav" } format "wav" }
+pcm.nullsink { type null }
+"""
+COMMON = ["+set", "r_mode", "3", "+set", "r_fullscreen", "0", "+set", "sv_pure", "0", "+set", "vm_game", "2",
+          "+set", "vm_cgame", "2", "+set", "vm_ui", "2", "+set", "con_timestamp", "0", "+set", "rconPassword", "k4test",
+          # the other tests' windows on the display may take the focus
+          "+set", "s_muteWhenUnfocused", "0"]
+
+
+def install(folder, program, pack):
+    os.makedirs(os.path.join(folder, "tolvak"))
+    os.makedirs(os.path.join(folder, "basek4"))
+    with open(os.path.join(folder, "basek4", "default.cfg"), "w") as cfg:
+        cfg.write("// test installation\n")
+    shutil.copy2(pack, os.path.join(folder, "tolvak", "zgame.pk3"))
+    copy = os.path.join(folder, os.path.basename(program))
+    shutil.copy2(program, copy)
+    return copy
+
+
+def read_tga(path):
+    data = open(path, "rb").read()
+    width, height, bits, desc = struct.unpack("<HHBB", data[12:18])
+    if data[2] != 2 or bits != 24:
+        raise ValueError("unexpected TGA kind %d/%d" % (data[2], bits))
+    return width, height, data[18 + data[0]:18 + data[0] + width * height * 3]
+
+
+def check_picture(folder, failures):
+    path = os.path.join(folder, "tolvak", "screenshots", "game.tga")
+    if not os.path.exists(path):
+        failures.append("no screenshot")
+        return
+    width, height, pixels = read_tga(path)
+    if (width, height) != (640, 480):
+        failures.append("screenshot size %dx%d" % (width, height))
+    # Pixels are blue, green, red.
+    samples = [pixels[i:i + 3] for i in range(0, len(pixels) - 2, 3 * 7)]
+    black = sum(1 for b, g, r in samples if r + g + b < 24)
+    red = sum(1 for b, g, r in samples if r > 200 and g < 60 and b < 60)
+    green = sum(1 for b, g, r in samples if g > 200 and r < 60 and b < 60)
+    grid = sum(1 for b, g, r in samples if min(r, g, b) > 150)
+    print("screenshot: %d samples, %d black, %d red, %d green, %d grid" % (len(samples), black, red, green, grid))
+    if black > len(samples) // 2:
+        failures.append("the frame is mostly black")
+    # The player stands in room A: its red floor fills the lower part of the frame
+    # and the grid of its ceiling (the default image) the upper part.
+    if red < len(samples) // 5:
+        failures.append("room A's red floor is not drawn")
+    if grid < len(samples) // 50:
+        failures.append("room A's ceiling is not drawn")
+    # No area portal joins room A to room B: the server's area mask hides B's floor.
+    if green:
+        failures.append("room B's green floor is drawn through the area mask")
+
+
+def check_sound(output, capture, failures):
+    if "Sound initialization successful." not in output:
+        failures.append("the sound system did not start")
+    if "Initializing DirectSound" not in output:
+        return   # the native build's virtual device
+    if not os.path.exists(capture) or os.path.getsize(capture) <= 44:
+        failures.append("nothing reached the sound output")
+        return
+    data = open(capture, "rb").read()[44:]
+    data = data[:len(data) // 2 * 2]
+    peak = max((abs(v) for v in struct.unpack("<%dh" % (len(data) // 2), data)), default=0)
+    print("sound capture: %d bytes, peak %d" % (len(data), peak))
+    # The tone's peak is 16000 before the volume: the mixer's output is well above noise.
+    if peak < 1000:
+        failures.append("the tone was not mixed (peak %d)" % peak)
+
+
+def run_client(emulator, program, folder, extra):
+    env = dict(os.environ, ALSA_CONFIG_PATH=os.path.join(folder, "asound.conf"),
+               ALSA_CAPTURE_FILE=os.path.join(folder, "capture.wav"))
+    with open(env["ALSA_CONFIG_PATH"], "w") as f:
+        f.write(ALSA_CONF)
+    # One word an argument: Wine quotes a word with blanks, and a '+' inside quotes
+    # starts no command line. The active state runs activeAction.
+    # A remote client tells its server to quit and quits in the same frame, before the
+    # server's disconnect drops what is left in the command buffer.
+    action = "wait 10; play sound/game/tone.wav; screenshot game; wait 60; %squit" % (
+        "rcon quit; " if "+connect" in extra else "")
+    command = ([emulator] if emulator else []) + [program] + COMMON + ["+set", "activeAction", action] + extra
+    try:
+        proc = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=TIMEOUT)
+        return proc.stdout.decode("latin-1").replace("\r\n", "\n"), proc.returncode
+    except subprocess.TimeoutExpired as e:
+        return (e.stdout or b"").decode("latin-1").replace("\r\n", "\n"), None
+
+
+def check_client(name, folder, output, status, failures):
+    for line in ("CG init", "CG snap", "Wrote screenshots/game.tga", "----- Client Shutdown (Client quit) -----"):
+        if line not in output:
+            failures.append("%s: missing %r" % (name, line))
+    if status != 0:
+        failures.append("%s: exit status %s" % (name, status))
+    check_picture(folder, failures)
+    check_sound(output, os.path.join(folder, "capture.wav"), failures)
+
+
+def main():
+    program, emulator, pack = sys.argv[1:4]
+    root = tempfile.mkdtemp(prefix="vorn-game-")
+    failures = []
+    # A listen server: the client connects to its own server.
+    folder = os.path.join(root, "listen")
+    copy = install(folder, program, pack)
+    output, status = run_client(emulator, copy, folder, ["+map", "rgame"])
+    case = []
+    check_client("listen", folder, output, status, case)
+    if "yagame: begin 0" not in output:
+        case.append("listen: the game module did not place the player")
+    if case:
+        print(output[-3000:])
+    failures += case
+
+    # A dedicated server and a client over 127.0.0.1.
+    sfolder, cfolder = os.path.join(root, "server"), os.path.join(root, "client")
+    scopy, ccopy = install(sfolder, program, pack), install(cfolder, program, pack)
+    slog = open(os.path.join(sfolder, "out.txt"), "wb")
+    prefix = [emulator] if emulator else []
+    server = subprocess.Popen(prefix + [scopy, "+set", "dedicated", "1", "+set", "logfile", "2", "+set", "net_port",
+                                        str(PORT)] + COMMON + ["+map", "rgame"],
+                              cwd=sfolder, stdin=subprocess.DEVNULL, stdout=slog, stderr=subprocess.STDOUT)
+    time.sleep(3)
+    output, status = run_client(emulator, ccopy, cfolder,
+                                ["+set", "net_port", str(PORT + 1), "+connect", "127.0.0.1:%d" % PORT])
+    case = []
+    check_client("remote", cfolder, output, status, case)
+    try:
+        sstatus = server.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        server.terminate()
+        sstatus = server.wait()
+        case.append("the dedicated server did not quit on the remote console's command")
+    slog.close()
+    soutput = open(os.path.join(sfolder, "out.txt"), "rb").read().decode("latin-1").replace("\r\n", "\n")
+    if "yagame: begin 0" not in soutput and "yagame: begin 0" not in open_log(sfolder):
+        case.append("remote: the server's game module did not place the player")
+    if sstatus != 0:
+        case.append("the dedicated server's exit status %s" % sstatus)
+    if case:
+        print(output[-3000:])
+        print("--- server\n" + (soutput + open_log(sfolder))[-2000:])
+    failures += case
+
+    for f in failures:
+        print("FAILED: " + f)
+    if failures:
+        print("kept " + root)
+        return 1
+    shutil.rmtree(root, ignore_errors=True)
+    print("both cases reached the active state, drew the world, started their sound and quit")
+    return 0
+
+
+def open_log(folder):
+    path = os.path.join(folder, "tolvak", "yconsole.log")
+    return open(path, "rb").read().decode("latin-1") if os.path.exists(path) else ""
+
+
+if __name__ == "__main__":
+    sys.exit(main())
