@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -191,10 +192,13 @@ TEST_F(Framebuffers, FramebufferPictureEqualsWindowPictureAtGammaOne) {
     EXPECT_GT(Pixel(fbo, 64, 64, 19, 32)[0], 200);
     EXPECT_NEAR(Pixel(fbo, 64, 64, 32, 32)[1], 64, 2);
 
-    // Gamma 2 through the copy program: x becomes pow(x, 1/2) (no overbright).
-    Restart(64, 64, {{"r_fbo", "1"}, {"r_overBrightBits", "0"}, {"r_gamma", "2"}});
+    // Gamma 2 through the copy program: the buffer's x (half the grey, with one
+    // overbright bit) comes out as min(1, pow(x, 1/2) * 2).
+    ASSERT_EQ(tr_overbrightShift, 1);
+    Cvar_Set("r_gamma", "2");
     std::vector<uint8_t> bright = DrawFrame(64, 64);
-    EXPECT_NEAR(Pixel(bright, 64, 64, 32, 32)[1], (int)(sqrt(64 / 255.0) * 255 + 0.5), 2);
+    double x = Pixel(fbo, 64, 64, 32, 32)[1] / 2 / 255.0;
+    EXPECT_NEAR(Pixel(bright, 64, 64, 32, 32)[1], std::min(255.0, sqrt(x) * 2 * 255), 2);
 }
 
 TEST_F(Framebuffers, GreyscaleFullAndHalfWay) {
@@ -267,8 +271,6 @@ TEST_F(Framebuffers, MultisampleFallsBackThroughEvenCounts) {
     EXPECT_EQ(re->FramebufferActive(), 1);
 
     // The scene formats by r_hdr, re-created at the end of the frame.
-    Recorder_Reset();
-    Restart(64, 64, {{"r_fbo", "1"}});
     const char *const formats[][2] = {{"-1", "GL_RGBA4"}, {"1", "GL_RGBA16"}, {"0", "GL_RGBA8"}};
     for (auto &f : formats) {
         Cvar_Set("r_hdr", f[0]);
@@ -299,8 +301,7 @@ TEST_F(Framebuffers, BloomLevelsLinesAndBrighterNeighbours) {
     EXPECT_NEAR(rect[1], 204, 3);
 
     // Too few units: the warning, bloom turned off, the frame still drawn.
-    re->Shutdown(1);
-    StartTestRenderer();
+    R_CreateFramebuffers();
     int units = glConfig.numTextureUnits;
     glConfig.numTextureUnits = 2;
     ClearTranscript();
