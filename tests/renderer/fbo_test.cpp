@@ -337,3 +337,106 @@ TEST_F(Framebuffers, BrokenProgramsLeaveTheWindowPath) {
     std::vector<uint8_t> fallback = DrawFrame(64, 64);
     EXPECT_LE(MaxDifference(good, fallback), 1);
 }
+
+namespace {
+
+// A 64 x 64 floor quad at z 0 under an orthographic view, its depth laid down
+// first (black), then the per-pixel light pass of one light; the window read back.
+std::vector<uint8_t> LitFloor(const DynamicLight &light, int versionNumber, int *indexesDrawn) {
+    Shader *sh = R_ShaderForName("*white", -1, true);
+    EXPECT_GE(sh->dlightStage, 0);
+    re->BeginFrame(STEREO_CENTER);
+    R_FlushCommandList();
+    yglViewport(0, 0, 64, 64);
+    yglScissor(0, 0, 64, 64);
+    yglMatrixMode(GL_PROJECTION);
+    yglLoadIdentity();
+    yglOrtho(0, 64, 0, 64, -100, 100);
+    yglMatrixMode(GL_MODELVIEW);
+    yglLoadIdentity();
+    yglClearColor(0, 0, 0, 1);
+    GL_State(GLS_DEPTHMASK_TRUE);
+    yglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    RB_BeginBatch(sh, 0);
+    const float corners[4][2] = {{0, 0}, {64, 0}, {64, 64}, {0, 64}};
+    for (int i = 0; i < 4; i++) {
+        tess.xyz[i][0] = corners[i][0];
+        tess.xyz[i][1] = corners[i][1];
+        tess.xyz[i][2] = tess.normal[i][0] = tess.normal[i][1] = 0;
+        tess.xyz[i][3] = 1;
+        tess.normal[i][2] = 1;
+        tess.texCoords[i][0][0] = corners[i][0] / 64;
+        tess.texCoords[i][0][1] = corners[i][1] / 64;
+    }
+    // Wound as the renderer's front-sided culling keeps it under this projection.
+    const uint32_t quad[6] = {0, 2, 1, 0, 3, 2};
+    memcpy(tess.indexes, quad, sizeof(quad));
+    tess.numVertexes = 4;
+    tess.numIndexes = 6;
+    tess.lastSurfaceType = SF_FACE;
+    yglDisableClientState(GL_COLOR_ARRAY);
+    yglDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    yglVertexPointer(3, GL_FLOAT, 16, tess.xyz);
+    yglColor4f(0, 0, 0, 1);
+    RB_DrawElements(6, tess.indexes);
+    yglColor4f(1, 1, 1, 1);
+
+    tr_shading.viewOrigin[0] = tr_shading.viewOrigin[1] = 32;
+    tr_shading.viewOrigin[2] = 100;
+    tr_shading.fog = nullptr;
+    tess.light = &light;
+    int version = glStart.versionNumber;
+    glStart.versionNumber = versionNumber;
+    backEnd.pc.dlightIndexes = 0;
+    RB_LightPass();
+    glStart.versionNumber = version;
+    *indexesDrawn = backEnd.pc.dlightIndexes;
+    R_UnbindPrograms();
+    tess.light = nullptr;
+    tess.numIndexes = tess.numVertexes = 0;
+    std::vector<uint8_t> frame = ReadFrame(64, 64);
+    re->FinishFrame(nullptr, nullptr);
+    return frame;
+}
+
+DynamicLight Light(float x, float y, float z, float radius, int linear = 0, float x2 = 0) {
+    DynamicLight dl;
+    memset(&dl, 0, sizeof(dl));
+    const float o[3] = {x, y, z}, o2[3] = {x2, y, z};
+    Vec3_Copy(o, dl.transformed);
+    Vec3_Copy(o2, dl.transformed2);
+    dl.color[0] = dl.color[1] = dl.color[2] = 1;
+    dl.radius = radius;
+    dl.linear = linear;
+    return dl;
+}
+
+}  // namespace
+
+TEST_F(Framebuffers, PerPixelLightsFallOffWithDistanceAndCull) {
+    Restart(64, 64, {{"r_fbo", "0"}});
+    ASSERT_TRUE(R_ProgramsAvailable());
+    auto at = [](const std::vector<uint8_t> &f, int x, int y) { return (int)f[((size_t)y * 64 + x) * 3]; };
+    int drawn = 0;
+    // A point light 8 above (16, 32), range 0.5 x 40: bright below it, dark 44 away.
+    DynamicLight point = Light(16, 32, 8, 40);
+    std::vector<uint8_t> lit = LitFloor(point, 45, &drawn);
+    EXPECT_GT(at(lit, 16, 32), 200);
+    EXPECT_GT(at(lit, 16, 32), at(lit, 28, 32));
+    EXPECT_GT(at(lit, 28, 32), at(lit, 60, 32));
+    EXPECT_EQ(at(lit, 60, 32), 0);
+    // Older drivers cull on the CPU: the same picture, the kept indexes counted.
+    std::vector<uint8_t> culled = LitFloor(point, 21, &drawn);
+    EXPECT_LE(MaxDifference(lit, culled), 1);
+    EXPECT_EQ(drawn, 6);
+    DynamicLight away = Light(300, 300, 8, 40);
+    LitFloor(away, 21, &drawn);
+    EXPECT_EQ(drawn, 0);
+    // A linear light from (10, 32) to (54, 32): lit all along the segment.
+    DynamicLight segment = Light(10, 32, 8, 40, 1, 54);
+    std::vector<uint8_t> line = LitFloor(segment, 45, &drawn);
+    EXPECT_GT(at(line, 16, 32), 200);
+    EXPECT_GT(at(line, 48, 32), 200);
+    EXPECT_EQ(at(line, 32, 60), 0);
+}
