@@ -36,7 +36,7 @@ void ResetCvars() {
         {"r_fbo", "0"}, {"r_gamma", "1"}, {"r_greyscale", "0"}, {"r_renderScale", "0"}, {"r_renderWidth", "800"},
         {"r_renderHeight", "600"}, {"r_ext_multisample", "0"}, {"r_bloom", "0"}, {"r_bloom_passes", "5"},
         {"r_hdr", "0"}, {"r_overBrightBits", "1"}, {"r_dlightSpecColor", "-0.25"}, {"r_bloom_threshold_mode", "0"},
-        {"r_bloom_modulate", "0"}, {"r_bloom_filter_size", "6"}, {"r_bloom_reflection", "0"},
+        {"r_bloom_modulate", "0"}, {"r_bloom_filter_size", "6"}, {"r_bloom_reflection", "0"}, {"r_ext_supersample", "0"},
     };
     for (auto &d : defaults)
         Cvar_Set(d[0], d[1]);
@@ -83,6 +83,8 @@ std::vector<uint8_t> DrawFrame(int width, int height, bool overlay = true, bool 
         re->SetDrawColor(nullptr);
     }
     re->FinishFrame(nullptr, nullptr);
+    GLenum error = yglGetError();
+    EXPECT_EQ(error, (GLenum)GL_NO_ERROR) << R_GLEnumName(error);
     yglBindFramebuffer(GL_FRAMEBUFFER, 0);
     std::vector<uint8_t> frame = ReadFrame(width, height);
     R_BindMainFramebuffer();
@@ -300,6 +302,14 @@ TEST_F(Framebuffers, BloomLevelsLinesAndBrighterNeighbours) {
     const uint8_t *rect = Pixel(overlay, 128, 96, 4, 4);
     EXPECT_NEAR(rect[1], 204, 3);
 
+    // The lens reflection adds onto the bloom, or stands in for it.
+    for (const char *reflection : {"2", "-2"}) {
+        Cvar_Set("r_bloom_reflection", reflection);
+        std::vector<uint8_t> lens = DrawFrame(128, 96, false);
+        EXPECT_GT(Pixel(lens, 128, 96, 38, 48)[0], 200) << reflection;
+    }
+    Cvar_Set("r_bloom_reflection", "0");
+
     // Too few units: the warning, bloom turned off, the frame still drawn.
     R_CreateFramebuffers();
     int units = glConfig.numTextureUnits;
@@ -397,6 +407,8 @@ std::vector<uint8_t> LitFloor(const DynamicLight &light, int versionNumber, int 
     tess.numIndexes = tess.numVertexes = 0;
     std::vector<uint8_t> frame = ReadFrame(64, 64);
     re->FinishFrame(nullptr, nullptr);
+    GLenum error = yglGetError();
+    EXPECT_EQ(error, (GLenum)GL_NO_ERROR) << R_GLEnumName(error);
     return frame;
 }
 
@@ -439,4 +451,41 @@ TEST_F(Framebuffers, PerPixelLightsFallOffWithDistanceAndCull) {
     EXPECT_GT(at(line, 16, 32), 200);
     EXPECT_GT(at(line, 48, 32), 200);
     EXPECT_EQ(at(line, 32, 60), 0);
+}
+
+// Screenshots read the final picture: at the render size with render scale, and
+// at the window size through the capture buffer with supersampling.
+TEST_F(Framebuffers, CapturesAtRenderSizeAndThroughTheSupersampleBuffer) {
+    struct Row {
+        const char *id;
+        int windowWidth, windowHeight;
+        std::vector<std::pair<const char *, const char *>> cvars;
+        int shotWidth, shotHeight;
+    };
+    const Row rows[] = {
+        {"render scale", 128, 64, {{"r_fbo", "1"}, {"r_renderScale", "1"}, {"r_renderWidth", "96"}, {"r_renderHeight", "72"}},
+         96, 72},
+        {"supersample", 64, 64, {{"r_fbo", "1"}, {"r_renderScale", "0"}, {"r_ext_supersample", "1"}}, 64, 64},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.id);
+        Restart(row.windowWidth, row.windowHeight, row.cvars);
+        ASSERT_EQ(re->FramebufferActive(), 1);
+        EXPECT_EQ(rts.captureWidth, row.shotWidth);
+        EXPECT_EQ(rts.captureHeight, row.shotHeight);
+        DrawFrame(row.windowWidth, row.windowHeight, false);
+        Cmd_ExecuteString("screenshot fboshot");
+        std::vector<uint8_t> window = DrawFrame(row.windowWidth, row.windowHeight, false);
+        std::vector<uint8_t> tga = ReadGameFile("screenshots/fboshot.tga");
+        ASSERT_EQ(tga.size(), (size_t)row.shotWidth * row.shotHeight * 3 + 18);
+        // The grey sprite in the middle, in the shot (BGR, bottom row first) and the window.
+        const uint8_t *middle = &tga[18 + ((size_t)(row.shotHeight / 2) * row.shotWidth + row.shotWidth / 2) * 3];
+        EXPECT_NEAR(middle[0], 64, 3);
+        EXPECT_NEAR(middle[2], 64, 3);
+        EXPECT_NEAR(Pixel(window, row.windowWidth, row.windowHeight, row.windowWidth / 2, row.windowHeight / 2)[1], 64, 3);
+    }
+    EXPECT_EQ(fboState.supersample, 1);
+    EXPECT_FLOAT_EQ(rts.screenScale, 0.5f);
+    EXPECT_EQ(glConfig.vidWidth, 128);
+    EXPECT_EQ(fboState.blitFilter, (GLenum)GL_LINEAR);
 }
