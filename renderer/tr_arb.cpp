@@ -252,7 +252,7 @@ const char *R_ProgramText(int slot, char *buffer, int size) {
 
 int R_LoadProgram(int kind, const char *text, GLuint program) {
     GLenum target = kind == PROGRAM_VERTEX ? GL_VERTEX_PROGRAM_ARB : GL_FRAGMENT_PROGRAM_ARB;
-    while (yglGetError() != GL_NO_ERROR) {
+    for (int i = 0; i < 16 && yglGetError() != GL_NO_ERROR; i++) {
     }
     yglBindProgramARB(target, program);
     yglProgramStringARB(target, GL_PROGRAM_FORMAT_ASCII_ARB, (GLsizei)strlen(text), text);
@@ -482,4 +482,6 @@ void RB_LightPass(void) {
     yglDisableClientState(GL_NORMAL_ARRAY);
     if (sh->polygonOffset)
         yglDisable(GL_POLYGON_OFFSET_FILL);
+    // The stage code that follows knows nothing of programs: leave none bound.
+    R_UnbindPrograms();
 }
