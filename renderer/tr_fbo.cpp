@@ -353,6 +353,18 @@ void R_InitFramebuffers(void) {
         }
     }
     R_CreateFramebuffers();
+    if (!fboState.fboEnabled && (glConfig.vidWidth != fboState.windowWidth ||
+                                 glConfig.vidHeight != fboState.windowHeight)) {
+        // Without buffers the window path draws: at the window's own size.
+        glConfig.vidWidth = fboState.windowWidth;
+        glConfig.vidHeight = fboState.windowHeight;
+        glStart.captureWidth = glConfig.vidWidth;
+        glStart.captureHeight = glConfig.vidHeight;
+        fboState.renderScale = fboState.supersample = 0;
+        fboState.blitX1 = glConfig.vidWidth;
+        fboState.blitY1 = glConfig.vidHeight;
+        ri.CL_SetScreenScale(1.0f, glStart.captureWidth, glStart.captureHeight);
+    }
     ri.Cvar_ResetGroup(1, 1);
 }
 

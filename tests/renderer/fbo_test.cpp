@@ -243,6 +243,19 @@ TEST_F(Framebuffers, RenderScaleKeepsAspectWithBarsAndCapturesAtRenderSize) {
     EXPECT_EQ(bar[0] + bar[1] + bar[2], 0);
     EXPECT_GT(inside[0] + inside[1] + inside[2], 0);
 
+    // Buffers the driver refuses (wider than any texture): the names of the
+    // failure, and the window path at the window's size.
+    Restart(128, 64, {{"r_fbo", "1"}, {"r_renderScale", "1"}, {"r_renderWidth", "20000"}});
+    EXPECT_TRUE(Has(rts.printed, "Failed to create GL_RGBA8 (")) << rts.printed;
+    EXPECT_TRUE(Has(rts.printed, "FBO (status GL_FRAMEBUFFER_INCOMPLETE_"));
+    EXPECT_EQ(re->FramebufferActive(), 0);
+    EXPECT_EQ(glConfig.vidWidth, 128);
+    EXPECT_EQ(rts.captureWidth, 128);
+    EXPECT_TRUE(Has(rts.printed, "MODE: "));
+    EXPECT_FALSE(Has(rts.printed, "RENDER: "));
+    std::vector<uint8_t> fallback = DrawFrame(128, 64);
+    EXPECT_GT(Pixel(fallback, 128, 64, 40, 32)[0], 200);
+
     // Without the frame-buffer path the render size is ignored, with its line.
     Restart(128, 64, {{"r_fbo", "0"}, {"r_renderScale", "2"}});
     EXPECT_TRUE(Has(rts.printed, "...ignoring r_renderScale due to disabled FBO\n"));
