@@ -162,6 +162,7 @@ static void RB_StretchPic(const StretchPicCommand *cmd) {
     }
     if (!backEnd.projection2D)
         RB_Enter2D();
+    RB_BloomBeforeOverlay();
     RB_CheckOverflow(4, 6);
     int v = tess.numVertexes, n = tess.numIndexes;
     tess.numVertexes += 4;
@@ -192,8 +193,11 @@ static void RB_SwapBuffers(void) {
         RB_DrawImageViewer();
     if (backEnd.doneSurfaces && !glState.finishCalled)
         yglFinish();
-    if (backEnd.captureFlags && tr.frameCount > 1)
+    RB_FinishFramebuffer();
+    if (backEnd.captureFlags && tr.frameCount > 1) {
+        RB_PrepareCapture();
         RB_TakePendingCaptures();
+    }
     backEnd.captureFlags = 0;
     for (int i = 0; i < SHOT_FORMATS; i++)
         backEnd.screenshotName[i][0] = '\0';
@@ -234,7 +238,9 @@ void RB_RunCommandList(const void *data) {
             at += (sizeof(SwapBuffersCommand) + 7) & ~7;
             break;
         case RC_FINISHBLOOM:
-            // Bloom belongs to the frame-buffer path, which this build does not have.
+            if (tess.numIndexes)
+                RB_EndSurface();
+            RB_BloomBeforeOverlay();
             at += (sizeof(FinishBloomCommand) + 7) & ~7;
             break;
         case RC_COLORMASK: {
@@ -245,9 +251,13 @@ void RB_RunCommandList(const void *data) {
             at += (sizeof(ColorMaskCommand) + 7) & ~7;
             break;
         }
-        case RC_DRAW_SURFS:
+        case RC_DRAW_SURFS: {
+            const ViewParameters *view = &((const DrawSurfsCommand *)at)->viewParms;
             at = (const byte *)RB_DrawSurfs(at);
+            RB_AfterView(view->frameSceneNum, view->viewportX, view->viewportY, view->viewportWidth,
+                         view->viewportHeight);
             break;
+        }
         case RC_CLEARDEPTH:
             if (tess.numIndexes)
                 RB_EndSurface();

@@ -110,6 +110,8 @@ void RE_BeginFrame(StereoFrame stereoFrame) {
     tr.frameCount++;
     tr.frameSceneNum = 0;
     glState.finishCalled = 0;
+    if (glStart.framebufferActive)
+        R_BindMainFramebuffer();
     backEnd.doneBloom = 0;
 
     if (r_textureMode->modified) {
@@ -243,8 +245,9 @@ void RE_FinishFrame(int *frontEndMsec, int *backEndMsec) {
     R_ResetFrameScene();
 
     if (ri.Cvar_GroupModified(1)) {
-        // Rebuilding GL programs and frame buffers belongs to the frame-buffer path,
-        // which this build does not have yet; the group is still reset.
+        R_BuildPrograms();
+        if (r_ext_multisample->modified || r_hdr->modified)
+            R_CreateFramebuffers();
         ri.Cvar_ResetGroup(1, 1);
     }
 }

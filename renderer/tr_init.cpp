@@ -349,7 +349,7 @@ static void R_InitOpenGL(void) {
     glStart.captureWidth = glConfig.vidWidth;
     glStart.captureHeight = glConfig.vidHeight;
     ri.CL_SetScreenScale(1.0f, glStart.captureWidth, glStart.captureHeight);
-    glStart.framebufferActive = 0;   // the frame-buffer path is not in this build
+    R_InitFramebuffers();
 
     glConfig.deviceSupportsGamma = 0;
     ri.GLW_InitGamma(&glConfig);
@@ -455,6 +455,7 @@ void RE_StartRegistration(GLConfiguration *config) {
 
 void RE_FinishRegistration(void) {
     R_FlushCommandList();
+    R_BindMainFramebuffer();
     if (!ri.Sys_LowPhysicalMemory())
         RB_DrawImageViewer();
 }
@@ -474,6 +475,8 @@ void RE_Shutdown(int code) {
         tr.registered = 0;
         return;
     }
+    R_DeleteFramebuffers();
+    R_ShutdownPrograms();
     ri.GLW_ShutdownOpenGL(code == 2);
     R_ClearProcTables();
     memset(&glConfig, 0, sizeof(glConfig));
@@ -509,7 +512,11 @@ void R_PrintGfxInfo(void) {
         mode = ri.Cvar_IntegerValue("r_mode");
         word = "windowed";
     }
-    ri.Print(PRINT_ALL, "MODE: %d, %d x %d %s hz:", mode, glConfig.vidWidth, glConfig.vidHeight, word);
+    if (fboState.renderScale)
+        ri.Print(PRINT_ALL, "RENDER: %d x %d, MODE: %d, %d x %d %s hz:", glConfig.vidWidth, glConfig.vidHeight, mode,
+                 fboState.windowWidth, fboState.windowHeight, word);
+    else
+        ri.Print(PRINT_ALL, "MODE: %d, %d x %d %s hz:", mode, glConfig.vidWidth, glConfig.vidHeight, word);
     if (glConfig.displayFrequency)
         ri.Print(PRINT_ALL, "%d\n", glConfig.displayFrequency);
     else

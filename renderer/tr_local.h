@@ -665,7 +665,7 @@ struct GLStartState {
     int   anisotropyAvailable;
     float maxAnisotropy;
     int   captureWidth, captureHeight;
-    int   framebufferActive;   // the frame-buffer path is in use (never here yet)
+    int   framebufferActive;   // the frame-buffer path is in use
 };
 extern GLStartState glStart;
 
@@ -702,3 +702,6 @@ void  R_StopFonts(void);
 void  R_FillAbsentExports(RendererExportTable *table);
 void  R_SkinListCommand(void);    // tr_skin.cpp
 void  R_ModelListCommand(void);
+
+// GL programs and frame buffers (tr_arb.cpp, tr_fbo.cpp).
+#include "renderer/tr_fbo.h"

@@ -26,6 +26,8 @@ REC_REAL(void, glBlendFunc, (GLenum, GLenum))
 REC_REAL(void, glEnable, (GLenum))
 REC_REAL(void, glDisable, (GLenum))
 REC_REAL(void, glDepthMask, (GLboolean))
+REC_REAL(void, glProgramStringARB, (GLenum, GLenum, GLsizei, const GLvoid *))
+REC_REAL(void, glRenderbufferStorageMultisample, (GLenum, GLsizei, GLenum, GLsizei, GLsizei))
 #undef REC_REAL
 
 void Record(const char *format, ...) {
@@ -115,6 +117,24 @@ void SYS_GL_CALL rec_glDepthMask(GLboolean flag) {
     real_glDepthMask(flag);
 }
 
+void SYS_GL_CALL rec_glProgramStringARB(GLenum target, GLenum format, GLsizei length, const GLvoid *text) {
+    static const char broken[] = "!!ARBfp1.0 \nBROKEN result.color; \nEND \n";
+    if (glRecorder.breakFragmentPrograms && target == 0x8804) {
+        real_glProgramStringARB(target, format, (GLsizei)(sizeof(broken) - 1), broken);
+        return;
+    }
+    real_glProgramStringARB(target, format, length, text);
+}
+void SYS_GL_CALL rec_glRenderbufferStorageMultisample(GLenum target, GLsizei samples, GLenum internal, GLsizei w,
+                                                      GLsizei h) {
+    Record("glRenderbufferStorageMultisample(%d)", samples);
+    if (samples == glRecorder.refusedSamples) {
+        glRecorder.injectError = GL_INVALID_VALUE;
+        return;
+    }
+    real_glRenderbufferStorageMultisample(target, samples, internal, w, h);
+}
+
 struct Wrapped {
     const char *name;
     void      **real;
@@ -125,7 +145,8 @@ const Wrapped wrapped[] = {
     REC_ENTRY(glGetString), REC_ENTRY(glGetIntegerv), REC_ENTRY(glGetError),  REC_ENTRY(glTexImage2D),
     REC_ENTRY(glTexSubImage2D), REC_ENTRY(glTexParameteri), REC_ENTRY(glBindTexture), REC_ENTRY(glDrawBuffer),
     REC_ENTRY(glColorMask), REC_ENTRY(glClear), REC_ENTRY(glDrawElements), REC_ENTRY(glBlendFunc),
-    REC_ENTRY(glEnable), REC_ENTRY(glDisable), REC_ENTRY(glDepthMask),
+    REC_ENTRY(glEnable), REC_ENTRY(glDisable), REC_ENTRY(glDepthMask), REC_ENTRY(glProgramStringARB),
+    REC_ENTRY(glRenderbufferStorageMultisample),
 };
 #undef REC_ENTRY
 
@@ -139,6 +160,8 @@ void Recorder_Reset() {
     glRecorder.integerOverrides.clear();
     glRecorder.nullNames.clear();
     glRecorder.injectError = 0;
+    glRecorder.breakFragmentPrograms = false;
+    glRecorder.refusedSamples = 0;
 }
 
 void *Recorder_GetProcAddress(const char *name) {

@@ -53,6 +53,8 @@ struct GLRecorder {
     std::vector<std::pair<uint32_t, int>> integerOverrides;
     std::vector<std::string> nullNames;         // names the lookup answers with null
     uint32_t                 injectError;       // returned once by the next glGetError
+    bool                     breakFragmentPrograms;  // fragment program texts reach the driver broken
+    int                      refusedSamples;    // multisample storage of this count answers GL_INVALID_VALUE
 };
 extern GLRecorder glRecorder;
 void  Recorder_Reset();

@@ -149,6 +149,9 @@ TEST_F(Shaders, ListAtStartAndLightmappedCollapse) {
 }
 
 TEST_F(Shaders, OverrideOrderAndFileChecks) {
+    // Without the program path (built at start on this driver) only ".shader" files count.
+    tr_shaders.arbProgramsInUse = 0;
+    Restart();
     EXPECT_STREQ(Find("test/override")->stages[0]->bundles[0].images[0]->name, "textures/test/red.tga");
     EXPECT_FALSE(Find("test/only_b")->defaulted);
     EXPECT_FALSE(Find("test/after_junk")->defaulted);
