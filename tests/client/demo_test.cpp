@@ -179,7 +179,7 @@ std::string EngineText(const std::string &text) {
 
 TEST_F(Demo, SearchesTheProtocolsInOrder) {
     EXPECT_EQ(EngineText(Command("demo only71")), "Not found: demos/only71.dm_66\nNot found: demos/only71.dm_67\n"
-                                      "Not found: demos/only71.dm_68\nDemo file: demos/only71.dm_71\n");
+                                                  "Not found: demos/only71.dm_68\nDemo file: demos/only71.dm_71\n");
     EXPECT_EQ(EngineText(Command("demo both")), "Demo file: demos/both.dm_66\n");
     std::string text = Command("demo x.dm_69");
     EXPECT_EQ(text.rfind("Protocol 69 not supported for demos\n", 0), 0u) << text;
@@ -187,6 +187,11 @@ TEST_F(Demo, SearchesTheProtocolsInOrder) {
     text = Command("demo missing");
     EXPECT_NE(text.find("^3couldn't open demos/missing.dm_71\n"), std::string::npos) << text;
     EXPECT_EQ(Command("demo"), " usage: demo <demoname>\n");
+    // files shorter than a record head end at once
+    for (const char *name : {"demo short.dm_68", "demo nolength.dm_68"}) {
+        EXPECT_EQ(EngineText(Command(name)), "") << name;
+        EXPECT_FALSE(clc.demoPlaying);
+    }
     EXPECT_FALSE(CL_DemoFileOpen());
 }
 
