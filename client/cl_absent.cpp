@@ -1,5 +1,5 @@
-// Parts of the client not built yet: downloads of missing packs and a demo's
-// gamestate record. Their entries do what a client without them does.
+// Parts of the client not built yet: downloads of missing packs. Their entries do
+// what a client without them does.
 #include "client/cl_local.h"
 
 #include "core/core.h"
@@ -29,9 +29,6 @@ void CL_TimedemoCounts(int *frames, int *start) {
     *frames = clc.timedemoFrames;
     *start = clc.timedemoStart;
 }
-// The synthesised gamestate record is not written yet: a recording holds the
-// messages that follow it only.
-void CL_WriteDemoGamestate(int) {}
 
 // --- downloads ---
 void CL_cURL_Cleanup(void) {}

@@ -1,9 +1,13 @@
 // Demo files: recording under a temporary name and the move to "<name>.dm_<protocol>",
 // the appended server messages, and playback that feeds the stored messages to the
-// server-message parser. Demo files may come from downloaded packs: every record
-// length is checked before its bytes are read.
+// server-message parser. A recording starts with a gamestate message the client
+// writes from its own tables; a recording made during playback writes its snapshots
+// itself. Demo files may come from downloaded packs: every record length is checked
+// before its bytes are read, and a written message that does not fit its buffer
+// ends the recording instead of leaving a cut record.
 //
 // [SECTION] records: CL_WriteDemoRecord CL_WriteDemoMessage CL_ReadDemoMessage
+// [SECTION] written messages: CL_WriteDemoGamestate CL_WriteDemoSnapshot
 // [SECTION] recording: CL_StartRecording_f CL_StopRecording_f
 // [SECTION] playback: CL_FindDemoFile CL_PlayDemo_f CL_NextDemo
 #include "client/cl_local.h"
@@ -22,10 +26,17 @@ static struct {
     FileHandle recordFile;
     char       recordName[MAX_OSPATH];
     int        explicitName;
-    int        legacyCompatible;
     FileHandle demoFile;
     int        protocol;
     uint8_t    buffer[DEMO_MAX_MSGLEN];
+    // messages the client writes itself
+    uint8_t          out[DEMO_MAX_MSGLEN];
+    int              messageSequence;   // of the written stream during playback
+    int              commandSequence;   // last server command written
+    int              deltaFlag;         // a snapshot was written since the gamestate
+    ReceivedSnapshot lastSnap;
+    entityState      lastEntities[MAX_GENTITIES];
+    int              lastCount;
 } demo;
 
 static ConsoleVariable *cl_nextdemo;
@@ -66,6 +77,7 @@ static int CL_ReadInt(FileHandle f, int *out) {
 
 void CL_NextDemo(void);
 void CL_CloseDemoFile(void);
+static void CL_WriteDemoSnapshot(void);
 
 // 1 when a message was parsed; 0 when the demo ended.
 int CL_ReadDemoMessage(void) {
@@ -96,11 +108,139 @@ int CL_ReadDemoMessage(void) {
     }
     clc.lastPacketTime = cls.realtime;
     CL_SetServerMessageSequence(sequence);
+    demo.commandSequence = clc.serverCommandSequence;
     msg_t msg;
     MSG_Init(&msg, demo.buffer, sizeof(demo.buffer));
     msg.cursize = length;
     CL_ParseServerMessage(&msg);
+    if (clc.demoRecording && demo.recordFile) {
+        if (clc.eventMask & 1)
+            CL_WriteDemoGamestate(0);
+        else if (clc.eventMask & 6)
+            CL_WriteDemoSnapshot();
+    }
     return 1;
+}
+
+// [SECTION] written messages
+
+// A message past its buffer would be stored cut and misread on playback: the
+// recording ends with what it holds instead.
+static bool CL_DemoMessageFits(const msg_t *msg) {
+    if (!msg->overflowed)
+        return true;
+    Com_Print("^3WARNING: demo message overflowed, recording stopped\n");
+    CL_StopRecording();
+    return false;
+}
+
+// The server commands the written stream has not carried yet, at most the last 64.
+static void CL_WritePendingCommands(msg_t *msg) {
+    int first = demo.commandSequence + 1;
+    if (clc.serverCommandSequence - first >= MAX_RELIABLE_COMMANDS)
+        first = clc.serverCommandSequence - (MAX_RELIABLE_COMMANDS - 1);
+    for (int n = first; n - clc.serverCommandSequence <= 0; n++) {
+        MSG_WriteByte(msg, svc_serverCommand);
+        MSG_WriteLong(msg, n);
+        MSG_WriteString(msg, clc.serverCommands[n & (MAX_RELIABLE_COMMANDS - 1)]);
+    }
+    demo.commandSequence = clc.serverCommandSequence;
+}
+
+static int CL_WrittenSequence(void) {
+    return clc.demoPlaying ? demo.messageSequence : CL_ServerMessageSequence();
+}
+
+void CL_WriteDemoGamestate(int initial) {
+    if (!demo.recordFile)
+        return;
+    msg_t msg;
+    MSG_Init(&msg, demo.out, sizeof(demo.out));
+    MSG_WriteLong(&msg, clc.reliableSequence);
+    if (initial) {
+        demo.messageSequence = 1;
+        demo.commandSequence = clc.serverCommandSequence;
+    } else {
+        CL_WritePendingCommands(&msg);
+    }
+    demo.deltaFlag = 0;
+
+    MSG_WriteByte(&msg, svc_gamestate);
+    MSG_WriteLong(&msg, clc.serverCommandSequence);
+    for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
+        if (!cl.gameState.stringOffsets[i])
+            continue;
+        MSG_WriteByte(&msg, svc_configstring);
+        MSG_WriteShort(&msg, i);
+        MSG_WriteBigString(&msg, CL_ConfigString(i));
+    }
+    static const entityState nullState = {};
+    for (int i = 0; i < MAX_GENTITIES; i++) {
+        if (!cl.baselineValid[i])
+            continue;
+        MSG_WriteByte(&msg, svc_baseline);
+        MSG_WriteDeltaEntity(&msg, &nullState, &cl.entityBaselines[i], true);
+    }
+    MSG_WriteByte(&msg, svc_EOF);
+    MSG_WriteLong(&msg, clc.clientNum);
+    MSG_WriteLong(&msg, clc.checksumFeed);
+    MSG_WriteByte(&msg, svc_EOF);
+    if (CL_DemoMessageFits(&msg))
+        CL_WriteDemoRecord(CL_WrittenSequence() - 1, msg.data, msg.cursize);
+}
+
+// During playback the stream a recording gets is written anew from the current
+// snapshot, delta-coded against the last one written.
+static void CL_WriteDemoSnapshot(void) {
+    if (!demo.recordFile || !cl.snap.valid)
+        return;
+    const ReceivedSnapshot *snap = &cl.snapshots[cl.snap.messageNum & PACKET_MASK];
+    msg_t msg;
+    MSG_Init(&msg, demo.out, sizeof(demo.out));
+    MSG_WriteLong(&msg, clc.reliableSequence);
+    CL_WritePendingCommands(&msg);
+
+    MSG_WriteByte(&msg, svc_snapshot);
+    MSG_WriteLong(&msg, snap->serverTime);
+    MSG_WriteByte(&msg, demo.deltaFlag ? 1 : 0);
+    MSG_WriteByte(&msg, snap->snapFlags);
+    MSG_WriteByte(&msg, snap->areamaskLength);
+    MSG_WriteData(&msg, snap->areamask, snap->areamaskLength);
+    MSG_WriteDeltaPlayerstate(&msg, demo.deltaFlag ? &demo.lastSnap.ps : nullptr, &snap->ps);
+
+    // Both lists in increasing numbers: a snapshot whose numbers do not increase
+    // (only a damaged demo has one) keeps the entities that do.
+    static entityState current[MAX_GENTITIES];
+    int count = 0;
+    for (int i = 0; i < snap->numEntities && count < MAX_GENTITIES - 1; i++) {
+        const entityState *e = &cl.parseEntities[(snap->parseEntitiesNum + i) & (MAX_PARSE_ENTITIES - 1)];
+        if (e->number < 0 || e->number >= ENTITYNUM_NONE || (count && e->number <= current[count - 1].number))
+            continue;
+        current[count++] = *e;
+    }
+    int oldCount = demo.deltaFlag ? demo.lastCount : 0;
+    int oldIndex = 0, newIndex = 0;
+    while (newIndex < count || oldIndex < oldCount) {
+        int newNumber = newIndex < count ? current[newIndex].number : MAX_GENTITIES;
+        int oldNumber = oldIndex < oldCount ? demo.lastEntities[oldIndex].number : MAX_GENTITIES;
+        if (newNumber == oldNumber) {
+            MSG_WriteDeltaEntity(&msg, &demo.lastEntities[oldIndex++], &current[newIndex++], false);
+        } else if (newNumber < oldNumber) {
+            MSG_WriteDeltaEntity(&msg, &cl.entityBaselines[newNumber], &current[newIndex++], true);
+        } else {
+            MSG_WriteDeltaEntity(&msg, &demo.lastEntities[oldIndex++], nullptr, true);
+        }
+    }
+    MSG_WriteBits(&msg, ENTITYNUM_NONE, GENTITYNUM_BITS);
+    MSG_WriteByte(&msg, svc_EOF);
+    if (!CL_DemoMessageFits(&msg))
+        return;
+    CL_WriteDemoRecord(CL_WrittenSequence(), msg.data, msg.cursize);
+    demo.lastSnap = *snap;
+    memcpy(demo.lastEntities, current, sizeof(current[0]) * (size_t)count);
+    demo.lastCount = count;
+    demo.messageSequence++;
+    demo.deltaFlag = 1;
 }
 
 // [SECTION] recording
@@ -147,7 +287,8 @@ void CL_RecordDemo(const char *name) {
     clc.demoRecording = 1;
     Y_strncpyz(clc.demoName, Y_SkipPath(path), sizeof(clc.demoName));
     clc.spDemoRecording = Cvar_IntegerValue("ui_recordSPDemo") ? 1 : 0;
-    demo.legacyCompatible = 1;
+    clc.demoWaiting = 1;
+    clc.demoNotLegacy = 0;
     CL_WriteDemoGamestate(1);
 }
 
@@ -171,7 +312,7 @@ static void CL_StartRecording_f(void) {
 }
 
 // Clears the voice-free flag: a recording that saw voice data is labelled 71.
-void CL_DemoSawVoice(void) { demo.legacyCompatible = 0; }
+void CL_DemoSawVoice(void) { clc.demoNotLegacy = 1; }
 
 void CL_StopRecording(void) {
     if (demo.recordFile) {
@@ -180,7 +321,7 @@ void CL_StopRecording(void) {
         FS_Write(&end, 4, demo.recordFile);
         FS_CloseFile(demo.recordFile);
         demo.recordFile = 0;
-        int protocol = demo.legacyCompatible || clc.demoPlaying ? 68 : 71;
+        int protocol = !clc.demoNotLegacy || clc.demoPlaying ? 68 : 71;
         char tmp[MAX_OSPATH + 8], final[MAX_OSPATH + 16];
         Com_sprintf(tmp, sizeof(tmp), "%s.tmp", demo.recordName);
         Com_sprintf(final, sizeof(final), "%s.%s%d", demo.recordName, "dm_", protocol);
@@ -277,6 +418,8 @@ void CL_CloseDemoFile(void) {
         FS_CloseFile(demo.demoFile);
     demo.demoFile = 0;
 }
+
+int CL_DemoFileOpen(void) { return demo.demoFile ? 1 : 0; }
 
 void CL_NextDemo(void) {
     int frames = 0, start = 0;

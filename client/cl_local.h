@@ -509,6 +509,7 @@ void CL_WriteDemoGamestate(int initial);
 void CL_SetLegacyProtocol(int legacy);
 void CL_TimedemoCounts(int *frames, int *start);
 void CL_CloseDemoFile(void);
+int  CL_DemoFileOpen(void);   // a demo is open for playback
 #include "net/net.h"
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // Demo files as a pack or a download could bring them: the input is written as a
 // demo and played through the "demo" command until it ends, its records handed to
 // the server-message parser. Whatever the lengths say, playback ends with a text or
-// a drop error and leaves no demo file open.
+// a drop error and leaves no demo file open. The "crafted-" seeds are the client
+// tests' crafted demos (VORN_DEMO_CORPUS=DIR client_net_test --gtest_filter=Demo.Crafted*).
 #include <stdint.h>
 
 #include "client/cl_local.h"
