@@ -1,25 +1,8 @@
-// Parts of the client not built yet: downloads of missing packs and a demo's
-// gamestate record. Their entries do what a client without them does.
+// Parts of the client not built yet: a demo's gamestate record. Their entries do
+// what a client without them does.
 #include "client/cl_local.h"
 
 #include "core/core.h"
-
-// --- downloads of missing packs ---
-void CL_InitDownloads(void) {
-    // Without downloads every pack counts as present: the level loads at once.
-    if (cls.state == CA_CONNECTED && !clc.downloadFile) {
-        // the modules the local map load shut down come back before the cgame
-        cls.state = CA_LOADING;
-        CL_RestartModules();
-        cls.cgameStarted = 1;
-        CL_InitCGame();
-        if (clc.pure && !clc.demoPlaying)
-            CL_SendPureChecksums();
-        for (int i = 0; i < 3; i++)
-            CL_SendPacketNow();
-    }
-}
-void CL_ParseDownload(msg_t *) { Com_Error(ERROR_DROP, "CL_ParseDownload: no download was asked for"); }
 
 // --- the server-message parser's side of demos ---
 int  CL_ServerMessageSequence(void) { return clc.serverMessageSequence; }
@@ -32,7 +15,4 @@ void CL_TimedemoCounts(int *frames, int *start) {
 // The synthesised gamestate record is not written yet: a recording holds the
 // messages that follow it only.
 void CL_WriteDemoGamestate(int) {}
-
-// --- downloads ---
-void CL_cURL_Cleanup(void) {}
 

@@ -67,6 +67,7 @@ static int CL_Disconnect(int showMainMenu) {
 
     if (clc.demoRecording)
         CL_StopRecording();
+    CL_AbortDownload();
     Cvar_Set("cl_downloadName", "");
     if (CL_VideoRecording()) {
         cls.frameCount++;
