@@ -84,7 +84,10 @@ def main():
         client = ([emulator] if emulator else []) + [client_copy, "+set", "vm_ui", "2", "+set",
                                                     "con_timestamp", "0", "+set", "net_port", str(PORT + 1),
                                                     "+set", "activeAction", "quit"] + client_set + [
-                                                    "+connect", "127.0.0.1:%d" % PORT, "+wait", "1000", "+quit"]
+                                                    "+connect", "127.0.0.1:%d" % PORT] + (
+                                                    # the reconnect after an HTTP download is queued
+                                                    # behind a waiting command text
+                                                    [] if mode == "http" else ["+wait", "1000", "+quit"])
         try:
             proc = subprocess.run(client, cwd=cfolder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, timeout=TIMEOUT)
