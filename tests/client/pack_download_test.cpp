@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "client_fixture.h"
 #include "fake_server.h"
 #include "filesystem/filesystem.h"
+
+#if defined(CLIENT_HTTP_SERVER) && !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -22,6 +30,10 @@ std::string FileBytes(const std::filesystem::path &path) {
 }
 
 std::string PackPath() { return std::string(CLIENT_PACKS) + "/zz_test.pk3"; }
+int PackChecksum() {
+    StartClient();
+    return FS_PakChecksumForFile(PackPath().c_str());
+}
 std::filesystem::path GameDir() { return std::filesystem::path(BaseDir()) / "tolvak"; }
 
 // Names in the game folder that a download may leave.
@@ -99,7 +111,7 @@ bool Has(const std::vector<std::string> &list, const std::string &text) {
 TEST(PackDownload, UdpBlocksByteExactThenActive) {
     std::string pack = FileBytes(PackPath());
     ASSERT_GT(pack.size(), 100000u);
-    int checksum = FS_PakChecksumForFile(PackPath().c_str());
+    int checksum = PackChecksum();
     Downloading d;
     std::string printed = d.Connect("1", 1, checksum);
     EXPECT_NE(printed.find("Need paks: @tolvak/zz_test.pk3@tolvak/zz_test.pk3\n"), std::string::npos) << printed;
@@ -133,7 +145,7 @@ TEST(PackDownload, UdpBlocksByteExactThenActive) {
 
 TEST(PackDownload, NewGamestateAfterTheDownloadLoadsTheLevel) {
     std::string pack = FileBytes(PackPath());
-    int checksum = FS_PakChecksumForFile(PackPath().c_str());
+    int checksum = PackChecksum();
     Downloading d;
     d.Connect("1", 1, checksum);
     d.Commands();
@@ -159,7 +171,7 @@ TEST(PackDownload, NewGamestateAfterTheDownloadLoadsTheLevel) {
 // without a temporary file.
 TEST(PackDownload, RefusalsLeaveNothingInstalled) {
     std::string pack = FileBytes(PackPath());
-    int checksum = FS_PakChecksumForFile(PackPath().c_str());
+    int checksum = PackChecksum();
     std::string head = pack.substr(0, 1024);
     struct Row {
         const char *id;
@@ -228,7 +240,7 @@ TEST(PackDownload, RefusalsLeaveNothingInstalled) {
 // Names from the server that could leave the game folders, and an existing pack of
 // the same name: never replaced, the new one is named by its checksum.
 TEST(PackDownload, HostileNamesAndTakenNames) {
-    int checksum = FS_PakChecksumForFile(PackPath().c_str());
+    int checksum = PackChecksum();
     for (const char *names : {"../zz_test", "tolvak/../../zz_test", "tolvak/sub/zz_test", "zz_test", "tolvak/a:b",
                               "tolvak/CON", "tolvak/zz_test."}) {
         SCOPED_TRACE(names);
@@ -266,5 +278,90 @@ TEST(PackDownload, HostileNamesAndTakenNames) {
     RemoveLeftovers();
     Cvar_Set("cl_allowDownload", "0");
 }
+
+#if defined(CLIENT_HTTP_SERVER) && !defined(_WIN32)
+
+pid_t webPid;
+int webPort;
+
+void StopWeb() {
+    if (webPid > 0) {
+        kill(webPid, SIGTERM);
+        waitpid(webPid, nullptr, 0);
+        webPid = 0;
+    }
+}
+
+// The local HTTP service: packs below /packs/FOLDER/NAME.pk3 are its routes by NAME.
+int StartWeb() {
+    if (webPort)
+        return webPort;
+    int in[2], out[2];
+    if (pipe(in) || pipe(out))
+        return 0;
+    webPid = fork();
+    if (webPid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        execlp(CLIENT_PYTHON, CLIENT_PYTHON, CLIENT_HTTP_SERVER, (char *)nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    atexit(StopWeb);
+    char line[64] = {};
+    int n = 0;
+    while (n < (int)sizeof(line) - 1 && read(out[0], line + n, 1) == 1 && line[n] != '\n')
+        n++;
+    sscanf(line, "PORT %d", &webPort);
+    return webPort;
+}
+
+// Server-redirect transfers that fail: each ends the connection with its reason and
+// leaves neither the pack nor its temporary file.
+TEST(PackDownload, RedirectFailuresLeaveNothingInstalled) {
+    ASSERT_GT(StartWeb(), 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(webPort) + "/packs";
+    struct Row {
+        const char *name;        // the route, and the pack's name
+        int         serverAllow; // 8: the client stays connected meanwhile
+        const char *error;
+    } rows[] = {
+        {"t1", 1, "Incorrect checksum for file: tolvak/t1.pk3"},
+        {"missing", 9, "Code: 404 URL: "},
+        {"notzip", 1, "CL_cURL_CallbackWrite: invalid pak signature for tolvak/notzip.pk3"},
+        {"short", 1, "CL_cURL_CallbackWrite: invalid pak signature for tolvak/short.pk3"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Downloading d;
+        ResetNet();
+        Cvar_Set("cl_allowDownload", "1");
+        Cvar_Set("cl_mapAutoDownload", "0");
+        d.server.Handshake();
+        d.seen = clc.reliableSequence;
+        std::string system = std::string("\\sv_serverid\\77\\sv_cheats\\0\\fs_game\\tolvak\\sv_referencedPaks\\") +
+                             "12345 \\sv_referencedPakNames\\tolvak/" + r.name;
+        std::string info = "\\mapname\\cltest\\sv_allowDownload\\" + std::to_string(r.serverAllow) + "\\sv_dlURL\\" + url + "/";
+        std::string printed = d.server.SendGamestate("cltest", {{0, info}, {1, system}});
+        EXPECT_NE(printed.find("URL: " + url + "/tolvak/" + r.name + ".pk3\n"), std::string::npos) << printed;
+        EXPECT_EQ(Has(d.Commands(), "disconnect"), !(r.serverAllow & 8));
+        Cvar_Set("com_errorMessage", "");
+        for (int i = 0; i < 1000 && !Cvar_StringValue("com_errorMessage")[0]; i++) {
+            Frames(1, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_NE(std::string(Cvar_StringValue("com_errorMessage")).find(r.error), std::string::npos)
+            << Cvar_StringValue("com_errorMessage");
+        EXPECT_EQ(cls.state, CA_DISCONNECTED);
+        EXPECT_FALSE(std::filesystem::exists(GameDir() / (std::string(r.name) + ".pk3")));
+        EXPECT_FALSE(std::filesystem::exists(GameDir() / (std::string(r.name) + ".pk3.tmp")));
+    }
+    Cvar_Set("cl_allowDownload", "0");
+}
+
+#endif
 
 }  // namespace
