@@ -28,6 +28,11 @@ TIMEOUT = 120
 PORT = 27000 + os.getpid() % 900
 
 
+class QuietFiles(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
 def install(folder, files):
     for source, target in files:
         path = os.path.join(folder, target)
@@ -65,8 +70,7 @@ def main():
             server_set = ["+set", "sv_allowDownload", "1"]
             client_set = ["+set", "cl_allowDownload", "1", "+set", "cl_mapAutoDownload", "0"]
         if mode == "http":
-            handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sfolder)
-            handler.log_message = lambda *args: None
+            handler = functools.partial(QuietFiles, directory=sfolder)
             web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
             threading.Thread(target=web.serve_forever, daemon=True).start()
             server_set += ["+set", "sv_dlURL", "http://127.0.0.1:%d" % web.server_address[1]]
