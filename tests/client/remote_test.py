@@ -29,8 +29,14 @@ PORT = 27000 + os.getpid() % 900
 
 
 class QuietFiles(http.server.SimpleHTTPRequestHandler):
+    seen = []   # (path, user agent, referer) of every request
+
     def log_message(self, *args):
         pass
+
+    def do_GET(self):
+        QuietFiles.seen.append((self.path, self.headers.get("User-Agent"), self.headers.get("Referer")))
+        super().do_GET()
 
 
 def install(folder, files):
@@ -110,6 +116,10 @@ def main():
                 print("the client reached the active state on a remote server and quit")
                 return 0
             want = "URL: http://127.0.0.1" if mode == "http" else "Need paks: @tolvak/zz_srvmap.pk3@"
+            if mode == "http" and ("/tolvak/zz_srvmap.pk3", "Vorn_mulk2019", "Zuvo://127.0.0.1:%d" % PORT) \
+                    not in QuietFiles.seen:
+                print("FAILED: requests seen: %r" % QuietFiles.seen)
+                return 1
             if got == pack and want in output:
                 print("the client downloaded the pack over %s, reached the active state and quit" % mode)
                 return 0
