@@ -475,8 +475,7 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
     case 66:
     case 67:
     case 68:
-        // The script reader is the bot library's; without it every source fails to open.
-        return 0;
+        return CL_ScriptSourceCall(cgvm, "CL_CGameSystemCall", (int)(args[0] - 64), args);
     case 69:
         Snd_StopBackgroundTrack();
         return 0;
@@ -630,6 +629,7 @@ void CL_StopCGame(void) {
     if (re.AllowVertexLighting)
         re.AllowVertexLighting(0);
     VM_Call(cgvm, 0, CG_SHUTDOWN);
+    CL_CloseScriptSources(cgvm);
     VM_Free(cgvm);
     cgvm = nullptr;
     FS_CloseLeakedHandles(HANDLE_OWNER_CGAME);

@@ -454,3 +454,12 @@ void CL_InitDemoCommands(void) {
     Cmd_AddCommand("stoprecord", CL_StopRecording_f);
     Cmd_AddCommand("demo", CL_PlayDemo_f);
 }
+
+// The server-message parser's side of demos.
+int  CL_ServerMessageSequence(void) { return clc.serverMessageSequence; }
+void CL_SetServerMessageSequence(int sequence) { clc.serverMessageSequence = sequence; }
+void CL_SetLegacyProtocol(int legacy) { clc.legacy = legacy; }
+void CL_TimedemoCounts(int *frames, int *start) {
+    *frames = clc.timedemoFrames;
+    *start = clc.timedemoStart;
+}

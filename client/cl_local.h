@@ -155,6 +155,26 @@ struct ClientLevel {
     float       keyForward, keySide;   // last keyboard amounts, unclamped (movement HUD)
 };
 
+// Downloads of missing packs (cl_download.cpp): names under the home folder.
+constexpr int DOWNLOAD_LIST_CHARS = 8192;
+struct DownloadState {
+    char  downloadTempName[260];   // the file being written
+    char  downloadName[260];       // its final name
+    int   downloadBlock;           // next UDP block expected
+    int   downloadCount;           // bytes so far
+    int   downloadSize;            // announced total
+    char  downloadList[DOWNLOAD_LIST_CHARS];   // "@remote@local" pairs, consumed from the front
+    char  downloadURL[260];
+    int   httpEnabled;
+    int   httpUsed;                // a server-redirect transfer runs or ran
+    int   installed;               // a pack was put in place: the file system restarts at the end
+    void *curlMulti;
+    void *curlEasy;
+    uint8_t head[22];              // first bytes of an HTTP body, held until the signature is judged
+    int   headLength;
+    char  failure[256];            // why a transfer callback stopped the transfer
+};
+
 // Per connection; cleared on disconnect.
 struct ClientSession {
     int  lastPacketTime;
@@ -195,6 +215,7 @@ struct ClientSession {
     int  firstDemoFrameSkipped;
     int  timedemoFrames;
     int  timedemoStart;
+    DownloadState dl;
 };
 
 extern ClientRuntime    cls;
@@ -420,12 +441,21 @@ constexpr int ORIENTATION_SIZE = 48;
 constexpr int DECAL_FRAGMENT_SIZE = 8;
 
 // ---------------------------------------------------------------------------
-// Parts of the client not built yet (cl_absent.cpp): the frame calls them.
+// Called by the frame from the input, browser, download and capture code.
 // ---------------------------------------------------------------------------
 void CL_UIMouseEvent(int dx, int dy);
 void CL_ServerBrowserPacket(const NetAddress *from, msg_t *msg, const char *command);
 void CL_InitDownloads(void);
 void CL_ParseDownload(msg_t *msg);
+// cl_download.cpp: the rest of the downloads of missing packs.
+void CL_StartNextDownload(void);
+void CL_DownloadsComplete(void);
+void CL_cURL_PerformDownload(void);
+void CL_AbortDownload(void);   // a disconnect: the open file closed, the temporary one removed
+// cl_script.cpp: the modules' script-source calls through the bot library's reader:
+// which 0 adds a global macro, 1 opens, 2 closes, 3 reads a token, 4 file and line.
+intptr_t CL_ScriptSourceCall(VirtualMachine *vm, const char *caller, int which, const intptr_t *args);
+void     CL_CloseScriptSources(VirtualMachine *vm);   // those the module left open
 void CL_WriteDemoMessage(msg_t *msg, int headerBytes);
 int  CL_ReadDemoMessage(void);
 void CL_StopRecording(void);
@@ -491,7 +521,7 @@ int  CL_AviAudioThreshold(void);
 void CL_ResetCaptureCarry(void);   // the frame-time carry of captured frames
 
 // ---------------------------------------------------------------------------
-// Demos (cl_demo.cpp); the parser's side of them stands in cl_absent.cpp
+// Demos (cl_demo.cpp), with the parser's side of them
 // ---------------------------------------------------------------------------
 void CL_InitDemoCommands(void);
 void CL_RecordDemo(const char *name);

@@ -493,6 +493,7 @@ static void CL_CheckTimeout(void) {
 
 void CL_RunFrame(int msec) {
     CL_DriveUrlDownload();
+    CL_cURL_PerformDownload();
     if (!com_cl_running || !com_cl_running->integer)
         return;
 

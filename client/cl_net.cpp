@@ -68,6 +68,7 @@ static int CL_Disconnect(int showMainMenu) {
     if (clc.demoRecording)
         CL_StopRecording();
     CL_CloseDemoFile();   // a drop in the middle of playback leaves no file open
+    CL_AbortDownload();
     Cvar_Set("cl_downloadName", "");
     if (CL_VideoRecording()) {
         cls.frameCount++;

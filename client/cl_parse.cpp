@@ -113,6 +113,14 @@ int CL_Netchan_Process(NetChannel *chan, msg_t *msg) {
 
 int CL_GameDirRestartPending(void) { return cls.gameDirRestartPending && !Com_ErrorEntered(); }
 
+// The base game's nine packs, which a file system without a game folder requires.
+static bool CL_BaseGameInstalled(void) {
+    for (int n = 0; n < 9; n++)
+        if (!FS_SV_FileExists(Com_TempFormat("%s/pak%d.pk3", FS_GetBaseGameDir(), n)))
+            return false;
+    return true;
+}
+
 void CL_ApplySystemInfo(int fromGamestate) {
     const char *systemInfo = CL_ConfigString(CS_SYSTEMINFO);
     cl.serverId = atoi(Info_ValueForKey(systemInfo, "sv_serverid"));
@@ -121,6 +129,10 @@ void CL_ApplySystemInfo(int fromGamestate) {
     clc.pure = atoi(Info_ValueForKey(systemInfo, "sv_pure"));
 
     const char *game = Info_ValueForKey(systemInfo, "fs_game");
+    // Without a game folder the file system insists on the base game's packs and
+    // ends the program when they are missing: a server must not be able to do that.
+    if (!game[0] && Cvar_StringValue("fs_game")[0] && !CL_BaseGameInstalled())
+        Com_Error(ERROR_DROP, "Server runs the base game, whose packs are not installed");
     if (game[0] && FS_InvalidGameDir(game))
         Com_Print("^3WARNING: Server sent invalid fs_game value %s\n", game);
     else

@@ -293,8 +293,7 @@ intptr_t CL_UISystemCall(intptr_t *args) {
     case 59:
     case 60:
     case 61:
-        // The script reader is the bot library's; without it every source fails to open.
-        return 0;
+        return CL_ScriptSourceCall(uivm, "CL_UISystemCall", (int)(args[0] - 57), args);
     case 62:
         Snd_StopBackgroundTrack();
         return 0;
@@ -478,6 +477,7 @@ void CL_StopUI(void) {
     if (!uivm)
         return;
     VM_Call(uivm, 0, UI_SHUTDOWN);
+    CL_CloseScriptSources(uivm);
     VM_Free(uivm);
     uivm = nullptr;
     FS_CloseLeakedHandles(HANDLE_OWNER_UI);

@@ -42,3 +42,7 @@ void CL_HandleCharEvent(int character);
 void CL_HandleMouseMove(int dx, int dy);
 void CL_JoystickEvent(int axis, int value);
 void CL_HandlePacket(const NetAddress *from, msg_t *message);
+// The bot library's entry points for the modules' script-source calls, as the
+// server bound them (the spine hands the server's accessor over at start-up).
+struct BotLibExportTable;
+void CL_SetBotLibExports(BotLibExportTable *(*exports)(void));

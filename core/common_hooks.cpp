@@ -93,4 +93,5 @@ void Com_InstallHooks(void) {
     com_hooks.localServerQuit = LocalServerQuit;
     com_hooks.fieldHistory = FieldHistory;
     com_hooks.fieldComplete = Field_AutoComplete;
+    CL_SetBotLibExports(SV_BotLibExports);
 }

@@ -37,3 +37,5 @@ void SV_GetUserinfo(int clientNum, char *buffer, int bufferSize);
 // The collision model's debug surfaces: every bot debug polygon in use.
 typedef float SvDebugPoint[3];
 void SV_BotForEachDebugPolygon(void (*callback)(int color, int numPoints, const SvDebugPoint *points));
+// The bound bot library's entry points; null before the binding or without a library.
+struct BotLibExportTable *SV_BotLibExports(void);

@@ -22,6 +22,8 @@
 BotBuildExportTableFunction sv_botLibBinder = BotBuildExportTable;  // tests bind stand-ins
 static BotLibExportTable *botlib_export;
 
+BotLibExportTable *SV_BotLibExports(void) { return botlib_export; }
+
 struct BotDebugPolygon {
     int  inuse;
     int  color;

@@ -4,6 +4,9 @@
 // calls, the trigger and clip polygons, and the listen server end to end.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -288,6 +291,55 @@ TEST(Cgame, BadCalls) {
     Command("cgtest_catch 0");
     EXPECT_EQ(Key_GetCatcherMask() & KEYCATCH_CONSOLE, KEYCATCH_CONSOLE) << "the module keeps the console open";
     Key_SetCatcherMask(0);
+}
+
+// The script-source calls of both modules reach the bot library's reader: a global
+// macro, a local one, every token kind, the file and line, a second free that finds
+// nothing; a token record past the module's region ends the level.
+TEST(Cgame, ScriptSourcesOfBothModules) {
+    StartClient();
+    std::filesystem::create_directories(std::filesystem::path(BaseDir()) / "tolvak" / "scripts");
+    std::ofstream(std::filesystem::path(BaseDir()) / "tolvak" / "scripts" / "cltest.txt")
+        << "// a comment\nname \"quoted text\" 17\nCLTEST_MACRO {\n#define LOCAL 5\nLOCAL\n";
+    FakeServer server;
+    Active(server);
+    for (const char *who : {"CG", "UI"}) {
+        SCOPED_TRACE(who);
+        std::string command = std::string(who[0] == 'C' ? "cgtest_script" : "uitest_script") + " scripts/cltest.txt";
+        std::string printed = Command(command);
+        std::string w = who;
+        for (const std::string &line : {w + " define 1\n", w + " source 1\n", w + " token 4 0 name\n",
+                                        w + " token 1 0 quoted text\n", w + " token 3 17 17\n",
+                                        w + " token 3 42 42\n", w + " token 5 0 {\n", w + " token 3 5 5\n",
+                                        w + " file 1 scripts/cltest.txt 6\n", w + " free 1 0\n"})
+            EXPECT_NE(printed.find(line), std::string::npos) << line << printed;
+        printed = Command(std::string(who[0] == 'C' ? "cgtest_script" : "uitest_script") + " scripts/missing.txt");
+        EXPECT_NE(printed.find(w + " source 0\n"), std::string::npos) << printed;
+    }
+    Cvar_Set("com_errorMessage", "");
+    bool dropped = false;
+    Command("cgtest_script scripts/cltest.txt edge", &dropped);
+    EXPECT_TRUE(dropped) << "a token record at the region's end";
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    Active(server);
+    EXPECT_NE(Command("cgtest_script scripts/cltest.txt").find("CG source 1\n"), std::string::npos)
+        << "the dropped level's source handle was given back";
+}
+
+// A server without a game folder would put the file system on the base game, whose
+// packs this installation lacks: the connection ends, the program and fs_game stay.
+TEST(ServerMessages, SystemInfoWithoutGameFolder) {
+    FakeServer server;
+    ResetNet();
+    server.Handshake();
+    Cvar_Set("com_errorMessage", "");
+    bool dropped = false;
+    server.SendGamestate("cltest", {{1, "\\sv_serverid\\77\\sv_cheats\\0"}}, &dropped);
+    EXPECT_TRUE(dropped);
+    EXPECT_STREQ(Cvar_StringValue("com_errorMessage"), "Server runs the base game, whose packs are not installed");
+    EXPECT_STREQ(Cvar_StringValue("fs_game"), "tolvak");
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    Active(server);   // and the next server is joined as before
 }
 
 TEST(Cgame, ServerDisconnectWhilePrimed) {

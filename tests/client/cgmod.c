@@ -8,7 +8,8 @@
  *   cgtest_snap N         "CG getsnap N RESULT"
  *   cgtest_cmd N          "CG getcmd N RESULT ARGV0"
  *   cgtest_catch MASK     sets the key catcher
- *   cgtest_edge WHAT      a record at the end of the module's region: "snap" or "float" */
+ *   cgtest_edge WHAT      a record at the end of the module's region: "snap" or "float"
+ *   cgtest_script NAME [edge]   reads a script (see readScript) */
 #include "cgame_syscalls.h"
 
 enum {
@@ -162,6 +163,42 @@ static void drawFrame(int serverTime) {
     (void)serverTime;
 }
 
+/* A script through the engine's script reader: a global macro, every token
+ * ("WHO token TYPE INT TEXT"), the file and line once the tokens end, and two frees
+ * (the second finds no source). With "edge" the token record lies at the end of the
+ * module's region. */
+typedef struct {
+    int   type, subtype, intValue;
+    float floatValue;
+    char  text[1024];
+} ScriptToken;
+static ScriptToken scriptToken;
+
+static void readScript(const char *who, const char *name, int edge) {
+    char text[1200], file[128];
+    int line = -1;
+    snprintf(text, sizeof(text), "%s define %d\n", who, trap_PC_AddGlobalDefine("CLTEST_MACRO 42"));
+    trap_Print(text);
+    int handle = trap_PC_LoadSource(name);
+    snprintf(text, sizeof(text), "%s source %d\n", who, handle);
+    trap_Print(text);
+    if (!handle)
+        return;
+    if (edge)
+        trap_PC_ReadToken(handle, (void *)(modkit_word)-16);
+    while (trap_PC_ReadToken(handle, &scriptToken)) {
+        snprintf(text, sizeof(text), "%s token %d %d %s\n", who, scriptToken.type, scriptToken.intValue,
+                 scriptToken.text);
+        trap_Print(text);
+    }
+    int r = trap_PC_SourceFileAndLine(handle, file, &line);
+    snprintf(text, sizeof(text), "%s file %d %s %d\n", who, r, r ? file : "-", line);
+    trap_Print(text);
+    int first = trap_PC_FreeSource(handle);
+    snprintf(text, sizeof(text), "%s free %d %d\n", who, first, trap_PC_FreeSource(handle));
+    trap_Print(text);
+}
+
 static int consoleCommand(void) {
     char cmd[64], text[128];
     trap_Argv(0, cmd, sizeof(cmd));
@@ -197,6 +234,13 @@ static int consoleCommand(void) {
         print("CG getcmd %d %d ", n, r, 0);
         trap_Print(text);
         trap_Print("\n");
+        return 1;
+    }
+    if (!strcmp(cmd, "cgtest_script")) {
+        char name[64], mode[16];
+        trap_Argv(1, name, sizeof(name));
+        trap_Argv(2, mode, sizeof(mode));
+        readScript("CG", name, !strcmp(mode, "edge"));
         return 1;
     }
     if (!strcmp(cmd, "cgtest_catch")) {

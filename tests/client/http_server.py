@@ -16,6 +16,7 @@ Prints "PORT n" once listening, then serves until stdin closes. Routes below
   redirect       a 302 to t1
   a%20b%23c      the pack named "ab.pk3": reached only when the name was encoded
   badzip         a pack signature and 100 bytes of junk
+Below /packs/FOLDER/ (a game server's download URL) "NAME.pk3" is routed as NAME.
 """
 import http.server
 import os
@@ -52,6 +53,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 break
         else:
             key = ""
+        if path.startswith("/packs/") and path.endswith(".pk3"):
+            key = path.rsplit("/", 1)[1][:-4]
         try:
             self.route(key)
         except (BrokenPipeError, ConnectionResetError):

@@ -7,7 +7,8 @@
  *   uitest_catch <mask>    sets the key catcher
  *   uitest_state           prints the client state it reads
  *   uitest_cs <index>      one configstring: "UI cs RESULT TEXT" ("untouched" when not written)
- *   uitest_value <name>    extension lookup: "UI value RESULT TEXT" */
+ *   uitest_value <name>    extension lookup: "UI value RESULT TEXT"
+ *   uitest_script <name> [edge]   reads a script (see readScript) */
 #include "ui_syscalls.h"
 
 enum {
@@ -40,6 +41,42 @@ static int number(int n) {
     return atoi(text);
 }
 
+/* A script through the engine's script reader: a global macro, every token
+ * ("WHO token TYPE INT TEXT"), the file and line once the tokens end, and two frees
+ * (the second finds no source). With "edge" the token record lies at the end of the
+ * module's region. */
+typedef struct {
+    int   type, subtype, intValue;
+    float floatValue;
+    char  text[1024];
+} ScriptToken;
+static ScriptToken scriptToken;
+
+static void readScript(const char *who, const char *name, int edge) {
+    char text[1200], file[128];
+    int line = -1;
+    snprintf(text, sizeof(text), "%s define %d\n", who, trap_PC_AddGlobalDefine("CLTEST_MACRO 42"));
+    trap_Print(text);
+    int handle = trap_PC_LoadSource(name);
+    snprintf(text, sizeof(text), "%s source %d\n", who, handle);
+    trap_Print(text);
+    if (!handle)
+        return;
+    if (edge)
+        trap_PC_ReadToken(handle, (void *)(modkit_word)-16);
+    while (trap_PC_ReadToken(handle, &scriptToken)) {
+        snprintf(text, sizeof(text), "%s token %d %d %s\n", who, scriptToken.type, scriptToken.intValue,
+                 scriptToken.text);
+        trap_Print(text);
+    }
+    int r = trap_PC_SourceFileAndLine(handle, file, &line);
+    snprintf(text, sizeof(text), "%s file %d %s %d\n", who, r, r ? file : "-", line);
+    trap_Print(text);
+    int first = trap_PC_FreeSource(handle);
+    snprintf(text, sizeof(text), "%s free %d %d\n", who, first, trap_PC_FreeSource(handle));
+    trap_Print(text);
+}
+
 static int consoleCommand(void) {
     char cmd[64], rest[512];
     trap_Argv(0, cmd, sizeof(cmd));
@@ -54,6 +91,13 @@ static int consoleCommand(void) {
         }
         trap_Cmd_ExecuteText(0, rest);
         trap_Print("UI exec returned\n");
+        return 1;
+    }
+    if (!strcmp(cmd, "uitest_script")) {
+        char name[64], mode[16];
+        trap_Argv(1, name, sizeof(name));
+        trap_Argv(2, mode, sizeof(mode));
+        readScript("UI", name, !strcmp(mode, "edge"));
         return 1;
     }
     if (!strcmp(cmd, "uitest_catch")) {
