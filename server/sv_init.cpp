@@ -457,6 +457,9 @@ void SV_SpawnMapServer(const char *mapName, int killBots) {
 
     if (sv_pure->integer)
         SV_SetupPurePaks();
+    // What a client must have to play here; the packs it lacks it may fetch from this list.
+    Cvar_Set("sv_referencedPaks", FS_ReferencedPakChecksums());
+    Cvar_Set("sv_referencedPakNames", FS_ReferencedPakNames());
 
     SV_SetConfigstring(CS_SYSTEMINFO, Cvar_InfoStringBig(CVAR_SYSTEMINFO, nullptr));
     SV_SetConfigstring(CS_SERVERINFO, Cvar_InfoString(CVAR_SERVERINFO, nullptr));
