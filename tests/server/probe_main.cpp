@@ -1,13 +1,15 @@
 // The probe as its own program over real UDP:
-//   srvprobe HOST:PORT PROTOCOL SECONDS [DROPSIM] [--ip ADDRESS] [--port N] [--name NAME]
+//   srvprobe HOST:PORT PROTOCOL SECONDS [DROPSIM] [--port N] [--name NAME] [--refusal]
 //            [--download FILE]... [--rcon PASSWORD --restart DELAY...]
-// Connects (retrying while the server starts) from ADDRESS (default any) and UDP
-// port N (default 27990) under NAME, fetches each FILE over the channel into the current folder before entering
+// Connects (retrying while the server starts) from UDP port N (default 27990) under
+// NAME, fetches each FILE over the channel into the current folder before entering
 // the game ("donedl" then asks for the gamestate again), has the server run
 // "map_restart DELAY" through its remote console once active and follows each
 // restart to its new server identity, then stays active for a while sending moves
 // and one client command, disconnects, and prints its transcript ("probe: active"
-// once it got there). A refused connection ends the run with "probe: refused: TEXT".
+// once it got there). With --refusal the first printed answer to the connection
+// ends the run with "probe: refused: TEXT"; without, it is shown and the probe tries
+// again (as after "Reconnecting, please wait").
 // SECONDS bounds the whole run; DROPSIM loses that percentage of what arrives
 // (net_dropsim).
 #include <cstdio>
@@ -44,24 +46,25 @@ static bool Save(const std::string &name, const std::vector<uint8_t> &data) {
 
 int main(int argc, char **argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: srvprobe HOST:PORT PROTOCOL SECONDS [DROPSIM] [--ip ADDRESS] [--port N] [--name NAME] "
+        fprintf(stderr, "usage: srvprobe HOST:PORT PROTOCOL SECONDS [DROPSIM] [--port N] [--name NAME] [--refusal] "
                         "[--download FILE]... [--rcon PASSWORD --restart DELAY...]\n");
         return 2;
     }
-    const char *dropsim = "0", *ip = "0.0.0.0", *port = "27990", *rcon = nullptr;
+    const char *dropsim = "0", *port = "27990", *rcon = nullptr;
     std::vector<std::string> downloads;
     std::vector<int> restarts;
+    bool expectRefusal = false;
     for (int i = 4; i < argc; i++) {
         std::string option = argv[i];
         bool value = i + 1 < argc;
         if (i == 4 && option.compare(0, 2, "--"))
             dropsim = argv[i];
-        else if (option == "--ip" && value)
-            ip = argv[++i];
         else if (option == "--port" && value)
             port = argv[++i];
         else if (option == "--name" && value)
             probe.userinfo = "\\name\\" + std::string(argv[++i]) + "\\rate\\25000\\snaps\\125";
+        else if (option == "--refusal")
+            expectRefusal = true;
         else if (option == "--download" && value)
             downloads.push_back(argv[++i]);
         else if (option == "--rcon" && value)
@@ -78,7 +81,6 @@ int main(int argc, char **argv) {
         return 2;
     }
     StartEngine();
-    Cvar_Set("net_ip", ip);
     Cvar_Set("net_port", port);
     Cvar_Set("net_enabled", "1");
     NET_Init();
@@ -101,7 +103,8 @@ int main(int argc, char **argv) {
             break;
         NET_Sleep(5, 0);
         int now = Sys_ElapsedMilliseconds();
-        if ((probe.state == PROBE_CHALLENGING || probe.state == PROBE_CONNECTING) && !probe.printed.empty()) {
+        if (expectRefusal && (probe.state == PROBE_CHALLENGING || probe.state == PROBE_CONNECTING) &&
+            !probe.printed.empty()) {
             printf("probe: refused: %s\n", OneLine(probe.printed.back()).c_str());
             refused = true;
             break;

@@ -150,10 +150,11 @@ def run_with_probe(program, emulator, game_dir, native, probe, protocol, dropsim
     return status, got, server.output()
 
 
-# The services run: the filter file bans the address the first probe comes from
-# (another one of the loopback network) and a name without its colours; the pack is referenced because it is loaded
-# from the game folder, the base pack because it holds a module file.
-FILTER = (b'ip * "127.0.0.2*" drop "This address is banned."\n'
+# The services run: the filter file bans a name when it comes from the loopback
+# network (so the address key holds the sender's real address) and a name without
+# its colours; the pack is referenced because it is loaded from the game folder, the
+# base pack because it holds a module file.
+FILTER = (b'ip * "127.0.0.*" name "intruder" drop "Intruders are banned here."\n'
           b'fname "Banned Probe" {\n'
           b'\tdrop "No probes of that name."\n'
           b'}\n')
@@ -174,8 +175,9 @@ def run_services(program, emulator, game_dir, native, probe):
                     [("tolvak/filter.txt", FILTER), ("tolvak/zz_dl.pk3", pack), ("basek4/pak0.pk3", base)])
     results = {}
     try:
-        results["address"] = server.probe(probe, 71, 0, "--ip", "127.0.0.2", "--port", "27970")
-        results["name"] = server.probe(probe, 71, 0, "--port", "27980", "--name", "^1Banned ^7Probe")
+        results["address"] = server.probe(probe, 71, 0, "--port", "27970", "--name", "intruder", "--refusal")
+        results["name"] = server.probe(probe, 71, 0, "--port", "27980", "--name", "^1Banned ^7Probe",
+                                       "--refusal")
         downloads = os.path.join(server.folder, "downloads")
         os.makedirs(downloads)
         results["player"] = server.probe(probe, 71, SERVICES_DROPSIM, "--port", "27985", "--download",
@@ -189,12 +191,12 @@ def run_services(program, emulator, game_dir, native, probe):
     out = server.output()
 
     status, text = results["address"]
-    check("probe: refused: This address is banned.\\n" in text and "probe: active" not in text,
-          "filter: an address the rule matches is refused with its reason", text + out)
+    check("probe: refused: Intruders are banned here.\\n" in text and "probe: active" not in text,
+          "filter: an address and name the rule matches are refused with its reason", text + out)
     status, text = results["name"]
     check("probe: refused: No probes of that name.\\n" in text and "probe: active" not in text,
           "filter: a name that matches without its colours is refused with its reason", text + out)
-    check("...4 filter nodes loaded from 'filter.txt'" in out, "filter: the file is loaded at start", out)
+    check("...5 filter nodes loaded from 'filter.txt'" in out, "filter: the file is loaded at start", out)
 
     status, text = results["player"]
     what = "services probe"
