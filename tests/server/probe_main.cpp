@@ -95,7 +95,7 @@ int main(int argc, char **argv) {
     int lastTry = -100000, lastMove = 0, lastAsk = -100000;
     size_t nextDownload = 0, nextRestart = 0, askedAt = 0;
     bool fetched = false, saidDone = false, asked = false, warmup = false, said = false, refused = false;
-    int doneSequence = 0, doneHeard = 0;
+    int doneSequence = 0, doneHeard = 0, downloadAsked = 0;
     int gamestatesWanted = 1, restartFrom = -1, restartSnapshots = -1, saidAt = 0;
     bool ok = true;
     while (Sys_ElapsedMilliseconds() - until < 0) {
@@ -122,8 +122,11 @@ int main(int argc, char **argv) {
         // Before entering: the files, one after the other, then the gamestate again.
         bool entering = probe.state >= PROBE_PRIMED && probe.gamestates >= gamestatesWanted;
         if (entering && nextDownload < downloads.size()) {
-            if (probe.downloadName.empty()) {
+            // A refusal or a first block that was lost is not sent again: ask again.
+            if (probe.downloadName.empty() ||
+                (!probe.downloadDone && !probe.downloadBlock && now - downloadAsked > 1500)) {
                 probe.Download(downloads[nextDownload]);
+                downloadAsked = now;
             } else if (probe.downloadDone) {
                 const std::string &name = probe.downloadName;
                 if (!probe.downloadRefusal.empty()) {

@@ -217,9 +217,10 @@ def run_services(program, emulator, game_dir, native, probe):
           what + ": it follows both restarts to a new server identity and stays active", text + out)
     check(re.search(r"^probe: warm-up \"\d+\"$", text, re.M) is not None,
           what + ": the delayed restart publishes the warm-up time first", text)
-    # The console's lines of a command through the remote console go to its sender.
-    check(len(re.findall(r"yagame: init time \d+ restart 1\n", text + out)) == 2,
-          what + ": the module restarted twice in place", text + out)
+    # The delayed restart runs from the server frame, so its lines reach the console
+    # (those of the other go to the remote console's sender, and may be lost).
+    check(re.search(r"^yagame: shutdown restart 1\nyagame: init time \d+ restart 1\n", out, re.M) is not None,
+          what + ": the module restarts in place", out)
     check("yagame: client 0 said hello" in out and "yagame: disconnect 0" in out,
           what + ": its command reaches the module and its disconnect ends the slot", text + out)
 
