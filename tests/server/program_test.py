@@ -175,7 +175,7 @@ def run_services(program, emulator, game_dir, native, probe):
                     [("tolvak/filter.txt", FILTER), ("tolvak/zz_dl.pk3", pack), ("basek4/pak0.pk3", base)])
     results = {}
     try:
-        results["address"] = server.probe(probe, 71, 0, "--port", "27970", "--name", "intruder", "--refusal")
+        results["intruder"] = server.probe(probe, 71, 0, "--port", "27970", "--name", "intruder", "--refusal")
         results["name"] = server.probe(probe, 71, 0, "--port", "27980", "--name", "^1Banned ^7Probe",
                                        "--refusal")
         downloads = os.path.join(server.folder, "downloads")
@@ -190,7 +190,7 @@ def run_services(program, emulator, game_dir, native, probe):
         server.stop()
     out = server.output()
 
-    status, text = results["address"]
+    status, text = results["intruder"]
     check("probe: refused: Intruders are banned here.\\n" in text and "probe: active" not in text,
           "filter: an address and name the rule matches are refused with its reason", text + out)
     status, text = results["name"]
