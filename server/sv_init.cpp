@@ -457,7 +457,7 @@ void SV_SpawnMapServer(const char *mapName, int killBots) {
 
     if (sv_pure->integer)
         SV_SetupPurePaks();
-    // What a client lacking them may download ("download" serves only these).
+    // What a client must have to play here; the packs it lacks it may fetch from this list.
     Cvar_Set("sv_referencedPaks", FS_ReferencedPakChecksums());
     Cvar_Set("sv_referencedPakNames", FS_ReferencedPakNames());
 

@@ -4,6 +4,7 @@
 // the window limit and its resend, wrong acknowledgements and the pacing by sv_dlRate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -195,6 +196,29 @@ TEST_F(Downloads, AReferencedPackArrivesWholeOverALossyChannel) {
     EXPECT_EQ(cl->download, 0);
     EXPECT_EQ(cl->downloadBlocks[0], nullptr);
     EXPECT_EQ(cl->state, CS_CONNECTED);
+}
+
+TEST_F(Downloads, ALevelNamesThePacksItUsesToItsClients) {
+    // The packs installed above join the search path on a file system restart; the
+    // next level then offers them (without the list every download is refused).
+    StopLevel();
+    std::string restart = Command("fs_restart");
+    StartLevel(VM_MODE_NATIVE);
+    std::string names = " " + std::string(Cvar_StringValue("sv_referencedPakNames")) + " ";
+    for (const char *pack : {"/zz_test ", "/exact "})
+        EXPECT_NE(names.find(" " + folder + pack), std::string::npos) << names << restart;
+    const char *info = sv.configstrings[CS_SYSTEMINFO];
+    EXPECT_EQ(" " + std::string(Info_ValueForKey(info, "sv_referencedPakNames")) + " ", names);
+    int sums = 0;
+    for (const char *s = Info_ValueForKey(info, "sv_referencedPaks"); *s; s++)
+        sums += *s == ' ';
+    EXPECT_EQ(sums, (int)std::count(names.begin(), names.end(), '/')) << info;
+    StopLevel();
+    EXPECT_STREQ(Cvar_StringValue("sv_referencedPakNames"), "");
+
+    StartLevel(VM_MODE_NATIVE);   // the slot again, for the tear-down
+    cl = &svs.clients[0];
+    memset(cl, 0, sizeof(*cl));
 }
 
 TEST_F(Downloads, ALengthOfWholeBlocksEndsWithASeparateEmptyBlockAndAnEmptyFileWithBlockZero) {

@@ -101,7 +101,13 @@ void Probe::ExecuteServerCommand(const char *text) {
         disconnectReason = Cmd_Argument(1);
         state = PROBE_GONE;
     } else if (!strcmp(Cmd_Argument(0), "cs")) {
-        configstrings[atoi(Cmd_Argument(1))] = Cmd_Argument(2);
+        int index = atoi(Cmd_Argument(1));
+        configstrings[index] = Cmd_Argument(2);
+        // A restart in place announces the new identity through the system info.
+        if (index == 1)
+            serverId = atoi(InfoValue(configstrings[1], "sv_serverid").c_str());
+    } else if (!strcmp(Cmd_Argument(0), "map_restart")) {
+        restarts++;
     }
 }
 
@@ -131,6 +137,9 @@ void Probe::ParseServerMessage(msg_t *msg) {
             break;
         case SVC_SNAPSHOT:
             ParseSnapshot(msg);
+            break;
+        case SVC_DOWNLOAD:
+            ParseDownload(msg);
             break;
         default:
             fprintf(stderr, "probe: unknown server op %d\n", op);
@@ -217,6 +226,47 @@ void Probe::ParseSnapshot(msg_t *msg) {
     snapshots++;
     if (!(s.flags & 2) && state == PROBE_PRIMED)
         state = PROBE_ACTIVE;
+}
+
+void Probe::Download(const std::string &name) {
+    downloadName = name;
+    downloadData.clear();
+    downloadRefusal.clear();
+    downloadBlock = downloadIgnored = 0;
+    downloadSize = -1;
+    downloadDone = false;
+    SendCommand("download " + name);
+}
+
+void Probe::ParseDownload(msg_t *msg) {
+    int block = MSG_ReadShort(msg) & 0xffff;
+    int size = -1;
+    if (block == 0) {
+        size = MSG_ReadLong(msg);
+        if (size < 0) {
+            downloadRefusal = MSG_ReadString(msg);
+            downloadDone = true;
+            return;
+        }
+    }
+    int count = MSG_ReadShort(msg);
+    static uint8_t chunk[1 << 16];
+    if (count < 0 || count > 16384) {
+        fprintf(stderr, "probe: bad download chunk %d\n", count);
+        return;
+    }
+    MSG_ReadData(msg, chunk, count);
+    if (downloadName.empty() || downloadDone || block != (downloadBlock & 0xffff)) {
+        downloadIgnored++;   // a resent or out-of-order block: the window comes round again
+        return;
+    }
+    if (block == 0)
+        downloadSize = size;
+    downloadData.insert(downloadData.end(), chunk, chunk + count);
+    SendCommand("nextdl " + std::to_string(downloadBlock));
+    downloadBlock++;
+    if (!count)
+        downloadDone = true;
 }
 
 void Probe::SendCommand(const std::string &text) {

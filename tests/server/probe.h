@@ -60,6 +60,14 @@ struct Probe {
     int         userCommandTime = 0;
     bool        noDelta = false;         // ask for full snapshots
 
+    // A download over the channel: each block in turn, acknowledged with "nextdl".
+    std::string downloadName;            // empty when none runs
+    std::vector<uint8_t> downloadData;
+    std::string downloadRefusal;         // the server's text when it said no
+    int         downloadBlock = 0, downloadSize = -1, downloadIgnored = 0;
+    bool        downloadDone = false;
+    int         restarts = 0;            // "map_restart" commands received
+
     Probe();
     void Connect();                      // sends "getchallenge"
     void Packet(const NetAddress *from, msg_t *msg);   // a datagram from the server
@@ -67,6 +75,7 @@ struct Probe {
     void SendMove(int commands = 1);     // one packet: commands, then moves
     void SendRaw(const std::vector<uint8_t> &payload);  // an in-band payload as given (after the header)
     void Disconnect(int packets = 2);  // the command, then that many packets repeating it
+    void Download(const std::string &name);             // asks for a file
 
     bool HasEntity(int number) const;
     std::string Transcript() const;      // what was received, one line each
@@ -76,6 +85,7 @@ struct Probe {
     void ParseServerMessage(msg_t *msg);
     void ParseGamestate(msg_t *msg);
     void ParseSnapshot(msg_t *msg);
+    void ParseDownload(msg_t *msg);
     void ExecuteServerCommand(const char *text);
     void Transmit(msg_t *msg);
 };

@@ -4,9 +4,16 @@ module as a native library, interpreted bytecode and compiled bytecode: the leve
 start-up lines in order, game frames every 8 ms of level time for a few hundred
 frames, and a clean shutdown and quit.
 
-usage: program_test.py PROGRAM GAME_DIR NATIVE_MODULE EMULATOR|""
+With the probe program, it also connects over UDP: every module form's basics once
+per protocol, with and without lost packets, and one server start for its services:
+a filter file refusing an address and a name, downloads of packs (one refused as a
+base pack, one unreferenced, one fetched byte for byte over lossy links) and
+"map_restart" in place and delayed under a connected probe.
+
+usage: program_test.py PROGRAM GAME_DIR NATIVE_MODULE EMULATOR|"" [PROBE]
 """
 import os
+import random
 import re
 import shutil
 import socket
@@ -14,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from mkpack import Member, pack_bytes  # noqa: E402
 
 TIMEOUT = 300
 RCON = "probe-test"
@@ -54,64 +64,165 @@ def run(program, emulator, game_dir, native, mode):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def run_with_probe(program, emulator, game_dir, native, probe, protocol, dropsim=0):
-    """The server in one process, the probe in another, over UDP on 127.0.0.1. The
-    server takes the first free port from 27961 on; its own line tells which."""
-    folder = tempfile.mkdtemp(prefix="vorn-server-")
-    try:
-        copy = os.path.join(folder, os.path.basename(program))
+class Server:
+    """The dedicated server in a process of its own on a fresh installation, for
+    probes over UDP on 127.0.0.1. It takes the first free port from 27961 on; its
+    own line tells which."""
+
+    def __init__(self, program, emulator, game_dir, native, settings, extra_files=()):
+        self.emulator = emulator
+        self.folder = tempfile.mkdtemp(prefix="vorn-server-")
+        copy = os.path.join(self.folder, os.path.basename(program))
         shutil.copy2(program, copy)
-        install(folder, game_dir, native)
+        install(self.folder, game_dir, native)
+        for name, data in extra_files:
+            path = os.path.join(self.folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
         args = ["+set", "dedicated", "1", "+set", "vm_game", "0", "+set", "sv_pure", "0", "+set", "net_port",
-                "27961", "+set", "net_enabled", "1", "+set", "net_dropsim", str(dropsim), "+set", "rconPassword", RCON,
-                "+map", "srvtest"]
-        server = subprocess.Popen(([emulator] if emulator else []) + [copy] + args, cwd=folder,
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        lines = []
-        port = [None]
+                "27961", "+set", "net_enabled", "1", "+set", "rconPassword", RCON]
+        for key, value in settings:
+            args += ["+set", key, str(value)]
+        self.proc = subprocess.Popen(([emulator] if emulator else []) + [copy] + args + ["+map", "srvtest"],
+                                     cwd=self.folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.lines = []
+        self.port = None
         ready = threading.Event()
 
         def read():
-            for raw in server.stdout:
+            for raw in self.proc.stdout:
                 line = raw.decode("latin-1").replace("\r\n", "\n")
-                lines.append(line)
+                self.lines.append(line)
                 m = re.search(r"Opening IP socket: [0-9.]+:(\d+)", line)
                 if m:
-                    port[0] = m.group(1)
-                if line.startswith("-----------------------------------") and port[0]:
+                    self.port = m.group(1)
+                if line.startswith("-----------------------------------") and self.port:
                     ready.set()
             ready.set()
 
-        reader = threading.Thread(target=read, daemon=True)
-        reader.start()
-        status, got = 1, "the server did not start\n"
+        self.reader = threading.Thread(target=read, daemon=True)
+        self.reader.start()
+        self.ready = ready.wait(TIMEOUT) and self.port is not None
+
+    def probe(self, probe, protocol, dropsim, *options, cwd=None):
+        """Runs the probe against the server: its status and transcript."""
+        if not self.ready:
+            return 1, "the server did not start\n"
+        command = ([self.emulator] if self.emulator and probe.endswith(".exe") else []) + [probe]
+        run = subprocess.run(command + ["127.0.0.1:" + self.port, str(protocol), "60", str(dropsim)] + list(options),
+                             cwd=cwd or self.folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=TIMEOUT)
+        return run.returncode, run.stdout.decode("latin-1").replace("\r\n", "\n")
+
+    def output(self):
+        return "".join(self.lines)
+
+    def stop(self):
+        # The server quits by itself (through its remote console), so its output is
+        # flushed and no Wine process outlives the test; a kill only as the last resort.
+        # Asked again while it runs: net_dropsim loses requests too.
         try:
-            if ready.wait(TIMEOUT) and port[0]:
-                probe_command = ([emulator] if emulator and probe.endswith(".exe") else []) + [probe]
-                probe_run = subprocess.run(probe_command + ["127.0.0.1:" + port[0], str(protocol), "60", str(dropsim)],
-                                           cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                           stderr=subprocess.STDOUT, timeout=TIMEOUT)
-                status, got = probe_run.returncode, probe_run.stdout.decode("latin-1")
-        finally:
-            # The server quits by itself (through its remote console), so its output is
-            # flushed and no Wine process outlives the test; a kill only as the last resort.
-            # Asked again while it runs: net_dropsim loses requests too.
             for _ in range(60):
-                if port[0]:
+                if self.port:
                     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-                        s.sendto(b"\xff\xff\xff\xffrcon " + RCON.encode() + b" quit", ("127.0.0.1", int(port[0])))
+                        s.sendto(b"\xff\xff\xff\xffrcon " + RCON.encode() + b" quit", ("127.0.0.1", int(self.port)))
                 try:
-                    server.wait(1)
+                    self.proc.wait(1)
                     break
                 except subprocess.TimeoutExpired:
                     pass
-            if server.poll() is None:
-                server.kill()
-                server.wait()
-            reader.join(10)
-        return status, got, "".join(lines)
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self.reader.join(10)
+        finally:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def run_with_probe(program, emulator, game_dir, native, probe, protocol, dropsim=0):
+    server = Server(program, emulator, game_dir, native, [("net_dropsim", dropsim)])
+    try:
+        status, got = server.probe(probe, protocol, dropsim)
     finally:
-        shutil.rmtree(folder, ignore_errors=True)
+        server.stop()
+    return status, got, server.output()
+
+
+# The services run: the filter file bans a name when it comes from the loopback
+# network (so the address key holds the sender's real address) and a name without
+# its colours; the pack is referenced because it is loaded from the game folder, the
+# base pack because it holds a module file.
+FILTER = (b'ip * "127.0.0.*" name "intruder" drop "Intruders are banned here."\n'
+          b'fname "Banned Probe" {\n'
+          b'\tdrop "No probes of that name."\n'
+          b'}\n')
+SERVICES_DROPSIM = 3
+
+
+def services_pack():
+    rng = random.Random(2109)
+    noise = bytes(rng.getrandbits(8) for _ in range(100 * 1024 + 77))
+    return pack_bytes([Member("noise.bin", noise, method=0), Member("scripts/zz_dl.txt", "fetched\n")])
+
+
+def run_services(program, emulator, game_dir, native, probe):
+    pack = services_pack()
+    base = pack_bytes([Member("vm/cgame.yvm", b"\0" * 64, method=0)])
+    server = Server(program, emulator, game_dir, native,
+                    [("net_dropsim", SERVICES_DROPSIM), ("sv_allowDownload", 1)],
+                    [("tolvak/filter.txt", FILTER), ("tolvak/zz_dl.pk3", pack), ("basek4/pak0.pk3", base)])
+    results = {}
+    try:
+        results["intruder"] = server.probe(probe, 71, 0, "--port", "27970", "--name", "intruder", "--refusal")
+        results["name"] = server.probe(probe, 71, 0, "--port", "27980", "--name", "^1Banned ^7Probe",
+                                       "--refusal")
+        downloads = os.path.join(server.folder, "downloads")
+        os.makedirs(downloads)
+        results["player"] = server.probe(probe, 71, SERVICES_DROPSIM, "--port", "27985", "--download",
+                                         "tolvak/zz_none.pk3", "--download", "basek4/pak0.pk3", "--download",
+                                         "tolvak/zz_dl.pk3", "--rcon", RCON, "--restart", "0", "--restart", "1",
+                                         cwd=downloads)
+        fetched = os.path.join(downloads, "zz_dl.pk3")
+        got = open(fetched, "rb").read() if os.path.exists(fetched) else None
+    finally:
+        server.stop()
+    out = server.output()
+
+    status, text = results["intruder"]
+    check("probe: refused: Intruders are banned here.\\n" in text and "probe: active" not in text,
+          "filter: an address and name the rule matches are refused with its reason", text + out)
+    status, text = results["name"]
+    check("probe: refused: No probes of that name.\\n" in text and "probe: active" not in text,
+          "filter: a name that matches without its colours is refused with its reason", text + out)
+    check("...5 filter nodes loaded from 'filter.txt'" in out, "filter: the file is loaded at start", out)
+
+    status, text = results["player"]
+    what = "services probe"
+    check(status == 0 and "probe: active" in text, what + ": an unbanned probe connects and plays", text + out)
+    check("probe: download tolvak/zz_none.pk3 refused: File \"tolvak/zz_none.pk3\" is not referenced and cannot "
+          "be downloaded.\n" in text, what + ": an unreferenced pack is refused", text)
+    check("probe: download basek4/pak0.pk3 refused: Cannot autodownload nerith pk3 file \"basek4/pak0.pk3\"\n"
+          in text, what + ": a base pack is refused", text)
+    m = re.search(r"^probe: downloaded tolvak/zz_dl.pk3 (\d+) of (\d+) bytes", text, re.M)
+    check(m and int(m.group(1)) == len(pack) and int(m.group(2)) == len(pack),
+          what + ": the pack arrives whole (%d bytes)" % len(pack), text)
+    check(got == pack, what + ": the saved pack is the server's byte for byte", text)
+    check('clientDownload: 0 : file "tolvak/zz_dl.pk3" completed' in out, what + ": the server completes it", out)
+    m = re.search(r"^state \d+ client \d+ gamestates (\d+) ", text, re.M)
+    check(m and int(m.group(1)) >= 2, what + ": after the downloads the gamestate comes again", text)
+    restarts = re.findall(r"^probe: restart (\d+): server (-?\d+) -> (-?\d+), active", text, re.M)
+    check([r[0] for r in restarts] == ["0", "1"] and all(a != b for _, a, b in restarts),
+          what + ": it follows both restarts to a new server identity and stays active", text + out)
+    check(re.search(r"^probe: warm-up \"\d+\"$", text, re.M) is not None,
+          what + ": the delayed restart publishes the warm-up time first", text)
+    # The delayed restart runs from the server frame, so its lines reach the console
+    # (those of the other go to the remote console's sender, and may be lost).
+    check(re.search(r"^yagame: shutdown restart 1\nyagame: init time \d+ restart 1\n", out, re.M) is not None,
+          what + ": the module restarts in place", out)
+    check("yagame: client 0 said hello" in out and "yagame: disconnect 0" in out,
+          what + ": its command reaches the module and its disconnect ends the slot", text + out)
 
 
 def in_order(output, lines):
@@ -163,6 +274,8 @@ def main():
         check("yagame: client 0 said hello" in server_out, what + ": its command reaches the module",
               got + server_out)
         check("yagame: disconnect 0" in server_out, what + ": its disconnect ends the slot", got + server_out)
+    if probe:
+        run_services(program, emulator, game_dir, native, probe)
     if failures:
         print("\n".join("FAIL: " + f for f in failures))
         return 1
