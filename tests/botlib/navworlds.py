@@ -224,6 +224,18 @@ def bobber_x():
                          {"classname": "func_bobbing", "model": "*1", "height": "128", "spawnflags": "1"}]}
 
 
+def arena():
+    """Two halls for bots in a running server: a spawn point in the west, a rocket
+    launcher in the east and, in a far corner, the brush model "*1" the server's test
+    module links."""
+    return {"cells": [box("west", (0, 0, 0), (512, 512, 128)), box("east", (512, 0, 0), (1024, 512, 128))],
+            "auto_reach": "walk",
+            "models": [{"min": [992, 480, 0], "max": [1024, 512, 8]}],
+            "entities": [{"classname": "worldspawn", "message": "bot arena"},
+                         {"classname": "info_player_deathmatch", "origin": "64 256 24"},
+                         {"classname": "weapon_rocketlauncher", "origin": "900 256 16"}]}
+
+
 def odd_reach():
     """Two rooms joined only by a reachability of a reserved travel type (15)."""
     return {"cells": [box("west", (0, 0, 0), (256, 256, 128)), box("east", (256, 0, 0), (512, 256, 128))],
@@ -262,6 +274,7 @@ WORLDS = {
     "bobber": (bobber, True),
     "bobberx": (bobber_x, True),
     "oddreach": (odd_reach, True),
+    "arena": (arena, True),
     "grid64": (grid, False),
     "grid16": (lambda: grid(16), False),
     "grid32": (lambda: grid(32), False),
