@@ -224,6 +224,24 @@ def bobber_x():
                          {"classname": "func_bobbing", "model": "*1", "height": "128", "spawnflags": "1"}]}
 
 
+def course():
+    """A course to an item: a step up 18, a pit 100 wide to jump, and a plat shaft up
+    to a landing 128 higher with a launcher on it. The plat (136 high, no lip,
+    height or speed) rests with its top level with the landing and lowers 128 to the
+    floor before the shaft."""
+    f = 18
+    return {"cells": [box("start", (0, 0, 0), (256, 128, 400)),
+                      box("step", (256, 0, f), (384, 128, 400)),
+                      box("pit", (384, 0, -256), (484, 128, 400)),
+                      box("far", (484, 0, f), (640, 128, 400)),
+                      box("shaft", (640, 0, f), (704, 128, 400)),
+                      box("landing", (704, 0, f + 128), (960, 128, 400))],
+            "reach_lump": "empty", "clusters": "none",
+            "models": [{"min": [640, 0, f - 8], "max": [704, 128, f + 128]}],
+            "entities": [{"classname": "worldspawn"}, {"classname": "func_plat", "model": "*1"},
+                         {"classname": "weapon_launcher", "origin": "850 64 %d" % (f + 128 + 16)}]}
+
+
 def arena():
     """Two halls for bots in a running server: a spawn point in the west, a rocket
     launcher in the east and, in a far corner, the brush model "*1" the server's test
@@ -275,6 +293,7 @@ WORLDS = {
     "bobberx": (bobber_x, True),
     "oddreach": (odd_reach, True),
     "arena": (arena, True),
+    "course": (course, True),
     "grid64": (grid, False),
     "grid16": (lambda: grid(16), False),
     "grid32": (lambda: grid(32), False),
