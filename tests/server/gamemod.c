@@ -292,9 +292,7 @@ static void ClientCommand(int clientNum) {
     Print("yagame: client %d unknown command %s\n", clientNum, cmd);
 }
 
-
 /* ---- bots driven by the bot library: its records as it lays them out ---- */
-
 typedef struct {
     float origin[3], velocity[3], viewoffset[3];
     int entitynum, client;
@@ -331,8 +329,7 @@ enum {
     CS_PLAYERS = 544,          /* the player strings of the game's layout */
     PRESENCE_NORMAL = 2,
     MOVE_ON_GROUND = 0x2,
-    /* walk, crouch, barrier, jump, ladder, walk off ledge, swim, water jump, teleport,
-       elevator, jump pad, func bobbing */
+    /* every way on foot, through water and on movers; no weapon jumps or hook */
     TRAVEL_FLAGS = 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800 | 0x40000 | 0x80000 |
                    0x100000 | 0x1000000,
 };
