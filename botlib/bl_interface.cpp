@@ -145,7 +145,6 @@ BotLibExportTable *BotBuildExportTable(int version, const BotLibImportTable *imp
         return nullptr;
     }
     BotLibExportTable *e = &botExports;
-    BotFillAbsentExports(e);
     AAS_FillNavigationExports(e);
     BotFillWeaponExports(e);
     BotFillCharacterExports(e);

@@ -102,10 +102,7 @@ void BotGoalUseMoveArea(int (*area)(const float *origin, int client));   // the 
 void BotShutdownCharacters(void);
 void BotWeightShutdown(void);
 
-// Fills the slots of modules that are not part of this build with entry points
-// that do nothing (bl_absent.cpp).
-void BotFillAbsentExports(BotLibExportTable *table);
-// Each AI module's slots, filled after the absent ones.
+// Each AI module's slots.
 void BotFillWeaponExports(BotLibExportTable *table);    // slots 114-119
 void BotFillCharacterExports(BotLibExportTable *table); // slots 46-52
 void BotFillChatExports(BotLibExportTable *table);      // slots 53-58, 62, 64-69, 71, 72

@@ -852,6 +852,28 @@ void BotShutdownGoalAI(void) {
     }
 }
 
+// Evolution of the item weights of goal states: an invalid handle or a state without
+// weights leaves everything as it was.
+static WeightConfig *BotGoalStateItemWeights(int handle) {
+    GoalState *gs = BotGoalStateFromHandle(handle);
+    return gs ? gs->itemweightconfig : nullptr;
+}
+
+static void BotGoalInterbreedFuzzyLogic(int parent1, int parent2, int child) {
+    WeightConfig *p1 = BotGoalStateItemWeights(parent1);
+    WeightConfig *p2 = BotGoalStateItemWeights(parent2);
+    WeightConfig *out = BotGoalStateItemWeights(child);
+    if (p1 && p2 && out)
+        BotWeightInterbreedConfigs(p1, p2, out);
+}
+
+static void BotGoalSaveFuzzyLogic(int, const char *) {}
+
+static void BotGoalMutateFuzzyLogic(int goalState, float) {
+    if (WeightConfig *config = BotGoalStateItemWeights(goalState))
+        BotWeightEvolveConfig(config);
+}
+
 void BotFillGoalExports(BotLibExportTable *e) {
     e->BotGoalResetState = BotGoalResetState;
     e->BotGoalResetAvoidGoals = BotGoalResetAvoidGoals;
@@ -879,4 +901,7 @@ void BotFillGoalExports(BotLibExportTable *e) {
     e->BotGoalMapLocation = BotGoalMapLocation;
     e->BotGoalInitLevelItems = BotGoalInitLevelItems;
     e->BotGoalUpdateEntityItems = BotGoalUpdateEntityItems;
+    e->BotGoalInterbreedFuzzyLogic = BotGoalInterbreedFuzzyLogic;
+    e->BotGoalSaveFuzzyLogic = BotGoalSaveFuzzyLogic;
+    e->BotGoalMutateFuzzyLogic = BotGoalMutateFuzzyLogic;
 }

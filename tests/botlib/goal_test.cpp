@@ -6,6 +6,7 @@
 
 #include "bl_standin.h"
 #include "botlib/ai/ai_goal.h"
+#include "botlib/ai/ai_weights.h"
 #include "botlib/navigation/aas_local.h"
 #include "core/engine_fixture.h"
 
@@ -181,6 +182,52 @@ TEST_F(GoalTest, ItemWeightsAndTouching) {
     EXPECT_EQ(bl->BotGoalTouching(below, &goal), 1);
     below[2] -= 0.5f;
     EXPECT_EQ(bl->BotGoalTouching(below, &goal), 0);
+}
+
+TEST_F(GoalTest, ItemWeightsOfGoalStatesBreedAndMutate) {
+    ASSERT_EQ(bl->BotLibInitialize(), BOTLIB_OK);
+    bl->BotLibSetVariable("bot_reloadcharacters", "1");   // each state its own weights
+    int gs[3];
+    FuzzySeparator *launcher[3];
+    for (int i = 0; i < 3; i++) {
+        gs[i] = bl->BotGoalStateAlloc(i);
+        ASSERT_EQ(bl->BotGoalLoadItemWeights(gs[i], "bots/default_iw.c"), BOTLIB_OK);
+        WeightConfig *config = BotGoalStateFromHandle(gs[i])->itemweightconfig;
+        launcher[i] = config->weights[BotWeightFindIndex(config, "weapon_launcher")].firstSeparator;
+    }
+    ASSERT_NE(launcher[0], launcher[1]);
+    launcher[0]->weight = 40;
+    launcher[1]->weight = 60;
+    bl->BotGoalInterbreedFuzzyLogic(gs[0], gs[1], gs[2]);
+    EXPECT_FLOAT_EQ(launcher[2]->weight, 50);
+
+    // A bad handle, or a state that holds no weights, changes nothing.
+    int bare = bl->BotGoalStateAlloc(3);
+    launcher[2]->weight = 33;
+    for (int bad : {0, -1, MAX_GOAL_STATES + 1, bare}) {
+        bl->BotGoalInterbreedFuzzyLogic(gs[0], bad, gs[2]);
+        bl->BotGoalInterbreedFuzzyLogic(bad, gs[1], gs[2]);
+        bl->BotGoalInterbreedFuzzyLogic(gs[0], gs[1], bad);
+        bl->BotGoalMutateFuzzyLogic(bad, 1);
+    }
+    EXPECT_FLOAT_EQ(launcher[2]->weight, 33);
+    EXPECT_TRUE(StandIn_Printed(BOTLIB_PRINT_FATAL, "goal state handle 65 out of range\n"));
+
+    // Mutation moves the balance leaf and keeps its range around it; saving writes nothing.
+    srand(7);
+    float before = launcher[0]->weight;
+    bool moved = false;
+    for (int i = 0; i < 20; i++) {
+        bl->BotGoalMutateFuzzyLogic(gs[0], 1);
+        moved |= launcher[0]->weight != before;
+        ASSERT_TRUE(launcher[0]->minimum <= launcher[0]->weight && launcher[0]->weight <= launcher[0]->maximum);
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_FLOAT_EQ(launcher[1]->weight, 60);
+    bl->BotGoalSaveFuzzyLogic(gs[0], "bots/saved_iw.c");
+    EXPECT_EQ(StandIn_ReadFile("botfiles/bots/saved_iw.c"), "");
+    for (int h : {gs[0], gs[1], gs[2], bare})
+        bl->BotGoalStateFree(h);
 }
 
 }   // namespace

@@ -3,9 +3,11 @@
 // frame's input into motion with the library's own movement prediction.
 #include "nav_fixture.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "botlib/ai/ai_goal.h"
 #include "botlib/ai/ai_move.h"
 
 namespace {
@@ -214,6 +216,91 @@ TEST_F(MoveTest, SimulatedBotsReachTheirGoals) {
     BotGoal c = Goal(440, 64, 0);
     EXPECT_LT(Drive(&jumper, &c, 150), 150) << jumper.origin[0] << " " << jumper.origin[2];
     EXPECT_GT(jumper.origin[2], -1);
+}
+
+// On a course with an item at its end the bot picks the item as its long-term goal
+// and reaches it: up a step, across a pit with a jump, and up on a plat that the
+// simulator lowers, raises under the bot and carries it on.
+TEST_F(MoveTest, SimulatedBotJumpsAndRidesAPlatToItsItem) {
+    Calculated("course");
+    int gs = bl->BotGoalStateAlloc(0);
+    ASSERT_EQ(bl->BotGoalLoadItemWeights(gs, "bots/default_iw.c"), BOTLIB_OK);
+    constexpr int kPlat = 5, kItem = 10;
+    constexpr float kPlatTop = 146, kLowered = -128;
+    float lift = kLowered;   // the plat's origin height: it waits at the bottom
+    // first in the list: where its top is level with the floor, traces meet the plat
+    standIn.boxes.insert(standIn.boxes.begin(), {{640, 0, 10 + lift}, {704, 128, kPlatTop + lift}, 1, kPlat});
+    StandInBox *platBox = &standIn.boxes.front();
+    float time = 100;
+    auto seeEntities = [&]() {
+        bl->BotStartFrame(time += 0.1f);
+        BotEntityState plat;
+        memset(&plat, 0, sizeof(plat));
+        plat.type = 4;
+        plat.solidKind = 3;
+        plat.modelIndex = 1;
+        plat.origin[2] = lift;
+        ASSERT_EQ(bl->BotUpdateEntity(kPlat, &plat), BOTLIB_OK);
+        BotEntityState item;
+        memset(&item, 0, sizeof(item));
+        item.type = 2;
+        item.solidKind = 2;
+        item.modelIndex = 1;
+        Vec3 at = {850, 64, 162};
+        Vec3_Copy(at, item.origin);
+        Vec3_Copy(at, item.oldOrigin);
+        for (int k = 0; k < 3; k++) {
+            item.mins[k] = -15;
+            item.maxs[k] = 15;
+        }
+        ASSERT_EQ(bl->BotUpdateEntity(kItem, &item), BOTLIB_OK);
+        bl->BotGoalUpdateEntityItems();
+    };
+    seeEntities();
+    seeEntities();
+
+    SimBot bot;
+    bot.handle = bl->BotMoveStateAlloc();
+    Vec3 start = {64, 64, 0};
+    Vec3_Copy(start, bot.origin);
+    int inventory[256] = {};
+    ASSERT_EQ(bl->BotGoalChooseLongTermItem(gs, bot.origin, inventory, kTravel), 1) << StandIn_PrintText();
+    BotGoal goal;
+    ASSERT_EQ(bl->BotGoalTop(gs, &goal), 1);
+    EXPECT_NEAR(goal.origin[0], 850, 1);
+    bool travelled[32] = {};
+    int frame = 0;
+    for (; frame < 400 && !bl->BotGoalTouching(bot.origin, &goal); frame++) {
+        // The plat rises 20 a frame once the bot stands on it, carrying the bot.
+        bool aboard = bot.origin[0] > 640 && bot.origin[0] < 704 && fabsf(bot.origin[2] - (kPlatTop + lift)) < 2;
+        if (aboard && lift < 0) {
+            float rise = lift + 20 > 0 ? -lift : 20;
+            lift += rise;
+            bot.origin[2] += rise;
+            platBox->mins[2] = 10 + lift;
+            platBox->maxs[2] = kPlatTop + lift;
+        }
+        seeEntities();
+        bot.Frame(bl, &goal);
+        // The prediction moves in the navigation world, which has no plat: over it the
+        // bot stands on its top.
+        float top = kPlatTop + lift;
+        if (bot.origin[0] > 640 && bot.origin[0] < 704 && bot.origin[2] < top + 1 && bot.origin[2] > top - 40) {
+            bot.origin[2] = top;
+            bot.velocity[2] = bot.velocity[2] < 0 ? 0 : bot.velocity[2];
+            bot.onGround = 1;
+        }
+        travelled[bot.last.travelType & 31] = true;
+        ASSERT_GT(bot.origin[2], -1) << "fell into the pit at frame " << frame;
+    }
+    EXPECT_LT(frame, 400) << bot.origin[0] << " " << bot.origin[1] << " " << bot.origin[2];
+    EXPECT_GT(bot.origin[2], kPlatTop - 1);
+    EXPECT_TRUE(travelled[TRAV_WALK]);
+    EXPECT_TRUE(travelled[TRAV_JUMP]);
+    EXPECT_TRUE(travelled[TRAV_ELEVATOR]);
+    EXPECT_EQ(lift, 0);
+    bl->BotMoveStateFree(bot.handle);
+    bl->BotGoalStateFree(gs);
 }
 
 TEST_F(MoveTest, TravelTypeWithoutAMover) {

@@ -224,6 +224,36 @@ def bobber_x():
                          {"classname": "func_bobbing", "model": "*1", "height": "128", "spawnflags": "1"}]}
 
 
+def course():
+    """A course to an item: a step up 18, a pit 100 wide to jump, and a plat shaft up
+    to a landing 128 higher with a launcher on it. The plat (136 high, no lip,
+    height or speed) rests with its top level with the landing and lowers 128 to the
+    floor before the shaft."""
+    f = 18
+    return {"cells": [box("start", (0, 0, 0), (256, 128, 400)),
+                      box("step", (256, 0, f), (384, 128, 400)),
+                      box("pit", (384, 0, -256), (484, 128, 400)),
+                      box("far", (484, 0, f), (640, 128, 400)),
+                      box("shaft", (640, 0, f), (704, 128, 400)),
+                      box("landing", (704, 0, f + 128), (960, 128, 400))],
+            "reach_lump": "empty", "clusters": "none",
+            "models": [{"min": [640, 0, f - 8], "max": [704, 128, f + 128]}],
+            "entities": [{"classname": "worldspawn"}, {"classname": "func_plat", "model": "*1"},
+                         {"classname": "weapon_launcher", "origin": "850 64 %d" % (f + 128 + 16)}]}
+
+
+def arena():
+    """Two halls for bots in a running server: a spawn point in the west, a rocket
+    launcher in the east and, in a far corner, the brush model "*1" the server's test
+    module links."""
+    return {"cells": [box("west", (0, 0, 0), (512, 512, 128)), box("east", (512, 0, 0), (1024, 512, 128))],
+            "auto_reach": "walk",
+            "models": [{"min": [992, 480, 0], "max": [1024, 512, 8]}],
+            "entities": [{"classname": "worldspawn", "message": "bot arena"},
+                         {"classname": "info_player_deathmatch", "origin": "64 256 24"},
+                         {"classname": "weapon_rocketlauncher", "origin": "900 256 16"}]}
+
+
 def odd_reach():
     """Two rooms joined only by a reachability of a reserved travel type (15)."""
     return {"cells": [box("west", (0, 0, 0), (256, 256, 128)), box("east", (256, 0, 0), (512, 256, 128))],
@@ -262,6 +292,8 @@ WORLDS = {
     "bobber": (bobber, True),
     "bobberx": (bobber_x, True),
     "oddreach": (odd_reach, True),
+    "arena": (arena, True),
+    "course": (course, True),
     "grid64": (grid, False),
     "grid16": (lambda: grid(16), False),
     "grid32": (lambda: grid(32), False),

@@ -98,6 +98,26 @@ static int numMovers;
 static float spawnOrigin[3] = {0, 0, 64};
 static vmCvar_t yg_logFrames;
 static vmCvar_t yg_botlib;
+static float itemOrigin[3];
+static int haveItem;
+
+/* a library bot's goal, as the bot library lays it out */
+typedef struct {
+    float origin[3];
+    int areanum;
+    float mins[3], maxs[3];
+    int entitynum, number, flags, iteminfo;
+} bot_goal_t;
+_Static_assert(sizeof(bot_goal_t) == 56, "goal");
+
+typedef struct {
+    int isBot, active, moveState, reached, failures, lastType;
+    float dir[3], speed;
+    bot_goal_t goal;
+} botstate_t;
+
+static botstate_t bots[MAX_CLIENTS];
+static int botlibReady;   /* the library set up, with this map's navigation loaded */
 static const char denial[] = "yagame refuses this client";
 
 static void Print(const char *fmt, ...) {
@@ -130,11 +150,11 @@ static void ReadEntityText(void) {
     char token[1024];
     char key[64] = "";
     char classname[64] = "";
-    int entities = 0, isSpawn = 0;
+    int entities = 0, isSpawn = 0, isItem = 0;
     while (trap_GetEntityToken(token, sizeof(token))) {
         if (!strcmp(token, "{")) {
             entities++;
-            isSpawn = 0;
+            isSpawn = isItem = 0;
             key[0] = 0;
             continue;
         }
@@ -148,11 +168,14 @@ static void ReadEntityText(void) {
             if (entities == 1)
                 snprintf(classname, sizeof(classname), "%s", token);
             isSpawn = !strcmp(token, "info_player_deathmatch");
+            isItem = !haveItem && (!strncmp(token, "weapon_", 7) || !strncmp(token, "item_", 5));
         }
-        if (!strcmp(key, "origin") && isSpawn) {
+        if (!strcmp(key, "origin") && (isSpawn || isItem)) {
             const char *p = token;
+            float *to = isSpawn ? spawnOrigin : itemOrigin;
+            haveItem |= isItem;
             for (int i = 0; i < 3; i++) {
-                spawnOrigin[i] = (float)atoi(p);
+                to[i] = (float)atoi(p);
                 while (*p && *p != ' ')
                     p++;
                 while (*p == ' ')
@@ -210,6 +233,9 @@ static void MoveEntities(void) {
 }
 
 /* ---- clients ---- */
+static void BotStart(int n);
+static void BotStop(int n);
+static void BotMove(int n, const usercmd_t *cmd);
 static const char *ClientConnect(int clientNum, int firstTime, int isBot) {
     char userinfo[1024];
     trap_GetUserinfo(clientNum, userinfo, sizeof(userinfo));
@@ -218,6 +244,8 @@ static const char *ClientConnect(int clientNum, int firstTime, int isBot) {
         return denial;
     }
     Print("yagame: connect %d first %d bot %d\n", clientNum, firstTime, isBot);
+    if (clientNum >= 0 && clientNum < MAX_CLIENTS)
+        bots[clientNum].isBot = isBot;
     return NULL;
 }
 
@@ -238,13 +266,18 @@ static void ClientBegin(int clientNum) {
         ((float *)&cl->ps[PS_ORIGIN])[k] = ent->currentOrigin[k];
     trap_LinkEntity(ent);
     Print("yagame: begin %d solid %d\n", clientNum, ent->s.solid);
+    if (botlibReady && bots[clientNum].isBot && !bots[clientNum].active)
+        BotStart(clientNum);
 }
 
 static void ClientThink(int clientNum) {
     usercmd_t cmd;
     trap_GetUsercmd(clientNum, &cmd);
+    if (bots[clientNum].active)
+        BotMove(clientNum, &cmd);
+    else
+        Print("yagame: think %d %d\n", clientNum, cmd.serverTime);
     g_clients[clientNum].ps[PS_COMMAND_TIME] = cmd.serverTime;
-    Print("yagame: think %d %d\n", clientNum, cmd.serverTime);
 }
 
 static void ClientCommand(int clientNum) {
@@ -257,6 +290,187 @@ static void ClientCommand(int clientNum) {
         return;
     }
     Print("yagame: client %d unknown command %s\n", clientNum, cmd);
+}
+
+/* ---- bots driven by the bot library: its records as it lays them out ---- */
+typedef struct {
+    float origin[3], velocity[3], viewoffset[3];
+    int entitynum, client;
+    float thinktime;
+    int presencetype;
+    float viewangles[3];
+    int moveflags;
+} bot_initmove_t;
+_Static_assert(sizeof(bot_initmove_t) == 68, "move init");
+
+typedef struct {
+    int failure, type, blocked, blockentity, traveltype, flags, weapon;
+    float movedir[3], ideal_viewangles[3];
+} bot_moveresult_t;
+_Static_assert(sizeof(bot_moveresult_t) == 52, "move result");
+
+typedef struct {
+    float thinktime;
+    float dir[3];
+    float speed;
+    float viewangles[3];
+    int actionflags, weapon;
+} bot_input_t;
+_Static_assert(sizeof(bot_input_t) == 40, "bot input");
+
+typedef struct {
+    int type, flags;
+    float origin[3], angles[3], old_origin[3], mins[3], maxs[3];
+    int groundent, solid, modelindex, modelindex2, frame, event, eventParm, powerups, weapon, legsAnim, torsoAnim;
+} bot_entitystate_t;
+_Static_assert(sizeof(bot_entitystate_t) == 112, "bot entity state");
+
+enum {
+    CS_PLAYERS = 544,          /* the player strings of the game's layout */
+    PRESENCE_NORMAL = 2,
+    MOVE_ON_GROUND = 0x2,
+    /* every way on foot, through water and on movers; no weapon jumps or hook */
+    TRAVEL_FLAGS = 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800 | 0x40000 | 0x80000 |
+                   0x100000 | 0x1000000,
+};
+
+
+static void BotLibLoadLevel(void) {
+    char map[64], checksum[32];
+    int setup = trap_BotLibSetup();
+    Print("yagame: botlib setup %d\n", setup);
+    if (setup)
+        return;
+    trap_Cvar_VariableStringBuffer("mapname", map, sizeof(map));
+    trap_Cvar_VariableStringBuffer("sv_mapChecksum", checksum, sizeof(checksum));
+    trap_BotLibVarSet("sv_mapChecksum", checksum);
+    int loaded = trap_BotLibLoadMap(map);
+    Print("yagame: botlib map %s %d\n", map, loaded);
+    botlibReady = loaded == 0;
+}
+
+/* A library bot: placed on a grid by the spawn point, heading for the map's item. */
+static void BotStart(int n) {
+    botstate_t *bs = &bots[n];
+    gentity_t *ent = &g_entities[n];
+    bs->moveState = trap_BotAllocMoveState();
+    if (!bs->moveState) {
+        Print("yagame: bot %d has no move state\n", n);
+        return;
+    }
+    bs->active = 1;
+    ent->currentOrigin[0] = spawnOrigin[0] - 32 + (float)(n % 8 * 32);
+    ent->currentOrigin[1] = spawnOrigin[1] - 112 + (float)(n / 8 % 8 * 32);
+    ent->currentOrigin[2] = spawnOrigin[2];
+    for (int k = 0; k < 3; k++) {
+        ent->s.origin[k] = ent->s.pos.trBase[k] = ent->currentOrigin[k];
+        ((float *)&g_clients[n].ps[PS_ORIGIN])[k] = ent->currentOrigin[k];
+        bs->goal.origin[k] = itemOrigin[k];
+        bs->goal.mins[k] = -8;
+        bs->goal.maxs[k] = 8;
+    }
+    bs->goal.areanum = trap_AAS_PointAreaNum(itemOrigin);
+    bs->goal.entitynum = -1;
+    g_clients[n].ps[PS_COMMAND_TIME] = levelTime;
+    trap_LinkEntity(ent);
+    char info[64];
+    snprintf(info, sizeof(info), "n\\bot%d\\t\\0", n);
+    trap_SetConfigstring(CS_PLAYERS + n, info);
+    Print("yagame: bot %d thinks, goal area %d\n", n, bs->goal.areanum);
+}
+
+static void BotStop(int n) {
+    botstate_t *bs = &bots[n];
+    if (bs->active) {
+        trap_BotFreeMoveState(bs->moveState);
+        trap_SetConfigstring(CS_PLAYERS + n, "");
+    }
+    memset(bs, 0, sizeof(*bs));
+}
+
+static void BotThink(int n, int time) {
+    botstate_t *bs = &bots[n];
+    gentity_t *ent = &g_entities[n];
+    bot_initmove_t init;
+    memset(&init, 0, sizeof(init));
+    for (int k = 0; k < 3; k++) {
+        init.origin[k] = ent->currentOrigin[k];
+        init.velocity[k] = bs->dir[k] * bs->speed;
+    }
+    init.viewoffset[2] = 26;
+    init.entitynum = n;
+    init.client = n;
+    init.thinktime = 0.05f;
+    init.presencetype = PRESENCE_NORMAL;
+    init.moveflags = MOVE_ON_GROUND;
+    trap_BotInitMoveState(bs->moveState, &init);
+    bot_moveresult_t result;
+    trap_BotMoveToGoal(&result, bs->moveState, &bs->goal, TRAVEL_FLAGS);
+    bs->failures += result.failure != 0;
+    bs->lastType = result.type;
+    bot_input_t input;
+    trap_EA_GetInput(n, 0.05f, &input);
+    trap_EA_ResetInput(n);
+    float dx = input.dir[0], dy = input.dir[1];
+    float length = sqrtf(dx * dx + dy * dy);
+    bs->speed = length > 0 ? input.speed : 0;
+    bs->dir[0] = length > 0 ? dx / length : 0;
+    bs->dir[1] = length > 0 ? dy / length : 0;
+    bs->dir[2] = 0;
+    usercmd_t cmd;
+    memset(&cmd, 0, sizeof(cmd));
+    cmd.serverTime = time;
+    cmd.angles[1] = (int)(atan2f(dy, dx) * (65536.0f / 6.2831853f)) & 65535;
+    cmd.forwardmove = bs->speed > 0 ? 127 : 0;
+    trap_BotUserCommand(n, &cmd);
+    float gx = bs->goal.origin[0] - ent->currentOrigin[0], gy = bs->goal.origin[1] - ent->currentOrigin[1];
+    /* touching: the presence box (15) reaches the item's (8) */
+    if (!bs->reached && gx * gx + gy * gy < 24 * 24) {
+        bs->reached = 1;
+        Print("yagame: bot %d reached its goal at %d\n", n, time);
+    }
+}
+
+/* Every client entity to the library, its frame, then each bot's think. */
+static void BotAiFrame(int time) {
+    if (!botlibReady)
+        return;
+    for (int n = 0; n < MAX_CLIENTS; n++) {
+        gentity_t *ent = &g_entities[n];
+        if (!ent->inuse || !ent->linked)
+            continue;
+        bot_entitystate_t state;
+        memset(&state, 0, sizeof(state));
+        state.type = 1;
+        state.solid = 2;
+        for (int k = 0; k < 3; k++) {
+            state.origin[k] = ent->currentOrigin[k];
+            state.old_origin[k] = ent->currentOrigin[k];
+            state.mins[k] = ent->mins[k];
+            state.maxs[k] = ent->maxs[k];
+        }
+        state.groundent = -1;
+        trap_BotLibUpdateEntity(n, &state);
+    }
+    trap_BotLibStartFrame((float)time * 0.001f);
+    for (int n = 0; n < MAX_CLIENTS; n++)
+        if (bots[n].active)
+            BotThink(n, time);
+}
+
+/* A library bot's user command moves it along its last input (no collision: the
+   halls it walks are open). */
+static void BotMove(int n, const usercmd_t *cmd) {
+    botstate_t *bs = &bots[n];
+    gentity_t *ent = &g_entities[n];
+    int msec = cmd->serverTime - g_clients[n].ps[PS_COMMAND_TIME];
+    msec = msec < 0 ? 0 : msec > 100 ? 100 : msec;
+    for (int k = 0; k < 2; k++) {
+        ent->currentOrigin[k] += bs->dir[k] * bs->speed * (float)msec * 0.001f;
+        ent->s.origin[k] = ent->s.pos.trBase[k] = ent->currentOrigin[k];
+        ((float *)&g_clients[n].ps[PS_ORIGIN])[k] = ent->currentOrigin[k];
+    }
+    trap_LinkEntity(ent);
 }
 
 /* ---- console commands: only the module's own ---- */
@@ -284,7 +498,10 @@ static int ConsoleCommand(void) {
     if (!strcmp(cmd, "yg_addbot"))
         return AddBot();
     if (!strcmp(cmd, "yg_freebot")) {
-        trap_BotFreeClient(atoi(Arg(1)));
+        int n = atoi(Arg(1));
+        if (n >= 0 && n < MAX_CLIENTS)
+            BotStop(n);
+        trap_BotFreeClient(n);
         return 1;
     }
     if (!strcmp(cmd, "yg_kick")) {
@@ -296,6 +513,17 @@ static int ConsoleCommand(void) {
         char info[64];
         snprintf(info, sizeof(info), "\\name\\bot%d\\refuse\\1", n);
         trap_SetUserinfo(n, info);
+        return 1;
+    }
+    if (!strcmp(cmd, "yg_botsnap")) {
+        /* what the bot's last snapshot holds, and where it stands */
+        int n = atoi(Arg(1)) & (MAX_CLIENTS - 1);
+        char text[512];
+        int used = snprintf(text, sizeof(text), "yagame: bot %d failed %d (%d) at %d %d sees", n, bots[n].failures,
+                            bots[n].lastType, (int)g_entities[n].currentOrigin[0], (int)g_entities[n].currentOrigin[1]);
+        for (int i = 0, e; used < (int)sizeof(text) - 8 && (e = trap_BotGetSnapshotEntity(n, i)) >= 0; i++)
+            used += snprintf(text + used, sizeof(text) - (size_t)used, " %d", e);
+        Print("%s\n", text);
         return 1;
     }
     if (!strcmp(cmd, "yg_botcmds")) {
@@ -377,6 +605,8 @@ static void Init(int time, int restart) {
     numMovers = 0;
     memset(g_entities, 0, sizeof(g_entities));
     memset(g_clients, 0, sizeof(g_clients));
+    memset(bots, 0, sizeof(bots));
+    botlibReady = haveItem = 0;
     Print("yagame: init time %d restart %d\n", time, restart);
     trap_Cvar_Register(&yg_logFrames, "yg_logFrames", "1", 0);
     trap_LocateGameData(g_entities, MAX_ENTITIES, sizeof(gentity_t), g_clients, sizeof(gclient_t));
@@ -385,7 +615,7 @@ static void Init(int time, int restart) {
     trap_SetConfigstring(2, "yagame test module");
     trap_Cvar_Register(&yg_botlib, "yg_botlib", "0", 0);
     if (yg_botlib.integer)
-        Print("yagame: botlib setup %d\n", trap_BotLibSetup());
+        BotLibLoadLevel();
 }
 
 static void RunFrame(int time) {
@@ -416,6 +646,7 @@ MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
     case GAME_CLIENT_DISCONNECT:
         if (arg0 >= 0 && arg0 < MAX_CLIENTS) {
             trap_UnlinkEntity(&g_entities[arg0]);
+            BotStop(arg0);
             Print("yagame: disconnect %d\n", arg0);
         }
         return 0;
@@ -431,6 +662,7 @@ MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
     case GAME_CONSOLE_COMMAND:
         return ConsoleCommand();
     case BOTAI_START_FRAME:
+        BotAiFrame(arg0);
         return 0;
     }
     return -1;

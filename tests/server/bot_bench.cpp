@@ -1,0 +1,103 @@
+// One server frame on the bot arena with the bot library loaded: with 64 bots that
+// the test module drives through the library (entity updates, the library's frame,
+// each bot's goal movement and user command), against the same frame without bots.
+// The ratio is printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/sys.h"
+#include "server_fixture.h"
+#include "vm_test_support.h"
+
+namespace {
+
+constexpr int BOTS = 64;
+
+void StartBenchLevel() {
+    static bool started;
+    if (started)
+        return;
+    started = true;
+    ServerTestStart();
+    for (const char *file : {"arena.bsp", "arena.aas"})
+        CopyFile(std::string(VORN_NAV_WORLDS) + "/maps/" + file, GameDir() + "/maps/" + file);
+    Sys_MakeDirectory((GameDir() + "/botfiles").c_str());
+    Sys_MakeDirectory((GameDir() + "/botfiles/inc").c_str());
+    for (const char *file : {"weapons.c", "items.c", "syn.c", "rnd.c", "match.c", "rchat.c", "inc/shared.h",
+                             "inc/chat.h", "inc/chars.h"})
+        CopyFile(std::string(VORN_BOTLIB_FIXTURES) + "/" + file, GameDir() + "/botfiles/" + file);
+    sv_maxclients->integer = BOTS;   // outside competition mode a server takes more clients
+    Cvar_Set("yg_logFrames", "0");
+    Cvar_Set("bot_enable", "1");
+    Cvar_Set("yg_botlib", "1");
+    Cvar_Set("vm_game", "0");
+    Command("map arena");
+}
+
+int BotCount() {
+    int n = 0;
+    for (int i = 0; i < svs.numClients; i++)
+        n += svs.clients[i].state != CS_FREE;
+    return n;
+}
+
+// The bots walk to the item and stand there thinking; the frames measured are the
+// steady state after a short walk, with or without bots.
+void SetBots(int count) {
+    if (BotCount() == count)
+        return;
+    Command("kick allbots");
+    for (int i = 0; i < count; i++)
+        Command("yg_addbot");
+    for (int i = 0; i < 50; i++)
+        SV_RunFrame(8);
+}
+
+void BM_FrameWithoutBots(benchmark::State &state) {
+    StartBenchLevel();
+    SetBots(0);
+    for (auto _ : state)
+        SV_RunFrame(8);
+}
+
+void BM_FrameWith64Bots(benchmark::State &state) {
+    StartBenchLevel();
+    SetBots(BOTS);
+    for (auto _ : state)
+        SV_RunFrame(8);
+    state.counters["bots"] = BotCount();
+}
+
+BENCHMARK(BM_FrameWithoutBots);
+BENCHMARK(BM_FrameWith64Bots);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            const std::string name = r.benchmark_name();
+            if (name == "BM_FrameWithoutBots")
+                without = r.GetAdjustedCPUTime();
+            else if (name == "BM_FrameWith64Bots")
+                with = r.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double without = 0, with = 0;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    StartBenchLevel();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (reporter.without > 0 && reporter.with > 0)
+        printf("frame with %d bots / without bots: %.1fx the time of a frame (%.2f us per bot)\n", BOTS,
+               reporter.with / reporter.without, (reporter.with - reporter.without) / BOTS / 1000.0);
+    benchmark::Shutdown();
+    return 0;
+}
