@@ -19,11 +19,6 @@ int         entitySurface = 10;   // the one-word entity surface: geometry from 
 int         drawSurfsFullReported;
 }  // namespace
 
-int R_FogForBox(const float *, const float *, int) {
-    // The world's fog volumes join here with the world loader.
-    return 0;
-}
-
 int R_ShaderSortIndex(ShaderHandle handle) { return R_GetShaderByHandle(handle)->sortRank; }
 
 // A shader inserted at sorted place insertedAt moved every later one up by one:
@@ -409,7 +404,7 @@ void R_AddEntitySurfaces(void) {
                 R_AddIQMSurfaces(ent);
                 break;
             case MODEL_BRUSH:
-                // Brush models join here with the world traversal.
+                R_CollectSubmodelSurfaces(ent);
                 break;
             case MODEL_BAD:
                 if (!personalSkip)
@@ -465,7 +460,7 @@ void R_DrawView(ViewParameters *parms) {
     R_SetViewerOrientation(view);
     R_BuildProjection(view, r_zproj->value, 1);
 
-    // World surfaces join here with the world traversal, which also fills visBounds.
+    R_AddWorldSurfaces(view);
     R_CollectScenePolys();
     float zNear = r_znear->value;
     if (tr_refdef.flags & RDF_NOWORLDMODEL) {
@@ -638,6 +633,7 @@ void RB_SurfaceFace(const void *surface) {
         memcpy(tess.surfaceColors[base + i], p->color, 4);
     }
     tess.numVertexes += face->numPoints;
+    tess.dlightMask |= (uint32_t)face->dlightBits;
     tess.lastSurfaceType = SF_FACE;
 }
 
@@ -649,25 +645,64 @@ void RB_SurfaceTriangles(const void *surface) {
     for (int i = 0; i < tri->numVerts; i++)
         RB_TakeDrawVertex(base + i, &tri->verts[i]);
     tess.numVertexes += tri->numVerts;
+    tess.dlightMask |= (uint32_t)tri->dlightBits;
     tess.lastSurfaceType = SF_TRIANGLES;
 }
 
-// A grid at full detail, a row pair at a time so a large grid spans batches.
+// A grid at the detail its distance allows: columns and rows whose error is above
+// the threshold are dropped (neighbouring grids share errors, so their edges drop
+// the same vertexes), in chunks of rows so a large grid spans batches.
 void RB_SurfaceGrid(const void *surface) {
     const GridSurface *grid = (const GridSurface *)surface;
-    for (int row = 0; row + 1 < grid->height; row++) {
-        RB_CheckOverflow(2 * grid->width, 6 * (grid->width - 1));
-        int base = tess.numVertexes;
-        for (int r = 0; r < 2; r++)
-            for (int c = 0; c < grid->width; c++)
-                RB_TakeDrawVertex(base + r * grid->width + c, &grid->verts[(row + r) * grid->width + c]);
-        for (int c = 0; c + 1 < grid->width; c++) {
-            uint32_t a = base + c, b = base + c + 1, d = base + grid->width + c, e = d + 1;
-            const uint32_t quad[6] = {a, d, b, b, d, e};
-            memcpy(tess.indexes + tess.numIndexes, quad, sizeof(quad));
-            tess.numIndexes += 6;
+    tess.dlightMask |= (uint32_t)grid->dlightBits;
+    float threshold = r_lodCurveError->value;
+    if (!(grid->vboItemIndex && tr.worldMapLoading)) {
+        float world[3];
+        for (int k = 0; k < 3; k++)
+            world[k] = tr_shading.origin[k] + grid->localOrigin[0] * tr_shading.axis[0][k] +
+                       grid->localOrigin[1] * tr_shading.axis[1][k] + grid->localOrigin[2] * tr_shading.axis[2][k];
+        float delta[3];
+        Vec3_Subtract(world, tr_shading.viewPosition, delta);
+        float d = fabsf(Vec3_Dot(delta, tr_shading.viewAxis[0])) - grid->meshRadius;
+        threshold /= d > 1 ? d : 1;
+    }
+    if (threshold < 0)
+        threshold = 0;
+    int columns[MAX_RENDER_GRID_SIZE], rows[MAX_RENDER_GRID_SIZE];
+    int lodWidth = 0, lodHeight = 0;
+    for (int i = 0; i < grid->width; i++)
+        if (i == 0 || i == grid->width - 1 || grid->widthLodError[i] <= threshold)
+            columns[lodWidth++] = i;
+    for (int j = 0; j < grid->height; j++)
+        if (j == 0 || j == grid->height - 1 || grid->heightLodError[j] <= threshold)
+            rows[lodHeight++] = j;
+    int used = 0;
+    while (used < lodHeight - 1) {
+        int vrows = (SHADER_MAX_VERTEXES - tess.numVertexes) / lodWidth;
+        int irows = (SHADER_MAX_INDEXES - tess.numIndexes) / (6 * lodWidth);
+        int chunk = vrows > irows ? irows : vrows - 1;
+        // A chunk of one row would add vertexes and no triangles: flush first.
+        if (vrows < 2 || irows < 1 || chunk < 2) {
+            RB_EndSurface();
+            RB_BeginBatch(tess.shader, tess.fogIndex);
+            tess.dlightMask |= (uint32_t)grid->dlightBits;
+            continue;
         }
-        tess.numVertexes += 2 * grid->width;
+        if (chunk > lodHeight - used)
+            chunk = lodHeight - used;
+        int base = tess.numVertexes;
+        for (int r = 0; r < chunk; r++)
+            for (int c = 0; c < lodWidth; c++)
+                RB_TakeDrawVertex(base + r * lodWidth + c, &grid->verts[rows[used + r] * grid->width + columns[c]]);
+        for (int r = 0; r + 1 < chunk; r++)
+            for (int c = 0; c + 1 < lodWidth; c++) {
+                uint32_t v = base + r * lodWidth + c;
+                const uint32_t quad[6] = {v, v + lodWidth, v + 1, v + 1, v + lodWidth, v + lodWidth + 1};
+                memcpy(tess.indexes + tess.numIndexes, quad, sizeof(quad));
+                tess.numIndexes += 6;
+            }
+        tess.numVertexes += chunk * lodWidth;
+        used += chunk - 1;
     }
     tess.lastSurfaceType = SF_GRID;
 }

@@ -206,6 +206,11 @@ Shader *ShaderForShaderNum(int shaderNum, int lightmapNum);
 WorldData *R_CurrentWorld(void);        // none unless a world is loaded
 void    R_ClearWorld(void);
 
+// tr_model.cpp: inline models "*N" in the model registry.
+int     R_WorldAllocSubmodel(const char *name, WorldSubmodel *submodel);  // 0 when none is left
+int     R_ModelCount(void);
+void    R_TruncateModels(int count);
+
 // tr_lightmap.cpp
 void R_ShiftMapColor(const byte *in, byte *out);
 void R_BuildLightmapTile(byte *out, const byte *source, int merged);
@@ -249,6 +254,7 @@ struct WorldViewFacts {
     int            noWorld;           // the scene's no-world flag
     int            numDlights;        // cut to 32 by the walk
     const WorldDlight *dlights;
+    int            local;             // an inline model: cull in the entity's orientation
 };
 
 // tr_world.cpp
@@ -256,6 +262,10 @@ void       R_CollectWorldSurfaces(WorldViewFacts *view);
 WorldNode *R_PointInLeaf(const float point[3]);
 void       R_MarkVisibleLeaves(const float pvsOrigin[3], const byte *areaMask, int areaMaskModified);
 int        RE_PointsMutuallyVisible(const float *a, const float *b);
+struct ViewParameters;
+struct SceneEntity;
+void       R_AddWorldSurfaces(ViewParameters *view);
+void       R_CollectSubmodelSurfaces(SceneEntity *ent);
 bool       R_LightTouchesBox(const float origin[3], const float end[3], int linear, float radius,
                              const float mins[3], const float maxs[3]);
 
@@ -328,7 +338,6 @@ int     R_WorldShaderIsSky(const Shader *shader);
 void    R_WorldShaderFogParms(const Shader *shader, float color[3], float *depthForOpaque);
 void    R_WorldShaderSetLightmapOffset(Shader *shader, const float offset[2]);
 void    R_WorldRemapShader(const char *oldName, const char *newName);
-int     R_WorldAllocSubmodel(const char *name, WorldSubmodel *submodel);  // 0 when none is left
 int     R_WorldShaderCullType(const Shader *shader);
 Shader *R_WorldFlareShader(void);
 // The view's draw-surface list; the stand-in keeps the last view's surfaces.
