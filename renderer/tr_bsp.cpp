@@ -52,6 +52,7 @@ void R_AbandonWorldLoad(void *) {
         ri.FS_FreeFile(load.buffer);
     if (load.numModels)
         R_TruncateModels(load.numModels);
+    R_FreeWorldVertexBuffer();
     memset(&load, 0, sizeof(load));
     memset(&s_worldData, 0, sizeof(s_worldData));
     trw.world = nullptr;
@@ -799,6 +800,7 @@ void RE_LoadWorldMap(const char *name) {
     R_LoadVisibility();
     R_ParseWorldspawn();
     R_LoadLightGrid();
+    R_BuildWorldVBO(s_worldData.surfaces, s_worldData.numSurfaces);
 
     tr.worldMapLoading = 0;
     byte *endMarker = (byte *)ri.Hunk_Alloc(0, HUNK_PREFER_LOW);

@@ -467,6 +467,7 @@ void RE_Shutdown(int code) {
         ri.Cmd_RemoveCommand(name);
     if (tr.registered) {
         R_FlushCommandList();
+        R_FreeWorldVertexBuffer();
         R_FreeAllTextures();
     }
     R_StopFonts();

@@ -702,3 +702,7 @@ void  R_StopFonts(void);
 void  R_FillAbsentExports(RendererExportTable *table);
 void  R_SkinListCommand(void);    // tr_skin.cpp
 void  R_ModelListCommand(void);
+
+// The static world vertex buffer (tr_vbo.cpp): its batches and its release.
+void  R_DrawWorldBufferBatch(void);
+void  R_FreeWorldVertexBuffer(void);

@@ -617,6 +617,8 @@ void RB_TakeDrawVertex(int at, const DrawVertex *v) {
 
 void RB_SurfaceFace(const void *surface) {
     const FaceSurface *face = (const FaceSurface *)surface;
+    if (R_QueueWorldBufferSurface(face->vboItemIndex, face->dlightBits))
+        return;
     RB_CheckOverflow(face->numPoints, face->numIndices);
     int base = tess.numVertexes;
     const int *indexes = (const int *)((const byte *)face + face->ofsIndices);
@@ -639,6 +641,8 @@ void RB_SurfaceFace(const void *surface) {
 
 void RB_SurfaceTriangles(const void *surface) {
     const TriangleSurface *tri = (const TriangleSurface *)surface;
+    if (R_QueueWorldBufferSurface(tri->vboItemIndex, tri->dlightBits))
+        return;
     RB_CheckOverflow(tri->numVerts, tri->numIndexes);
     int base = tess.numVertexes;
     RB_AddIndexes(tri->indexes, tri->numIndexes, base);
@@ -654,6 +658,8 @@ void RB_SurfaceTriangles(const void *surface) {
 // the same vertexes), in chunks of rows so a large grid spans batches.
 void RB_SurfaceGrid(const void *surface) {
     const GridSurface *grid = (const GridSurface *)surface;
+    if (R_QueueWorldBufferSurface(grid->vboItemIndex, grid->dlightBits))
+        return;
     tess.dlightMask |= (uint32_t)grid->dlightBits;
     float threshold = r_lodCurveError->value;
     if (!(grid->vboItemIndex && tr.worldMapLoading)) {
@@ -787,6 +793,9 @@ void RB_TessellateSurface(int *surface) {
     int kind = *surface;
     if (kind < 0 || kind >= SF_NUM_SURFACE_TYPES)
         return;
+    // Only world surfaces join a batch drawn from the world buffer.
+    if (tess.worldBufferBatch && kind != SF_FACE && kind != SF_GRID && kind != SF_TRIANGLES)
+        R_EndWorldBufferBatch();
     rb_surfaceTable[kind](surface);
 }
 

@@ -309,6 +309,7 @@ void   R_FlareQuad(const Flare *flare, float size[1], byte color[4]);
 struct WorldBufferItem {
     int indexOffset;     // bytes into the index buffer of the item's first index
     int numIndexes;
+    int numVertexes;
 };
 constexpr int MAX_WORLD_RANGES = 1024;
 constexpr int MAX_WORLD_SMALL_INDEXES = 65536;
@@ -321,6 +322,27 @@ struct WorldBufferRuns {
     int      numSmallIndexes;
     uint32_t smallIndexes[MAX_WORLD_SMALL_INDEXES];
 };
+// The baked world: one vertex buffer (positions, colours, both texture coordinate
+// sets, each array packed after the other) and one index buffer.
+struct WorldVertexBuffer {
+    GLuint           vertexBuffer, indexBuffer;
+    int              vertexBound, indexBound;
+    int              numVertexes, numIndexes;
+    uint32_t        *indexData;         // kept for the gathered short runs
+    int              numItems;
+    WorldBufferItem *items;             // 1 .. numItems
+    int             *queue;
+    int              queueCount;
+    int              programsReady;     // the fog programs of baked shaders exist
+};
+extern WorldVertexBuffer wvb;
+void R_BuildWorldVBO(WorldSurface *surfaces, int count);
+void R_FreeWorldVertexBuffer(void);
+bool R_ShaderFitsWorldBuffer(Shader *shader);
+bool R_QueueWorldBufferSurface(int item, int dlightBits);
+void R_EndWorldBufferBatch(void);
+void R_DrawWorldBufferBatch(void);
+void R_UnbindWorldBuffers(void);
 const char *R_WorldBufferVertexProgram(int env, int outsideFog);
 const char *R_WorldBufferFragmentProgram(int env, uint32_t alphaTest);
 void        R_PlanWorldBufferRuns(int *queue, int count, const WorldBufferItem *items, WorldBufferRuns *plan);

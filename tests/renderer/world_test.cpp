@@ -778,3 +778,69 @@ TEST_F(World, GridsDropDetailWithDistance) {
     EXPECT_GT(backEnd.pc.indexes, before);   // it did span batches
     R_FreeGridSurface(big);
 }
+
+TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
+    auto load = [](const char *vbo, const char *map) {
+        re->Shutdown(0);
+        Cvar_Set("r_vbo", vbo);
+        WriteRoomShaders();
+        StartTestRenderer();
+        WriteGameFile("maps/x.bsp", ReadMap(map));
+        EXPECT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
+    };
+    // Draw calls of one frame and its pixels.
+    auto frame = [](const SceneDefinition &fd, std::vector<uint8_t> *pixels) {
+        Recorder_Reset();
+        glRecorder.recording = true;
+        RoomColours c = DrawRooms(fd);
+        glRecorder.recording = false;
+        *pixels = c.frame;
+        return (int)(RecordedCalls("glDrawElements").size() + RecordedCalls("glArrayElement").size());
+    };
+    auto same = [](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+        int differing = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); i++)
+            differing += abs(a[i] - b[i]) > 2;
+        return a.size() == b.size() && differing == 0;
+    };
+    // The test map from room B (every room in view) and the map of many faces from
+    // high above (about 5000 vertexes, four shaders).
+    SceneDefinition above = RoomView(0);
+    above.viewOrigin[0] = above.viewOrigin[1] = 1024;
+    above.viewOrigin[2] = 1500;
+    const float down[3][3] = {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
+    memcpy(above.viewAxis, down, sizeof(down));
+    // Baked grids keep the detail of load time; at this error every grid keeps all
+    // its columns either way.
+    Cvar_Set("r_lodCurveError", "1e9");
+    struct { const char *map; SceneDefinition view; bool fewer; } cases[] = {
+        {"rtest1.bsp", RoomView(300), false}, {"rmany.bsp", above, true}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.map);
+        std::vector<uint8_t> plain, baked;
+        load("0", c.map);
+        EXPECT_EQ(rts.printed.find("VBO surfaces"), std::string::npos);
+        int plainCalls = frame(c.view, &plain);
+        load("1", c.map);
+        EXPECT_NE(rts.printed.find("...found "), std::string::npos) << rts.printed;
+        EXPECT_GT(wvb.numItems, 10);
+        int bakedCalls = frame(c.view, &baked);
+        EXPECT_TRUE(same(plain, baked));
+        if (c.fewer)
+            EXPECT_LT(bakedCalls, plainCalls);
+    }
+
+    Cvar_Set("r_lodCurveError", "250");
+
+    // Two texture units: nothing is baked.
+    re->Shutdown(1);
+    Recorder_Reset();
+    for (uint32_t units : {(uint32_t)GL_MAX_TEXTURE_UNITS_ARB, 0x8872u, 0x8B4Du})
+        glRecorder.integerOverrides.push_back({units, 2});
+    load("1", "rtest1.bsp");
+    EXPECT_NE(rts.printed.find("... not enough texture units for VBO\n"), std::string::npos);
+    EXPECT_EQ(wvb.numItems, 0);
+    re->Shutdown(1);
+    Recorder_Reset();
+    load("0", "rtest1.bsp");
+}
