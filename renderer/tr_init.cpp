@@ -435,6 +435,7 @@ void R_Init(void) {
     R_StartFonts();
     R_StartModels();
     R_InitSceneArrays();
+    R_ResetFlares();
 
     GLenum error = yglGetError();
     if (error != GL_NO_ERROR)

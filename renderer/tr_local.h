@@ -706,3 +706,4 @@ void  R_ModelListCommand(void);
 // The static world vertex buffer (tr_vbo.cpp): its batches and its release.
 void  R_DrawWorldBufferBatch(void);
 void  R_FreeWorldVertexBuffer(void);
+void  R_ResetFlares(void);

@@ -715,7 +715,8 @@ void RB_SurfaceGrid(const void *surface) {
 
 void RB_SurfaceFlare(const void *surface) {
     const FlareSurface *flare = (const FlareSurface *)surface;
-    R_AddFlare(surface, tess.fogIndex, flare->origin, flare->color, flare->normal);
+    if (r_flares->integer)
+        R_AddFlare(surface, tess.fogIndex, flare->origin, flare->color, flare->normal);
 }
 
 // What the stage evaluation reads of the view being drawn.
@@ -903,6 +904,10 @@ const void *RB_DrawSurfs(const void *data) {
     }
     GL_State(GLS_DEPTHMASK_TRUE);
     yglClear(clearBits);
+    const int viewport[4] = {v->viewportX, v->viewportY, v->viewportWidth, v->viewportHeight};
+    RB_TakeFlareView(v->orientation.origin, v->world.modelMatrix, v->projectionMatrix, viewport, v->frameCount,
+                     v->frameSceneNum, v->isPortal, cmd->refdef.time);
     RB_DrawSortedSurfaces(cmd->drawSurfs, cmd->numDrawSurfs);
+    R_DrawFlares();
     return (const byte *)data + ((sizeof(DrawSurfsCommand) + 7) & ~7);
 }

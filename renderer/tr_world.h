@@ -298,6 +298,8 @@ struct FlareViewFacts {
 };
 extern FlareViewFacts flareView;
 void   R_ResetFlares(void);
+void   RB_TakeFlareView(const float origin[3], const float modelMatrix[16], const float projectionMatrix[16],
+                        const int viewport[4], int frameCount, int sceneNum, int isPortal, int sceneTime);
 void   R_AddFlare(const void *identity, int fogNum, const float point[3], const float color[3], const float *normal);
 void   R_DrawFlares(void);
 Flare *R_ActiveFlares(void);

@@ -561,6 +561,7 @@ void WriteRoomShaders() {
     std::string text;
     for (const char *name : {"red", "green", "blue"})
         text += std::string("textures/rtest/") + name + "\n{\n{\nmap $whiteimage\nrgbGen vertex\n}\n}\n";
+    text += "flareShader\n{\n{\nmap $whiteimage\nblendFunc add\nrgbGen vertex\n}\n}\n";
     WriteGameFile("scripts/rtest.shader", std::vector<uint8_t>(text.begin(), text.end()));
 }
 
@@ -843,4 +844,49 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
     re->Shutdown(1);
     Recorder_Reset();
     load("0", "rtest1.bsp");
+}
+
+TEST_F(World, FlareFadesInAndOutBehindAnOccluder) {
+    re->Shutdown(0);
+    WriteRoomShaders();
+    StartTestRenderer();
+    WriteGameFile("maps/x.bsp", ReadMap("rtest1.bsp"));
+    ASSERT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
+    Cvar_Set("r_flares", "1");
+    // Room B's flare at (384, 128, 64) faces room A; the door moved 300 units
+    // towards the viewer hides it.
+    ModelHandle door = re->RegisterModel("*1");
+    refEntity e;
+    memset(&e, 0, sizeof(e));
+    e.reType = RT_MODEL;
+    e.model = door;
+    Axis_Clear(e.axis);
+    e.origin[0] = -300;
+    auto glow = [&](int time, bool hidden) {
+        SceneDefinition fd = RoomView(32);
+        fd.viewOrigin[2] = 64;
+        fd.time = time;
+        RoomColours c = hidden ? DrawRooms(fd, {e}) : DrawRooms(fd);
+        long sum = 0;
+        for (int y = kHeight / 2 - 2; y <= kHeight / 2 + 2; y++)
+            for (int x = kWidth / 2 - 2; x <= kWidth / 2 + 2; x++)
+                for (int k = 0; k < 3; k++)
+                    sum += c.frame[((size_t)y * kWidth + x) * 3 + k];
+        return sum;
+    };
+    Cvar_Set("r_flares", "0");
+    long none = glow(1000, false), door0 = glow(1000, true);
+    Cvar_Set("r_flares", "1");
+    // With r_flareFade 7 it takes about 143 ms to reach full brightness.
+    long first = glow(2000, false), mid = glow(2070, false), full = glow(2150, false), later = glow(2250, false);
+    EXPECT_LT(first - none, (full - none) / 5) << none << " " << first << " " << full;
+    EXPECT_GT(mid, first);
+    EXPECT_LT(mid, full);
+    EXPECT_NEAR(later, full, 5 * 75);
+    // Behind the door it fades out over the same time.
+    long behind = glow(2300, true), fading = glow(2370, true), gone = glow(2500, true);
+    EXPECT_GT(behind, fading) << door0 << " " << full;
+    EXPECT_GT(fading, door0);
+    EXPECT_NEAR(gone, door0, 75);
+    Cvar_Set("r_flares", "0");
 }
