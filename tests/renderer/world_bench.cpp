@@ -1,7 +1,8 @@
 // World costs on the large generated map (32 x 32 rooms): loading it against
 // reading its file, the world walk of one view with the marked set kept against
 // the walk that re-marks it every frame, and whole frames of the window's size
-// drawn with and without the world vertex buffer.
+// drawn with and without the world vertex buffer (CPU time of the calling thread;
+// the software rasteriser's own threads are not counted).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
@@ -134,7 +135,7 @@ int main(int argc, char **argv) {
     if (plain > 0 && baked > 0)
         printf("frame with r_vbo 1 / r_vbo 0: %.2f\n", baked / plain);
     if (plain > 0 && kept > 0)
-        printf("world walk / whole frame (r_vbo 0): %.3f\n", kept / (plain * 1000));
+        printf("world walk / whole frame (r_vbo 0): %.3f\n", kept / plain);
     if (plain > 0 && load > 0)
         printf("map load / one frame: %.1f\n", load / plain);
     benchmark::Shutdown();
