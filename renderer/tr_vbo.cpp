@@ -287,6 +287,10 @@ void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
     byte(*colors)[4] = (byte(*)[4])(data + 12 * (size_t)V);
     float(*st0)[2] = (float(*)[2])(data + 16 * (size_t)V);
     float(*st1)[2] = (float(*)[2])(data + 24 * (size_t)V);
+    // The bake borrows the tessellator and the shading inputs of the back end.
+    R_FlushCommandList();
+    static ShadingInputs savedShading;
+    savedShading = tr_shading;
     R_PrepareBakeShading();
     int vertexes = 0, indexes = 0;
     for (int n = 1; n <= numSurfaces; n++) {
@@ -321,9 +325,9 @@ void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
         indexes += tess.numIndexes;
         tess.numIndexes = tess.numVertexes = 0;
     }
-    memset(&tr_shading, 0, sizeof(tr_shading));
+    tr_shading = savedShading;
 
-    while (yglGetError() != GL_NO_ERROR) {
+    for (int i = 0; i < 32 && yglGetError() != GL_NO_ERROR; i++) {
     }
     yglGenBuffersARB(1, &wvb.vertexBuffer);
     yglBindBufferARB(GL_ARRAY_BUFFER_ARB, wvb.vertexBuffer);

@@ -827,8 +827,9 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
         EXPECT_GT(wvb.numItems, 10);
         int bakedCalls = frame(c.view, &baked);
         EXPECT_TRUE(same(plain, baked));
-        if (c.fewer)
+        if (c.fewer) {
             EXPECT_LT(bakedCalls, plainCalls);
+        }
     }
 
     Cvar_Set("r_lodCurveError", "250");
