@@ -3,6 +3,7 @@
 // text). Maps arrive by download, so every lump, count, index, child and row is
 // checked before it is used; a refusal is a drop that gives back the file and the
 // half-built world.
+#include "renderer/tr_model.h"
 #include "renderer/tr_world.h"
 
 #include <math.h>
@@ -29,6 +30,7 @@ struct LoadState {
     void       *buffer;
     int         cleanupDepth;
     int         gridsInZone;    // grids are zone blocks until R_MoveGridsToHunk
+    int         numModels;      // of the registry before the inline models
 };
 LoadState load;
 
@@ -48,6 +50,9 @@ void R_AbandonWorldLoad(void *) {
     r_worldLoadTemp = nullptr;
     if (load.buffer)
         ri.FS_FreeFile(load.buffer);
+    if (load.numModels)
+        R_TruncateModels(load.numModels);
+    R_FreeWorldVertexBuffer();
     memset(&load, 0, sizeof(load));
     memset(&s_worldData, 0, sizeof(s_worldData));
     trw.world = nullptr;
@@ -708,6 +713,7 @@ WorldData *R_CurrentWorld(void) { return tr.worldLoaded ? trw.world : nullptr; }
 
 void R_ClearWorld(void) {
     memset(&s_worldData, 0, sizeof(s_worldData));
+    memset(&tr_lightGrid, 0, sizeof(tr_lightGrid));
     memset(&trw, 0, sizeof(trw));
     trw.viewCluster = -1;
     tr_shaders.worldLightmapCount = 0;
@@ -741,6 +747,7 @@ void RE_LoadWorldMap(const char *name) {
     Vec3_Normalize(trw.sunDirection);
     tr.worldLoaded = 1;
     memset(&load, 0, sizeof(load));
+    load.numModels = R_ModelCount();
     load.cleanupDepth = Com_PushDropCleanup(R_AbandonWorldLoad, nullptr);
 
     // An empty name would be a fatal error in the file system.
@@ -793,6 +800,7 @@ void RE_LoadWorldMap(const char *name) {
     R_LoadVisibility();
     R_ParseWorldspawn();
     R_LoadLightGrid();
+    R_BuildWorldVBO(s_worldData.surfaces, s_worldData.numSurfaces);
 
     tr.worldMapLoading = 0;
     byte *endMarker = (byte *)ri.Hunk_Alloc(0, HUNK_PREFER_LOW);
@@ -800,6 +808,16 @@ void RE_LoadWorldMap(const char *name) {
     s_worldData.dataSize = (int)(used < 0 ? -used : used);
     trw.world = &s_worldData;
     trw.viewCluster = -1;
+    // Entity lighting and point queries read the grid.
+    memset(&tr_lightGrid, 0, sizeof(tr_lightGrid));
+    if (s_worldData.lightGridData) {
+        Vec3_Copy(s_worldData.lightGridOrigin, tr_lightGrid.origin);
+        Vec3_Copy(s_worldData.lightGridInverseSize, tr_lightGrid.inverseSize);
+        for (int k = 0; k < 3; k++)
+            tr_lightGrid.bounds[k] = s_worldData.lightGridBounds[k];
+        tr_lightGrid.data = (const byte *)s_worldData.lightGridData;
+    }
+    Vec3_Copy(trw.sunDirection, tr_lightGrid.sunDirection);
     Com_PopDropCleanup(load.cleanupDepth);
     ri.FS_FreeFile(load.buffer);
     memset(&load, 0, sizeof(load));

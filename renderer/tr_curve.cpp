@@ -551,7 +551,8 @@ void R_GridBufferCounts(GridSurface *grid, int *vertexes, int *indexes) {
     for (int used = 0; used < lodHeight - 1;) {
         int vrows = (SHADER_MAX_VERTEXES - batchVertexes) / lodWidth;
         int irows = (SHADER_MAX_INDEXES - batchIndexes) / (6 * lodWidth);
-        if (irows < 1 || vrows < 2) {
+        // A chunk of one row would add vertexes and no triangles: close the batch.
+        if (irows < 1 || vrows < 2 || (vrows <= irows ? vrows - 1 : irows) < 2) {
             totalVertexes += batchVertexes;
             totalIndexes += batchIndexes;
             batchVertexes = batchIndexes = 0;

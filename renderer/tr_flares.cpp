@@ -217,3 +217,21 @@ void R_DrawFlares(void) {
     yglMatrixMode(GL_MODELVIEW);
     yglPopMatrix();
 }
+
+// What the flares of a view read of it, taken by the back end before the view's
+// surfaces are drawn.
+void RB_TakeFlareView(const float origin[3], const float modelMatrix[16], const float projectionMatrix[16],
+                      const int viewport[4], int frameCount, int sceneNum, int isPortal, int sceneTime) {
+    FlareViewFacts &view = flareView;
+    Vec3_Copy(origin, view.origin);
+    memcpy(view.modelMatrix, modelMatrix, sizeof(view.modelMatrix));
+    memcpy(view.projectionMatrix, projectionMatrix, sizeof(view.projectionMatrix));
+    view.viewportX = viewport[0];
+    view.viewportY = viewport[1];
+    view.viewportWidth = viewport[2];
+    view.viewportHeight = viewport[3];
+    view.frameCount = frameCount;
+    view.sceneNum = sceneNum;
+    view.isPortal = isPortal;
+    view.sceneTime = sceneTime;
+}

@@ -435,6 +435,7 @@ void R_Init(void) {
     R_StartFonts();
     R_StartModels();
     R_InitSceneArrays();
+    R_ResetFlares();
 
     GLenum error = yglGetError();
     if (error != GL_NO_ERROR)
@@ -468,6 +469,7 @@ void RE_Shutdown(int code) {
         ri.Cmd_RemoveCommand(name);
     if (tr.registered) {
         R_FlushCommandList();
+        R_FreeWorldVertexBuffer();
         R_FreeAllTextures();
     }
     R_StopFonts();

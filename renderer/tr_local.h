@@ -705,3 +705,8 @@ void  R_ModelListCommand(void);
 
 // GL programs and frame buffers (tr_arb.cpp, tr_fbo.cpp).
 #include "renderer/tr_fbo.h"
+
+// The static world vertex buffer (tr_vbo.cpp): its batches and its release.
+void  R_DrawWorldBufferBatch(void);
+void  R_FreeWorldVertexBuffer(void);
+void  R_ResetFlares(void);

@@ -19,11 +19,6 @@ int         entitySurface = 10;   // the one-word entity surface: geometry from 
 int         drawSurfsFullReported;
 }  // namespace
 
-int R_FogForBox(const float *, const float *, int) {
-    // The world's fog volumes join here with the world loader.
-    return 0;
-}
-
 int R_ShaderSortIndex(ShaderHandle handle) { return R_GetShaderByHandle(handle)->sortRank; }
 
 // A shader inserted at sorted place insertedAt moved every later one up by one:
@@ -409,7 +404,7 @@ void R_AddEntitySurfaces(void) {
                 R_AddIQMSurfaces(ent);
                 break;
             case MODEL_BRUSH:
-                // Brush models join here with the world traversal.
+                R_CollectSubmodelSurfaces(ent);
                 break;
             case MODEL_BAD:
                 if (!personalSkip)
@@ -454,21 +449,6 @@ void R_DrawDebugOverlay(void) {
     ri.CM_DrawDebugPolygons(R_DebugPolygon);
 }
 
-// The world walk of a view, from the view's own records (no lights on the world yet).
-static void R_CollectViewWorldSurfaces(ViewParameters *view) {
-    WorldViewFacts facts;
-    memset(&facts, 0, sizeof(facts));
-    Vec3_Copy(view->pvsOrigin, facts.pvsOrigin);
-    Vec3_Copy(view->orientation.origin, facts.viewOrigin);
-    memcpy(facts.frustum, view->frustum, sizeof(facts.frustum));
-    facts.areaMask = tr_refdef.areaMask;
-    facts.areaMaskModified = tr_refdef.areaMaskModified;
-    facts.noWorld = (tr_refdef.flags & RDF_NOWORLDMODEL) != 0;
-    R_CollectWorldSurfaces(&facts);
-    if (!facts.noWorld)
-        memcpy(view->visBounds, facts.visBounds, sizeof(view->visBounds));
-}
-
 void R_DrawView(ViewParameters *parms) {
     SceneFrameData *s = tr_scene;
     tr_view.viewCount++;
@@ -480,9 +460,8 @@ void R_DrawView(ViewParameters *parms) {
     R_SetViewerOrientation(view);
     R_BuildProjection(view, r_zproj->value, 1);
 
-    // World surfaces join here with the world traversal, which also fills visBounds.
+    R_AddWorldSurfaces(view);
     R_CollectScenePolys();
-    R_CollectViewWorldSurfaces(view);
     float zNear = r_znear->value;
     if (tr_refdef.flags & RDF_NOWORLDMODEL) {
         view->zFar = 2048;
@@ -678,6 +657,8 @@ void RB_TakeDrawVertex(int at, const DrawVertex *v) {
 
 void RB_SurfaceFace(const void *surface) {
     const FaceSurface *face = (const FaceSurface *)surface;
+    if (R_QueueWorldBufferSurface(face->vboItemIndex, face->dlightBits))
+        return;
     RB_CheckOverflow(face->numPoints, face->numIndices);
     int base = tess.numVertexes;
     const int *indexes = (const int *)((const byte *)face + face->ofsIndices);
@@ -694,43 +675,88 @@ void RB_SurfaceFace(const void *surface) {
         memcpy(tess.surfaceColors[base + i], p->color, 4);
     }
     tess.numVertexes += face->numPoints;
+    tess.dlightMask |= (uint32_t)face->dlightBits;
     tess.lastSurfaceType = SF_FACE;
 }
 
 void RB_SurfaceTriangles(const void *surface) {
     const TriangleSurface *tri = (const TriangleSurface *)surface;
+    if (R_QueueWorldBufferSurface(tri->vboItemIndex, tri->dlightBits))
+        return;
     RB_CheckOverflow(tri->numVerts, tri->numIndexes);
     int base = tess.numVertexes;
     RB_AddIndexes(tri->indexes, tri->numIndexes, base);
     for (int i = 0; i < tri->numVerts; i++)
         RB_TakeDrawVertex(base + i, &tri->verts[i]);
     tess.numVertexes += tri->numVerts;
+    tess.dlightMask |= (uint32_t)tri->dlightBits;
     tess.lastSurfaceType = SF_TRIANGLES;
 }
 
-// A grid at full detail, a row pair at a time so a large grid spans batches.
+// A grid at the detail its distance allows: columns and rows whose error is above
+// the threshold are dropped (neighbouring grids share errors, so their edges drop
+// the same vertexes), in chunks of rows so a large grid spans batches.
 void RB_SurfaceGrid(const void *surface) {
     const GridSurface *grid = (const GridSurface *)surface;
-    for (int row = 0; row + 1 < grid->height; row++) {
-        RB_CheckOverflow(2 * grid->width, 6 * (grid->width - 1));
-        int base = tess.numVertexes;
-        for (int r = 0; r < 2; r++)
-            for (int c = 0; c < grid->width; c++)
-                RB_TakeDrawVertex(base + r * grid->width + c, &grid->verts[(row + r) * grid->width + c]);
-        for (int c = 0; c + 1 < grid->width; c++) {
-            uint32_t a = base + c, b = base + c + 1, d = base + grid->width + c, e = d + 1;
-            const uint32_t quad[6] = {a, d, b, b, d, e};
-            memcpy(tess.indexes + tess.numIndexes, quad, sizeof(quad));
-            tess.numIndexes += 6;
+    if (R_QueueWorldBufferSurface(grid->vboItemIndex, grid->dlightBits))
+        return;
+    tess.dlightMask |= (uint32_t)grid->dlightBits;
+    float threshold = r_lodCurveError->value;
+    if (!(grid->vboItemIndex && tr.worldMapLoading)) {
+        float world[3];
+        for (int k = 0; k < 3; k++)
+            world[k] = tr_shading.origin[k] + grid->localOrigin[0] * tr_shading.axis[0][k] +
+                       grid->localOrigin[1] * tr_shading.axis[1][k] + grid->localOrigin[2] * tr_shading.axis[2][k];
+        float delta[3];
+        Vec3_Subtract(world, tr_shading.viewPosition, delta);
+        float d = fabsf(Vec3_Dot(delta, tr_shading.viewAxis[0])) - grid->meshRadius;
+        threshold /= d > 1 ? d : 1;
+    }
+    if (threshold < 0)
+        threshold = 0;
+    int columns[MAX_RENDER_GRID_SIZE], rows[MAX_RENDER_GRID_SIZE];
+    int lodWidth = 0, lodHeight = 0;
+    for (int i = 0; i < grid->width; i++)
+        if (i == 0 || i == grid->width - 1 || grid->widthLodError[i] <= threshold)
+            columns[lodWidth++] = i;
+    for (int j = 0; j < grid->height; j++)
+        if (j == 0 || j == grid->height - 1 || grid->heightLodError[j] <= threshold)
+            rows[lodHeight++] = j;
+    int used = 0;
+    while (used < lodHeight - 1) {
+        int vrows = (SHADER_MAX_VERTEXES - tess.numVertexes) / lodWidth;
+        int irows = (SHADER_MAX_INDEXES - tess.numIndexes) / (6 * lodWidth);
+        int chunk = vrows > irows ? irows : vrows - 1;
+        // A chunk of one row would add vertexes and no triangles: flush first.
+        if (vrows < 2 || irows < 1 || chunk < 2) {
+            RB_EndSurface();
+            RB_BeginBatch(tess.shader, tess.fogIndex);
+            tess.dlightMask |= (uint32_t)grid->dlightBits;
+            continue;
         }
-        tess.numVertexes += 2 * grid->width;
+        if (chunk > lodHeight - used)
+            chunk = lodHeight - used;
+        int base = tess.numVertexes;
+        for (int r = 0; r < chunk; r++)
+            for (int c = 0; c < lodWidth; c++)
+                RB_TakeDrawVertex(base + r * lodWidth + c, &grid->verts[rows[used + r] * grid->width + columns[c]]);
+        for (int r = 0; r + 1 < chunk; r++)
+            for (int c = 0; c + 1 < lodWidth; c++) {
+                uint32_t v = base + r * lodWidth + c;
+                const uint32_t quad[6] = {v, v + lodWidth, v + 1, v + 1, v + lodWidth, v + lodWidth + 1};
+                memcpy(tess.indexes + tess.numIndexes, quad, sizeof(quad));
+                tess.numIndexes += 6;
+            }
+        tess.numVertexes += chunk * lodWidth;
+        used += chunk - 1;
     }
     tess.lastSurfaceType = SF_GRID;
 }
 
 void RB_SurfaceFlare(const void *surface) {
     const FlareSurface *flare = (const FlareSurface *)surface;
-    R_AddFlare(surface, tess.fogIndex, flare->origin, flare->color, flare->normal);
+    if (r_flares->integer)
+        R_AddFlare(surface, tess.fogIndex, flare->origin, flare->color, flare->normal);
 }
 
 // What the stage evaluation reads of the view being drawn.
@@ -808,6 +834,9 @@ void RB_TessellateSurface(int *surface) {
     int kind = *surface;
     if (kind < 0 || kind >= SF_NUM_SURFACE_TYPES)
         return;
+    // Only world surfaces join a batch drawn from the world buffer.
+    if (tess.worldBufferBatch && kind != SF_FACE && kind != SF_GRID && kind != SF_TRIANGLES)
+        R_EndWorldBufferBatch();
     rb_surfaceTable[kind](surface);
 }
 
@@ -934,8 +963,12 @@ const void *RB_DrawSurfs(const void *data) {
         clearBits |= GL_STENCIL_BUFFER_BIT;
     GL_State(GLS_DEPTHMASK_TRUE);
     yglClear(clearBits);
+    const int viewport[4] = {v->viewportX, v->viewportY, v->viewportWidth, v->viewportHeight};
+    RB_TakeFlareView(v->orientation.origin, v->world.modelMatrix, v->projectionMatrix, viewport, v->frameCount,
+                     v->frameSceneNum, v->isPortal, cmd->refdef.time);
     RB_DrawSortedSurfaces(cmd->drawSurfs, cmd->numDrawSurfs);
     RB_DarkenShadowedPixels();
+    R_DrawFlares();
     return (const byte *)data + ((sizeof(DrawSurfsCommand) + 7) & ~7);
 }
 

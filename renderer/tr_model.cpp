@@ -8,6 +8,7 @@
 // [SECTION] MD3 surfaces: R_ChooseModelLod R_AddMD3Surfaces
 // [SECTION] tags, extents, list: RE_InterpolateTag RE_ModelExtents R_ModelListCommand
 #include "renderer/tr_model.h"
+#include "renderer/tr_world.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -103,6 +104,26 @@ ModelRecord *R_AllocModel(void) {
     model->index = tr_numModels;
     tr_models[tr_numModels++] = model;
     return model;
+}
+
+// Inline models of the world ("*N") are brush models of the registry, drawn as
+// entities through the world's surface records.
+int R_WorldAllocSubmodel(const char *name, WorldSubmodel *submodel) {
+    ModelRecord *model = R_AllocModel();
+    if (!model)
+        return 0;
+    model->type = MODEL_BRUSH;
+    Y_strncpyz(model->name, name, sizeof(model->name));
+    model->brushModel = submodel;
+    model->dataSize = (int)sizeof(*submodel);
+    return 1;
+}
+
+// A world load that is abandoned gives back the inline models it registered.
+int  R_ModelCount(void) { return tr_numModels; }
+void R_TruncateModels(int count) {
+    while (tr_numModels > count && tr_numModels > 1)
+        tr_models[--tr_numModels] = nullptr;
 }
 
 ModelHandle RE_RegisterModel(const char *name) {

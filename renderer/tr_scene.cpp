@@ -30,6 +30,8 @@ void R_InitSceneArrays(void) {
     s->polyVerts = (PolyVertex *)(base + 24 * (size_t)s->maxPolys);
     memset(&tr_view.worldEntity, 0, sizeof(tr_view.worldEntity));
     Axis_Clear(tr_view.worldEntity.e.axis);
+    // Shaders that take the entity colour draw world surfaces at full colour.
+    memset(tr_view.worldEntity.e.shaderColor, 255, sizeof(tr_view.worldEntity.e.shaderColor));
     R_FillSurfaceTable();
     r_rekeyQueuedSurfaces = R_RekeyQueuedSurfaces;
     R_ResetFrameScene();

@@ -106,13 +106,18 @@ void RB_EndSurface(void) {
     }
     backEnd.pc.totalIndexes += tess.numIndexes * tess.stageCount;
 
-    tess.shader->stageIterator();
+    // A world-buffer batch holds queued items, not geometry.
+    bool worldBuffer = tess.worldBufferBatch != 0;
+    if (worldBuffer)
+        R_DrawWorldBufferBatch();
+    else
+        tess.shader->stageIterator();
 
-    if (r_showtris->integer) {
+    if (r_showtris->integer && !worldBuffer) {
         tess.programStateChanged = 1;
         RB_ShowTris();
     }
-    if (r_shownormals->integer)
+    if (r_shownormals->integer && !worldBuffer)
         RB_ShowNormals();
     tess.numIndexes = tess.numVertexes = 0;
 }

@@ -5,6 +5,19 @@
 
 #include <stdlib.h>
 
+namespace {
+constexpr GLenum GL_ARRAY_BUFFER_ARB = 0x8892, GL_ELEMENT_ARRAY_BUFFER_ARB = 0x8893, GL_STATIC_DRAW_ARB = 0x88E4;
+// Beyond this many vertexes (32 bytes each) the world is drawn as usual.
+constexpr int MAX_WORLD_BUFFER_VERTEXES = 1 << 22;
+// A slice of the queue of at most 256 runs never overflows the plan: each run is
+// one range or fewer than 256 gathered indexes.
+constexpr int WORLD_QUEUE_SLICE = 256;
+static_assert(WORLD_QUEUE_SLICE * 255 <= MAX_WORLD_SMALL_INDEXES && WORLD_QUEUE_SLICE <= MAX_WORLD_RANGES,
+              "a slice fits the plan");
+}  // namespace
+
+WorldVertexBuffer wvb;
+
 const char *R_WorldBufferVertexProgram(int env, int outsideFog) {
     static char text[2048];
     text[0] = '\0';
@@ -103,4 +116,376 @@ void R_PlanWorldBufferRuns(int *queue, int count, const WorldBufferItem *items, 
         }
         start = end;
     }
+}
+
+// [SECTION] building the buffer at map load
+
+namespace {
+
+bool R_BufferObjectsUsable(void) {
+    return yglGenBuffersARB && yglBindBufferARB && yglBufferDataARB && yglDeleteBuffersARB;
+}
+
+int *R_SurfaceItemField(int *data) {
+    switch (*data) {
+    case SF_FACE: return &((FaceSurface *)data)->vboItemIndex;
+    case SF_TRIANGLES: return &((TriangleSurface *)data)->vboItemIndex;
+    case SF_GRID: return &((GridSurface *)data)->vboItemIndex;
+    default: return nullptr;
+    }
+}
+
+// Counts of a surface as baked; false for a surface that is never baked (one that
+// would not fit a single batch is drawn as usual).
+bool R_SurfaceBufferCounts(int *data, int *vertexes, int *indexes) {
+    switch (*data) {
+    case SF_FACE:
+        *vertexes = ((FaceSurface *)data)->numPoints;
+        *indexes = ((FaceSurface *)data)->numIndices;
+        break;
+    case SF_TRIANGLES:
+        *vertexes = ((TriangleSurface *)data)->numVerts;
+        *indexes = ((TriangleSurface *)data)->numIndexes;
+        break;
+    case SF_GRID: {
+        GridSurface *grid = (GridSurface *)data;
+        R_GridBufferCounts(grid, vertexes, indexes);
+        grid->vboExpectVertices = *vertexes;
+        grid->vboExpectIndices = *indexes;
+        break;
+    }
+    default:
+        return false;
+    }
+    return *vertexes > 0 && *indexes > 0 && *vertexes < SHADER_MAX_VERTEXES && *indexes < SHADER_MAX_INDEXES;
+}
+
+int R_CompareSurfaceShaders(const void *a, const void *b) {
+    const WorldSurface *x = *(WorldSurface *const *)a, *y = *(WorldSurface *const *)b;
+    if (x->shader->sortRank != y->shader->sortRank)
+        return x->shader->sortRank - y->shader->sortRank;
+    return x < y ? -1 : x > y;
+}
+
+// The stage evaluation of the bake sees the world entity at full colour.
+void R_PrepareBakeShading(void) {
+    memset(&tr_shading, 0, sizeof(tr_shading));
+    Axis_Clear(tr_shading.axis);
+    Axis_Clear(tr_shading.viewAxis);
+    tr_shading.hasEntity = 1;
+    tr_shading.isWorld = 1;
+    memset(tr_shading.shaderRGBA, 255, 4);
+    memset(tr_shading.ambientLightBytes, 255, 4);
+}
+
+}  // namespace
+
+bool R_ShaderFitsWorldBuffer(Shader *shader) {
+    if (shader->numDeforms || shader->numStages != 1 || !shader->stages[0])
+        return false;
+    const ShaderStage *stage = shader->stages[0];
+    bool second = stage->bundles[1].images[0] != nullptr;
+    int rgb = stage->rgbGen, alpha = stage->alphaGen;
+    int tc0 = stage->bundles[0].tcGen, tc1 = stage->bundles[1].tcGen;
+    if (!stage->active || stage->depthFragment || stage->fogAdjust || stage->bundles[0].tcModCount ||
+        (second && stage->bundles[1].tcModCount))
+        return false;
+    if (!((rgb >= 0 && rgb <= 7) || rgb == CGEN_LIGHTING_DIFFUSE || rgb == CGEN_CONST))
+        return false;
+    if (!(tc0 < 4 || tc0 == TCGEN_VECTOR) || (second && !(tc1 <= 3 || tc1 == TCGEN_VECTOR)))
+        return false;
+    if (!(alpha < 6 || alpha == AGEN_CONST))
+        return false;
+    shader->inWorldBuffer = 1;
+    int env = second ? stage->unit1Env : 0;
+    shader->worldVertexProgram = (int16_t)(env == GL_REPLACE ? 6 : env == GL_MODULATE ? 4 : env == GL_ADD ? 2 : 0);
+    int test = (stage->drawState & GLS_ATEST_BITS) == GLS_ATEST_GT_0    ? 1
+               : (stage->drawState & GLS_ATEST_BITS) == GLS_ATEST_LT_80 ? 2
+               : (stage->drawState & GLS_ATEST_BITS) == GLS_ATEST_GE_80 ? 3
+                                                                         : 0;
+    shader->worldFragmentProgram =
+        (int16_t)((env == GL_REPLACE ? 12 : env == GL_MODULATE ? 8 : env == GL_ADD ? 4 : 0) + test);
+    // The fog programs of a baked shader come with the GL program path; until it
+    // compiles them (wvb.programsReady), fogged baked surfaces are drawn as usual.
+    return true;
+}
+
+void R_FreeWorldVertexBuffer(void) {
+    if (R_BufferObjectsUsable()) {
+        if (wvb.vertexBound)
+            yglBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        if (wvb.indexBound)
+            yglBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+        if (wvb.vertexBuffer)
+            yglDeleteBuffersARB(1, &wvb.vertexBuffer);
+        if (wvb.indexBuffer)
+            yglDeleteBuffersARB(1, &wvb.indexBuffer);
+    }
+    memset(&wvb, 0, sizeof(wvb));
+}
+
+void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
+    if (!r_vbo->integer || !R_BufferObjectsUsable())
+        return;
+    if (glConfig.numTextureUnits <= 2) {
+        ri.Print(PRINT_WARNING, "... not enough texture units for VBO\n");
+        return;
+    }
+    R_FreeWorldVertexBuffer();
+    int numSurfaces = 0;
+    int64_t numVertexes = 0, numIndexes = 0;
+    for (int i = 0; i < count; i++) {
+        WorldSurface *surf = &surfaces[i];
+        int *item = R_SurfaceItemField(surf->data);
+        int v, n;
+        if (!item || !surf->shader)
+            continue;
+        *item = 0;
+        if (!surf->shader->inWorldBuffer && (surf->shader->isSky || !R_ShaderFitsWorldBuffer(surf->shader)))
+            continue;
+        if (!R_SurfaceBufferCounts(surf->data, &v, &n))
+            continue;
+        *item = ++numSurfaces;
+        numVertexes += v;
+        numIndexes += n;
+    }
+    if (!numSurfaces) {
+        ri.Print(PRINT_ALL, "...no static surfaces for VBO\n");
+        return;
+    }
+    if (numVertexes > MAX_WORLD_BUFFER_VERTEXES || numIndexes > 6 * (int64_t)MAX_WORLD_BUFFER_VERTEXES) {
+        ri.Print(PRINT_WARNING, "...too many VBO vertexes (%i)\n", (int)numVertexes);
+        for (int i = 0; i < count; i++)
+            if (int *item = R_SurfaceItemField(surfaces[i].data))
+                *item = 0;
+        return;
+    }
+    ri.Print(PRINT_ALL, "...found %i VBO surfaces (%i vertexes, %i indexes)\n", numSurfaces, (int)numVertexes,
+             (int)numIndexes);
+    const int V = (int)numVertexes;
+    wvb.numItems = numSurfaces;
+    wvb.items = (WorldBufferItem *)ri.Hunk_Alloc((int)sizeof(WorldBufferItem) * (numSurfaces + 1), HUNK_PREFER_LOW);
+    wvb.indexData = (uint32_t *)ri.Hunk_Alloc((int)(4 * numIndexes), HUNK_PREFER_LOW);
+    wvb.queue = (int *)ri.Hunk_Alloc((int)sizeof(int) * (numSurfaces + 1), HUNK_PREFER_LOW);
+    wvb.numVertexes = V;
+    wvb.numIndexes = (int)numIndexes;
+    // The vertex data goes back right after the upload (or with an abandoned load).
+    byte *data = (byte *)ri.Hunk_AllocateTempMemory(32 * V);
+    r_worldLoadTemp = data;
+    WorldSurface **sorted = (WorldSurface **)ri.Hunk_Alloc((int)sizeof(WorldSurface *) * numSurfaces, HUNK_PREFER_LOW);
+    int collected = 0;
+    for (int i = 0; i < count; i++) {
+        int *item = R_SurfaceItemField(surfaces[i].data);
+        if (item && *item && collected < numSurfaces)
+            sorted[collected++] = &surfaces[i];
+    }
+    if (collected != numSurfaces)
+        ri.Error(ERROR_DROP, "Invalid VBO surface count");
+    qsort(sorted, numSurfaces, sizeof(*sorted), R_CompareSurfaceShaders);
+
+    float(*xyz)[3] = (float(*)[3])data;
+    byte(*colors)[4] = (byte(*)[4])(data + 12 * (size_t)V);
+    float(*st0)[2] = (float(*)[2])(data + 16 * (size_t)V);
+    float(*st1)[2] = (float(*)[2])(data + 24 * (size_t)V);
+    // The bake borrows the tessellator and the shading inputs of the back end.
+    R_FlushCommandList();
+    static ShadingInputs savedShading;
+    savedShading = tr_shading;
+    R_PrepareBakeShading();
+    int vertexes = 0, indexes = 0;
+    for (int n = 1; n <= numSurfaces; n++) {
+        WorldSurface *surf = sorted[n - 1];
+        *R_SurfaceItemField(surf->data) = n;
+        WorldBufferItem *item = &wvb.items[n];
+        item->indexOffset = 4 * indexes;
+        RB_BeginBatch(surf->shader, 0);
+        tess.allowWorldBuffer = 0;
+        rb_surfaceTable[*surf->data](surf->data);
+        if (*surf->data == SF_GRID) {
+            const GridSurface *grid = (const GridSurface *)surf->data;
+            if (tess.numVertexes != grid->vboExpectVertices || tess.numIndexes != grid->vboExpectIndices)
+                ri.Error(ERROR_DROP, "Unexpected grid vertexes/indexes count");
+        }
+        if (vertexes + tess.numVertexes > V || indexes + tess.numIndexes > wvb.numIndexes)
+            ri.Error(ERROR_DROP, "Invalid VBO surface count");
+        for (int k = 0; k < tess.numIndexes; k++)
+            wvb.indexData[indexes + k] = tess.indexes[k] + (uint32_t)vertexes;
+        const ShaderStage *stage = tess.shader->stages[0];
+        R_ComputeStageColors(stage);
+        R_ComputeStageTexCoords(stage);
+        for (int k = 0; k < tess.numVertexes; k++) {
+            memcpy(xyz[vertexes + k], tess.xyz[k], 12);
+            memcpy(colors[vertexes + k], tess.colors[k], 4);
+            memcpy(st0[vertexes + k], tess.stageTexCoords[0][k], 8);
+            memcpy(st1[vertexes + k], tess.stageTexCoords[1][k], 8);
+        }
+        item->numIndexes = tess.numIndexes;
+        item->numVertexes = tess.numVertexes;
+        vertexes += tess.numVertexes;
+        indexes += tess.numIndexes;
+        tess.numIndexes = tess.numVertexes = 0;
+    }
+    tr_shading = savedShading;
+
+    for (int i = 0; i < 32 && yglGetError() != GL_NO_ERROR; i++) {
+    }
+    yglGenBuffersARB(1, &wvb.vertexBuffer);
+    yglBindBufferARB(GL_ARRAY_BUFFER_ARB, wvb.vertexBuffer);
+    yglBufferDataARB(GL_ARRAY_BUFFER_ARB, (GLsizeiptrARB)(32 * (size_t)V), data, GL_STATIC_DRAW_ARB);
+    yglGenBuffersARB(1, &wvb.indexBuffer);
+    yglBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, wvb.indexBuffer);
+    yglBufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, (GLsizeiptrARB)(4 * (size_t)indexes), wvb.indexData,
+                     GL_STATIC_DRAW_ARB);
+    GLenum error = yglGetError();
+    yglBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    yglBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+    ri.Hunk_FreeTempMemory(data);
+    r_worldLoadTemp = nullptr;
+    if (error != GL_NO_ERROR) {
+        if (error == GL_OUT_OF_MEMORY)
+            ri.Print(PRINT_WARNING, "%s: out of memory\n", "R_BuildWorldVBO");
+        else
+            ri.Print(PRINT_ERROR, "%s: error %i\n", "R_BuildWorldVBO", (int)error);
+        for (int i = 0; i < count; i++)
+            if (int *item = R_SurfaceItemField(surfaces[i].data))
+                *item = 0;
+        R_FreeWorldVertexBuffer();
+    }
+}
+
+// [SECTION] drawing
+
+// Queues a baked surface in place of its geometry; false when the surface is to be
+// tessellated as usual (then any world-buffer batch is drawn first).
+bool R_QueueWorldBufferSurface(int item, int dlightBits) {
+    bool usable = item > 0 && item <= wvb.numItems && !dlightBits && tess.allowWorldBuffer && wvb.vertexBuffer &&
+                  !(tess.fogIndex && tess.shader->fogPass && !wvb.programsReady);
+    if (!usable) {
+        R_EndWorldBufferBatch();
+        return false;
+    }
+    if (!tess.worldBufferBatch) {
+        Shader *shader = tess.shader;
+        int fog = tess.fogIndex;
+        if (tess.numIndexes)
+            RB_EndSurface();
+        RB_BeginBatch(shader, fog);
+        tess.worldBufferBatch = 1;
+        tess.numIndexes = 6;   // not empty, so the batch end draws it
+        tess.numVertexes = 4;
+        wvb.queueCount = 0;
+    }
+    if (wvb.queueCount >= wvb.numItems)
+        ri.Error(ERROR_DROP, "VBO queue overflow");
+    wvb.queue[wvb.queueCount++] = item;
+    return true;
+}
+
+void R_EndWorldBufferBatch(void) {
+    if (tess.worldBufferBatch) {
+        Shader *shader = tess.shader;
+        int fog = tess.fogIndex;
+        RB_EndSurface();
+        RB_BeginBatch(shader, fog);
+    }
+}
+
+namespace {
+
+WorldBufferRuns worldRuns;
+
+void R_BindWorldBuffer(GLenum target, GLuint name, int *bound) {
+    if (!*bound) {
+        yglBindBufferARB(target, name);
+        *bound = 1;
+    }
+}
+
+void R_FlushWorldBufferQueue(void) {
+    qsort(wvb.queue, wvb.queueCount, sizeof(int),
+          [](const void *a, const void *b) { return *(const int *)a - *(const int *)b; });
+    worldRuns.indexData = wvb.indexData;
+    for (int first = 0; first < wvb.queueCount;) {
+        int n = 1, runs = 1;
+        while (first + n < wvb.queueCount) {
+            bool breaks = wvb.queue[first + n] != wvb.queue[first + n - 1] + 1;
+            if (breaks && runs == WORLD_QUEUE_SLICE)
+                break;
+            runs += breaks;
+            n++;
+        }
+        R_PlanWorldBufferRuns(wvb.queue + first, n, wvb.items, &worldRuns);
+        first += n;
+        if (worldRuns.numRanges) {
+            R_BindWorldBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, wvb.indexBuffer, &wvb.indexBound);
+            for (int r = 0; r < worldRuns.numRanges; r++)
+                yglDrawElements(GL_TRIANGLES, worldRuns.ranges[r].count, GL_UNSIGNED_INT,
+                                (const void *)(intptr_t)worldRuns.ranges[r].offset);
+        }
+        if (worldRuns.numSmallIndexes) {
+            if (wvb.indexBound) {
+                yglBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+                wvb.indexBound = 0;
+            }
+            yglDrawElements(GL_TRIANGLES, worldRuns.numSmallIndexes, GL_UNSIGNED_INT, worldRuns.smallIndexes);
+        }
+    }
+}
+
+}  // namespace
+
+// A world-buffer batch: the queued items drawn from the buffers with the stage's
+// state in one pass (fixed function; fogged batches never get here without the
+// programs).
+void R_DrawWorldBufferBatch(void) {
+    const Shader *shader = tess.shader;
+    const ShaderStage *stage = shader->stages[0];
+    GL_SetCulling(shader->cullKind);
+    if (shader->polygonOffset) {
+        yglEnable(GL_POLYGON_OFFSET_FILL);
+        yglPolygonOffset(r_offsetfactor->value, r_offsetunits->value);
+    }
+    const size_t V = (size_t)wvb.numVertexes;
+    GL_SelectTexture(0);
+    yglEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    yglEnableClientState(GL_COLOR_ARRAY);
+    R_BindWorldBuffer(GL_ARRAY_BUFFER_ARB, wvb.vertexBuffer, &wvb.vertexBound);
+    yglVertexPointer(3, GL_FLOAT, 0, (const void *)0);
+    yglColorPointer(4, GL_UNSIGNED_BYTE, 0, (const void *)(12 * V));
+    yglTexCoordPointer(2, GL_FLOAT, 0, (const void *)(16 * V));
+    RB_BindBundleImage(&stage->bundles[0]);
+    GL_State(stage->drawState);
+    if (stage->bundles[1].images[0]) {
+        GL_SelectTexture(1);
+        yglEnable(GL_TEXTURE_2D);
+        yglEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        GL_TexEnv(r_lightmap->integer ? (int)GL_REPLACE : stage->unit1Env);
+        yglTexCoordPointer(2, GL_FLOAT, 0, (const void *)(24 * V));
+        RB_BindBundleImage(&stage->bundles[1]);
+        R_FlushWorldBufferQueue();
+        yglDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        yglDisable(GL_TEXTURE_2D);
+        GL_SelectTexture(0);
+    } else {
+        R_FlushWorldBufferQueue();
+    }
+    backEnd.pc.vboShaders++;
+    for (int i = 0; i < wvb.queueCount; i++) {
+        backEnd.pc.vboIndexes += wvb.items[wvb.queue[i]].numIndexes;
+        backEnd.pc.vboVertexes += wvb.items[wvb.queue[i]].numVertexes;
+    }
+    wvb.queueCount = 0;
+    tess.worldBufferBatch = 0;
+    // Client arrays of the next batch point into client memory again.
+    R_UnbindWorldBuffers();
+    if (shader->polygonOffset)
+        yglDisable(GL_POLYGON_OFFSET_FILL);
+}
+
+void R_UnbindWorldBuffers(void) {
+    if (wvb.vertexBound && yglBindBufferARB)
+        yglBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    if (wvb.indexBound && yglBindBufferARB)
+        yglBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+    wvb.vertexBound = wvb.indexBound = 0;
 }

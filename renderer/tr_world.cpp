@@ -1,5 +1,6 @@
 // World visibility: the leaf of a point, the part of the tree a view's cluster can
 // see that the scene's area mask allows, and whether two points see each other.
+#include "renderer/tr_model.h"
 #include "renderer/tr_world.h"
 
 WorldNode *R_PointInLeaf(const float point[3]) {
@@ -62,6 +63,8 @@ void R_MarkVisibleLeaves(const float pvsOrigin[3], const byte *areaMask, int are
 static int R_CullWorldSphere(const WorldViewFacts *view, const float origin[3], float radius) {
     if (r_nocull->integer)
         return 1;
+    if (view->local)
+        return R_CullLocalSphere(origin, radius);
     bool crossing = false;
     for (int i = 0; i < 4; i++) {
         float d = Vec3_Dot(origin, view->frustum[i].normal) - view->frustum[i].dist;
@@ -76,6 +79,8 @@ static int R_CullWorldSphere(const WorldViewFacts *view, const float origin[3], 
 static int R_CullWorldBox(const WorldViewFacts *view, const float bounds[2][3]) {
     if (r_nocull->integer)
         return 1;
+    if (view->local)
+        return R_CullModelBox(bounds);
     bool crossing = false;
     for (int i = 0; i < 4; i++) {
         int side = Plane_BoxSide(bounds[0], bounds[1], &view->frustum[i]);
@@ -85,6 +90,23 @@ static int R_CullWorldBox(const WorldViewFacts *view, const float bounds[2][3]) 
             crossing = true;
     }
     return crossing ? 1 : 0;
+}
+
+// False for kinds that carry no light bits.
+static bool R_SetSurfaceDlightBits(int *data, int bits) {
+    switch (*data) {
+    case SF_FACE:
+        ((FaceSurface *)data)->dlightBits = bits;
+        return true;
+    case SF_GRID:
+        ((GridSurface *)data)->dlightBits = bits;
+        return true;
+    case SF_TRIANGLES:
+        ((TriangleSurface *)data)->dlightBits = bits;
+        return true;
+    default:
+        return false;
+    }
 }
 
 static void R_CollectWorldSurface(WorldViewFacts *view, WorldSurface *surf, int dlightBits) {
@@ -140,6 +162,7 @@ static void R_CollectWorldSurface(WorldViewFacts *view, WorldSurface *surf, int 
     // Per-pixel lights find their surfaces in a walk of their own.
     if (r_dlightMode->integer) {
         surf->vcVisible = trw.viewCount;
+        R_SetSurfaceDlightBits(data, 0);
         R_WorldQueueDrawSurface(data, surf->shader, surf->fogIndex, 0);
         return;
     }
@@ -164,24 +187,16 @@ static void R_CollectWorldSurface(WorldViewFacts *view, WorldSurface *surf, int 
                     }
             }
         }
-        switch (*data) {
-        case SF_FACE:
-            ((FaceSurface *)data)->dlightBits = dlightBits;
-            break;
-        case SF_GRID:
-            ((GridSurface *)data)->dlightBits = dlightBits;
-            break;
-        case SF_TRIANGLES:
-            ((TriangleSurface *)data)->dlightBits = dlightBits;
-            break;
-        default:
+        if (!R_SetSurfaceDlightBits(data, dlightBits))
             dlightBits = 0;
-        }
         if (dlightBits)
             tr.pc.dlightSurfaces++;
         else
             tr.pc.dlightSurfacesCulled++;
         flag = dlightBits != 0;
+    } else {
+        // Bits of an earlier view must not light this one.
+        R_SetSurfaceDlightBits(data, 0);
     }
     R_WorldQueueDrawSurface(data, surf->shader, surf->fogIndex, flag);
 }
@@ -357,4 +372,148 @@ bool R_LightTouchesBox(const float origin[3], const float end[3], int linear, fl
         }
     }
     return true;
+}
+
+// [SECTION] fog volumes, inline models and the join to the views
+
+// The first fog volume of the world overlapping the box: touching counts unless
+// strict.
+int R_FogForBox(const float mins[3], const float maxs[3], int strict) {
+    const WorldData *world = R_CurrentWorld();
+    if (!world || world->numFogs <= 1 || !world->fogs)
+        return 0;
+    for (int i = 1; i < world->numFogs; i++) {
+        const WorldFog *fog = &world->fogs[i];
+        bool overlaps = true;
+        for (int k = 0; k < 3 && overlaps; k++) {
+            if (strict)
+                overlaps = fog->bounds[1][k] > mins[k] && fog->bounds[0][k] < maxs[k];
+            else
+                overlaps = fog->bounds[1][k] >= mins[k] && fog->bounds[0][k] <= maxs[k];
+        }
+        if (overlaps)
+            return i;
+    }
+    return 0;
+}
+
+namespace {
+// The view being collected: per-pixel lights map back to its scene lights.
+ViewParameters *joinView;
+WorldDlight     joinLights[MAX_WORLD_DLIGHTS];
+const WorldDlight *joinLightBase;
+
+int R_TakeDlights(int count, const DynamicLight *lights, bool local) {
+    if (count > MAX_WORLD_DLIGHTS)
+        count = MAX_WORLD_DLIGHTS;
+    for (int i = 0; i < count; i++) {
+        const DynamicLight *dl = &lights[i];
+        WorldDlight *out = &joinLights[i];
+        Vec3_Copy(local ? dl->transformed : dl->origin, out->origin);
+        Vec3_Copy(local ? dl->transformed2 : dl->origin2, out->end);
+        out->radius = dl->radius;
+        out->linear = dl->linear;
+    }
+    joinLightBase = joinLights;
+    return count;
+}
+}  // namespace
+
+// The world part of a view (called by the view set-up): the marked tree walked
+// against the view's frustum, the surfaces queued as the world entity.
+void R_AddWorldSurfaces(ViewParameters *view) {
+    static WorldViewFacts facts;
+    memset(&facts, 0, sizeof(facts));
+    Vec3_Copy(view->pvsOrigin, facts.pvsOrigin);
+    Vec3_Copy(view->orientation.origin, facts.viewOrigin);
+    memcpy(facts.frustum, view->frustum, sizeof(facts.frustum));
+    facts.areaMask = tr_refdef.areaMask;
+    facts.areaMaskModified = tr_refdef.areaMaskModified;
+
+    facts.noWorld = (tr_refdef.flags & RDF_NOWORLDMODEL) != 0;
+    if (!R_CurrentWorld() || facts.noWorld || !r_drawworld->integer)
+        return;
+    joinView = view;
+    facts.numDlights = R_TakeDlights(view->numDlights, view->dlights, false);
+    facts.dlights = joinLights;
+    tr_view.currentEntityNum = REFENTITYNUM_WORLD;
+    tr_view.shiftedEntityNum = REFENTITYNUM_WORLD << QSORT_REFENTITYNUM_SHIFT;
+    R_CollectWorldSurfaces(&facts);
+    memcpy(view->visBounds, facts.visBounds, sizeof(view->visBounds));
+    // Only the first 32 lights reach world surfaces; the scene keeps as many.
+    if (view->numDlights > MAX_WORLD_DLIGHTS) {
+        view->numDlights = MAX_WORLD_DLIGHTS;
+        tr_refdef.numDlights = MAX_WORLD_DLIGHTS;
+    }
+    joinView = nullptr;
+}
+
+// An inline model drawn as an entity: its surfaces are the world's records, culled
+// and lit in the entity's orientation.
+void R_CollectSubmodelSurfaces(SceneEntity *ent) {
+    const ModelRecord *model = tr_view.currentModel;
+    const WorldSubmodel *sub = model ? (const WorldSubmodel *)model->brushModel : nullptr;
+    if (!sub || !R_CurrentWorld())
+        return;
+
+    if (R_CullModelBox(sub->bounds) == CULL_OUT)
+        return;
+    static WorldViewFacts facts;
+    memset(&facts, 0, sizeof(facts));
+    facts.local = 1;
+    Vec3_Copy(tr_view.orientation.viewOrigin, facts.viewOrigin);
+    ViewParameters *view = &tr_view.viewParms;
+    R_LightEntity(&tr_refdef, ent);
+    R_DlightsToLocal(view->numDlights, view->dlights, &tr_view.orientation);
+    joinView = view;
+    facts.numDlights = R_TakeDlights(view->numDlights, view->dlights, true);
+    facts.dlights = joinLights;
+    int bits = 0;
+    for (int i = 0; i < facts.numDlights; i++) {
+        const WorldDlight *l = &joinLights[i];
+        if (R_LightTouchesBox(l->origin, l->end, l->linear, l->radius, sub->bounds[0], sub->bounds[1]))
+            bits |= 1 << i;
+    }
+    ent->needDlights = bits != 0;
+    trw.viewCount++;
+    if (r_dlightMode->integer) {
+        for (int i = 0; i < sub->numSurfaces; i++)
+            R_CollectWorldSurface(&facts, &sub->firstSurface[i], 0);
+        for (int i = 0; i < facts.numDlights; i++) {
+            if (!(bits & (1 << i)))
+                continue;
+            trw.lightCount++;
+            for (int k = 0; k < sub->numSurfaces; k++)
+                R_AddSurfaceToLight(&sub->firstSurface[k], &joinLights[i]);
+        }
+    } else {
+        for (int i = 0; i < sub->numSurfaces; i++)
+            R_CollectWorldSurface(&facts, &sub->firstSurface[i], bits);
+    }
+    joinView = nullptr;
+}
+
+// The view's draw-surface list; the last view's world surfaces are kept beside it
+// for inspection.
+WorldQueuedSurfaces r_worldQueued;
+void R_WorldQueueDrawSurface(int *surface, Shader *shader, int fogIndex, int dlightFlag) {
+    if (r_worldQueued.count < MAX_WORLD_QUEUED) {
+        r_worldQueued.surfaces[r_worldQueued.count] = surface;
+        r_worldQueued.dlightFlags[r_worldQueued.count++] = dlightFlag;
+    }
+    if (tr_scene && shader)
+        R_QueueDrawSurface(surface, shader->sortRank, fogIndex, dlightFlag);
+}
+
+WorldLitSurfaces r_worldLit;
+void R_WorldQueueLitSurface(const WorldDlight *light, int *surface, Shader *shader, int fogIndex) {
+    if (r_worldLit.count < MAX_WORLD_QUEUED) {
+        r_worldLit.lights[r_worldLit.count] = light;
+        r_worldLit.surfaces[r_worldLit.count++] = surface;
+    }
+    if (!tr_scene || !shader || !joinView || light < joinLightBase || light >= joinLightBase + MAX_WORLD_DLIGHTS)
+        return;
+    int index = (int)(light - joinLightBase);
+    if (index < joinView->numDlights)
+        R_QueueLitSurface(&joinView->dlights[index], surface, shader->sortRank, fogIndex);
 }

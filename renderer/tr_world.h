@@ -206,6 +206,11 @@ Shader *ShaderForShaderNum(int shaderNum, int lightmapNum);
 WorldData *R_CurrentWorld(void);        // none unless a world is loaded
 void    R_ClearWorld(void);
 
+// tr_model.cpp: inline models "*N" in the model registry.
+int     R_WorldAllocSubmodel(const char *name, WorldSubmodel *submodel);  // 0 when none is left
+int     R_ModelCount(void);
+void    R_TruncateModels(int count);
+
 // tr_lightmap.cpp
 void R_ShiftMapColor(const byte *in, byte *out);
 void R_BuildLightmapTile(byte *out, const byte *source, int merged);
@@ -249,6 +254,7 @@ struct WorldViewFacts {
     int            noWorld;           // the scene's no-world flag
     int            numDlights;        // cut to 32 by the walk
     const WorldDlight *dlights;
+    int            local;             // an inline model: cull in the entity's orientation
 };
 
 // tr_world.cpp
@@ -256,6 +262,10 @@ void       R_CollectWorldSurfaces(WorldViewFacts *view);
 WorldNode *R_PointInLeaf(const float point[3]);
 void       R_MarkVisibleLeaves(const float pvsOrigin[3], const byte *areaMask, int areaMaskModified);
 int        RE_PointsMutuallyVisible(const float *a, const float *b);
+struct ViewParameters;
+struct SceneEntity;
+void       R_AddWorldSurfaces(ViewParameters *view);
+void       R_CollectSubmodelSurfaces(SceneEntity *ent);
 bool       R_LightTouchesBox(const float origin[3], const float end[3], int linear, float radius,
                              const float mins[3], const float maxs[3]);
 
@@ -288,6 +298,8 @@ struct FlareViewFacts {
 };
 extern FlareViewFacts flareView;
 void   R_ResetFlares(void);
+void   RB_TakeFlareView(const float origin[3], const float modelMatrix[16], const float projectionMatrix[16],
+                        const int viewport[4], int frameCount, int sceneNum, int isPortal, int sceneTime);
 void   R_AddFlare(const void *identity, int fogNum, const float point[3], const float color[3], const float *normal);
 void   R_DrawFlares(void);
 Flare *R_ActiveFlares(void);
@@ -299,6 +311,7 @@ void   R_FlareQuad(const Flare *flare, float size[1], byte color[4]);
 struct WorldBufferItem {
     int indexOffset;     // bytes into the index buffer of the item's first index
     int numIndexes;
+    int numVertexes;
 };
 constexpr int MAX_WORLD_RANGES = 1024;
 constexpr int MAX_WORLD_SMALL_INDEXES = 65536;
@@ -311,6 +324,27 @@ struct WorldBufferRuns {
     int      numSmallIndexes;
     uint32_t smallIndexes[MAX_WORLD_SMALL_INDEXES];
 };
+// The baked world: one vertex buffer (positions, colours, both texture coordinate
+// sets, each array packed after the other) and one index buffer.
+struct WorldVertexBuffer {
+    GLuint           vertexBuffer, indexBuffer;
+    int              vertexBound, indexBound;
+    int              numVertexes, numIndexes;
+    uint32_t        *indexData;         // kept for the gathered short runs
+    int              numItems;
+    WorldBufferItem *items;             // 1 .. numItems
+    int             *queue;
+    int              queueCount;
+    int              programsReady;     // the fog programs of baked shaders exist
+};
+extern WorldVertexBuffer wvb;
+void R_BuildWorldVBO(WorldSurface *surfaces, int count);
+void R_FreeWorldVertexBuffer(void);
+bool R_ShaderFitsWorldBuffer(Shader *shader);
+bool R_QueueWorldBufferSurface(int item, int dlightBits);
+void R_EndWorldBufferBatch(void);
+void R_DrawWorldBufferBatch(void);
+void R_UnbindWorldBuffers(void);
 const char *R_WorldBufferVertexProgram(int env, int outsideFog);
 const char *R_WorldBufferFragmentProgram(int env, uint32_t alphaTest);
 void        R_PlanWorldBufferRuns(int *queue, int count, const WorldBufferItem *items, WorldBufferRuns *plan);
@@ -328,7 +362,6 @@ int     R_WorldShaderIsSky(const Shader *shader);
 void    R_WorldShaderFogParms(const Shader *shader, float color[3], float *depthForOpaque);
 void    R_WorldShaderSetLightmapOffset(Shader *shader, const float offset[2]);
 void    R_WorldRemapShader(const char *oldName, const char *newName);
-int     R_WorldAllocSubmodel(const char *name, WorldSubmodel *submodel);  // 0 when none is left
 int     R_WorldShaderCullType(const Shader *shader);
 Shader *R_WorldFlareShader(void);
 // The view's draw-surface list; the stand-in keeps the last view's surfaces.

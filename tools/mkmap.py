@@ -566,7 +566,8 @@ def _wall_x(x, y0, y1, z0, z1, shader, normal_x, lightmap=-1):
     pts = [(y0, z0), (y1, z0), (y1, z1), (y0, z1)]
     verts = [{"pos": [x, y, z], "st": [y / 64.0, z / 64.0], "lm": [0, 0], "normal": [normal_x, 0, 0]}
              for y, z in pts]
-    idx = [0, 1, 2, 0, 2, 3] if normal_x > 0 else [0, 2, 1, 0, 3, 2]
+    # Clockwise about the normal, as the floors: the side drawn faces the normal.
+    idx = [0, 2, 1, 0, 3, 2] if normal_x > 0 else [0, 1, 2, 0, 2, 3]
     return {"type": "face", "verts": verts, "indexes": idx, "normal": [normal_x, 0, 0], "lightmap": lightmap,
             "shader": shader}
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the renderer's test maps into a folder: rtest1.bsp, variants with other
-lightmap counts, the broken variants of the load table (cases.txt: file, "drop" or
+lightmap counts, a map of many small faces (rmany.bsp), the broken variants of the load table (cases.txt: file, "drop" or
 "warn", the expected text; one case a line, tab-separated) and a fuzz corpus; with
 --large only the benchmark map, rbench.bsp."""
 import copy
@@ -30,6 +30,8 @@ def main(argv):
         return 0
     scene, names = mkmap.renderer_test_scene()
     surf = {n: i for i, n in enumerate(names)}
+    # Many small faces of a few shaders: more than a batch of each in view.
+    mkmap.write(mkmap.renderer_bench_scene(side=8, lightmaps=4), os.path.join(out, "rmany.bsp"))
     mkmap.write(scene, os.path.join(out, "rtest1.bsp"))
     for count in (1, 10, 22):
         s, _ = mkmap.renderer_test_scene(lightmaps=count)

@@ -1,6 +1,8 @@
 // World costs on the large generated map (32 x 32 rooms): loading it against
-// reading its file, and the world walk of one view with the marked set kept
-// against the walk that re-marks it every frame.
+// reading its file, the world walk of one view with the marked set kept against
+// the walk that re-marks it every frame, and whole frames of the window's size
+// drawn with and without the world vertex buffer (CPU time of the calling thread;
+// the software rasteriser's own threads are not counted).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/tr_model.h"
 #include "renderer/tr_world.h"
 #include "tests/bench_median.h"
 #include "tests/renderer/renderer_fixture.h"
@@ -81,11 +84,42 @@ void BM_WorldWalk(benchmark::State &state) {
     state.counters["queued"] = r_worldQueued.count;
 }
 
+// One frame over the whole window from the middle of the map along +x, finished
+// on the GL side; the argument is r_vbo.
+void BM_DrawFrame(benchmark::State &state) {
+    Cvar_Set("r_vbo", state.range(0) ? "1" : "0");
+    StartWithMap();
+    if (RaisesDrop([] { re->LoadWorldMap("maps/rbench.bsp"); })) {
+        state.SkipWithError("load refused");
+        return;
+    }
+    SceneDefinition fd;
+    memset(&fd, 0, sizeof(fd));
+    fd.width = glConfig.vidWidth;
+    fd.height = glConfig.vidHeight;
+    fd.fovX = 90;
+    fd.fovY = 73.74f;
+    const float origin[3] = {16 * 256 + 128, 16 * 256 + 128, 96};
+    Vec3_Copy(origin, fd.viewOrigin);
+    const float axis[3][3] = {{0.9578f, 0, -0.2873f}, {0, 1, 0}, {0.2873f, 0, 0.9578f}};   // 16.7 degrees down
+    memcpy(fd.viewAxis, axis, sizeof(axis));
+    for (auto _ : state) {
+        re->BeginFrame(STEREO_CENTER);
+        re->ResetScene();
+        re->RenderScene(&fd);
+        re->FinishFrame(nullptr, nullptr);
+        yglFinish();
+    }
+    state.counters["baked"] = wvb.numItems;
+    Cvar_Set("r_vbo", "0");
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadMapFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadWorld)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WorldWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
@@ -97,6 +131,13 @@ int main(int argc, char **argv) {
         printf("map load / file read: %.1f\n", load / read);
     if (kept > 0 && marked > 0)
         printf("walk re-marking every frame / marks kept: %.2f\n", marked / kept);
+    double plain = reporter.Median("BM_DrawFrame/0"), baked = reporter.Median("BM_DrawFrame/1");
+    if (plain > 0 && baked > 0)
+        printf("frame with r_vbo 1 / r_vbo 0: %.2f\n", baked / plain);
+    if (plain > 0 && kept > 0)
+        printf("world walk / whole frame (r_vbo 0): %.3f\n", kept / plain);
+    if (plain > 0 && load > 0)
+        printf("map load / one frame: %.1f\n", load / plain);
     benchmark::Shutdown();
     return 0;
 }

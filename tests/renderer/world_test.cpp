@@ -5,12 +5,14 @@
 #include <math.h>
 #include <stdio.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/common_local.h"
+#include "renderer/tr_model.h"
 #include "renderer/tr_world.h"
 #include "tests/renderer/renderer_fixture.h"
 
@@ -73,6 +75,7 @@ TEST_F(World, LoadTableRefusesBrokenMapsAndLeavesNothingBehind) {
             EXPECT_EQ(tr.worldLoaded, 0);
             EXPECT_EQ(tr.worldMapLoading, 0);
             EXPECT_EQ(Z_UsedBytes(0), zoneBeforeLoad);   // no grid left in the zone
+            EXPECT_EQ(R_ModelCount(), 1);                // nor an inline model
             // The next load starts as if this one had not been tried.
             WriteGameFile("maps/x.bsp", ReadMap("rtest1.bsp"));
             EXPECT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); }));
@@ -548,4 +551,343 @@ TEST(WorldBuffer, RunsOfConsecutiveItemsAndProgramTexts) {
     StartTestRenderer();
     EXPECT_TRUE(RaisesDrop([] { R_WorldBufferFragmentProgram(0x1234, 0); }));
     EXPECT_STREQ(Com_LastErrorText(), "Invalid multitexture mode 1234");
+}
+
+namespace {
+
+// Floors take their vertex colours (room A red, B green, C blue); the rest is the
+// default shader's grey.
+void WriteRoomShaders() {
+    std::string text;
+    for (const char *name : {"red", "green", "blue"})
+        text += std::string("textures/rtest/") + name + "\n{\n{\nmap $whiteimage\nrgbGen vertex\n}\n}\n";
+    text += "flareShader\n{\n{\nmap $whiteimage\nblendFunc add\nrgbGen vertex\n}\n}\n";
+    WriteGameFile("scripts/rtest.shader", std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+constexpr int kWidth = 160, kHeight = 120;
+
+// A view from high in room A (x 0..256) down the line of rooms (+x).
+SceneDefinition RoomView(float x) {
+    SceneDefinition fd;
+    memset(&fd, 0, sizeof(fd));
+    fd.y = glConfig.vidHeight - kHeight;   // the bottom rows, where the frame is read
+    fd.width = kWidth;
+    fd.height = kHeight;
+    fd.fovX = fd.fovY = 90;
+    fd.viewOrigin[0] = x;
+    fd.viewOrigin[1] = 128;
+    fd.viewOrigin[2] = 120;
+    Axis_Clear(fd.viewAxis);
+    fd.time = 1000;
+    return fd;
+}
+
+struct RoomColours {
+    int red, green, blue;
+    std::vector<uint8_t> frame;
+};
+
+RoomColours DrawRooms(const SceneDefinition &fd, const std::vector<refEntity> &entities = {},
+                      const std::vector<std::array<float, 4>> &lights = {}) {
+    // What a view leaves undrawn keeps the last frame's pixels.
+    yglClearColor(0, 0, 0, 1);
+    yglClear(GL_COLOR_BUFFER_BIT);
+    re->BeginFrame(STEREO_CENTER);
+    re->ResetScene();
+    for (const refEntity &e : entities)
+        re->AddRefEntityToScene(&e, 0);
+    for (const auto &l : lights)
+        re->AddDynamicLight(l.data(), l[3], 1, 1, 1);
+    re->RenderScene(&fd);
+    re->FinishFrame(nullptr, nullptr);
+    RoomColours c{0, 0, 0, ReadFrame(kWidth, kHeight)};
+    for (size_t i = 0; i < c.frame.size(); i += 3) {
+        int r = c.frame[i], g = c.frame[i + 1], b = c.frame[i + 2];
+        c.red += r > 100 && g < 40 && b < 40;
+        c.green += g > 100 && r < 40 && b < 40;
+        c.blue += b > 100 && r < 40 && g < 40;
+    }
+    return c;
+}
+
+}  // namespace
+
+TEST_F(World, RoomsHiddenByVisibilityAndAreaMaskAreAbsentInPixels) {
+    re->Shutdown(0);
+    WriteRoomShaders();
+    StartTestRenderer();
+    WriteGameFile("maps/x.bsp", ReadMap("rtest1.bsp"));
+    ASSERT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
+    Cvar_Set("r_showcluster", "1");
+    ClearTranscript();
+    SceneDefinition fromA = RoomView(32);
+    RoomColours a = DrawRooms(fromA);
+    EXPECT_NE(rts.printed.find("cluster:0  area:0\n"), std::string::npos) << rts.printed;
+    Cvar_Set("r_showcluster", "0");
+    EXPECT_GT(a.red, 200);
+    EXPECT_GT(a.green, 200);
+    EXPECT_EQ(a.blue, 0);   // room C is outside A's row though in line of sight
+    Cvar_Set("r_novis", "1");
+    RoomColours all = DrawRooms(fromA);
+    Cvar_Set("r_novis", "0");
+    EXPECT_GT(all.blue, 50);
+    // Room B's area hidden by the mask: gone, though its cluster is visible.
+    SceneDefinition masked = fromA;
+    masked.areaMask[0] = 1 << 1;
+    RoomColours m = DrawRooms(masked);
+    EXPECT_GT(m.red, 200);
+    EXPECT_EQ(m.green, 0);
+    // From room B everything is visible.
+    EXPECT_GT(DrawRooms(RoomView(300)).blue, 50);
+
+    // The door is inline model 1, drawn only as an entity: it hides the middle of
+    // room C's floor.
+    ModelHandle door = re->RegisterModel("*1");
+    ASSERT_GT(door, 0);
+    EXPECT_EQ(re->RegisterModel("*1"), door);
+    float mins[3], maxs[3];
+    re->ModelExtents(door, mins, maxs);
+    EXPECT_FLOAT_EQ(mins[0], 508);
+    EXPECT_FLOAT_EQ(maxs[2], 96);
+    refEntity e;
+    memset(&e, 0, sizeof(e));
+    e.reType = RT_MODEL;
+    e.model = door;
+    Axis_Clear(e.axis);
+    memset(e.shaderColor, 255, 4);
+    Cvar_Set("r_novis", "1");
+    RoomColours open = DrawRooms(fromA), closed = DrawRooms(fromA, {e});
+    auto blueAt = [&](const RoomColours &c, int x, int yFromTop) {
+        const uint8_t *p = &c.frame[((kHeight - 1 - yFromTop) * kWidth + x) * 3];
+        return p[2] > 100 && p[0] < 40 && p[1] < 40;
+    };
+    // The door spans x 508..516, y 96..160, z 0..96: seen from (32, 128, 120) it
+    // covers the middle columns from 3 to 15 rows below the horizon (the pyramid
+    // hides room C just right of the middle).
+    EXPECT_TRUE(blueAt(open, kWidth / 2 - 3, kHeight / 2 + 11));
+    EXPECT_FALSE(blueAt(closed, kWidth / 2 - 3, kHeight / 2 + 11));
+    EXPECT_LT(closed.blue, open.blue);
+    // Moved aside (its origin is the entity's), the door hides nothing there.
+    e.origin[1] = 200;
+    EXPECT_TRUE(blueAt(DrawRooms(fromA, {e}), kWidth / 2 - 3, kHeight / 2 + 11));
+    Cvar_Set("r_novis", "0");
+
+    // A dynamic light under room A's ceiling brightens it (classic light passes).
+    Cvar_Set("r_dlightMode", "0");
+    auto ceiling = [&](const RoomColours &c) {   // the top 20 rows
+        long sum = 0;
+        for (size_t i = (size_t)(kHeight - 20) * kWidth * 3; i < c.frame.size(); i++)
+            sum += c.frame[i];
+        return sum;
+    };
+    long dark = ceiling(DrawRooms(fromA));
+    long lit = ceiling(DrawRooms(fromA, {}, {{{96, 128, 110, 200}}}));
+    EXPECT_GT(lit, dark + dark / 10) << dark << " " << lit;
+    Cvar_Set("r_dlightMode", "1");
+}
+
+TEST_F(World, LightAtPointAndFogVolumes) {
+    ASSERT_FALSE(LoadMap("rtest1.bsp"));
+    float ambient[3], directed[3], dir[3];
+    // Grid column 2 of the second row, at z 0: ambient (32, 40, 60) and directed
+    // (100, 80, 20) as the map's colours are shifted, times the cvar scales.
+    const float point[3] = {128, 64, 0};
+    ASSERT_EQ(re->LightAtPoint(point, ambient, directed, dir), 1);
+    const uint8_t cell[2][4] = {{32, 40, 60, 0}, {100, 80, 20, 0}}, column1[4] = {16, 40, 60, 0};
+    uint8_t a[4], d[4], a1[4];
+    R_ShiftMapColor(cell[0], a);
+    R_ShiftMapColor(cell[1], d);
+    R_ShiftMapColor(column1, a1);
+    EXPECT_NEAR(ambient[0], a[0] * r_ambientScale->value, 0.01);
+    EXPECT_NEAR(ambient[2], a[2] * r_ambientScale->value, 0.01);
+    EXPECT_NEAR(directed[1], d[1] * r_directedScale->value, 0.01);
+    EXPECT_NEAR(Vec3_Length(dir), 1, 1e-4);
+    // Half way to column 1 the colours are mixed.
+    const float between[3] = {96, 64, 0};
+    re->LightAtPoint(between, ambient, directed, dir);
+    EXPECT_NEAR(ambient[0], 0.5f * (a[0] + a1[0]) * r_ambientScale->value, 0.01);
+
+    // The fog brush fills x 520..760, y 8..248, z 64..120 of room C.
+    struct { float mins[3], maxs[3]; int strict, fog; } boxes[] = {
+        {{600, 100, 80}, {610, 110, 90}, 1, 1},
+        {{600, 100, 120}, {610, 110, 130}, 1, 0},   // touching counts only when not strict
+        {{600, 100, 120}, {610, 110, 130}, 0, 1},
+        {{100, 100, 80}, {110, 110, 90}, 0, 0},
+    };
+    for (auto &b : boxes)
+        EXPECT_EQ(R_FogForBox(b.mins, b.maxs, b.strict), b.fog) << b.mins[2] << " " << b.strict;
+    EXPECT_EQ(tr_view.worldEntity.e.shaderColor[0], 255);
+}
+
+TEST_F(World, GridsDropDetailWithDistance) {
+    ASSERT_FALSE(LoadMap("rtest1.bsp"));
+    // Vertexes a grid gives seen along +x from the given distance before its centre.
+    auto tessellate = [](const GridSurface *grid, float distance) {
+        ShadingInputs saved = tr_shading;
+        memset(tr_shading.origin, 0, sizeof(tr_shading.origin));
+        Axis_Clear(tr_shading.axis);
+        Axis_Clear(tr_shading.viewAxis);
+        Vec3_Copy(grid->localOrigin, tr_shading.viewPosition);
+        tr_shading.viewPosition[0] -= distance;
+        RB_BeginBatch(tr_defaultShader, 0);
+        rb_surfaceTable[SF_GRID](grid);
+        int n = tess.numVertexes, indexes = tess.numIndexes;
+        tess.numIndexes = tess.numVertexes = 0;
+        tr_shading = saved;
+        EXPECT_EQ(indexes % 6, 0);
+        return n;
+    };
+    const GridSurface *curved = Grid(CURVED3X3);
+    ASSERT_EQ(curved->width * curved->height, 18);
+    // Far away only the edges and the columns of error 0 stay (the first halves of
+    // subdivided spans, which the row-turning leaves unrated).
+    int always = 0;
+    for (int i = 0; i < curved->width; i++)
+        always += i == 0 || i == curved->width - 1 || curved->widthLodError[i] <= 0;
+    ASSERT_LT(always, curved->width);
+    EXPECT_EQ(tessellate(curved, 0), 18);          // near: every column
+    EXPECT_EQ(tessellate(curved, 1e6f), 2 * always);
+    int middle = tessellate(curved, 1000);
+    EXPECT_GT(middle, 2 * always);
+    EXPECT_LT(middle, 18);
+    Cvar_Set("r_lodCurveError", "-1");             // a negative error is taken as 0
+    EXPECT_EQ(tessellate(curved, 0), 2 * always);
+    Cvar_Set("r_lodCurveError", "250");
+
+    // A grid of 65 x 65 spans batches without losing or repeating a row pair.
+    static DrawVertex points[65 * 65];
+    for (int j = 0; j < 65; j++)
+        for (int i = 0; i < 65; i++) {
+            DrawVertex &v = points[j * 65 + i];
+            memset(&v, 0, sizeof(v));
+            v.xyz[0] = (float)i * 8;
+            v.xyz[1] = (float)j * 8;
+            v.xyz[2] = (i % 2) * 40.0f + (j % 2) * 40.0f;
+        }
+    GridSurface *big = R_BuildPatchGrid(65, 65, points);
+    ASSERT_NE(big, nullptr);
+    ShadingInputs saved = tr_shading;
+    Vec3_Copy(big->localOrigin, tr_shading.viewPosition);
+    int before = backEnd.pc.indexes;
+    RB_BeginBatch(tr_defaultShader, 0);
+    rb_surfaceTable[SF_GRID](big);
+    int indexes = backEnd.pc.indexes - before + tess.numIndexes;
+    tess.numIndexes = tess.numVertexes = 0;
+    tr_shading = saved;
+    EXPECT_EQ(indexes, 6 * (big->width - 1) * (big->height - 1));
+    EXPECT_GT(backEnd.pc.indexes, before);   // it did span batches
+    R_FreeGridSurface(big);
+}
+
+TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
+    auto load = [](const char *vbo, const char *map) {
+        re->Shutdown(0);
+        Cvar_Set("r_vbo", vbo);
+        WriteRoomShaders();
+        StartTestRenderer();
+        WriteGameFile("maps/x.bsp", ReadMap(map));
+        EXPECT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
+    };
+    // Draw calls of one frame and its pixels.
+    auto frame = [](const SceneDefinition &fd, std::vector<uint8_t> *pixels) {
+        Recorder_Reset();
+        glRecorder.recording = true;
+        RoomColours c = DrawRooms(fd);
+        glRecorder.recording = false;
+        *pixels = c.frame;
+        return (int)(RecordedCalls("glDrawElements").size() + RecordedCalls("glArrayElement").size());
+    };
+    auto same = [](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+        int differing = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); i++)
+            differing += abs(a[i] - b[i]) > 2;
+        return a.size() == b.size() && differing == 0;
+    };
+    // The test map from room B (every room in view) and the map of many faces from
+    // high above (about 5000 vertexes, four shaders).
+    SceneDefinition above = RoomView(0);
+    above.viewOrigin[0] = above.viewOrigin[1] = 1024;
+    above.viewOrigin[2] = 1500;
+    const float down[3][3] = {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
+    memcpy(above.viewAxis, down, sizeof(down));
+    // Baked grids keep the detail of load time; at this error every grid keeps all
+    // its columns either way.
+    Cvar_Set("r_lodCurveError", "1e9");
+    struct { const char *map; SceneDefinition view; bool fewer; } cases[] = {
+        {"rtest1.bsp", RoomView(300), false}, {"rmany.bsp", above, true}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.map);
+        std::vector<uint8_t> plain, baked;
+        load("0", c.map);
+        EXPECT_EQ(rts.printed.find("VBO surfaces"), std::string::npos);
+        int plainCalls = frame(c.view, &plain);
+        load("1", c.map);
+        EXPECT_NE(rts.printed.find("...found "), std::string::npos) << rts.printed;
+        EXPECT_GT(wvb.numItems, 10);
+        int bakedCalls = frame(c.view, &baked);
+        EXPECT_TRUE(same(plain, baked));
+        if (c.fewer) {
+            EXPECT_LT(bakedCalls, plainCalls);
+        }
+    }
+
+    Cvar_Set("r_lodCurveError", "250");
+
+    // Two texture units: nothing is baked.
+    re->Shutdown(1);
+    Recorder_Reset();
+    for (uint32_t units : {(uint32_t)GL_MAX_TEXTURE_UNITS_ARB, 0x8872u, 0x8B4Du})
+        glRecorder.integerOverrides.push_back({units, 2});
+    load("1", "rtest1.bsp");
+    EXPECT_NE(rts.printed.find("... not enough texture units for VBO\n"), std::string::npos);
+    EXPECT_EQ(wvb.numItems, 0);
+    re->Shutdown(1);
+    Recorder_Reset();
+    load("0", "rtest1.bsp");
+}
+
+TEST_F(World, FlareFadesInAndOutBehindAnOccluder) {
+    re->Shutdown(0);
+    WriteRoomShaders();
+    StartTestRenderer();
+    WriteGameFile("maps/x.bsp", ReadMap("rtest1.bsp"));
+    ASSERT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
+    Cvar_Set("r_flares", "1");
+    // Room B's flare at (384, 128, 64) faces room A; the door moved 300 units
+    // towards the viewer hides it.
+    ModelHandle door = re->RegisterModel("*1");
+    refEntity e;
+    memset(&e, 0, sizeof(e));
+    e.reType = RT_MODEL;
+    e.model = door;
+    Axis_Clear(e.axis);
+    e.origin[0] = -300;
+    auto glow = [&](int time, bool hidden) {
+        SceneDefinition fd = RoomView(32);
+        fd.viewOrigin[2] = 64;
+        fd.time = time;
+        RoomColours c = hidden ? DrawRooms(fd, {e}) : DrawRooms(fd);
+        long sum = 0;
+        for (int y = kHeight / 2 - 2; y <= kHeight / 2 + 2; y++)
+            for (int x = kWidth / 2 - 2; x <= kWidth / 2 + 2; x++)
+                for (int k = 0; k < 3; k++)
+                    sum += c.frame[((size_t)y * kWidth + x) * 3 + k];
+        return sum;
+    };
+    Cvar_Set("r_flares", "0");
+    long none = glow(1000, false), door0 = glow(1000, true);
+    Cvar_Set("r_flares", "1");
+    // With r_flareFade 7 it takes about 143 ms to reach full brightness.
+    long first = glow(2000, false), mid = glow(2070, false), full = glow(2150, false), later = glow(2250, false);
+    EXPECT_LT(first - none, (full - none) / 5) << none << " " << first << " " << full;
+    EXPECT_GT(mid, first);
+    EXPECT_LT(mid, full);
+    EXPECT_NEAR(later, full, 5 * 75);
+    // Behind the door it fades out over the same time.
+    long behind = glow(2300, true), fading = glow(2370, true), gone = glow(2500, true);
+    EXPECT_GT(behind, fading) << door0 << " " << full;
+    EXPECT_GT(fading, door0);
+    EXPECT_NEAR(gone, door0, 75);
+    Cvar_Set("r_flares", "0");
 }
