@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Vorn.x64.exe and runs it under Wine (with Xvfb when
-# there is no display) as one game on a generated map: a dedicated server hosts the
-# renderer's test map with the test game module (bytecode), then a second start of
-# the program connects to it over UDP on 127.0.0.1 as a client with the test cgame
-# and UI modules, draws the world from the player's eye, plays a tone, writes a
-# screenshot, tells the server to quit over the remote console and quits. Prints
-# where the screenshot and both logs are. Extra arguments are added to the client's
-# command line, e.g.  bash tools/run-engine.sh +set r_mode 4
+# there is no display) as one game on a generated map: the program hosts the
+# renderer's test map as a listen server with the test game module (bytecode) and
+# joins it as a client with the test cgame and UI modules, draws the world from the
+# player's eye, plays a tone while it records a demo, writes a screenshot, plays the
+# demo back through the cgame and quits when the playback ends. Prints where the
+# screenshot, the demo and the log are. Extra arguments are added to the command
+# line, e.g.  bash tools/run-engine.sh +set r_mode 4
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -17,12 +17,10 @@ cmake --build --preset win64 --target Vorn.x64 game_pack >/dev/null
 
 run="$root/build/run-game"
 rm -rf "$run"
-for side in server client; do
-    mkdir -p "$run/$side/basek4" "$run/$side/tolvak"
-    echo "// generated installation" >"$run/$side/basek4/default.cfg"
-    cp "$root/build/win64/tests/game/zgame.pk3" "$run/$side/tolvak/"
-    cp "$root/build/win64/platform/windows/Vorn.x64.exe" "$run/$side/"
-done
+mkdir -p "$run/basek4" "$run/tolvak"
+echo "// generated installation" >"$run/basek4/default.cfg"
+cp "$root/build/win64/tests/game/zgame.pk3" "$run/tolvak/"
+cp "$root/build/win64/platform/windows/Vorn.x64.exe" "$run/"
 
 if [ -z "${DISPLAY:-}" ]; then
     display_num=$((90 + RANDOM % 100))
@@ -32,36 +30,32 @@ if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=":$display_num"
 fi
 export VORN_WINEPREFIX="${VORN_WINEPREFIX:-$root/build/wineprefix}"
-port=$((27000 + RANDOM % 900))
-common=(+set sv_pure 0 +set vm_game 2 +set vm_cgame 2 +set vm_ui 2 +set rconPassword "run$RANDOM" +set logfile 2)
 
-cd "$run/server"
-VORN_WINE_TIMEOUT=180 "$root/tools/wine-run.sh" ./Vorn.x64.exe +set dedicated 1 +set net_port "$port" "${common[@]}" \
-    +map rgame >"$run/server/output.txt" 2>&1 &
-server_pid=$!
-sleep 3
-cd "$run/client"
+cd "$run"
 # One word an argument: Wine would quote a word with blanks, and a '+' inside quotes
-# starts no command. activeAction runs once the client is in the game.
+# starts no command. activeAction runs once the client is in the game; the playback
+# runs nextdemo when it ends.
 set +e
-VORN_WINE_TIMEOUT=150 "$root/tools/wine-run.sh" ./Vorn.x64.exe +set r_mode 3 +set r_fullscreen 0 +set net_port $((port + 1)) \
-    "${common[@]}" +set activeAction "wait 10; play sound/game/tone.wav; screenshotJPEG game; wait 60; rcon quit; quit" \
-    "$@" +connect "127.0.0.1:$port" >"$run/client/output.txt" 2>&1
+VORN_WINE_TIMEOUT=150 "$root/tools/wine-run.sh" ./Vorn.x64.exe +set r_mode 3 +set r_fullscreen 0 +set sv_pure 0 \
+    +set vm_game 2 +set vm_cgame 2 +set vm_ui 2 +set logfile 2 +set yg_logFrames 0 \
+    +set activeAction "wait 10; record game; play sound/game/tone.wav; wait 250; stoprecord; screenshotJPEG game; wait 2; set nextdemo quit; demo game" \
+    "$@" +map rgame >"$run/output.txt" 2>&1
 status=$?
-wait "$server_pid"
-server_status=$?
 set -e
-echo "--- the server's log"
-grep -v "yagame: frame\|yagame: think" "$run/server/tolvak/yconsole.log" | tail -n 25 || true
-echo "--- the client's log"
-grep -v "CG snap\|UI menu" "$run/client/tolvak/yconsole.log" | tail -n 40 || true
-shot="$run/client/tolvak/screenshots/game.jpg"
-echo "client exit status $status, server exit status $server_status"
-echo "logs: $run/server/tolvak/yconsole.log and $run/client/tolvak/yconsole.log"
-if [ -f "$shot" ]; then
-    echo "screenshot: $shot"
-else
-    echo "no screenshot was written"
-    exit 1
-fi
-[ "$status" -eq 0 ] && [ "$server_status" -eq 0 ]
+log="$run/tolvak/yconsole.log"
+echo "--- the program's log"
+grep -v "CG snap\|UI menu\|yagame: think" "$log" | tail -n 40 || true
+shot="$run/tolvak/screenshots/game.jpg"
+demo="$run/tolvak/demos/game.dm_68"
+echo "exit status $status"
+echo "log: $log"
+played=$(sed -n '/^Demo file: /,$p' "$log" | grep -c "^CG snap" || true)
+for f in "$shot" "$demo"; do
+    if [ ! -f "$f" ]; then
+        echo "not written: $f"
+        exit 1
+    fi
+done
+echo "screenshot: $shot"
+echo "demo: $demo (its playback gave the cgame $played snapshots)"
+[ "$status" -eq 0 ] && [ "$played" -gt 0 ]

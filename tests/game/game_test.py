@@ -7,7 +7,8 @@ the player's eye (a screenshot: room A's red floor and its ceiling are in it; ro
 B's green floor, in an area no portal joins to A, is not), start its sound (under
 Wine DirectSound, mixing a tone into Wine's output, captured through ALSA's file
 plugin), and quit cleanly; the dedicated server is told to quit over the remote
-console.
+console. The listen client also records a demo, plays it back through the cgame (a
+second screenshot, from the playback, shows the same room) and quits when it ends.
 
 usage: game_test.py PROGRAM EMULATOR|"" PACK
 Keeps the folder of a failed case (its path is printed) for a look at the screenshot."""
@@ -50,10 +51,10 @@ def read_tga(path):
     return width, height, data[18 + data[0]:18 + data[0] + width * height * 3]
 
 
-def check_picture(folder, failures):
-    path = os.path.join(folder, "tolvak", "screenshots", "game.tga")
+def check_picture(folder, failures, name="game"):
+    path = os.path.join(folder, "tolvak", "screenshots", name + ".tga")
     if not os.path.exists(path):
-        failures.append("no screenshot")
+        failures.append("no screenshot " + name)
         return
     width, height, pixels = read_tga(path)
     if (width, height) != (640, 480):
@@ -64,18 +65,19 @@ def check_picture(folder, failures):
     red = sum(1 for b, g, r in samples if r > 200 and g < 60 and b < 60)
     green = sum(1 for b, g, r in samples if g > 200 and r < 60 and b < 60)
     grid = sum(1 for b, g, r in samples if min(r, g, b) > 150)
-    print("screenshot: %d samples, %d black, %d red, %d green, %d grid" % (len(samples), black, red, green, grid))
+    print("screenshot %s: %d samples, %d black, %d red, %d green, %d grid" % (
+        name, len(samples), black, red, green, grid))
     if black > len(samples) // 2:
-        failures.append("the frame is mostly black")
+        failures.append("%s: the frame is mostly black" % name)
     # The player stands in room A: its red floor fills the lower part of the frame
     # and the grid of its ceiling (the default image) the upper part.
     if red < len(samples) // 5:
-        failures.append("room A's red floor is not drawn")
+        failures.append("%s: room A's red floor is not drawn" % name)
     if grid < len(samples) // 50:
-        failures.append("room A's ceiling is not drawn")
+        failures.append("%s: room A's ceiling is not drawn" % name)
     # No area portal joins room A to room B: the server's area mask hides B's floor.
     if green:
-        failures.append("room B's green floor is drawn through the area mask")
+        failures.append("%s: room B's green floor is drawn through the area mask" % name)
 
 
 def check_sound(output, capture, failures):
@@ -95,22 +97,21 @@ def check_sound(output, capture, failures):
         failures.append("the tone was not mixed (peak %d)" % peak)
 
 
-def run_client(emulator, program, folder, extra):
+def run_client(emulator, program, folder, extra, action):
     env = dict(os.environ, ALSA_CONFIG_PATH=os.path.join(folder, "asound.conf"),
                ALSA_CAPTURE_FILE=os.path.join(folder, "capture.wav"))
     with open(env["ALSA_CONFIG_PATH"], "w") as f:
         f.write(ALSA_CONF)
     # One word an argument: Wine quotes a word with blanks, and a '+' inside quotes
     # starts no command line. The active state runs activeAction.
-    # A remote client tells its server to quit and quits in the same frame, before the
-    # server's disconnect drops what is left in the command buffer.
-    action = "wait 10; play sound/game/tone.wav; screenshot game; wait 60; %squit" % (
-        "rcon quit; " if "+connect" in extra else "")
     command = ([emulator] if emulator else []) + [program] + COMMON + ["+set", "activeAction", action] + extra
     try:
         proc = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=TIMEOUT)
-        return proc.stdout.decode("latin-1").replace("\r\n", "\n"), proc.returncode
+        output = proc.stdout.decode("latin-1").replace("\r\n", "\n")
+        with open(os.path.join(folder, "out.txt"), "w") as f:
+            f.write(output)   # the whole log of a kept case
+        return output, proc.returncode
     except subprocess.TimeoutExpired as e:
         return (e.stdout or b"").decode("latin-1").replace("\r\n", "\n"), None
 
@@ -132,11 +133,26 @@ def main():
     # A listen server: the client connects to its own server.
     folder = os.path.join(root, "listen")
     copy = install(folder, program, pack)
-    output, status = run_client(emulator, copy, folder, ["+map", "rgame"])
+    # A recording, then its playback, which quits the client when it ends. The
+    # playback starts the sound again, and with it the capture: the tone plays in both.
+    action = ("wait 10; record game; play sound/game/tone.wav; wait 40; stoprecord; screenshot game; wait 2; "
+              "set nextdemo quit; demo game; wait 10; screenshot replay; play sound/game/tone.wav")
+    output, status = run_client(emulator, copy, folder, ["+set", "yg_logFrames", "0", "+map", "rgame"], action)
     case = []
     check_client("listen", folder, output, status, case)
-    if "yagame: begin 0" not in output:
-        case.append("listen: the game module did not place the player")
+    for line in ("yagame: begin 0", "recording to demos/game.", "Stopped demo recording."):
+        if line not in output:
+            case.append("listen: missing %r" % line)
+    played = output[output.find("Stopped demo recording."):]
+    if not os.path.exists(os.path.join(folder, "tolvak", "demos", "game.dm_68")):
+        case.append("listen: no demo file")
+    # The playback starts the cgame again and feeds it the recorded snapshots.
+    elif "CG init" not in played or "CG snap" not in played[played.find("CG init"):]:
+        case.append("listen: the playback gave the cgame no snapshot")
+    if "Wrote screenshots/replay.tga" not in played:
+        case.append("listen: no screenshot of the playback")
+    else:
+        check_picture(folder, case, "replay")
     if case:
         print(output[-3000:])
     failures += case
@@ -150,8 +166,11 @@ def main():
                                         str(PORT)] + COMMON + ["+map", "rgame"],
                               cwd=sfolder, stdin=subprocess.DEVNULL, stdout=slog, stderr=subprocess.STDOUT)
     time.sleep(3)
+    # A remote client tells its server to quit and quits in the same frame, before the
+    # server's disconnect drops what is left in the command buffer.
     output, status = run_client(emulator, ccopy, cfolder,
-                                ["+set", "net_port", str(PORT + 1), "+connect", "127.0.0.1:%d" % PORT])
+                                ["+set", "net_port", str(PORT + 1), "+connect", "127.0.0.1:%d" % PORT],
+                                "wait 10; play sound/game/tone.wav; screenshot game; wait 60; rcon quit; quit")
     case = []
     check_client("remote", cfolder, output, status, case)
     try:
@@ -177,7 +196,8 @@ def main():
         print("kept " + root)
         return 1
     shutil.rmtree(root, ignore_errors=True)
-    print("both cases reached the active state, drew the world, started their sound and quit")
+    print("both cases reached the active state, drew the world, started their sound and quit; "
+          "the listen client's demo played back")
     return 0
 
 
