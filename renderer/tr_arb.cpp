@@ -73,7 +73,7 @@ void LightFragmentProgram(TextBuffer *b, bool linear, bool fog) {
     float specColor = r_dlightSpecColor->value;
     if (specColor > 0)
         Add(b, "PARAM specRGB = %1.2f; \n", specColor);
-    Add(b, "TEMP base, light, lv, ev, n, half, spec, tmp; \n"
+    Add(b, "TEMP base, light, lv, ev, n, half, gloss, tmp; \n"
            "TEX base, fragment.texcoord[0], texture[0], 2D; \n");
     if (linear) {
         Add(b, "SUB tmp, fragment.texcoord[1], lightOrigin; \nDP3 tmp.w, tmp, lightVector; \n"
@@ -92,10 +92,10 @@ void LightFragmentProgram(TextBuffer *b, bool linear, bool fog) {
            "ADD half.xyz, lv, ev; \nDP3 tmp.w, half, half; \nRSQ tmp.w, tmp.w; \nMUL half.xyz, half, tmp.w; \n"
            "DP3_SAT tmp.w, n, half; \nPOW tmp.w, tmp.w, specEXP.x; \n");
     if (specColor > 0)
-        Add(b, "MUL spec, specRGB, tmp.w; \n");
+        Add(b, "MUL gloss, specRGB, tmp.w; \n");
     else
-        Add(b, "MUL tmp.w, tmp.w, %1.2f; \nMUL spec, base, tmp.w; \n", -specColor);
-    Add(b, "DP3_SAT tmp.w, n, lv; \nMAD base, base, tmp.w, spec; \n");
+        Add(b, "MUL tmp.w, tmp.w, %1.2f; \nMUL gloss, base, tmp.w; \n", -specColor);
+    Add(b, "DP3_SAT tmp.w, n, lv; \nMAD base, base, tmp.w, gloss; \n");
     if (fog)
         Add(b, "TEMP fog; \nTEX fog, fragment.texcoord[4], texture[1], 2D; \nSUB fog.a, 1.0, fog.a; \n"
                "MUL base, base, fog.a; \n");
