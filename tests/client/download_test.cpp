@@ -13,6 +13,7 @@
 
 #include "client_fixture.h"
 #include "filesystem/filesystem.h"
+#include "http_service.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -52,44 +53,9 @@ TEST(DownloadText, SizesNamesAndEncoding) {
 
 namespace {
 
-pid_t serverPid;
-int serverIn = -1;
 int serverPort;
 
-void StopServer() {
-    if (serverPid > 0) {
-        kill(serverPid, SIGTERM);
-        waitpid(serverPid, nullptr, 0);
-        serverPid = 0;
-    }
-}
-
-int StartServer() {
-    if (serverPort)
-        return serverPort;
-    int in[2], out[2];
-    if (pipe(in) || pipe(out))
-        return 0;
-    serverPid = fork();
-    if (serverPid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        execlp(CLIENT_PYTHON, CLIENT_PYTHON, CLIENT_HTTP_SERVER, (char *)nullptr);
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    serverIn = in[1];
-    atexit(StopServer);
-    char line[64] = {};
-    int n = 0;
-    while (n < (int)sizeof(line) - 1 && read(out[0], line + n, 1) == 1 && line[n] != '\n')
-        n++;
-    sscanf(line, "PORT %d", &serverPort);
-    return serverPort;
-}
+int StartServer() { return serverPort = StartHttpService(); }
 
 std::filesystem::path GameDir() { return std::filesystem::path(BaseDir()) / FS_GetCurrentGameDir(); }
 

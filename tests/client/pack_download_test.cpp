@@ -13,6 +13,7 @@
 #include "client_fixture.h"
 #include "fake_server.h"
 #include "filesystem/filesystem.h"
+#include "http_service.h"
 
 #if defined(CLIENT_HTTP_SERVER) && !defined(_WIN32)
 #include <signal.h>
@@ -281,43 +282,9 @@ TEST(PackDownload, HostileNamesAndTakenNames) {
 
 #if defined(CLIENT_HTTP_SERVER) && !defined(_WIN32)
 
-pid_t webPid;
 int webPort;
 
-void StopWeb() {
-    if (webPid > 0) {
-        kill(webPid, SIGTERM);
-        waitpid(webPid, nullptr, 0);
-        webPid = 0;
-    }
-}
-
-// The local HTTP service: packs below /packs/FOLDER/NAME.pk3 are its routes by NAME.
-int StartWeb() {
-    if (webPort)
-        return webPort;
-    int in[2], out[2];
-    if (pipe(in) || pipe(out))
-        return 0;
-    webPid = fork();
-    if (webPid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        execlp(CLIENT_PYTHON, CLIENT_PYTHON, CLIENT_HTTP_SERVER, (char *)nullptr);
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    atexit(StopWeb);
-    char line[64] = {};
-    int n = 0;
-    while (n < (int)sizeof(line) - 1 && read(out[0], line + n, 1) == 1 && line[n] != '\n')
-        n++;
-    sscanf(line, "PORT %d", &webPort);
-    return webPort;
-}
+int StartWeb() { return webPort = StartHttpService(); }
 
 // Server-redirect transfers that fail: each ends the connection with its reason and
 // leaves neither the pack nor its temporary file.
