@@ -854,6 +854,70 @@ void R_FillSurfaceTable(void) {
     rb_surfaceTable[SF_FLARE] = RB_SurfaceFlare;
 }
 
+namespace {
+
+// Each view light's lit surfaces, added onto what the opaque pass left (depth
+// equal); the light moves into every entity's space in turn.
+void RB_DrawLitSurfaceLists(void) {
+    if (tess.numIndexes)
+        RB_EndSurface();
+    R_UnbindWorldBuffers();
+    double startTime = backEnd.floatTime;
+    tess.lightPass = 1;
+    for (int l = 0; l < rb_viewParms.numDlights; l++) {
+        DynamicLight *dl = &rb_viewParms.dlights[l];
+        if (!dl->head)
+            continue;
+        tess.light = dl;
+        uint32_t oldKey = 0xFFFFFFFFu;
+        int oldEntity = -1;
+        for (const LitSurface *ls = dl->head; ls; ls = ls->next) {
+            if (ls->sort == oldKey) {
+                RB_TessellateSurface(ls->surface);
+                continue;
+            }
+            int shaderIndex, entityNum, fogNum, unused;
+            R_SplitSortKey(ls->sort, &shaderIndex, &entityNum, &fogNum, &unused);
+            Shader *shader =
+                shaderIndex < tr_shaders.numShaders ? tr_shaders.sortedShaders[shaderIndex] : tr_defaultShader;
+            if (tess.numIndexes)
+                RB_EndSurface();
+            oldKey = ls->sort;
+            if (entityNum != oldEntity) {
+                oldEntity = entityNum;
+                Orientation o = rb_viewParms.world;
+                const SceneEntity *ent = &tr_view.worldEntity;
+                bool isWorld = true;
+                if (entityNum != REFENTITYNUM_WORLD && entityNum < rb_refdef.numEntities) {
+                    ent = &rb_refdef.entities[entityNum];
+                    isWorld = false;
+                    if (ent->e.reType == RT_MODEL)
+                        R_SetEntityOrientation(ent, &rb_viewParms, &o);
+                }
+                yglLoadMatrixf(o.modelMatrix);
+                RB_ShadeEntity(ent, &o, isWorld);
+                R_DlightsToLocal(1, dl, &o);
+                rb_entity = ent;
+            }
+            RB_ShadeFog(fogNum);
+            RB_BeginBatch(shader, fogNum);
+            RB_TessellateSurface(ls->surface);
+        }
+        if (tess.numIndexes)
+            RB_EndSurface();
+    }
+    tess.lightPass = 0;
+    tess.light = nullptr;
+    rb_viewParms.numDlights = 0;
+    backEnd.floatTime = startTime;
+    R_UnbindPrograms();
+    yglLoadMatrixf(rb_viewParms.world.modelMatrix);
+}
+
+bool RB_LitListsPending(void) { return r_dlightMode->integer && rb_viewParms.numDlights > 0; }
+
+}  // namespace
+
 void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
     double startTime = backEnd.floatTime;
     backEnd.pc.surfaces += count;
@@ -864,6 +928,7 @@ void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
     uint32_t oldKey = 0xFFFFFFFFu;
     int oldEntity = -1, depthHack = 0;
     const SceneEntity *ent = nullptr;
+    const Shader *prevShader = nullptr;
     for (int i = 0; i < count; i++) {
         const DrawSurface *ds = &surfs[i];
         if (ds->sort == oldKey && ent) {
@@ -876,9 +941,19 @@ void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
         if ((ds->sort ^ oldKey) & ~(4095u << QSORT_REFENTITYNUM_SHIFT) || !shader->entityMergable || !ent) {
             if (tess.numIndexes)
                 RB_EndSurface();
+            // The lights go onto the opaque surfaces, before anything blended over them.
+            if (RB_LitListsPending() && prevShader && prevShader->sort < SS_FOG && shader->sort >= SS_FOG) {
+                if (depthHack)
+                    yglDepthRange(0, 1);
+                RB_DrawLitSurfaceLists();
+                if (depthHack)
+                    yglDepthRange(0, 0.3);
+                oldEntity = -1;
+            }
             RB_ShadeFog(fogNum);
             RB_BeginSurface(shader, fogNum);
         }
+        prevShader = shader;
         oldKey = ds->sort;
         if (entityNum != oldEntity) {
             if (tess.numIndexes)
@@ -967,6 +1042,8 @@ const void *RB_DrawSurfs(const void *data) {
     RB_TakeFlareView(v->orientation.origin, v->world.modelMatrix, v->projectionMatrix, viewport, v->frameCount,
                      v->frameSceneNum, v->isPortal, cmd->refdef.time);
     RB_DrawSortedSurfaces(cmd->drawSurfs, cmd->numDrawSurfs);
+    if (RB_LitListsPending())
+        RB_DrawLitSurfaceLists();
     RB_DarkenShadowedPixels();
     R_DrawFlares();
     return (const byte *)data + ((sizeof(DrawSurfsCommand) + 7) & ~7);

@@ -108,6 +108,11 @@ void RB_EndSurface(void) {
 
     // A world-buffer batch holds queued items, not geometry.
     bool worldBuffer = tess.worldBufferBatch != 0;
+    if (tess.lightPass) {
+        RB_LightPass();
+        tess.numIndexes = tess.numVertexes = 0;
+        return;
+    }
     if (worldBuffer)
         R_DrawWorldBufferBatch();
     else
