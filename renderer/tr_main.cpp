@@ -992,19 +992,11 @@ void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
         yglDepthRange(0, 1);
 }
 
-// The back end's part of a view: viewport, scissor, projection, the grey clear
-// of flag 0x4, the depth clear and the sorted surfaces.
-const void *RB_DrawSurfs(const void *data) {
-    const DrawSurfsCommand *cmd = (const DrawSurfsCommand *)data;
-    if (tess.numIndexes)
-        RB_EndSurface();
-    rb_viewParms = cmd->viewParms;
-    rb_refdef = cmd->refdef;
-    RB_ShadeView(&rb_viewParms, &rb_refdef);
-    const ViewParameters *v = &rb_viewParms;
-    backEnd.refdefTime = cmd->refdef.time;
-    backEnd.floatTime = cmd->refdef.floatTime;
-    backEnd.projection2D = 0;
+namespace {
+
+// Viewport, scissor, projection and the portal clip plane of a view; culling
+// swaps with the mirror flag of each view.
+void RB_SetViewAndClipPlane(const ViewParameters *v) {
     yglViewport(v->viewportX, v->viewportY, v->viewportWidth, v->viewportHeight);
     yglScissor(v->scissorX, v->scissorY, v->scissorWidth, v->scissorHeight);
     yglMatrixMode(GL_PROJECTION);
@@ -1024,8 +1016,25 @@ const void *RB_DrawSurfs(const void *data) {
     } else {
         yglDisable(GL_CLIP_PLANE0);
     }
-    // Culling swaps with the mirror flag of each view.
     glState.faceCulling = -1;
+}
+
+}  // namespace
+
+// The back end's part of a view: viewport, scissor, projection, the grey clear
+// of flag 0x4, the depth clear and the sorted surfaces.
+const void *RB_DrawSurfs(const void *data) {
+    const DrawSurfsCommand *cmd = (const DrawSurfsCommand *)data;
+    if (tess.numIndexes)
+        RB_EndSurface();
+    rb_viewParms = cmd->viewParms;
+    rb_refdef = cmd->refdef;
+    RB_ShadeView(&rb_viewParms, &rb_refdef);
+    const ViewParameters *v = &rb_viewParms;
+    backEnd.refdefTime = cmd->refdef.time;
+    backEnd.floatTime = cmd->refdef.floatTime;
+    backEnd.projection2D = 0;
+    RB_SetViewAndClipPlane(v);
     yglLoadMatrixf(v->world.modelMatrix);
     uint32_t clearBits = GL_DEPTH_BUFFER_BIT;
     if (cmd->refdef.flags & RDF_CLEAR_GREY) {
@@ -1042,10 +1051,13 @@ const void *RB_DrawSurfs(const void *data) {
     RB_TakeFlareView(v->orientation.origin, v->world.modelMatrix, v->projectionMatrix, viewport, v->frameCount,
                      v->frameSceneNum, v->isPortal, cmd->refdef.time);
     RB_DrawSortedSurfaces(cmd->drawSurfs, cmd->numDrawSurfs);
-    if (RB_LitListsPending())
-        RB_DrawLitSurfaceLists();
     RB_DarkenShadowedPixels();
     R_DrawFlares();
+    if (RB_LitListsPending()) {
+        backEnd.projection2D = 0;
+        RB_SetViewAndClipPlane(v);
+        RB_DrawLitSurfaceLists();
+    }
     return (const byte *)data + ((sizeof(DrawSurfsCommand) + 7) & ~7);
 }
 
