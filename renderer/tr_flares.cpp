@@ -174,6 +174,10 @@ void R_DrawFlares(void) {
         r_flareCoeff->modified = 0;
     }
     const FlareViewFacts &view = flareView;
+    // Depth reads see only resolved samples; drawing goes back to the multisampled target.
+    bool multisampled = fboState.fboEnabled && fboState.multisample && fboState.buffers[FBO_MAIN].depth;
+    if (multisampled)
+        RB_ResolveMultisample(1);
     bool any = false;
     for (Flare **prev = &activeFlares, *f = activeFlares; f;) {
         if (f->addedFrame < view.frameCount - 1) {
@@ -198,6 +202,8 @@ void R_DrawFlares(void) {
         prev = &f->next;
         f = f->next;
     }
+    if (multisampled)
+        R_BindMainFramebuffer();
     if (!any)
         return;
     if (view.isPortal)

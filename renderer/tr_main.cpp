@@ -854,6 +854,70 @@ void R_FillSurfaceTable(void) {
     rb_surfaceTable[SF_FLARE] = RB_SurfaceFlare;
 }
 
+namespace {
+
+// Each view light's lit surfaces, added onto what the opaque pass left (depth
+// equal); the light moves into every entity's space in turn.
+void RB_DrawLitSurfaceLists(void) {
+    if (tess.numIndexes)
+        RB_EndSurface();
+    R_UnbindWorldBuffers();
+    double startTime = backEnd.floatTime;
+    tess.lightPass = 1;
+    for (int l = 0; l < rb_viewParms.numDlights; l++) {
+        DynamicLight *dl = &rb_viewParms.dlights[l];
+        if (!dl->head)
+            continue;
+        tess.light = dl;
+        uint32_t oldKey = 0xFFFFFFFFu;
+        int oldEntity = -1;
+        for (const LitSurface *ls = dl->head; ls; ls = ls->next) {
+            if (ls->sort == oldKey) {
+                RB_TessellateSurface(ls->surface);
+                continue;
+            }
+            int shaderIndex, entityNum, fogNum, unused;
+            R_SplitSortKey(ls->sort, &shaderIndex, &entityNum, &fogNum, &unused);
+            Shader *shader =
+                shaderIndex < tr_shaders.numShaders ? tr_shaders.sortedShaders[shaderIndex] : tr_defaultShader;
+            if (tess.numIndexes)
+                RB_EndSurface();
+            oldKey = ls->sort;
+            if (entityNum != oldEntity) {
+                oldEntity = entityNum;
+                Orientation o = rb_viewParms.world;
+                const SceneEntity *ent = &tr_view.worldEntity;
+                bool isWorld = true;
+                if (entityNum != REFENTITYNUM_WORLD && entityNum < rb_refdef.numEntities) {
+                    ent = &rb_refdef.entities[entityNum];
+                    isWorld = false;
+                    if (ent->e.reType == RT_MODEL)
+                        R_SetEntityOrientation(ent, &rb_viewParms, &o);
+                }
+                yglLoadMatrixf(o.modelMatrix);
+                RB_ShadeEntity(ent, &o, isWorld);
+                R_DlightsToLocal(1, dl, &o);
+                rb_entity = ent;
+            }
+            RB_ShadeFog(fogNum);
+            RB_BeginBatch(shader, fogNum);
+            RB_TessellateSurface(ls->surface);
+        }
+        if (tess.numIndexes)
+            RB_EndSurface();
+    }
+    tess.lightPass = 0;
+    tess.light = nullptr;
+    rb_viewParms.numDlights = 0;
+    backEnd.floatTime = startTime;
+    R_UnbindPrograms();
+    yglLoadMatrixf(rb_viewParms.world.modelMatrix);
+}
+
+bool RB_LitListsPending(void) { return r_dlightMode->integer && rb_viewParms.numDlights > 0; }
+
+}  // namespace
+
 void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
     double startTime = backEnd.floatTime;
     backEnd.pc.surfaces += count;
@@ -864,6 +928,7 @@ void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
     uint32_t oldKey = 0xFFFFFFFFu;
     int oldEntity = -1, depthHack = 0;
     const SceneEntity *ent = nullptr;
+    const Shader *prevShader = nullptr;
     for (int i = 0; i < count; i++) {
         const DrawSurface *ds = &surfs[i];
         if (ds->sort == oldKey && ent) {
@@ -876,9 +941,19 @@ void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
         if ((ds->sort ^ oldKey) & ~(4095u << QSORT_REFENTITYNUM_SHIFT) || !shader->entityMergable || !ent) {
             if (tess.numIndexes)
                 RB_EndSurface();
+            // The lights go onto the opaque surfaces, before anything blended over them.
+            if (RB_LitListsPending() && prevShader && prevShader->sort < SS_FOG && shader->sort >= SS_FOG) {
+                if (depthHack)
+                    yglDepthRange(0, 1);
+                RB_DrawLitSurfaceLists();
+                if (depthHack)
+                    yglDepthRange(0, 0.3);
+                oldEntity = -1;
+            }
             RB_ShadeFog(fogNum);
             RB_BeginSurface(shader, fogNum);
         }
+        prevShader = shader;
         oldKey = ds->sort;
         if (entityNum != oldEntity) {
             if (tess.numIndexes)
@@ -917,19 +992,11 @@ void RB_DrawSortedSurfaces(const DrawSurface *surfs, int count) {
         yglDepthRange(0, 1);
 }
 
-// The back end's part of a view: viewport, scissor, projection, the grey clear
-// of flag 0x4, the depth clear and the sorted surfaces.
-const void *RB_DrawSurfs(const void *data) {
-    const DrawSurfsCommand *cmd = (const DrawSurfsCommand *)data;
-    if (tess.numIndexes)
-        RB_EndSurface();
-    rb_viewParms = cmd->viewParms;
-    rb_refdef = cmd->refdef;
-    RB_ShadeView(&rb_viewParms, &rb_refdef);
-    const ViewParameters *v = &rb_viewParms;
-    backEnd.refdefTime = cmd->refdef.time;
-    backEnd.floatTime = cmd->refdef.floatTime;
-    backEnd.projection2D = 0;
+namespace {
+
+// Viewport, scissor, projection and the portal clip plane of a view; culling
+// swaps with the mirror flag of each view.
+void RB_SetViewAndClipPlane(const ViewParameters *v) {
     yglViewport(v->viewportX, v->viewportY, v->viewportWidth, v->viewportHeight);
     yglScissor(v->scissorX, v->scissorY, v->scissorWidth, v->scissorHeight);
     yglMatrixMode(GL_PROJECTION);
@@ -949,8 +1016,25 @@ const void *RB_DrawSurfs(const void *data) {
     } else {
         yglDisable(GL_CLIP_PLANE0);
     }
-    // Culling swaps with the mirror flag of each view.
     glState.faceCulling = -1;
+}
+
+}  // namespace
+
+// The back end's part of a view: viewport, scissor, projection, the grey clear
+// of flag 0x4, the depth clear and the sorted surfaces.
+const void *RB_DrawSurfs(const void *data) {
+    const DrawSurfsCommand *cmd = (const DrawSurfsCommand *)data;
+    if (tess.numIndexes)
+        RB_EndSurface();
+    rb_viewParms = cmd->viewParms;
+    rb_refdef = cmd->refdef;
+    RB_ShadeView(&rb_viewParms, &rb_refdef);
+    const ViewParameters *v = &rb_viewParms;
+    backEnd.refdefTime = cmd->refdef.time;
+    backEnd.floatTime = cmd->refdef.floatTime;
+    backEnd.projection2D = 0;
+    RB_SetViewAndClipPlane(v);
     yglLoadMatrixf(v->world.modelMatrix);
     uint32_t clearBits = GL_DEPTH_BUFFER_BIT;
     if (cmd->refdef.flags & RDF_CLEAR_GREY) {
@@ -969,6 +1053,11 @@ const void *RB_DrawSurfs(const void *data) {
     RB_DrawSortedSurfaces(cmd->drawSurfs, cmd->numDrawSurfs);
     RB_DarkenShadowedPixels();
     R_DrawFlares();
+    if (RB_LitListsPending()) {
+        backEnd.projection2D = 0;
+        RB_SetViewAndClipPlane(v);
+        RB_DrawLitSurfaceLists();
+    }
     return (const byte *)data + ((sizeof(DrawSurfsCommand) + 7) & ~7);
 }
 

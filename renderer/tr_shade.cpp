@@ -108,6 +108,11 @@ void RB_EndSurface(void) {
 
     // A world-buffer batch holds queued items, not geometry.
     bool worldBuffer = tess.worldBufferBatch != 0;
+    if (tess.lightPass) {
+        RB_LightPass();
+        tess.numIndexes = tess.numVertexes = 0;
+        return;
+    }
     if (worldBuffer)
         R_DrawWorldBufferBatch();
     else
@@ -198,6 +203,15 @@ void RB_BindBundleImage(const StageTexture *bundle) {
         GL_Bind(bundle->images[0]);
         return;
     }
+    // The screen copy exists only for the frame's first scene.
+    GLuint screen = bundle->screenMapped && tr_shading.frameSceneNum == 1 ? R_ScreenMapTexture() : 0;
+    if (screen) {
+        if (glState.currentTextures[glState.currentUnit] != (int)screen) {
+            glState.currentTextures[glState.currentUnit] = (int)screen;
+            yglBindTexture(GL_TEXTURE_2D, screen);
+        }
+        return;
+    }
     if (bundle->animFrameCount > 1) {
         int64_t frame = (int64_t)(tess.batchTime * bundle->animFrameRate);
         if (frame < 0)
@@ -226,7 +240,13 @@ void RB_DepthFragment(const ShaderStage *stage) {
     if (!stage->depthFragment)
         return;
     GL_State(stage->drawState | GLS_DEPTHMASK_TRUE);
+    // The program writes depth only where the texture is nearly opaque.
+    bool program = tr_shaders.arbProgramsInUse && R_ProgramsAvailable();
+    if (program)
+        R_BindPrograms(-1, PROGRAM_DEPTH_FILL_FP);
     RB_DrawElements(tess.numIndexes, tess.indexes);
+    if (program)
+        R_UnbindPrograms();
 }
 
 bool RB_DlightsApply(bool checkSurface) {

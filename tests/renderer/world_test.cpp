@@ -685,6 +685,18 @@ TEST_F(World, RoomsHiddenByVisibilityAndAreaMaskAreAbsentInPixels) {
     long lit = ceiling(DrawRooms(fromA, {}, {{{96, 128, 110, 200}}}));
     EXPECT_GT(lit, dark + dark / 10) << dark << " " << lit;
     Cvar_Set("r_dlightMode", "1");
+
+    // Every light mode lights the world: projected (0) or per-pixel (1, 2). The
+    // same per-pixel light with a radius that stops short of the ceiling leaves
+    // it as it was.
+    for (const char *mode : {"0", "1", "2"}) {
+        Cvar_Set("r_dlightMode", mode);
+        long off = ceiling(DrawRooms(fromA)), on = ceiling(DrawRooms(fromA, {}, {{{96, 128, 110, 200}}}));
+        EXPECT_GT(on, off + off / 10) << "mode " << mode;
+        if (mode[0] != '0')
+            EXPECT_EQ(ceiling(DrawRooms(fromA, {}, {{{96, 128, 110, 40}}})), off) << "mode " << mode;
+    }
+    Cvar_Set("r_dlightMode", "1");
 }
 
 TEST_F(World, LightAtPointAndFogVolumes) {
