@@ -526,6 +526,24 @@ void R_AddMD3Surfaces(SceneEntity *ent) {
         return;
     if (!personal || cg_shadows->integer > 1)
         R_LightEntity(&tr_refdef, ent);
+    // Mode 2 lights models per pixel too: keep the lights whose sphere reaches the
+    // frames' bounds, in the entity's own space.
+    DynamicLight *kept[MAX_DLIGHTS];
+    int numKept = 0;
+    if (r_dlightMode->integer >= 2 && !personal) {
+        ViewParameters *view = &tr_view.viewParms;
+        R_DlightsToLocal(view->numDlights, view->dlights, &tr_view.orientation);
+        float mins[3], maxs[3];
+        for (int k = 0; k < 3; k++) {
+            mins[k] = fminf(nf->bounds[0][k], of->bounds[0][k]);
+            maxs[k] = fmaxf(nf->bounds[1][k], of->bounds[1][k]);
+        }
+        for (int i = 0; i < view->numDlights && i < MAX_DLIGHTS; i++) {
+            DynamicLight *dl = &view->dlights[i];
+            if (R_LightTouchesBox(dl->transformed, dl->transformed2, dl->linear, dl->radius, mins, maxs))
+                kept[numKept++] = dl;
+        }
+    }
     int fogNum = 0;
     if (!(tr_refdef.flags & RDF_NOWORLDMODEL)) {
         float mins[3], maxs[3];
@@ -549,6 +567,9 @@ void R_AddMD3Surfaces(SceneEntity *ent) {
             }
         }
         R_QueueModelSurface(&surf->ident, shader, fogNum, ent, personal);
+        if (shader->dlightStage >= 0)
+            for (int i = 0; i < numKept; i++)
+                R_QueueLitSurface(kept[i], &surf->ident, shader->sortRank, fogNum);
         surf = (MD3Surface *)((byte *)surf + surf->ofsEnd);
     }
 }

@@ -802,3 +802,41 @@ TEST_F(Scene, ModelSurfaceAsAMirror) {
     re->RenderScene(&fd);
     EXPECT_EQ(QueuedViews().size(), 1u);
 }
+
+// In mode 2 a light reaches an MD3 model through its own per-pixel pass (entity
+// lighting leaves it out there); a light whose sphere stops short leaves the model
+// as it was, and mode 1 draws no such pass.
+TEST_F(Scene, LightPassOnModelsInModeTwo) {
+    std::vector<uint8_t> file(18 + 4 * 4 * 3, 64);   // a grey 4x4 skin
+    memset(file.data(), 0, 18);
+    file[2] = 2;
+    file[12] = 4;
+    file[14] = 4;
+    file[16] = 24;
+    WriteGameFile("models/test/grey.tga", file);
+    ShaderHandle grey = R_ShaderByName("models/test/grey", -1, true)->index;   // lit by the entity
+    ModelHandle cube = re->RegisterModel("models/test/cube.md3");
+    ASSERT_GT(grey, 0);
+    auto centre = [&](float radius) {
+        re->BeginFrame(STEREO_CENTER);
+        refEntity md3 = Entity(RT_MODEL, 100, 0, 0);
+        md3.model = cube;
+        md3.shaderHandle = grey;
+        re->AddRefEntityToScene(&md3, 0);
+        if (radius > 0) {
+            const float at[3] = {96, 0, 24};   // above: the test cube's normals all point up
+            re->AddDynamicLight(at, radius, 1, 1, 1);
+        }
+        SceneDefinition fd = View(0, 0, 320, 240, RDF_NOWORLDMODEL | RDF_CLEAR_GREY);
+        re->RenderScene(&fd);
+        re->FinishFrame(nullptr, nullptr);
+        std::vector<uint8_t> frame = ReadFrame(320, 240);
+        return (int)frame[(120 * 320 + 160) * 3];
+    };
+    Cvar_Set("r_dlightMode", "2");
+    int dark = centre(0);
+    EXPECT_GT(centre(100), dark + 20) << dark;
+    EXPECT_EQ(centre(5), dark);
+    Cvar_Set("r_dlightMode", "1");
+    EXPECT_EQ(centre(0), dark);
+}
