@@ -205,9 +205,48 @@ bool R_ShaderFitsWorldBuffer(Shader *shader) {
                                                                          : 0;
     shader->worldFragmentProgram =
         (int16_t)((env == GL_REPLACE ? 12 : env == GL_MODULATE ? 8 : env == GL_ADD ? 4 : 0) + test);
-    // The fog programs of a baked shader come with the GL program path; until it
-    // compiles them (wvb.programsReady), fogged baked surfaces are drawn as usual.
+    R_WorldBufferFogReady(shader);
     return true;
+}
+
+// The fog programs of a baked shader's slots, compiled the first time a slot is
+// asked for (a slot that failed is not tried again until the buffer is freed).
+// Without them fogged baked surfaces are tessellated as usual.
+bool R_WorldBufferFogReady(const Shader *shader) {
+    int vp = shader->worldVertexProgram, fp = shader->worldFragmentProgram;
+    if (vp < 0 || vp > 6 || fp < 0 || fp > 15 || !shader->stages[0])
+        return false;
+    if (wvb.vertexPrograms[vp] && wvb.fragmentPrograms[fp])
+        return true;
+    // The fog image goes on unit 2.
+    if (!yglGenProgramsARB || !yglActiveTextureARB || glConfig.numTextureUnits < 3)
+        return false;
+    const ShaderStage *stage = shader->stages[0];
+    int env = stage->bundles[1].images[0] ? stage->unit1Env : 0;
+    if (env != GL_REPLACE && env != GL_MODULATE && env != GL_ADD)
+        env = 0;   // the slot chosen for it
+    if (!wvb.vertexPrograms[vp] && !(wvb.programsTried & (1u << vp))) {
+        wvb.programsTried |= 1u << vp;
+        GLuint names[2];
+        yglGenProgramsARB(2, names);
+        if (R_LoadProgram(PROGRAM_VERTEX, R_WorldBufferVertexProgram(env, 0), names[0]) &&
+            R_LoadProgram(PROGRAM_VERTEX, R_WorldBufferVertexProgram(env, 1), names[1])) {
+            wvb.vertexPrograms[vp] = names[0];
+            wvb.vertexPrograms[vp + 1] = names[1];
+        } else {
+            yglDeleteProgramsARB(2, names);
+        }
+    }
+    if (!wvb.fragmentPrograms[fp] && !(wvb.programsTried & (1u << (8 + fp)))) {
+        wvb.programsTried |= 1u << (8 + fp);
+        GLuint name;
+        yglGenProgramsARB(1, &name);
+        if (R_LoadProgram(PROGRAM_FRAGMENT, R_WorldBufferFragmentProgram(env, stage->drawState), name))
+            wvb.fragmentPrograms[fp] = name;
+        else
+            yglDeleteProgramsARB(1, &name);
+    }
+    return wvb.vertexPrograms[vp] && wvb.fragmentPrograms[fp];
 }
 
 void R_FreeWorldVertexBuffer(void) {
@@ -220,6 +259,15 @@ void R_FreeWorldVertexBuffer(void) {
             yglDeleteBuffersARB(1, &wvb.vertexBuffer);
         if (wvb.indexBuffer)
             yglDeleteBuffersARB(1, &wvb.indexBuffer);
+    }
+    if (yglDeleteProgramsARB) {
+        R_BindProgramNames(0, 0);
+        for (GLuint &name : wvb.vertexPrograms)
+            if (name)
+                yglDeleteProgramsARB(1, &name);
+        for (GLuint &name : wvb.fragmentPrograms)
+            if (name)
+                yglDeleteProgramsARB(1, &name);
     }
     memset(&wvb, 0, sizeof(wvb));
 }
@@ -359,7 +407,7 @@ void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
 // tessellated as usual (then any world-buffer batch is drawn first).
 bool R_QueueWorldBufferSurface(int item, int dlightBits) {
     bool usable = item > 0 && item <= wvb.numItems && !dlightBits && tess.allowWorldBuffer && wvb.vertexBuffer &&
-                  !(tess.fogIndex && tess.shader->fogPass && !wvb.programsReady);
+                  !(tess.fogIndex && tess.shader->fogPass && !R_WorldBufferFogReady(tess.shader));
     if (!usable) {
         R_EndWorldBufferBatch();
         return false;
@@ -454,7 +502,26 @@ void R_DrawWorldBufferBatch(void) {
     yglColorPointer(4, GL_UNSIGNED_BYTE, 0, (const void *)(12 * V));
     yglTexCoordPointer(2, GL_FLOAT, 0, (const void *)(16 * V));
     RB_BindBundleImage(&stage->bundles[0]);
-    GL_State(stage->drawState);
+    // Fog in the same pass, through the shader's program pair (the second when the
+    // eye is outside the volume); the programs do the alpha test themselves.
+    uint32_t state = stage->drawState;
+    bool fogged = tess.fogIndex && shader->fogPass && R_WorldBufferFogReady(shader);
+    if (fogged) {
+        const FogParameters *fp = R_FogParameters();
+        R_BindProgramNames(wvb.vertexPrograms[shader->worldVertexProgram + (fp->eyeOutsideFog ? 1 : 0)],
+                           wvb.fragmentPrograms[shader->worldFragmentProgram]);
+        GL_SelectTexture(2);
+        GL_Bind(tr_fogImage);
+        GL_SelectTexture(0);
+        yglProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 2, fp->fogDistanceVector);
+        yglProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 3, fp->fogDepthVector);
+        yglProgramLocalParameter4fARB(GL_VERTEX_PROGRAM_ARB, 4, fp->eyeT, 0, 0, 0);
+        yglProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, fp->fogColor);
+        state &= ~GLS_ATEST_BITS;
+    } else {
+        R_BindProgramNames(0, 0);
+    }
+    GL_State(state);
     if (stage->bundles[1].images[0]) {
         GL_SelectTexture(1);
         yglEnable(GL_TEXTURE_2D);
@@ -474,6 +541,8 @@ void R_DrawWorldBufferBatch(void) {
         backEnd.pc.vboIndexes += wvb.items[wvb.queue[i]].numIndexes;
         backEnd.pc.vboVertexes += wvb.items[wvb.queue[i]].numVertexes;
     }
+    if (fogged)
+        R_BindProgramNames(0, 0);
     wvb.queueCount = 0;
     tess.worldBufferBatch = 0;
     // Client arrays of the next batch point into client memory again.

@@ -335,12 +335,15 @@ struct WorldVertexBuffer {
     WorldBufferItem *items;             // 1 .. numItems
     int             *queue;
     int              queueCount;
-    int              programsReady;     // the fog programs of baked shaders exist
+    GLuint           vertexPrograms[8];     // fog programs, pairs by multitexture mode
+    GLuint           fragmentPrograms[16];  // by mode and alpha test
+    uint32_t         programsTried;         // bit per slot: 0-7 vertex, 8-23 fragment
 };
 extern WorldVertexBuffer wvb;
 void R_BuildWorldVBO(WorldSurface *surfaces, int count);
 void R_FreeWorldVertexBuffer(void);
 bool R_ShaderFitsWorldBuffer(Shader *shader);
+bool R_WorldBufferFogReady(const Shader *shader);
 bool R_QueueWorldBufferSurface(int item, int dlightBits);
 void R_EndWorldBufferBatch(void);
 void R_DrawWorldBufferBatch(void);

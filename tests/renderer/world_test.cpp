@@ -844,6 +844,31 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
         }
     }
 
+    // Fogged baked surfaces take the fog programs (fog number 1 given to every
+    // surface of the test map: fog and texturing in one pass, same picture).
+    auto fogAll = [] {
+        WorldData *w = R_CurrentWorld();
+        for (int i = 0; i < w->numSurfaces; i++)
+            w->surfaces[i].fogIndex = 1;
+    };
+    std::vector<uint8_t> plain, baked;
+    load("0", "rtest1.bsp");
+    fogAll();
+    frame(RoomView(300), &plain);
+    load("1", "rtest1.bsp");
+    fogAll();
+    rts.printed.clear();
+    frame(RoomView(300), &baked);
+    EXPECT_EQ(rts.printed.find("Compile Error"), std::string::npos) << rts.printed;
+    int fogPrograms = 0;
+    for (GLuint name : wvb.fragmentPrograms)
+        fogPrograms += name != 0;
+    EXPECT_GT(fogPrograms, 0);
+    EXPECT_TRUE(same(plain, baked));
+    re->Shutdown(0);
+    EXPECT_EQ(wvb.vertexPrograms[0] | wvb.vertexPrograms[4] | wvb.fragmentPrograms[8], 0u);
+    StartTestRenderer();
+
     Cvar_Set("r_lodCurveError", "250");
 
     // Two texture units: nothing is baked.
