@@ -388,7 +388,6 @@ void CL_Netchan_Transmit(NetChannel *chan, msg_t *msg);
 int  CL_Netchan_Process(NetChannel *chan, msg_t *msg);
 void CL_ParseServerMessage(msg_t *msg);
 // The legacy payload key: steps through a 1024-byte command slot as the server does.
-void CL_ApplyPayloadKey(uint8_t *data, int from, int to, int key, const char *text);
 const char *CL_ConfigString(int index);
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // gamestate, the systeminfo and the delta-coded snapshots. The cgame module reads
 // the results through cl_cgame.cpp.
 //
-// [SECTION] channel: CL_ApplyPayloadKey CL_Netchan_Transmit CL_Netchan_Process
+// [SECTION] channel: CL_Netchan_Transmit CL_Netchan_Process
 // [SECTION] systeminfo: CL_ApplySystemInfo CL_GameDirRestartPending
 // [SECTION] gamestate: CL_ParseGamestate
 // [SECTION] snapshots: CL_ParsePacketEntities CL_ParseSnapshot
@@ -38,24 +38,6 @@ const char *CL_ConfigString(int index) {
 
 // [SECTION] channel
 
-// The key text steps through its 1024-byte slot as the server's does: past the
-// terminator of an empty text into what the slot still holds, never past its end.
-void CL_ApplyPayloadKey(uint8_t *data, int from, int to, int key, const char *text) {
-    int index = 0;
-    for (int i = from; i < to; i++) {
-        signed char c = index < MAX_STRING_CHARS ? (signed char)text[index] : 0;
-        if (c) {
-            index++;
-        } else {
-            c = (signed char)text[0];
-            index = 1;
-        }
-        if (c < 0 || c == '%')
-            c = '.';
-        key = (key ^ ((uint8_t)c << (i & 1))) & 255;
-        data[i] ^= (uint8_t)key;
-    }
-}
 
 // Reads count 32-bit values in the message's bit coding from byte offset on (they
 // are not byte-aligned), leaving the read position where it was.
@@ -81,7 +63,7 @@ void CL_Netchan_Transmit(NetChannel *chan, msg_t *msg) {
         int32_t head[3];   // server identifier, message and command acknowledgements
         CL_PeekLongs(msg, 0, head, 3);
         int key = (head[0] ^ head[1] ^ clc.challenge) & 255;
-        CL_ApplyPayloadKey(msg->data, 12, msg->cursize, key,
+        Netchan_ApplyLegacyKey(msg->data, 12, msg->cursize, key,
                            clc.serverCommands[head[2] & (MAX_RELIABLE_COMMANDS - 1)]);
     }
     Netchan_Transmit(chan, msg->cursize, msg->data);
@@ -104,7 +86,7 @@ int CL_Netchan_Process(NetChannel *chan, msg_t *msg) {
     int sequence = (int32_t)((uint32_t)msg->data[0] | (uint32_t)msg->data[1] << 8 | (uint32_t)msg->data[2] << 16 |
                              (uint32_t)msg->data[3] << 24);
     int key = (clc.challenge ^ sequence) & 255;
-    CL_ApplyPayloadKey(msg->data, header + 4, msg->cursize, key,
+    Netchan_ApplyLegacyKey(msg->data, header + 4, msg->cursize, key,
                        clc.reliableCommands[reliableAcknowledge & (MAX_RELIABLE_COMMANDS - 1)]);
     return 1;
 }

@@ -198,6 +198,10 @@ void Netchan_Init(int portValue);
 void Netchan_Setup(NetSource sock, NetChannel *chan, const NetAddress *address, int portValue, int challenge, bool compat);
 void Netchan_Transmit(NetChannel *chan, int length, const uint8_t *data);   // ERROR_DROP above MAX_MSGLEN
 void Netchan_SendFragment(NetChannel *chan);
+// The legacy peers' payload key over data[from, to): the key text steps through
+// its 1024-byte slot as the peer's does, past the terminator of an empty text into
+// what the slot still holds, never past its end.
+void Netchan_ApplyLegacyKey(uint8_t *data, int from, int to, int key, const char *text);
 bool Netchan_Process(NetChannel *chan, msg_t *msg);   // true: msg holds a message, read position after the header
 void NET_SendPacket(NetSource sock, int length, const void *data, const NetAddress *to);
 bool NET_GetLoopPacket(NetSource sock, NetAddress *from, msg_t *msg);

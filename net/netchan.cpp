@@ -317,3 +317,22 @@ void NET_SendPacket(NetSource sock, int length, const void *data, const NetAddre
     else
         Sys_SendPacket(length, data, to);
 }
+
+// [SECTION] Legacy payload key
+
+void Netchan_ApplyLegacyKey(uint8_t *data, int from, int to, int key, const char *text) {
+    int index = 0;
+    for (int i = from; i < to; i++) {
+        signed char c = index < MAX_STRING_CHARS ? (signed char)text[index] : 0;
+        if (c) {
+            index++;
+        } else {
+            c = (signed char)text[0];
+            index = 1;
+        }
+        if (c < 0 || c == '%')
+            c = '.';
+        key = (key ^ ((uint8_t)c << (i & 1))) & 255;
+        data[i] ^= (uint8_t)key;
+    }
+}

@@ -17,24 +17,6 @@ namespace {
 // past this is dropped (snapshots are unreliable and the commands ride again).
 constexpr int MAX_QUEUED_MESSAGES = 64;
 
-// Steps through a 1024-byte command slot the way the peer does: past the
-// terminator of an empty text into what the slot still holds.
-void ApplyKey(uint8_t *data, int from, int to, int key, const char *text) {
-    int index = 0;
-    for (int i = from; i < to; i++) {
-        signed char c = index < MAX_STRING_CHARS ? (signed char)text[index] : 0;
-        if (c) {
-            index++;
-        } else {
-            c = (signed char)text[0];
-            index = 1;
-        }
-        if (c < 0 || c == '%')
-            c = '.';
-        key = (key ^ ((uint8_t)c << (i & 1))) & 255;
-        data[i] ^= (uint8_t)key;
-    }
-}
 
 int QueueLength(const ServerClient *client) {
     int n = 0;
@@ -48,7 +30,7 @@ int QueueLength(const ServerClient *client) {
 void SV_Netchan_EncodePayload(int challenge, int outgoingSequence, msg_t *msg, const char *keyText) {
     if (msg->cursize <= 4)
         return;
-    ApplyKey(msg->data, 4, msg->cursize, (challenge ^ outgoingSequence) & 255, keyText);
+    Netchan_ApplyLegacyKey(msg->data, 4, msg->cursize, (challenge ^ outgoingSequence) & 255, keyText);
 }
 
 void SV_Netchan_Transmit(ServerClient *client, msg_t *msg) {
@@ -126,7 +108,7 @@ int SV_Netchan_Receive(ServerClient *client, msg_t *msg) {
     msg->readcount = readcount, msg->bit = bit, msg->oob = oob;
     int key = (serverId ^ messageAcknowledge ^ client->challenge) & 255;
     const char *text = client->reliableCommands[reliableAcknowledge & (MAX_RELIABLE_COMMANDS - 1)];
-    ApplyKey(msg->data, readcount + 12, msg->cursize, key, text);
+    Netchan_ApplyLegacyKey(msg->data, readcount + 12, msg->cursize, key, text);
     return 1;
 }
 

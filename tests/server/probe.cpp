@@ -10,23 +10,6 @@ enum { SVC_NOP = 1, SVC_GAMESTATE = 2, SVC_CONFIGSTRING = 3, SVC_BASELINE = 4, S
        SVC_DOWNLOAD = 6, SVC_SNAPSHOT = 7, SVC_EOF = 8 };
 enum { CLC_MOVE = 2, CLC_MOVE_NODELTA = 3, CLC_CLIENTCOMMAND = 4, CLC_EOF = 5 };
 
-// The legacy payload key walk (the server's own, mirrored).
-void ApplyKey(uint8_t *data, int from, int to, int key, const char *text) {
-    int index = 0;
-    for (int i = from; i < to; i++) {
-        signed char c = index < MAX_STRING_CHARS ? (signed char)text[index] : 0;
-        if (c) {
-            index++;
-        } else {
-            c = (signed char)text[0];
-            index = 1;
-        }
-        if (c < 0 || c == '%')
-            c = '.';
-        key = (key ^ ((uint8_t)c << (i & 1))) & 255;
-        data[i] ^= (uint8_t)key;
-    }
-}
 
 std::string InfoValue(const std::string &info, const char *key) { return Info_ValueForKey(info.c_str(), key); }
 
@@ -84,7 +67,7 @@ void Probe::Packet(const NetAddress *from, msg_t *msg) {
         msg->readcount = readcount, msg->bit = bit, msg->oob = true;
         int32_t sequence;
         memcpy(&sequence, msg->data, 4);
-        ApplyKey(msg->data, readcount + 4, msg->cursize, (challenge ^ sequence) & 255,
+        Netchan_ApplyLegacyKey(msg->data, readcount + 4, msg->cursize, (challenge ^ sequence) & 255,
                  reliableCommands[last & 63]);
     }
     int32_t sequence;
@@ -276,7 +259,7 @@ void Probe::SendCommand(const std::string &text) {
 
 void Probe::Transmit(msg_t *msg) {
     if (protocol == 68)
-        ApplyKey(msg->data, 12, msg->cursize, (serverId ^ serverMessageSequence ^ challenge) & 255,
+        Netchan_ApplyLegacyKey(msg->data, 12, msg->cursize, (serverId ^ serverMessageSequence ^ challenge) & 255,
                  serverCommandRing[serverCommandSequence & 63]);
     Netchan_Transmit(&chan, msg->cursize, msg->data);
     while (chan.unsentFragments)
