@@ -14,7 +14,9 @@ Exit status 77 (skipped) when the server connects the client but sends no gamest
 import functools
 import http.server
 import os
+import random
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -25,7 +27,30 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import mkpack  # noqa: E402
 
 TIMEOUT = 120
-PORT = 27000 + os.getpid() % 900
+
+
+def free_port_pair():
+    """Two neighbouring UDP ports nothing holds now (server, client): ports made from
+    the process number alone met the other remote tests running beside this one, and
+    a server that finds its port taken moves to the next, away from its client."""
+    for _ in range(500):
+        port = random.randrange(20000, 40000, 2)
+        held = []
+        try:
+            for p in (port, port + 1):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                held.append(s)
+                s.bind(("", p))
+            return port
+        except OSError:
+            pass
+        finally:
+            for s in held:
+                s.close()
+    return 27000 + os.getpid() % 900
+
+
+PORT = free_port_pair()
 
 
 class QuietFiles(http.server.SimpleHTTPRequestHandler):
