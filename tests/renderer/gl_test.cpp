@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -715,4 +716,82 @@ TEST(Gamma, RampsArePureFunctions) {
     EXPECT_FALSE(GLW_GammaRampUsable(device));
     device[0][181] = 0xFF10;
     EXPECT_TRUE(GLW_GammaRampSuspicious(device));
+}
+
+namespace {
+
+std::vector<uint8_t> ReadFixture(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Cells of the drawn text that disagree with the font's bitmap: each font pixel
+// covers pw x ph screen pixels, sampled at their centre (lit above 200, dark below 56).
+int WrongCells(const std::vector<uint8_t> &frame, int w, int h, const std::string &text, int left, int top,
+               int pw, int ph, const std::vector<std::string> (&glyphs)[256]) {
+    int wrong = 0, perRow = (w - left) / (8 * pw);
+    for (size_t i = 0; i < text.size(); i++) {
+        const std::vector<std::string> &glyph = glyphs[(unsigned char)text[i]];
+        int cx = left + (int)(i % perRow) * 8 * pw, cy = top + (int)(i / perRow) * 8 * ph;
+        bool bad = false;
+        for (int y = 0; y < 8 * ph; y++)
+            for (int x = 0; x < 8 * pw; x++) {
+                uint8_t v = frame[((size_t)(h - 1 - (cy + y)) * w + cx + x) * 3 + 1];
+                bool lit = glyph[y / ph][x / pw] == '#';
+                if (lit ? v < 200 : v > 55)
+                    bad = true;
+            }
+        wrong += bad;
+    }
+    return wrong;
+}
+
+}  // namespace
+
+// The client's character sheet from our font generator: every printable character
+// drawn at 16 x 16 and at the console's 8 x 16 shows exactly its glyph.
+TEST_F(RendererGL, ConsoleFontDrawsItsGlyphs) {
+    const std::string dir = VORN_FONT_FIXTURES;
+    for (const char *name : {"gfx/2d/bigchars.tga", "gfx/2d/console.tga", "scripts/gfx2d.shader"})
+        WriteGameFile(name, ReadFixture(dir + "/" + name));
+    std::vector<std::string> glyphs[256];
+    std::ifstream list(dir + "/glyphs.txt");
+    std::string text;
+    for (int code; list >> code;) {
+        glyphs[code].resize(8);
+        for (std::string &row : glyphs[code])
+            list >> row;
+        if (code >= 32 && code < 127)
+            text += (char)code;
+    }
+    ASSERT_EQ(text.size(), 95u);
+    Cvar_Set("r_picmip", "1");   // the default, which the script's nopicmip overrides
+    Restart();
+    ShaderHandle chars = re->RegisterShader2D("gfx/2d/bigchars");
+    ASSERT_GT(chars, 0);
+    EXPECT_GT(re->RegisterShader2D("white"), 0);
+    EXPECT_GT(re->RegisterShader2D("console"), 0);
+    int w = glConfig.vidWidth, h = glConfig.vidHeight;
+    ASSERT_GE(w, 320);
+    ASSERT_GE(h, 240);
+    const float black[4] = {0, 0, 0, 1};
+    re->BeginFrame(STEREO_CENTER);
+    re->SetDrawColor(black);
+    re->DrawShaderRect(0, 0, (float)w, (float)h, 0, 0, 1, 1, re->RegisterShader2DNoMip("*white"));
+    re->SetDrawColor(nullptr);
+    auto draw = [&](int left, int top, int cw, int ch) {
+        int perRow = (w - left) / cw;
+        for (size_t i = 0; i < text.size(); i++) {
+            int c = (unsigned char)text[i];
+            float s = (float)(c & 15) * 0.0625f, t = (float)(c >> 4) * 0.0625f;
+            re->DrawShaderRect((float)(left + (int)(i % perRow) * cw), (float)(top + (int)(i / perRow) * ch),
+                               (float)cw, (float)ch, s, t, s + 0.0625f, t + 0.0625f, chars);
+        }
+    };
+    draw(0, 0, 16, 16);
+    draw(0, 112, 8, 16);
+    re->FinishFrame(nullptr, nullptr);
+    std::vector<uint8_t> frame = ReadFrame(w, h);
+    EXPECT_EQ(WrongCells(frame, w, h, text, 0, 0, 2, 2, glyphs), 0);
+    EXPECT_EQ(WrongCells(frame, w, h, text, 0, 112, 1, 2, glyphs), 0);
 }
