@@ -128,6 +128,51 @@ TEST(ClientFrame, TheUIDrawsWhenItCatchesKeys) {
     Key_SetCatcherMask(0);
 }
 
+// The test UI's own menu, which the fixture turns off for the other tests.
+TEST(ClientUI, TheMenuTakesKeysAndTheMouseAndTheConsoleOpensOverIt) {
+    ResetClient();
+    FS_WriteFile("maps/menutest.bsp", "x", 1);
+    Cvar_Set("uitest_menu", "1");   // the module's default
+    Frames(1);
+    EXPECT_EQ(Key_GetCatcherMask(), KEYCATCH_UI);
+    std::vector<std::string> frame = Rec_LastFrame();
+    std::string text = Rec_Characters(frame);
+    for (const char *item : {"VORN", "Hostmenutest", "Quit"})
+        EXPECT_NE(text.find(item), std::string::npos) << item << " in " << text;
+    // The highlight band of the chosen item: its top on the 480-high screen.
+    auto band = [] {
+        std::vector<std::string> f = Rec_LastFrame();
+        int at = FindLine(f, "SetDrawColor 0.16 0.22 0.36 1.00");
+        float x = 0, y = -1;
+        if (at >= 0)
+            sscanf(f[at + 1].c_str(), "DrawShaderRect %f %f", &x, &y);
+        return (int)std::lround(y * 480.0f / (float)rec.height);
+    };
+    EXPECT_EQ(band(), 156);
+    Tap(K_DOWNARROW);
+    Frames(1);
+    EXPECT_EQ(band(), 184);
+    // The pointer starts at the centre; over the first item it chooses that one.
+    CL_HandleMouseMove(0, -60);
+    Frames(1);
+    EXPECT_EQ(band(), 156);
+    // The console key opens the console over the menu, which keeps its bit.
+    Tap(K_CONSOLE);
+    Frames(20);
+    EXPECT_EQ(Key_GetCatcherMask(), KEYCATCH_UI | KEYCATCH_CONSOLE);
+    frame = Rec_LastFrame();
+    int menu = FindLine(frame, "SetDrawColor 0.06 0.08 0.14 1.00");
+    int panel = FindLine(frame, "SetDrawColor 0.24 0.24 0.27 0.86");
+    EXPECT_GE(menu, 0);
+    EXPECT_GT(panel, menu);
+    // Connecting closes the menu.
+    CL_UIDrawConnectScreen(0);
+    EXPECT_EQ(Key_GetCatcherMask(), KEYCATCH_CONSOLE);
+    Key_SetCatcherMask(0);
+    Cvar_Set("uitest_menu", "0");
+    FS_HomeRemove("maps/menutest.bsp");
+}
+
 TEST(ClientFrame, AFullScreenMenuIsDrawnOverBlackAndAnaglyphDrawsBothFields) {
     ResetClient(1920, 1080);
     cls.state = CA_CONNECTING;
