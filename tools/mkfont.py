@@ -2,12 +2,14 @@
 """The console font and the 2D shaders the client registers, drawn here from the
 bitmap font below (5 by 8 glyphs, our own): the character sheet
 "gfx/2d/bigchars.tga" (16 by 16 cells of 16 by 16 texels, cell of character c at
-column c & 15 and row c >> 4, each font pixel 2 by 2 texels, white with the glyph
-in alpha), a dark console backdrop and a shader script defining "gfx/2d/bigchars",
-"white" and "console" for 2D drawing at full texture quality.
+column c & 15 and row c >> 4, white with the glyph in alpha), a dark console
+backdrop and a shader script defining "gfx/2d/bigchars", "white" and "console" for
+2D drawing at full texture quality.
 
-Each font pixel being two texels wide and tall keeps the glyphs exact when drawn at
-the console's 8 by 16 cells and at 16 by 16.
+A font pixel is two texels wide, which keeps the glyphs exact when drawn at the
+console's 8 by 16 cells and at 16 by 16. Rows 1 to 6 are two texels tall, the top
+and the descender row one texel, so that every cell keeps a blank texel row at its
+top and bottom edges: a magnified glyph then shows no trace of its neighbours.
 
 usage: mkfont.py OUTDIR      writes the three files under OUTDIR and glyphs.txt
                              (one line a glyph: code, then 8 rows of 8 '#'/'.')
@@ -17,7 +19,7 @@ import struct
 import sys
 
 CELL = 16       # texels a cell side
-SCALE = 2       # texels a font pixel side
+SCALE = 2       # texels a font pixel wide
 
 # 5 columns by 8 rows; row 6 is the baseline row, row 7 holds descenders.
 GLYPHS = {
@@ -174,6 +176,11 @@ def rows(code):
     return out
 
 
+def texel_rows(row):
+    """The texel rows of a cell that font row 0..7 covers."""
+    return [1] if row == 0 else [14] if row == 7 else [2 * row, 2 * row + 1]
+
+
 def tga32(w, h, pixels):
     """Uncompressed 32-bit TGA with 8 alpha bits from pixels given top row first
     (stored bottom row first, the order every reader takes)."""
@@ -192,9 +199,9 @@ def charset():
             for x, lit in enumerate(row):
                 if not lit:
                     continue
-                for dy in range(SCALE):
+                for ty in texel_rows(y):
                     for dx in range(SCALE):
-                        alpha[(cy + y * SCALE + dy) * size + cx + x * SCALE + dx] = 255
+                        alpha[(cy + ty) * size + cx + x * SCALE + dx] = 255
     return tga32(size, size, [(255, 255, 255, a) for a in alpha])
 
 

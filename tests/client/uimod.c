@@ -29,7 +29,7 @@ typedef struct {
 } ClientState;
 
 static ClientState state;
-static int lastState = -1;
+static int lastState = -1, lastMenu = -1;
 static int whiteShader;
 
 /* ---- the main menu, laid out on a 640 x 480 screen scaled to the window ---- */
@@ -271,7 +271,10 @@ MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
     case UI_IS_FULLSCREEN:
         return (int)trap_Cvar_VariableValue("uitest_fullscreen");
     case UI_SET_ACTIVE_MENU:
-        print("UI menu %d\n", arg0, 0);
+        /* Asked every frame while disconnected: printed when the request changes. */
+        if (arg0 != lastMenu)
+            print("UI menu %d\n", arg0, 0);
+        lastMenu = arg0;
         if (arg0 == 1 && !menuOpen && trap_Cvar_VariableValue("uitest_menu") != 0) {
             trap_GetClientState(&state);
             if (state.connState == CA_DISCONNECTED)

@@ -725,19 +725,22 @@ std::vector<uint8_t> ReadFixture(const std::string &path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Cells of the drawn text that disagree with the font's bitmap: each font pixel
-// covers pw x ph screen pixels, sampled at their centre (lit above 200, dark below 56).
+// Cells of the drawn text (16 pixels tall, one a texel row) that disagree with the
+// font's bitmap: a font pixel is pw pixels wide; rows 1 to 6 are two pixels tall, the
+// top and descender rows one, with a blank row above and below. Each pixel's centre
+// is sampled: lit above 200, dark below 56.
 int WrongCells(const std::vector<uint8_t> &frame, int w, int h, const std::string &text, int left, int top,
-               int pw, int ph, const std::vector<std::string> (&glyphs)[256]) {
+               int pw, const std::vector<std::string> (&glyphs)[256]) {
     int wrong = 0, perRow = (w - left) / (8 * pw);
     for (size_t i = 0; i < text.size(); i++) {
         const std::vector<std::string> &glyph = glyphs[(unsigned char)text[i]];
-        int cx = left + (int)(i % perRow) * 8 * pw, cy = top + (int)(i / perRow) * 8 * ph;
+        int cx = left + (int)(i % perRow) * 8 * pw, cy = top + (int)(i / perRow) * 16;
         bool bad = false;
-        for (int y = 0; y < 8 * ph; y++)
+        for (int y = 0; y < 16; y++)
             for (int x = 0; x < 8 * pw; x++) {
                 uint8_t v = frame[((size_t)(h - 1 - (cy + y)) * w + cx + x) * 3 + 1];
-                bool lit = glyph[y / ph][x / pw] == '#';
+                int row = y == 1 ? 0 : y == 14 ? 7 : y / 2;
+                bool lit = y > 0 && y < 15 && glyph[row][x / pw] == '#';
                 if (lit ? v < 200 : v > 55)
                     bad = true;
             }
@@ -792,6 +795,6 @@ TEST_F(RendererGL, ConsoleFontDrawsItsGlyphs) {
     draw(0, 112, 8, 16);
     re->FinishFrame(nullptr, nullptr);
     std::vector<uint8_t> frame = ReadFrame(w, h);
-    EXPECT_EQ(WrongCells(frame, w, h, text, 0, 0, 2, 2, glyphs), 0);
-    EXPECT_EQ(WrongCells(frame, w, h, text, 0, 112, 1, 2, glyphs), 0);
+    EXPECT_EQ(WrongCells(frame, w, h, text, 0, 0, 2, glyphs), 0);
+    EXPECT_EQ(WrongCells(frame, w, h, text, 0, 112, 1, glyphs), 0);
 }
