@@ -5,8 +5,8 @@
 # joins it as a client with the test cgame and UI modules, draws the world from the
 # player's eye, plays a tone while it records a demo, writes a screenshot, plays the
 # demo back through the cgame and quits when the playback ends. Prints where the
-# screenshot, the demo and the log are. Extra arguments are added to the command
-# line, e.g.  bash tools/run-engine.sh +set r_mode 4
+# screenshot, the demo, the log and the captured sound are. Extra arguments are
+# added to the command line, e.g.  bash tools/run-engine.sh +set r_mode 4
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -30,6 +30,20 @@ if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=":$display_num"
 fi
 export VORN_WINEPREFIX="${VORN_WINEPREFIX:-$root/build/wineprefix}"
+
+# DirectSound's device: Wine's ALSA output through ALSA's own file plugin (no sound
+# card needed). The program opens the device anew at each sound restart, so every
+# opening appends its raw samples to one file; sox makes the WAV after the run.
+VORN_WINE_TIMEOUT=120 "$root/tools/wine-run.sh" reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d alsa /f \
+    >/dev/null 2>&1
+WINEPREFIX="$VORN_WINEPREFIX" wineserver -w
+cat >"$run/asound.conf" <<'EOF_ALSA'
+pcm.!default { type plug slave { pcm "capfile" format S16_LE rate 44100 channels 2 } }
+pcm.capfile { type file slave.pcm "nullsink" file { @func getenv vars [ VORN_SOUND_PIPE ] default "alsa-capture.raw" } format "raw" }
+pcm.nullsink { type null }
+EOF_ALSA
+sound="$run/sound.wav"
+export ALSA_CONFIG_PATH="$run/asound.conf" VORN_SOUND_PIPE="|cat >>'$run/sound.raw'"
 
 cd "$run"
 # One word an argument: Wine would quote a word with blanks, and a '+' inside quotes
@@ -58,4 +72,13 @@ for f in "$shot" "$demo"; do
 done
 echo "screenshot: $shot"
 echo "demo: $demo (its playback gave the cgame $played snapshots)"
+# The capture holds the mixer's whole output; silence peaks at 0.
+sox -t raw -r 44100 -e signed -b 16 -c 2 "$run/sound.raw" "$sound" 2>/dev/null && rm -f "$run/sound.raw"
+peak=$(sox "$sound" -n remix 1 stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
+if awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.01) }'; then
+    echo "sound: $sound (the mixer's output; peak $peak, above silence)"
+else
+    echo "sound: $sound is silent or missing (peak ${peak:-none})"
+    exit 1
+fi
 [ "$status" -eq 0 ] && [ "$played" -gt 0 ]

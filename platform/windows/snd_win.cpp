@@ -43,19 +43,24 @@ int SNDDMA_InitDirectSound(void) {
     Com_Print("Initializing DirectSound\n");
     bool version8 = true;
     void *object = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_DirectSound8, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound8, &object))) {
+    HRESULT hr = CoCreateInstance(CLSID_DirectSound8, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound8, &object);
+    if (FAILED(hr)) {
         version8 = false;
         object = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound, &object))) {
-            Com_Print("failed\n");
+        hr = CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound, &object);
+        if (FAILED(hr)) {
+            Com_Print("failed: DirectSound is not available (error 0x%08lX), no sound\n", (unsigned long)hr);
             SNDDMA_Shutdown();
             return 0;
         }
     }
     ds.object = (LPDIRECTSOUND8)object;
-    // Both interfaces share these first methods, so one pointer type serves.
-    if (FAILED(ds.object->Initialize(nullptr))) {
-        Com_Print("failed\n");
+    // Both interfaces share these first methods, so one pointer type serves. Without
+    // a working driver this is where it fails (Wine answers E_INVALIDARG, not
+    // DSERR_NODRIVER), so any failure here means no device.
+    hr = ds.object->Initialize(nullptr);
+    if (FAILED(hr)) {
+        Com_Print("failed: no sound device could be opened (error 0x%08lX), no sound\n", (unsigned long)hr);
         SNDDMA_Shutdown();
         return 0;
     }

@@ -109,9 +109,10 @@ static void runItem(int item) {
     trap_Cmd_ExecuteText(2, command);
 }
 
+/* The item whose highlight band (from 4 above its text) holds the point. */
 static int itemAt(int x, int y) {
-    int item = (y - ITEM_TOP) / ITEM_HEIGHT;
-    if (y < ITEM_TOP || item >= menuItems || x < 160 || x > 480)
+    int item = (y - ITEM_TOP + 4) / ITEM_HEIGHT;
+    if (y < ITEM_TOP - 4 || item >= menuItems || x < 160 || x > 480)
         return -1;
     return item;
 }
