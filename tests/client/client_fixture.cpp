@@ -92,14 +92,15 @@ const std::string &StartClient() {
     const char *mode = "2";
 #endif
     CL_SetRendererEntry(Rec_GetInterface);
-    // The test UI's menu would take the keys the tests give the console and the game;
-    // its own test turns it on.
     static char line[2048];
     snprintf(line, sizeof(line),
              "+set fs_basepath \"%s\" +set com_hunkMegs 128 +set com_zoneMegs 16 +set sv_pure 0 +set vm_ui %s "
-             "+set con_timestamp 0 +set uitest_menu 0",
+             "+set con_timestamp 0",
              root.string().c_str(), mode);
     Com_Init(line);
+    // The test UI's menu would take the keys the tests give the console and the game;
+    // its own test turns it on.
+    Cvar_Set("uitest_menu", "0");
     startText = ConsoleDump();
     return startText;
 }

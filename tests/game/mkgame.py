@@ -2,7 +2,7 @@
 """Writes the game pack of the whole-game test: the renderer's test map as
 maps/rgame.bsp with a spawn point in room A looking along the rooms, a shader
 script that gives each room's floor its colour, a short tone, and the test game,
-cgame and UI modules, and the console font with the client's 2D shaders.
+cgame and UI modules.
 
 usage: mkgame.py OUT.pk3 GAME.yvm CGAME.yvm UI.yvm"""
 import math
@@ -47,9 +47,10 @@ def main(out, game, cgame, ui):
         bsp = open(path, "rb").read()
     members = [Member("maps/rgame.bsp", bsp), Member("scripts/rgame.shader", shader_script()),
                Member("sound/game/tone.wav", tone())]
-    members += [Member(name, data) for name, data in mkfont.members()]
     for name, source in (("vm/yagame.yvm", game), ("vm/cgame.yvm", cgame), ("vm/ui.yvm", ui)):
         members.append(Member(name, open(source, "rb").read()))
+    # The console font and the client's 2D shaders.
+    members += [Member(name, data) for name, data in mkfont.members()]
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, "wb") as f:
         f.write(pack_bytes(members))
