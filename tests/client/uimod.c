@@ -243,14 +243,17 @@ MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
     case UI_SHUTDOWN:
         trap_Print("UI shutdown\n");
         return 0;
+    /* The menu's own input is not echoed: it would bury the console's lines. */
     case UI_KEY_EVENT:
-        print("UI key %d %d\n", arg0, arg1);
-        if (menuOpen && arg1)
+        if (!menuOpen)
+            print("UI key %d %d\n", arg0, arg1);
+        else if (arg1)
             menuKey(arg0);
         return 0;
     case UI_MOUSE_EVENT:
-        print("UI mouse %d %d\n", arg0, arg1);
-        if (menuOpen)
+        if (!menuOpen)
+            print("UI mouse %d %d\n", arg0, arg1);
+        else
             menuMouse(arg0, arg1);
         return 0;
     case UI_REFRESH: {
