@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""A player walks and looks in the whole game (the Windows programs under Wine), with
+keys and mouse motion from the X server (xdotool, on a display of the test's own):
+the program hosts the game map, the forward key walks the player into room A's far
+wall, which the game module reports stopping it, and mouse motion to the right turns
+the view. Two screenshots, before and after, show the view came nearer the wall and
+turned: where the wall ahead meets the floor, level in the first, lies lower in the
+middle of the second and aslant across it; the cgame's view lines say the same in
+numbers.
+
+usage: walk_test.py PROGRAM EMULATOR PACK
+Keeps the folder of a failed run (its path is printed) for a look at the screenshots."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform"))
+from input_test import start_display, xdo  # noqa: E402
+
+TITLE = "Vorn_mulk2019"
+# Keys of the test's own; F5 takes the second look, F6 ends the game.
+BINDINGS = """bind w +forward
+bind SPACE +moveup
+bind F5 "cgtest_where; screenshot after"
+bind F6 quit
+"""
+# 800 pixels to the right: up to 88 degrees at the default sensitivity, less the
+# motion the pointer's recentring takes
+TURN_STEPS, TURN_STEP = 80, 10
+
+
+def install(folder, program, pack):
+    for sub in ("basek4", "tolvak"):
+        os.makedirs(os.path.join(folder, sub))
+    with open(os.path.join(folder, "basek4", "default.cfg"), "w") as f:
+        f.write("// test installation\n")
+    with open(os.path.join(folder, "tolvak", "walk.cfg"), "w") as f:
+        f.write(BINDINGS)
+    shutil.copy2(pack, os.path.join(folder, "tolvak", "zgame.pk3"))
+    copy = os.path.join(folder, os.path.basename(program))
+    shutil.copy2(program, copy)
+    return copy
+
+
+def picture(path):
+    """(width, height, pixel(x, y) -> (r, g, b) with y from the top)."""
+    data = open(path, "rb").read()
+    width, height, bits, desc = struct.unpack("<HHBB", data[12:18])
+    if data[2] != 2 or bits != 24:
+        raise ValueError("%s: unexpected TGA kind %d/%d" % (path, data[2], bits))
+    rows = data[18 + data[0]:]
+    top_first = bool(desc & 0x20)
+
+    def pixel(x, y):
+        row = y if top_first else height - 1 - y
+        b, g, r = rows[(row * width + x) * 3:(row * width + x) * 3 + 3]
+        return r, g, b
+    return width, height, pixel
+
+
+def is_floor(rgb):
+    r, g, b = rgb
+    return r > 80 and g < 40 and b < 40
+
+
+def feet(path):
+    """Where the wall ahead meets the floor in five columns across the middle half of a
+    screenshot (room A's side walls show at its edges): the first row below the
+    middle that shows floor (the height when the wall reaches the picture's foot)."""
+    width, height, pixel = picture(path)
+    return [next((y for y in range(height // 2, height) if is_floor(pixel(x, y))), height)
+            for x in (width * i // 8 for i in range(2, 7))]
+
+
+def main():
+    program, emulator, pack = (os.path.abspath(a) if a else a for a in sys.argv[1:4])
+    if not shutil.which("xdotool") or not shutil.which("Xvfb"):
+        print("FAILED: the walking test needs xdotool and Xvfb")
+        return 1
+    server, display = start_display()
+    if not server:
+        print("FAILED: no X server could start")
+        return 1
+    folder = tempfile.mkdtemp(prefix="vorn-walk-")
+    env = dict(os.environ, DISPLAY=display)
+    # A Wine server of the test's own, as the input test has: processes of a shared
+    # one would end with this display.
+    shared = os.environ.get("VORN_WINEPREFIX")
+    prefix = os.path.join(folder, "wine")
+    if shared and os.path.exists(os.path.join(shared, "system.reg")):
+        shutil.copytree(shared, prefix, symlinks=True)
+    env["VORN_WINEPREFIX"] = prefix
+    os.environ["DISPLAY"] = display   # for xdotool
+    failures = []
+    game = os.path.join(folder, "game")
+    copy = install(game, program, pack)
+    log = os.path.join(game, "tolvak", "yconsole.log")
+    command = ([emulator] if emulator else []) + [
+        copy, "+set", "r_mode", "3", "+set", "r_fullscreen", "0", "+set", "sv_pure", "0", "+set", "vm_game", "2",
+        "+set", "vm_cgame", "2", "+set", "vm_ui", "2", "+set", "con_timestamp", "0", "+set", "logfile", "2",
+        "+set", "in_mouse", "1", "+exec", "walk.cfg",
+        # on the ground by then: the spawn point stands a little above the floor
+        "+set", "activeAction", "wait 60; cgtest_where; screenshot before", "+map", "rgame"]
+    output = open(os.path.join(game, "out.txt"), "wb")
+    proc = None
+
+    def text():
+        try:
+            with open(log, "rb") as f:
+                return f.read().decode("latin-1").replace("\r\n", "\n")
+        except OSError:
+            return ""
+
+    def until(what, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline and proc and proc.poll() is None:
+            if re.search(what, text(), re.M):
+                return True
+            time.sleep(0.1)
+        failures.append("no line %r in %d s" % (what, seconds))
+        return False
+
+    try:
+        proc = subprocess.Popen(command, cwd=game, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                stderr=subprocess.STDOUT)
+        if until(r"^Wrote screenshots/before\.tga", 90):
+            window = xdo("search", "--sync", "--name", "^%s$" % TITLE)
+            if window:
+                xdo("windowfocus", "--sync", window[0])
+                xdo("mousemove", "--window", window[0], 320, 240)
+            xdo("keydown", "w")
+            until(r"^yagame: wall stops 0 ", 20)
+            xdo("keyup", "w")
+            for _ in range(TURN_STEPS):
+                xdo("mousemove_relative", "--", TURN_STEP, 0)
+            xdo("key", "F5")
+            if until(r"^Wrote screenshots/after\.tga", 20):
+                xdo("key", "F6")
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        failures.append("the game did not quit")
+    finally:
+        if proc and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        output.close()
+        subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        server.kill()
+        shutil.rmtree(prefix, ignore_errors=True)
+    out = text()
+    if not proc or proc.returncode != 0:
+        failures.append("exit status %s" % (proc and proc.returncode))
+
+    # The game module's word: the east wall (its face at x 252, the player 15 wide).
+    stop = re.search(r"^yagame: wall stops 0 at (-?\d+) (-?\d+) (-?\d+) facing (-?\d+) (-?\d+) (-?\d+)$", out, re.M)
+    if not stop:
+        failures.append("no wall stopped the player")
+    elif not (230 <= int(stop.group(1)) <= 238 and stop.group(4, 5, 6) == ("-1", "0", "0")):
+        failures.append("the wall stopped the player elsewhere: " + stop.group(0))
+    views = [tuple(map(int, m)) for m in re.findall(r"^CG view (-?\d+) (-?\d+) (-?\d+) (-?\d+) (-?\d+) -?\d+$",
+                                                    out, re.M)]
+    if len(views) != 2:
+        failures.append("%d view lines, not 2" % len(views))
+    else:
+        (x0, y0, z0, _, yaw0), (x1, y1, z1, _, yaw1) = views
+        print("view before: at %d %d %d yaw %d; after: at %d %d %d yaw %d" % (x0, y0, z0, yaw0, x1, y1, z1, yaw1))
+        if x1 - x0 < 150:
+            failures.append("the player walked %d units, not up to the wall" % (x1 - x0))
+        if z0 != z1:
+            failures.append("the eye height changed on a flat floor: %d to %d" % (z0, z1))
+        turned = (yaw0 - yaw1) % 360
+        if not 20 <= turned <= 180:
+            failures.append("the view turned %d degrees, not to the right" % turned)
+
+    shots = [os.path.join(game, "tolvak", "screenshots", n + ".tga") for n in ("before", "after")]
+    if all(os.path.exists(s) for s in shots):
+        before, after = feet(shots[0]), feet(shots[1])
+        print("screenshots: the wall's foot at rows %s, then %s (left to right)" % (before, after))
+        # Square to the far wall the foot is level; near it, lower; turned, aslant.
+        if after[2] < before[2] + 30:
+            failures.append("screenshots: the wall ahead came no nearer")
+        if max(before) - min(before) > 4:
+            failures.append("screenshots: the first view is not square to the wall")
+        if max(after) - min(after) < 30:
+            failures.append("screenshots: the second view did not turn")
+    else:
+        failures.append("screenshots missing")
+
+    for f in failures:
+        print("FAILED: " + f)
+    if failures:
+        print("\n".join(l for l in out.split("\n") if not l.startswith("ALSA"))[-3000:])
+        print("kept " + folder)
+        return 1
+    shutil.rmtree(folder, ignore_errors=True)
+    print("the player walked to the wall, which stopped it, and turned; both screenshots show it")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
