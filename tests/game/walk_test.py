@@ -13,7 +13,6 @@ Keeps the folder of a failed run (its path is printed) for a look at the screens
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -21,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform"))
 from input_test import start_display, xdo  # noqa: E402
+from game_test import install, read_tga  # noqa: E402
 
 TITLE = "Vorn_mulk2019"
 # Keys of the test's own; F5 takes the second look, F6 ends the game.
@@ -34,31 +34,12 @@ bind F6 quit
 TURN_STEPS, TURN_STEP = 80, 10
 
 
-def install(folder, program, pack):
-    for sub in ("basek4", "tolvak"):
-        os.makedirs(os.path.join(folder, sub))
-    with open(os.path.join(folder, "basek4", "default.cfg"), "w") as f:
-        f.write("// test installation\n")
-    with open(os.path.join(folder, "tolvak", "walk.cfg"), "w") as f:
-        f.write(BINDINGS)
-    shutil.copy2(pack, os.path.join(folder, "tolvak", "zgame.pk3"))
-    copy = os.path.join(folder, os.path.basename(program))
-    shutil.copy2(program, copy)
-    return copy
-
-
 def picture(path):
     """(width, height, pixel(x, y) -> (r, g, b) with y from the top)."""
-    data = open(path, "rb").read()
-    width, height, bits, desc = struct.unpack("<HHBB", data[12:18])
-    if data[2] != 2 or bits != 24:
-        raise ValueError("%s: unexpected TGA kind %d/%d" % (path, data[2], bits))
-    rows = data[18 + data[0]:]
-    top_first = bool(desc & 0x20)
+    width, height, rows = read_tga(path)   # rows from the foot up
 
     def pixel(x, y):
-        row = y if top_first else height - 1 - y
-        b, g, r = rows[(row * width + x) * 3:(row * width + x) * 3 + 3]
+        b, g, r = rows[((height - 1 - y) * width + x) * 3:((height - 1 - y) * width + x) * 3 + 3]
         return r, g, b
     return width, height, pixel
 
@@ -99,6 +80,8 @@ def main():
     failures = []
     game = os.path.join(folder, "game")
     copy = install(game, program, pack)
+    with open(os.path.join(game, "tolvak", "walk.cfg"), "w") as f:
+        f.write(BINDINGS)
     log = os.path.join(game, "tolvak", "yconsole.log")
     command = ([emulator] if emulator else []) + [
         copy, "+set", "r_mode", "3", "+set", "r_fullscreen", "0", "+set", "sv_pure", "0", "+set", "vm_game", "2",
