@@ -737,8 +737,8 @@ def _light_byte(v):
 
 def _light_face(surf, index, lights):
     """Gives a quad face (corners 0, 1, 3 span it) lightmap number index, its lightmap
-    texture coordinates over the whole 128x128 lightmap, vertex colours from the same
-    lights (for vertex lighting) and returns the lightmap's texels."""
+    texture coordinates over the whole 128x128 lightmap, its vertex colours lit by the
+    same lights (for vertex lighting) and returns the lightmap's texels."""
     verts = [v if isinstance(v, dict) else {"pos": v} for v in surf["verts"]]
     surf["verts"] = verts
     o = verts[0]["pos"]
@@ -751,8 +751,8 @@ def _light_face(surf, index, lights):
         v["lm"] = [sum(d[k] * u[k] for k in range(3)) / uu, sum(d[k] * w[k] for k in range(3)) / ww]
         v["normal"] = list(n)
         grey = _light_byte(_light_at(v["pos"], n, lights))
-        alpha = v.get("color", [255] * 4)[3]
-        v["color"] = [grey, grey, grey, alpha]
+        colour = v.get("color", [255] * 4)
+        v["color"] = [c * grey // 255 for c in colour[:3]] + [colour[3]]
         v.setdefault("st", [0.0, 0.0])
     surf["lightmap"] = index
     texels = bytearray(128 * 128 * 3)
