@@ -96,6 +96,7 @@ enum {
     CONTENTS_SOLID = 1,
     CONTENTS_BODY = 0x2000000,
     SVF_BOT = 0x8,
+    ENTITYNUM_NONE = 1023,
 };
 
 static gentity_t g_entities[MAX_ENTITIES];
@@ -203,6 +204,7 @@ static void LinkBrushModel(void) {
     gentity_t *ent = &g_entities[BRUSH_ENTITY];
     ent->s.number = BRUSH_ENTITY;
     ent->inuse = 1;
+    ent->ownerNum = ENTITYNUM_NONE;   /* owned by entity 0, it would not block player 0's traces */
     trap_SetBrushModel(ent, "*1");
     Print("yagame: brush model *1 modelindex %d mins %i %i %i maxs %i %i %i linked %d contents %d\n",
           ent->s.modelindex, (int)ent->mins[0], (int)ent->mins[1], (int)ent->mins[2], (int)ent->maxs[0],
@@ -216,6 +218,7 @@ static void SpawnMovers(int count) {
         gentity_t *ent = &g_entities[FIRST_MOVER + i];
         ent->s.number = FIRST_MOVER + i;
         ent->inuse = 1;
+        ent->ownerNum = ENTITYNUM_NONE;
         ent->contents = CONTENTS_SOLID;
         for (int k = 0; k < 3; k++) {
             ent->mins[k] = -8;
@@ -247,7 +250,6 @@ static void MoveEntities(void) {
 enum {
     CONTENTS_PLAYERCLIP = 0x10000,
     MASK_PLAYERSOLID = CONTENTS_SOLID | CONTENTS_PLAYERCLIP | CONTENTS_BODY,
-    ENTITYNUM_NONE = 1023,
     PMF_JUMP_HELD = 2,
     VIEW_HEIGHT = 26,
     PITCH_LIMIT = 16000,   /* a little short of straight up or down, in 16-bit angle units */
@@ -493,8 +495,9 @@ static void ClientBegin(int clientNum) {
     ent->mins[2] = -24;
     ent->maxs[0] = ent->maxs[1] = 15;
     ent->maxs[2] = 32;
+    /* A little above the spawn point: a box that touches the floor starts in it. */
     for (int k = 0; k < 3; k++)
-        ent->currentOrigin[k] = spawnOrigin[k] + (float)(clientNum * 40 * (k == 0));
+        ent->currentOrigin[k] = spawnOrigin[k] + (float)(clientNum * 40 * (k == 0)) + (k == 2 ? 9.0f : 0.0f);
     cl->ps[PS_CLIENT_NUM] = clientNum;
     cl->ps[PS_COMMAND_TIME] = levelTime;
     cl->ps[PS_GROUND_ENTITY] = ENTITYNUM_NONE;
