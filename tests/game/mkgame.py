@@ -41,7 +41,7 @@ def tone():
 def main(out, game, cgame, ui):
     scene, _ = mkmap.game_scene()
     # The test game spawns its players at the first deathmatch spawn point.
-    scene["entities"].append({"classname": "info_player_deathmatch", "origin": "32 128 48"})
+    scene["entities"].append({"classname": "info_player_deathmatch", "origin": "32 128 24"})
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "rgame.bsp")
         mkmap.write(scene, path)
