@@ -204,7 +204,7 @@ static void LinkBrushModel(void) {
     gentity_t *ent = &g_entities[BRUSH_ENTITY];
     ent->s.number = BRUSH_ENTITY;
     ent->inuse = 1;
-    ent->ownerNum = ENTITYNUM_NONE;   /* owned by entity 0, it would not block player 0's traces */
+    ent->ownerNum = ENTITYNUM_NONE;   /* traces for player 0 skip what entity 0 owns */
     trap_SetBrushModel(ent, "*1");
     Print("yagame: brush model *1 modelindex %d mins %i %i %i maxs %i %i %i linked %d contents %d\n",
           ent->s.modelindex, (int)ent->mins[0], (int)ent->mins[1], (int)ent->mins[2], (int)ent->maxs[0],

@@ -1,7 +1,7 @@
 // The test game moves its player from the probe's user commands: walking at the
-// game's speed until the door at the origin stops it, a jump that rises and lands
-// back on the floor, and view angles from the commands with the delta angles the
-// game set when the player began.
+// game's speed until the door at the origin stops it, strafing, a jump that rises
+// and lands back on the floor, and view angles from the commands with the delta
+// angles the game set when the player began.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +32,18 @@ TEST(Move, WalksAtItsSpeedUntilTheDoorStopsIt) {
     EXPECT_NEAR(ps.velocity[0], 0, 1);
     EXPECT_NE(out.find("yagame: wall stops 0 at -23 "), std::string::npos) << out;
     EXPECT_EQ(ps.groundEntityNum, ENTITYNUM_WORLD);
+}
+
+TEST(Move, StrafesToItsRightAtTheSameSpeed) {
+    ServerTestStart();
+    Link link;
+    link.probe.move.forwardmove = 0;
+    link.probe.move.rightmove = 127;
+    link.ConnectActive();
+    link.Run(25);
+    const playerState &ps = link.probe.snap.ps;
+    EXPECT_NEAR(ps.velocity[1], -320, 8);   // looking along +x, the right hand points to -y
+    EXPECT_NEAR(ps.velocity[0], 0, 4);
 }
 
 TEST(Move, AJumpRisesAndLandsOnTheFloor) {
