@@ -76,7 +76,7 @@ def main():
     if shared and os.path.exists(os.path.join(shared, "system.reg")):
         shutil.copytree(shared, prefix, symlinks=True)
     env["VORN_WINEPREFIX"] = prefix
-    if emulator:   # kept running, as the test run keeps the shared one: no server start races the window
+    if os.path.exists(prefix):   # kept running, as the test run keeps the shared one: no start races the window
         subprocess.run(["wineserver", "-p"], env=dict(env, WINEPREFIX=prefix), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
     os.environ["DISPLAY"] = display   # for xdotool
