@@ -23,15 +23,18 @@ from input_test import start_display, xdo  # noqa: E402
 from game_test import install, read_tga  # noqa: E402
 
 TITLE = "Vorn_mulk2019"
-# Keys of the test's own; F5 takes the second look, F6 ends the game.
+# Keys of the test's own; F5 takes the second look, F6 ends the game, F7 asks where
+# the view is.
 BINDINGS = """bind w +forward
 bind SPACE +moveup
 bind F5 "cgtest_where; screenshot after"
 bind F6 quit
+bind F7 cgtest_where
 """
-# 800 pixels to the right: up to 88 degrees at the default sensitivity, less the
-# motion the pointer's recentring takes
-TURN_STEPS, TURN_STEP = 80, 10
+# The view turns to the right in steps of mouse motion until the cgame reports at
+# least this many degrees: how much of the motion Wine delivers varies from run to run.
+TURN_DEGREES = 80
+VIEW = re.compile(r"^CG view (-?\d+) (-?\d+) (-?\d+) (-?\d+) (-?\d+) -?\d+$", re.M)
 
 
 def picture(path):
@@ -50,12 +53,12 @@ def is_floor(rgb):
 
 
 def feet(path):
-    """Where the wall ahead meets the floor in five columns across the middle half of a
-    screenshot (room A's side walls show at its edges): the first row below the
-    middle that shows floor (the height when the wall reaches the picture's foot)."""
+    """Where the wall ahead meets the floor in seven columns across a screenshot: the
+    first row below the middle that shows floor (the height when the wall reaches the
+    picture's foot)."""
     width, height, pixel = picture(path)
     return [next((y for y in range(height // 2, height) if is_floor(pixel(x, y))), height)
-            for x in (width * i // 8 for i in range(2, 7))]
+            for x in (width * i // 8 for i in range(1, 8))]
 
 
 def main():
@@ -103,9 +106,10 @@ def main():
             return ""
 
     def until(what, seconds):
+        """Waits for a line matching what, or for what() to hold."""
         deadline = time.time() + seconds
         while time.time() < deadline and proc and proc.poll() is None:
-            if re.search(what, text(), re.M):
+            if what() if callable(what) else re.search(what, text(), re.M):
                 return True
             time.sleep(0.1)
         failures.append("no line %r in %d s" % (what, seconds))
@@ -122,8 +126,15 @@ def main():
             xdo("keydown", "w")
             until(r"^yagame: wall stops 0 ", 20)
             xdo("keyup", "w")
-            for _ in range(TURN_STEPS):
-                xdo("mousemove_relative", "--", TURN_STEP, 0)
+            for _ in range(30):
+                for _ in range(10):
+                    xdo("mousemove_relative", "--", 10, 0)
+                seen = len(VIEW.findall(text()))
+                xdo("key", "F7")
+                if not until(lambda: len(VIEW.findall(text())) > seen, 10):
+                    break
+                if (-int(VIEW.findall(text())[-1][4])) % 360 >= TURN_DEGREES:
+                    break
             xdo("key", "F5")
             if until(r"^Wrote screenshots/after\.tga", 20):
                 xdo("key", "F6")
@@ -149,31 +160,31 @@ def main():
         failures.append("no wall stopped the player")
     elif not (230 <= int(stop.group(1)) <= 238 and stop.group(4, 5, 6) == ("-1", "0", "0")):
         failures.append("the wall stopped the player elsewhere: " + stop.group(0))
-    views = [tuple(map(int, m)) for m in re.findall(r"^CG view (-?\d+) (-?\d+) (-?\d+) (-?\d+) (-?\d+) -?\d+$",
-                                                    out, re.M)]
-    if len(views) != 2:
-        failures.append("%d view lines, not 2" % len(views))
+    views = [tuple(map(int, m)) for m in VIEW.findall(out)]
+    if len(views) < 2:
+        failures.append("%d view lines, not 2 or more" % len(views))
     else:
-        (x0, y0, z0, _, yaw0), (x1, y1, z1, _, yaw1) = views
+        (x0, y0, z0, _, yaw0), (x1, y1, z1, _, yaw1) = views[0], views[-1]
         print("view before: at %d %d %d yaw %d; after: at %d %d %d yaw %d" % (x0, y0, z0, yaw0, x1, y1, z1, yaw1))
         if x1 - x0 < 150:
             failures.append("the player walked %d units, not up to the wall" % (x1 - x0))
         if z0 != z1:
             failures.append("the eye height changed on a flat floor: %d to %d" % (z0, z1))
         turned = (yaw0 - yaw1) % 360
-        if not 20 <= turned <= 180:
+        if not TURN_DEGREES <= turned <= 180:
             failures.append("the view turned %d degrees, not to the right" % turned)
 
     shots = [os.path.join(game, "tolvak", "screenshots", n + ".tga") for n in ("before", "after")]
     if all(os.path.exists(s) for s in shots):
         before, after = feet(shots[0]), feet(shots[1])
         print("screenshots: the wall's foot at rows %s, then %s (left to right)" % (before, after))
-        # Square to the far wall the foot is level; near it, lower; turned, aslant.
-        if after[2] < before[2] + 30:
+        # Square to the far wall the foot is level (room A's side walls show at the
+        # edges); near it, lower; turned, aslant.
+        if after[3] < before[3] + 30:
             failures.append("screenshots: the wall ahead came no nearer")
-        if max(before) - min(before) > 4:
+        if max(before[1:6]) - min(before[1:6]) > 4:
             failures.append("screenshots: the first view is not square to the wall")
-        if max(after) - min(after) < 30:
+        if max(after) - min(after) < 40:
             failures.append("screenshots: the second view did not turn")
     else:
         failures.append("screenshots missing")
