@@ -40,7 +40,8 @@ Scene description (a dict; every key is optional unless marked):
   vis        absent/null: empty lump; "all": every cluster sees every cluster;
              {"clusters": n, "rows": [[visible clusters], ...], "bytes": row size}
   entities   [{key: value}] (text with a terminating zero) or a raw string (written as is)
-  lightmaps  count of 128x128 lightmaps, or a list of [r, g, b] fills
+  lightmaps  count of 128x128 lightmaps, or a list of [r, g, b] fills or of 49152-byte
+             RGB images (rows top first)
   lightgrid  count of points, or a list of 8-byte lists
   fogs       [{"shader": name, "brush": n, "side": s}]
 
@@ -54,6 +55,7 @@ drawindexes, leafs, shaders, nodes, visibility, lightmaps, surfaces, fogs, drawv
 brushes, leafbrushes, leafsurfaces).
 """
 import json
+import math
 import struct
 import sys
 
@@ -448,7 +450,7 @@ def build(scene):
     lm = scene.get("lightmaps", 0)
     if isinstance(lm, int):
         lm = [[(i * 37) & 255, (i * 91) & 255, 128] for i in range(lm)]
-    lumps["lightmaps"] = b"".join(bytes(c) * (128 * 128) for c in lm)
+    lumps["lightmaps"] = b"".join(bytes(c) if len(c) == 128 * 128 * 3 else bytes(c) * (128 * 128) for c in lm)
     lg = scene.get("lightgrid", 0)
     if isinstance(lg, int):
         lg = [[64, 64, 64, 192, 192, 192, 0, 0]] * lg
@@ -705,6 +707,168 @@ def renderer_test_scene(lightmaps=3):
         "lightgrid": lightgrid,
     }
     return scene, names
+
+
+GAME_WALL_SHADER = "textures/rtest/wall"
+GAME_AMBIENT = 0.4     # brightness a surface gets with no light facing it
+GAME_MAP_SHIFT = 2     # the renderer's default map overbright bits: texel 64 is full white
+
+
+def _light_at(p, n, lights):
+    """Brightness at point p of a surface facing n: the ambient part plus each light's
+    Lambert term with a linear falloff. A light reaches only its own room's box, which
+    stands in for the shadows of the walls between rooms."""
+    v = GAME_AMBIENT
+    for light in lights:
+        lo, hi = light["box"]
+        if not all(lo[k] - 1 <= p[k] <= hi[k] + 1 for k in range(3)):
+            continue
+        d = [light["origin"][k] - p[k] for k in range(3)]
+        dist = math.sqrt(sum(c * c for c in d)) or 1.0
+        facing = sum(n[k] * d[k] for k in range(3)) / dist
+        if facing > 0:
+            v += light["intensity"] * facing * max(0.0, 1 - dist / light["radius"])
+    return v
+
+
+def _light_byte(v):
+    return max(0, min(255, int(round(v * (255 >> GAME_MAP_SHIFT)))))
+
+
+def _light_face(surf, index, lights):
+    """Gives a quad face (corners 0, 1, 3 span it) lightmap number index, its lightmap
+    texture coordinates over the whole 128x128 lightmap, its vertex colours lit by the
+    same lights (for vertex lighting) and returns the lightmap's texels."""
+    verts = [v if isinstance(v, dict) else {"pos": v} for v in surf["verts"]]
+    surf["verts"] = verts
+    o = verts[0]["pos"]
+    u = [verts[1]["pos"][k] - o[k] for k in range(3)]
+    w = [verts[3]["pos"][k] - o[k] for k in range(3)]
+    n = surf["normal"]
+    uu, ww = sum(c * c for c in u), sum(c * c for c in w)
+    for v in verts:
+        d = [v["pos"][k] - o[k] for k in range(3)]
+        v["lm"] = [sum(d[k] * u[k] for k in range(3)) / uu, sum(d[k] * w[k] for k in range(3)) / ww]
+        v["normal"] = list(n)
+        grey = _light_byte(_light_at(v["pos"], n, lights))
+        colour = v.get("color", [255] * 4)
+        v["color"] = [c * grey // 255 for c in colour[:3]] + [colour[3]]
+        v.setdefault("st", [0.0, 0.0])
+    surf["lightmap"] = index
+    texels = bytearray(128 * 128 * 3)
+    # Each texel lit at its centre, pulled a little off the surface so a light on the
+    # plane's edge still counts.
+    for j in range(128):
+        b = (j + 0.5) / 128
+        for i in range(128):
+            a = (i + 0.5) / 128
+            p = [o[k] + a * u[k] + b * w[k] + 0.5 * n[k] for k in range(3)]
+            texels[(j * 128 + i) * 3:(j * 128 + i) * 3 + 3] = bytes([_light_byte(_light_at(p, n, lights))] * 3)
+    return bytes(texels)
+
+
+def game_scene():
+    """The whole-game map: the renderer's test map closed into rooms a player can walk,
+    lit. Walls (faces with solid brushes behind them) close every room along y, room A
+    is closed off from room B, the far end and the ceiling are solid too, and a light
+    under each room's ceiling lights every face of the room through a lightmap of its
+    own, with vertex colours and a light grid from the same lights. Returns (scene,
+    surface names) as renderer_test_scene."""
+    scene, names = renderer_test_scene(lightmaps=0)
+    R = RTEST_ROOM
+    scene["shaders"].append({"name": GAME_WALL_SHADER, "surface": 0, "contents": 1})
+    wall = len(scene["shaders"]) - 1
+    checker = _shader_index(scene, "textures/rtest/checker")
+    tree = scene["tree"]
+    leafs = tree["leafs"]
+    surfaces = scene["surfaces"]
+    door = surfaces.pop()           # model 1 stays last
+    door_name = names.pop()
+
+    def wall_y(y, x0, x1, ny):
+        # Clockwise about the normal, as the floors: the side drawn faces the normal.
+        pts = [(x0, 0), (x1, 0), (x1, 128), (x0, 128)]
+        return {"type": "face", "verts": [{"pos": [x, y, z], "st": [x / 64.0, z / 64.0]} for x, z in pts],
+                "indexes": [0, 1, 2, 0, 2, 3] if ny > 0 else [0, 2, 1, 0, 3, 2], "normal": [0, ny, 0],
+                "shader": wall}
+
+    def add(name, surf, rooms):
+        names.append(name)
+        surfaces.append(surf)
+        for r in rooms:
+            leafs[r]["surfaces"].append(len(surfaces) - 1)
+
+    for r in range(3):
+        x0 = r * R
+        add("wall%ds" % r, wall_y(0, x0, x0 + R, 1), [r])
+        add("wall%dn" % r, wall_y(R, x0, x0 + R, -1), [r])
+    # Room A's east wall and room B's west wall, both sides of one brush; room C's end.
+    add("wall0e", _wall_x(R - 4, 0, R, 0, 128, wall, -1), [0])
+    add("wall1w", _wall_x(R + 4, 0, R, 0, 128, wall, 1), [1])
+    add("wall2e", _wall_x(3 * R, 0, R, 0, 128, wall, -1), [2])
+    surfaces.append(door)
+    names.append(door_name)
+
+    brushes = scene["brushes"]
+
+    def solid(mn, mx, in_leafs):
+        brushes.append({"min": mn, "max": mx, "shader": checker})
+        for lf in in_leafs:
+            leafs[lf]["brushes"].append(len(brushes) - 1)
+
+    solid([-16, -16, 0], [3 * R + 16, 0, 128], [0, 1, 2])            # south
+    solid([-16, R, 0], [3 * R + 16, R + 16, 128], [0, 1, 2])         # north
+    solid([-16, -16, 128], [3 * R + 16, R + 16, 144], [0, 1, 2])     # ceiling
+    solid([-16, -16, -16], [0, R + 16, 144], [0, 3])                 # behind room A
+    solid([R - 4, 0, 0], [R + 4, R, 128], [0, 1])                    # between A and B
+    solid([3 * R, -16, -16], [3 * R + 16, R + 16, 144], [2])         # room C's end
+
+    lights = [{"origin": [r * R + R / 2, R / 2, 88], "intensity": 1.1, "radius": 420,
+               "box": ([r * R - 4, 0, 0], [r * R + R + 4, R, 128])} for r in range(3)]
+    lit = ["floor0", "floor1", "floor2", "ceiling0", "ceiling1", "ceiling2", "backwall", "slant", "nomarks"]
+    lit += [n for n in names if n.startswith("wall")]
+    lightmaps = []
+    for name in lit:
+        lightmaps.append(_light_face(surfaces[names.index(name)], len(lightmaps), lights))
+    scene["lightmaps"] = lightmaps
+    # The grid's points, x fastest, over the world's bounds as the renderer lays them out.
+    grid = scene["lightgrid"]
+    lo, size = [0, 0, 0], [64, 64, 128]
+    counts = [R * 3 // 64 + 1, R // 64 + 1, 2]
+    lo[2] = 0
+    at = 0
+    for z in range(counts[2]):
+        for y in range(counts[1]):
+            for x in range(counts[0]):
+                p = [lo[0] + x * size[0], lo[1] + y * size[1], lo[2] + z * size[2]]
+                a = _light_byte(GAME_AMBIENT)
+                d = _light_byte(_light_at(p, [0, 0, 1], lights) - GAME_AMBIENT)
+                grid[at] = [a, a, a, d, d, d, 0, 0]   # directed straight down
+                at += 1
+    return scene, names
+
+
+def game_textures():
+    """The whole-game map's images, name to TGA bytes: a light checker for the test
+    map's faces and ceilings and a block pattern for the walls, so the lightmaps they
+    multiply show."""
+    def tga(w, h, pixel):
+        head = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, w, h, 24, 0)
+        return head + bytes(c for y in range(h) for x in range(w) for c in pixel(x, y)[::-1])
+
+    def checker(x, y):
+        if x % 32 == 0 or y % 32 == 0:
+            return (250, 250, 250)
+        return (200, 200, 210) if (x // 32 + y // 32) % 2 else (170, 170, 180)
+
+    def blocks(x, y):
+        row = y // 16
+        if y % 16 == 0 or (x + (8 if row % 2 else 0)) % 32 == 0:
+            return (120, 110, 100)
+        return (230, 200, 160)
+
+    return {"textures/rtest/checker.tga": tga(64, 64, checker), "textures/rtest/nomarks.tga": tga(64, 64, checker),
+            GAME_WALL_SHADER + ".tga": tga(64, 64, blocks)}
 
 
 def renderer_bench_scene(side=32, lightmaps=64):

@@ -1,8 +1,11 @@
 /* The test cgame module: copies the gamestate, loads the map's collision data and the
  * world, reads every server command, builds a scene per frame (the whole window from the
- * player's eye once a snapshot is in) and prints one marker
- * line per new snapshot ("CG snap NUMBER SERVERTIME ENTITIES"). Console commands
- * drive single system calls for the tests:
+ * player's eye once a snapshot is in: the snapshot's position, the view angles of the
+ * latest user command) with a HUD line of position, speed and frame rate in the
+ * console font, and prints a marker line for the first snapshot after init and, with
+ * cgtest_logSnaps 1, for every new one ("CG snap NUMBER SERVERTIME ENTITIES").
+ *   cgtest_where          "CG view X Y Z PITCH YAW SPEED" of the last drawn view
+ * Console commands drive single system calls for the tests:
  *   cgtest_trap N         calls the refused numbers 21, 90 or 701
  *   cgtest_value NAME     extension lookup (700): "CG value RESULT TEXT"
  *   cgtest_snap N         "CG getsnap N RESULT"
@@ -29,9 +32,21 @@ static unsigned char scene[368];
 static unsigned char refEntity[140];
 static unsigned char vmCvar[272];
 static unsigned char glconfig[11332];
+static unsigned char logSnaps[272];      /* VmCvar cgtest_logSnaps */
 static int lastSnapshot = -1;
+static int snapsSeen;
 static int lastCommand;
-static int whiteShader;
+static int whiteShader, charsShader;
+static float viewOrigin[3], viewAngles[3], viewSpeed;
+static int frameTimes[16], frameIndex, previousFrame;
+
+enum { PITCH_LIMIT = 16000 };
+
+static float cvarValue(const unsigned char *vmCvar) {
+    float v;
+    memcpy(&v, vmCvar + 8, 4);
+    return v;
+}
 
 static void print(const char *fmt, int a, int b, int c) {
     char text[256];
@@ -83,8 +98,12 @@ static void init(int sequence, int command, int clientNum) {
     trap_CM_LoadMap(path);
     trap_R_LoadWorldMap(path);
     whiteShader = trap_R_RegisterShader("white");
+    charsShader = trap_R_RegisterShader("gfx/2d/bigchars");
     trap_GetGlconfig(glconfig);
     trap_Cvar_Register(vmCvar, "cg_draw2D", "1", 0);
+    trap_Cvar_Register(logSnaps, "cgtest_logSnaps", "0", 0);
+    lastSnapshot = -1;
+    snapsSeen = 0;
     lastCommand = command;
     print("CG init %d %d %d\n", sequence, command, clientNum);
 }
@@ -115,7 +134,23 @@ static void playerView(void) {
     }
     memcpy(origin, snapshot + 44 + 20, 12);
     memcpy(angles, snapshot + 44 + 152, 12);
+    /* The angles the player turns to now: the latest command's with the snapshot's
+       delta angles, as the game works them out, so turning does not wait for the server. */
+    unsigned char cmd[24];
+    if (trap_GetUserCmd(trap_GetCurrentCmdNumber(), cmd)) {
+        for (int i = 0; i < 3; i++) {
+            int angle = (short)(readInt(cmd + 4 + 4 * i) + readInt(snapshot + 44 + 56 + 4 * i));
+            if (i == 0)
+                angle = angle > PITCH_LIMIT ? PITCH_LIMIT : angle < -PITCH_LIMIT ? -PITCH_LIMIT : angle;
+            angles[i] = (float)angle * (360.0f / 65536.0f);
+        }
+    }
     origin[2] += (float)readInt(snapshot + 44 + 164);
+    float velocity[3];
+    memcpy(velocity, snapshot + 44 + 32, 12);
+    viewSpeed = sqrtf(velocity[0] * velocity[0] + velocity[1] * velocity[1]);
+    memcpy(viewOrigin, origin, 12);
+    memcpy(viewAngles, angles, 12);
     float p = angles[0] * 3.14159265f / 180.0f, y = angles[1] * 3.14159265f / 180.0f;
     float r = angles[2] * 3.14159265f / 180.0f;
     float sp = sinf(p), cp = cosf(p), sy = sinf(y), cy = cosf(y), sr = sinf(r), cr = cosf(r);
@@ -135,12 +170,48 @@ static void playerView(void) {
     memcpy(scene + 80, snapshot + 12, 32);
 }
 
+/* One line of text in the console font (16 x 16 glyph cells), cells of size w x h. */
+static void drawString(float x, float y, float w, float h, const char *text) {
+    for (; *text; text++, x += w) {
+        int c = (unsigned char)*text;
+        if (c == ' ')
+            continue;
+        float s = (float)(c & 15) * 0.0625f, t = (float)(c >> 4) * 0.0625f;
+        trap_R_DrawStretchPic(x, y, w, h, s, t, s + 0.0625f, t + 0.0625f, charsShader);
+    }
+}
+
+/* Position, horizontal speed and the frame rate over the last 16 frames, at the foot
+   of the window. */
+static void drawHud(void) {
+    int now = trap_Milliseconds();
+    frameTimes[frameIndex++ & 15] = now - previousFrame;
+    previousFrame = now;
+    int total = 0;
+    for (int i = 0; i < 16; i++)
+        total += frameTimes[i];
+    int fps = total > 0 ? 16000 / total : 0;
+    char text[96];
+    snprintf(text, sizeof(text), "pos %d %d %d  speed %d  fps %d", (int)viewOrigin[0], (int)viewOrigin[1],
+             (int)viewOrigin[2], (int)viewSpeed, fps);
+    int width = readInt(glconfig + 11304), height = readInt(glconfig + 11308);
+    float scale = width > 0 ? (float)width / 640.0f : 1.0f, vscale = height > 0 ? (float)height / 480.0f : 1.0f;
+    static const float colour[4] = {1, 1, 0.6f, 1};
+    trap_R_SetColor(colour);
+    drawString(8 * scale, (480 - 24) * vscale, 10 * scale, 16 * vscale, text);
+    trap_R_SetColor(NULL);
+}
+
 static void drawFrame(int serverTime) {
     int number, time;
+    /* the mouse turns the view only once the module has set its scale */
+    trap_SetUserCmdValue(0, 1.0f);
     trap_GetCurrentSnapshotNumber(&number, &time);
     if (number != lastSnapshot && trap_GetSnapshot(number, snapshot)) {
         lastSnapshot = number;
-        print("CG snap %d %d %d\n", number, readInt(snapshot + 8), readInt(snapshot + 512));
+        trap_Cvar_Update(logSnaps);
+        if (!snapsSeen++ || cvarValue(logSnaps) != 0)
+            print("CG snap %d %d %d\n", number, readInt(snapshot + 8), readInt(snapshot + 512));
         serverCommands(readInt(snapshot + 53768));
     }
     trap_R_ClearScene();
@@ -160,6 +231,8 @@ static void drawFrame(int serverTime) {
     trap_R_RenderScene(scene);
     trap_R_SetColor(NULL);
     trap_R_DrawStretchPic(0, 0, 8, 8, 0, 0, 1, 1, whiteShader);
+    if (lastSnapshot >= 0)
+        drawHud();
     (void)serverTime;
 }
 
@@ -207,6 +280,12 @@ static int consoleCommand(void) {
         trap_Argv(1, name, sizeof(name));
         trap_Argv(2, mode, sizeof(mode));
         readScript("CG", name, !strcmp(mode, "edge"));
+        return 1;
+    }
+    if (!strcmp(cmd, "cgtest_where")) {
+        snprintf(text, sizeof(text), "CG view %d %d %d %d %d %d\n", (int)viewOrigin[0], (int)viewOrigin[1],
+                 (int)viewOrigin[2], (int)viewAngles[0], (int)viewAngles[1], (int)viewSpeed);
+        trap_Print(text);
         return 1;
     }
     if (!strcmp(cmd, "cgtest_catch")) {

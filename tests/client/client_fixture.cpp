@@ -95,7 +95,7 @@ const std::string &StartClient() {
     static char line[2048];
     snprintf(line, sizeof(line),
              "+set fs_basepath \"%s\" +set com_hunkMegs 128 +set com_zoneMegs 16 +set sv_pure 0 +set vm_ui %s "
-             "+set con_timestamp 0",
+             "+set con_timestamp 0 +set cgtest_logSnaps 1",   // the tests count the cgame's snapshot lines
              root.string().c_str(), mode);
     Com_Init(line);
     // The test UI's menu would take the keys the tests give the console and the game;

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the game pack of the whole-game test: the renderer's test map as
-maps/rgame.bsp with a spawn point in room A looking along the rooms, a shader
-script that gives each room's floor its colour, a short tone, and the test game,
-cgame and UI modules.
+"""Writes the game pack of the whole-game test: the lit, walled game map as
+maps/rgame.bsp with a spawn point in room A facing its far wall, its images, a
+shader script that gives each room's floor its colour under its lightmap, a short
+tone, and the test game, cgame and UI modules.
 
 usage: mkgame.py OUT.pk3 GAME.yvm CGAME.yvm UI.yvm"""
 import math
@@ -17,14 +17,16 @@ import mkfont  # noqa: E402
 import mkmap  # noqa: E402
 from mkpack import Member, pack_bytes  # noqa: E402
 
-# The floors' shaders: one flat colour each, read back from the screenshot.
+# The floors' shaders: one flat colour each under the floor's lightmap, read back
+# from the screenshot.
 SHADERS = {"textures/rtest/red": (1, 0, 0), "textures/rtest/green": (0, 1, 0), "textures/rtest/blue": (0, 0, 1)}
 
 
 def shader_script():
     text = ""
     for name, (r, g, b) in SHADERS.items():
-        text += "%s\n{\n{\nmap $whiteimage\nrgbGen const ( %d %d %d )\n}\n}\n" % (name, r, g, b)
+        text += ("%s\n{\n{\nmap $lightmap\n}\n{\nmap $whiteimage\nblendFunc GL_DST_COLOR GL_ZERO\n"
+                 "rgbGen const ( %d %d %d )\n}\n}\n") % (name, r, g, b)
     return text
 
 
@@ -38,15 +40,16 @@ def tone():
 
 
 def main(out, game, cgame, ui):
-    scene, _ = mkmap.renderer_test_scene()
+    scene, _ = mkmap.game_scene()
     # The test game spawns its players at the first deathmatch spawn point.
-    scene["entities"].append({"classname": "info_player_deathmatch", "origin": "32 128 48"})
+    scene["entities"].append({"classname": "info_player_deathmatch", "origin": "32 128 24"})
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "rgame.bsp")
         mkmap.write(scene, path)
         bsp = open(path, "rb").read()
     members = [Member("maps/rgame.bsp", bsp), Member("scripts/rgame.shader", shader_script()),
                Member("sound/game/tone.wav", tone())]
+    members += [Member(name, data) for name, data in mkmap.game_textures().items()]
     for name, source in (("vm/yagame.yvm", game), ("vm/cgame.yvm", cgame), ("vm/ui.yvm", ui)):
         members.append(Member(name, open(source, "rb").read()))
     # The console font and the client's 2D shaders.

@@ -1,9 +1,11 @@
 /* The server's test game module ("yagame"): just enough game to drive the server
  * end to end. It locates its entities and clients, reads the entity text, links the
- * brush model "*1", accepts or refuses a connection by a userinfo key, thinks per
- * user command, moves entities every frame, answers one client command, claims only
- * its own console commands and allocates bots. Every event prints one line starting
- * with "yagame: ", so the tests read the log, not the module's insides. */
+ * brush model "*1", accepts or refuses a connection by a userinfo key, moves its
+ * players from their user commands (looking, walking, strafing, jumping and falling,
+ * traced against the world in fixed steps), moves entities every frame, answers one
+ * client command, claims only its own console commands and allocates bots. Every
+ * event prints one line starting with "yagame: ", so the tests read the log, not the
+ * module's insides; lines per frame or per command only with yg_logFrames 1. */
 #include "game_syscalls.h"
 
 /* ---- records shared with the server (their layout is the server's) ---- */
@@ -41,10 +43,15 @@ _Static_assert(__builtin_offsetof(gentity_t, ownerNum) == 512, "shared prefix");
 _Static_assert(sizeof(gentity_t) == 528, "entity stride");
 
 /* playerState as 117 words; the module touches only these */
-enum { PS_COMMAND_TIME = 0, PS_ORIGIN = 5, PS_CLIENT_NUM = 35, PS_PERSISTANT = 62, PS_PING = 113, PS_WORDS = 117 };
+enum {
+    PS_COMMAND_TIME = 0, PS_PM_FLAGS = 3, PS_ORIGIN = 5, PS_VELOCITY = 8, PS_GRAVITY = 12, PS_SPEED = 13,
+    PS_DELTA_ANGLES = 14, PS_GROUND_ENTITY = 17, PS_CLIENT_NUM = 35, PS_VIEWANGLES = 38, PS_VIEWHEIGHT = 41,
+    PS_PERSISTANT = 62, PS_PING = 113, PS_WORDS = 117
+};
 typedef struct {
     int ps[PS_WORDS];
-    int own[3];
+    int wallTime;         /* when a wall last stopped the player; 0 while none is in contact */
+    int own[2];
 } gclient_t;
 _Static_assert(sizeof(gclient_t) == 480, "client stride");
 
@@ -89,6 +96,7 @@ enum {
     CONTENTS_SOLID = 1,
     CONTENTS_BODY = 0x2000000,
     SVF_BOT = 0x8,
+    ENTITYNUM_NONE = 1023,
 };
 
 static gentity_t g_entities[MAX_ENTITIES];
@@ -96,8 +104,10 @@ static gclient_t g_clients[MAX_CLIENTS];
 static int levelTime;
 static int numMovers;
 static float spawnOrigin[3] = {0, 0, 64};
+static int spawnYaw;   /* 16-bit angle units */
 static vmCvar_t yg_logFrames;
 static vmCvar_t yg_botlib;
+static vmCvar_t pmove_msec;
 static float itemOrigin[3];
 static int haveItem;
 
@@ -170,6 +180,8 @@ static void ReadEntityText(void) {
             isSpawn = !strcmp(token, "info_player_deathmatch");
             isItem = !haveItem && (!strncmp(token, "weapon_", 7) || !strncmp(token, "item_", 5));
         }
+        if (!strcmp(key, "angle") && isSpawn)
+            spawnYaw = (int)((float)atoi(token) * (65536.0f / 360.0f)) & 65535;
         if (!strcmp(key, "origin") && (isSpawn || isItem)) {
             const char *p = token;
             float *to = isSpawn ? spawnOrigin : itemOrigin;
@@ -192,6 +204,7 @@ static void LinkBrushModel(void) {
     gentity_t *ent = &g_entities[BRUSH_ENTITY];
     ent->s.number = BRUSH_ENTITY;
     ent->inuse = 1;
+    ent->ownerNum = ENTITYNUM_NONE;   /* traces for player 0 skip what entity 0 owns */
     trap_SetBrushModel(ent, "*1");
     Print("yagame: brush model *1 modelindex %d mins %i %i %i maxs %i %i %i linked %d contents %d\n",
           ent->s.modelindex, (int)ent->mins[0], (int)ent->mins[1], (int)ent->mins[2], (int)ent->maxs[0],
@@ -205,6 +218,7 @@ static void SpawnMovers(int count) {
         gentity_t *ent = &g_entities[FIRST_MOVER + i];
         ent->s.number = FIRST_MOVER + i;
         ent->inuse = 1;
+        ent->ownerNum = ENTITYNUM_NONE;
         ent->contents = CONTENTS_SOLID;
         for (int k = 0; k < 3; k++) {
             ent->mins[k] = -8;
@@ -230,6 +244,228 @@ static void MoveEntities(void) {
         ent->s.origin[0] = ent->currentOrigin[0];
         trap_LinkEntity(ent);
     }
+}
+
+/* ---- player movement: the user command in fixed steps, traced against the world ---- */
+enum {
+    CONTENTS_PLAYERCLIP = 0x10000,
+    MASK_PLAYERSOLID = CONTENTS_SOLID | CONTENTS_PLAYERCLIP | CONTENTS_BODY,
+    PMF_JUMP_HELD = 2,
+    VIEW_HEIGHT = 26,
+    PITCH_LIMIT = 16000,   /* a little short of straight up or down, in 16-bit angle units */
+    WALL_HOLD_MS = 500,    /* contact lost this long before a wall stops the player again */
+};
+static const float playerSpeed = 320, gravity = 800, jumpVelocity = 270, stopSpeed = 100, friction = 6,
+                   groundAccelerate = 10, airAccelerate = 1, minWalkNormal = 0.7f, overclip = 1.001f;
+static const float playerMins[3] = {-15, -15, -24}, playerMaxs[3] = {15, 15, 32};
+
+static float *PsFloat(gclient_t *cl, int word) { return (float *)&cl->ps[word]; }
+static int Round(float f) { return (int)(f < 0 ? f - 0.5f : f + 0.5f); }
+static float Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+static void ClipVelocity(const float *in, const float *normal, float *out) {
+    float backoff = Dot(in, normal);
+    backoff = backoff < 0 ? backoff * overclip : backoff / overclip;
+    for (int k = 0; k < 3; k++)
+        out[k] = in[k] - normal[k] * backoff;
+}
+
+static void Accelerate(float *velocity, const float *wishdir, float wishspeed, float accel, float dt) {
+    float add = wishspeed - Dot(velocity, wishdir);
+    if (add <= 0)
+        return;
+    float speed = accel * dt * wishspeed;
+    if (speed > add)
+        speed = add;
+    for (int k = 0; k < 3; k++)
+        velocity[k] += speed * wishdir[k];
+}
+
+typedef struct {
+    int clientNum;
+    float *origin, *velocity;
+    int onGround;
+    float groundNormal[3];
+    int groundEntity;
+    int wall;              /* a wall (a plane too steep to stand on) stopped this step */
+    float wallNormal[3];
+} pmove_t;
+
+static void GroundTrace(pmove_t *pm) {
+    float down[3] = {pm->origin[0], pm->origin[1], pm->origin[2] - 0.25f};
+    trace_t tr;
+    trap_Trace(&tr, pm->origin, playerMins, playerMaxs, down, pm->clientNum, MASK_PLAYERSOLID);
+    /* rising fast, or nothing or only a steep slope below: in the air */
+    pm->onGround = tr.fraction < 1 && tr.normal[2] >= minWalkNormal && pm->velocity[2] <= 180;
+    pm->groundEntity = pm->onGround ? tr.entityNum : ENTITYNUM_NONE;
+    for (int k = 0; k < 3; k++)
+        pm->groundNormal[k] = tr.normal[k];
+}
+
+/* Moves along the velocity for dt, sliding along what it touches: each plane hit clips
+   the velocity, a crease of two planes steers along their line, a third stops it. */
+static void SlideMove(pmove_t *pm, float dt) {
+    float planes[5][3];
+    int numPlanes = 0;
+    float timeLeft = dt;
+    if (pm->onGround) {
+        for (int k = 0; k < 3; k++)
+            planes[0][k] = pm->groundNormal[k];
+        numPlanes = 1;
+    }
+    for (int bump = 0; bump < 4; bump++) {
+        float end[3];
+        for (int k = 0; k < 3; k++)
+            end[k] = pm->origin[k] + pm->velocity[k] * timeLeft;
+        trace_t tr;
+        trap_Trace(&tr, pm->origin, playerMins, playerMaxs, end, pm->clientNum, MASK_PLAYERSOLID);
+        if (tr.allsolid) {
+            pm->velocity[2] = 0;   /* inside something: only gravity is taken back */
+            return;
+        }
+        if (tr.fraction > 0)
+            for (int k = 0; k < 3; k++)
+                pm->origin[k] = tr.endpos[k];
+        if (tr.fraction == 1)
+            return;
+        timeLeft -= timeLeft * tr.fraction;
+        if (tr.normal[2] < minWalkNormal && !pm->wall) {
+            pm->wall = 1;
+            for (int k = 0; k < 3; k++)
+                pm->wallNormal[k] = tr.normal[k];
+        }
+        if (numPlanes == 5) {
+            pm->velocity[0] = pm->velocity[1] = pm->velocity[2] = 0;
+            return;
+        }
+        for (int k = 0; k < 3; k++)
+            planes[numPlanes][k] = tr.normal[k];
+        numPlanes++;
+        float clipped[3];
+        ClipVelocity(pm->velocity, tr.normal, clipped);
+        for (int i = 0; i < numPlanes - 1; i++) {
+            if (Dot(clipped, planes[i]) >= 0.1f)
+                continue;
+            /* into an earlier plane too: along the crease of the two */
+            const float *a = planes[i], *b = tr.normal;
+            float dir[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+            float length = sqrtf(Dot(dir, dir));
+            if (length < 0.001f) {
+                clipped[0] = clipped[1] = clipped[2] = 0;
+                break;
+            }
+            float along = Dot(dir, pm->velocity) / (length * length);
+            for (int k = 0; k < 3; k++)
+                clipped[k] = dir[k] * along;
+            for (int j = 0; j < numPlanes - 1; j++)
+                if (j != i && Dot(clipped, planes[j]) < 0.1f)
+                    clipped[0] = clipped[1] = clipped[2] = 0;
+            break;
+        }
+        for (int k = 0; k < 3; k++)
+            pm->velocity[k] = clipped[k];
+        if (Dot(pm->velocity, pm->velocity) < 0.01f)
+            return;
+    }
+}
+
+/* The view angles of a command: its angles plus the player's delta angles, the pitch
+   kept short of straight up and down (the delta taking up what the command passed). */
+static void SetViewAngles(gclient_t *cl, const usercmd_t *cmd) {
+    for (int i = 0; i < 3; i++) {
+        int angle = (short)(cmd->angles[i] + cl->ps[PS_DELTA_ANGLES + i]);
+        if (i == 0 && (angle > PITCH_LIMIT || angle < -PITCH_LIMIT)) {
+            angle = angle > 0 ? PITCH_LIMIT : -PITCH_LIMIT;
+            cl->ps[PS_DELTA_ANGLES] = angle - (short)cmd->angles[0];
+        }
+        PsFloat(cl, PS_VIEWANGLES)[i] = (float)angle * (360.0f / 65536.0f);
+    }
+}
+
+static void MoveStep(int clientNum, const usercmd_t *cmd, float dt) {
+    gclient_t *cl = &g_clients[clientNum];
+    pmove_t pm;
+    memset(&pm, 0, sizeof(pm));
+    pm.clientNum = clientNum;
+    pm.origin = PsFloat(cl, PS_ORIGIN);
+    pm.velocity = PsFloat(cl, PS_VELOCITY);
+    SetViewAngles(cl, cmd);
+    GroundTrace(&pm);
+    float yaw = PsFloat(cl, PS_VIEWANGLES)[1] * (3.14159265f / 180.0f);
+    float forward[3] = {cosf(yaw), sinf(yaw), 0}, right[3] = {sinf(yaw), -cosf(yaw), 0};
+    float fmove = cmd->forwardmove, smove = cmd->rightmove;
+    float wish[3] = {forward[0] * fmove + right[0] * smove, forward[1] * fmove + right[1] * smove, 0};
+    float wishLength = sqrtf(Dot(wish, wish));
+    float largest = fabsf(fmove) > fabsf(smove) ? fabsf(fmove) : fabsf(smove);
+    /* full speed at the largest move, whatever the mix of forward and side */
+    float wishspeed = wishLength > 0 ? playerSpeed * largest / 127.0f : 0;
+    if (wishLength > 0)
+        for (int k = 0; k < 2; k++)
+            wish[k] /= wishLength;
+    if (cmd->upmove < 10)
+        cl->ps[PS_PM_FLAGS] &= ~PMF_JUMP_HELD;
+    if (pm.onGround && cmd->upmove >= 10 && !(cl->ps[PS_PM_FLAGS] & PMF_JUMP_HELD)) {
+        cl->ps[PS_PM_FLAGS] |= PMF_JUMP_HELD;
+        pm.velocity[2] = jumpVelocity;
+        pm.onGround = 0;
+    }
+    if (pm.onGround) {
+        float speed = sqrtf(Dot(pm.velocity, pm.velocity));
+        if (speed > 0) {
+            float drop = (speed < stopSpeed ? stopSpeed : speed) * friction * dt;
+            float scale = speed - drop < 0 ? 0 : (speed - drop) / speed;
+            for (int k = 0; k < 3; k++)
+                pm.velocity[k] *= scale;
+        }
+        Accelerate(pm.velocity, wish, wishspeed, groundAccelerate, dt);
+        ClipVelocity(pm.velocity, pm.groundNormal, pm.velocity);
+    } else {
+        Accelerate(pm.velocity, wish, wishspeed, airAccelerate, dt);
+        pm.velocity[2] -= gravity * dt;
+    }
+    SlideMove(&pm, dt);
+    GroundTrace(&pm);
+    if (pm.onGround && pm.velocity[2] < 0)
+        pm.velocity[2] = 0;
+    cl->ps[PS_GROUND_ENTITY] = pm.groundEntity;
+    if (pm.wall && !cl->wallTime) {
+        Print("yagame: wall stops %d at %i %i %i facing %i %i %i\n", clientNum, (int)pm.origin[0], (int)pm.origin[1],
+              (int)pm.origin[2], Round(pm.wallNormal[0]), Round(pm.wallNormal[1]), Round(pm.wallNormal[2]));
+    }
+    if (pm.wall)
+        cl->wallTime = cmd->serverTime;
+    else if (cl->wallTime && cmd->serverTime - cl->wallTime > WALL_HOLD_MS)
+        cl->wallTime = 0;
+}
+
+/* A player's command in steps of pmove_msec (the edition forces 8 ms): the command's
+   time is rounded up to a whole step, as every client's is. */
+static void PlayerMove(int clientNum, usercmd_t *cmd) {
+    gclient_t *cl = &g_clients[clientNum];
+    gentity_t *ent = &g_entities[clientNum];
+    int step = pmove_msec.integer < 8 ? 8 : pmove_msec.integer > 33 ? 33 : pmove_msec.integer;
+    cmd->serverTime = (cmd->serverTime + step - 1) / step * step;
+    int *time = &cl->ps[PS_COMMAND_TIME];
+    if (cmd->serverTime < *time)
+        return;   /* a command from before the last one */
+    if (cmd->serverTime - *time > 1000)
+        *time = cmd->serverTime - 1000;
+    while (*time < cmd->serverTime) {
+        int msec = cmd->serverTime - *time < step ? cmd->serverTime - *time : step;
+        *time += msec;
+        usercmd_t part = *cmd;
+        part.serverTime = *time;
+        MoveStep(clientNum, &part, (float)msec * 0.001f);
+    }
+    SetViewAngles(cl, cmd);
+    cl->ps[PS_VIEWHEIGHT] = VIEW_HEIGHT;
+    cl->ps[PS_SPEED] = (int)playerSpeed;
+    cl->ps[PS_GRAVITY] = (int)gravity;
+    for (int k = 0; k < 3; k++) {
+        ent->currentOrigin[k] = ent->s.origin[k] = ent->s.pos.trBase[k] = PsFloat(cl, PS_ORIGIN)[k];
+        ent->s.apos.trBase[k] = ent->s.angles[k] = PsFloat(cl, PS_VIEWANGLES)[k];
+    }
+    trap_LinkEntity(ent);
 }
 
 /* ---- clients ---- */
@@ -259,11 +495,22 @@ static void ClientBegin(int clientNum) {
     ent->mins[2] = -24;
     ent->maxs[0] = ent->maxs[1] = 15;
     ent->maxs[2] = 32;
+    /* A little above the spawn point: a box that touches the floor starts in it. */
     for (int k = 0; k < 3; k++)
-        ent->currentOrigin[k] = spawnOrigin[k] + (float)(clientNum * 40 * (k == 0));
+        ent->currentOrigin[k] = spawnOrigin[k] + (float)(clientNum * 40 * (k == 0)) + (k == 2 ? 9.0f : 0.0f);
     cl->ps[PS_CLIENT_NUM] = clientNum;
+    cl->ps[PS_COMMAND_TIME] = levelTime;
+    cl->ps[PS_GROUND_ENTITY] = ENTITYNUM_NONE;
+    cl->ps[PS_VIEWHEIGHT] = VIEW_HEIGHT;
     for (int k = 0; k < 3; k++)
         ((float *)&cl->ps[PS_ORIGIN])[k] = ent->currentOrigin[k];
+    /* The player starts looking along the spawn point's angle, whatever angles its
+       commands carry now. */
+    usercmd_t cmd;
+    trap_GetUsercmd(clientNum, &cmd);
+    for (int k = 0; k < 3; k++)
+        cl->ps[PS_DELTA_ANGLES + k] = (k == 1 ? spawnYaw : 0) - cmd.angles[k];
+    SetViewAngles(cl, &cmd);
     trap_LinkEntity(ent);
     Print("yagame: begin %d solid %d\n", clientNum, ent->s.solid);
     if (botlibReady && bots[clientNum].isBot && !bots[clientNum].active)
@@ -273,11 +520,14 @@ static void ClientBegin(int clientNum) {
 static void ClientThink(int clientNum) {
     usercmd_t cmd;
     trap_GetUsercmd(clientNum, &cmd);
-    if (bots[clientNum].active)
+    if (bots[clientNum].active) {
         BotMove(clientNum, &cmd);
-    else
+        g_clients[clientNum].ps[PS_COMMAND_TIME] = cmd.serverTime;
+        return;
+    }
+    if (yg_logFrames.integer)
         Print("yagame: think %d %d\n", clientNum, cmd.serverTime);
-    g_clients[clientNum].ps[PS_COMMAND_TIME] = cmd.serverTime;
+    PlayerMove(clientNum, &cmd);
 }
 
 static void ClientCommand(int clientNum) {
@@ -608,7 +858,9 @@ static void Init(int time, int restart) {
     memset(bots, 0, sizeof(bots));
     botlibReady = haveItem = 0;
     Print("yagame: init time %d restart %d\n", time, restart);
-    trap_Cvar_Register(&yg_logFrames, "yg_logFrames", "1", 0);
+    trap_Cvar_Register(&yg_logFrames, "yg_logFrames", "0", 0);
+    trap_Cvar_Register(&pmove_msec, "pmove_msec", "8", 0);
+    spawnYaw = 0;
     trap_LocateGameData(g_entities, MAX_ENTITIES, sizeof(gentity_t), g_clients, sizeof(gclient_t));
     ReadEntityText();
     LinkBrushModel();

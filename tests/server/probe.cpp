@@ -15,7 +15,10 @@ std::string InfoValue(const std::string &info, const char *key) { return Info_Va
 
 }  // namespace
 
-Probe::Probe() { baselines.resize(MAX_GENTITIES); }
+Probe::Probe() {
+    baselines.resize(MAX_GENTITIES);
+    move.forwardmove = 127;
+}
 
 void Probe::OutOfBand(const char *text) { NET_OutOfBandPrint(NS_CLIENT, &server, "%s", text); }
 
@@ -287,11 +290,10 @@ void Probe::SendMove(int commands) {
         int key = checksumFeed ^ serverMessageSequence ^ MSG_HashKey(serverCommandRing[serverCommandSequence & 63], 32);
         UserCommand previous = {};
         for (int i = 0; i < commands; i++) {
-            UserCommand cmd = {};
+            UserCommand cmd = move;
             userCommandTime = snap.serverTime > userCommandTime ? snap.serverTime + 1 : userCommandTime + 1;
             cmd.serverTime = userCommandTime;
-            cmd.forwardmove = 127;
-            cmd.angles[1] = i * 100;
+            cmd.angles[1] += i * 100;
             MSG_WriteDeltaUsercmdKey(&msg, key, &previous, &cmd);
             previous = cmd;
         }

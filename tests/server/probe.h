@@ -58,6 +58,7 @@ struct Probe {
     int         snapshots = 0, badDeltas = 0;
     int         serverMessageSequence = 0;
     int         userCommandTime = 0;
+    UserCommand move = {};               // what each command carries besides its time
     bool        noDelta = false;         // ask for full snapshots
 
     // A download over the channel: each block in turn, acknowledged with "nextdl".

@@ -55,7 +55,7 @@ def run(program, emulator, game_dir, native, mode):
         shutil.copy2(program, copy)
         install(folder, game_dir, native)
         args = ["+set", "dedicated", "1", "+set", "vm_game", str(mode), "+set", "sv_pure", "0",
-                "+map", "srvtest", "+vminfo", "+wait", str(FRAMES), "+killserver", "+quit"]
+                "+set", "yg_logFrames", "1", "+map", "srvtest", "+vminfo", "+wait", str(FRAMES), "+killserver", "+quit"]
         command = ([emulator] if emulator else []) + [copy] + args
         proc = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=TIMEOUT)

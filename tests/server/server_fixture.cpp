@@ -30,6 +30,7 @@ void ServerTestStart() {
     install(std::string(SERVER_GAME) + "/vm/yagame.yvm", GameDir() + "/vm/yagame.yvm");
     install(SERVER_NATIVE, GameDir() + "/" SERVER_NATIVE_NAME);
     Cvar_Set("sv_pure", "0");
+    Cvar_Set("yg_logFrames", "1");   // the tests read the game's lines per frame and per command
 }
 
 std::string Command(const std::string &text, bool *dropped) {
