@@ -3,8 +3,11 @@
 #include "core/parse.h"
 
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 
 #include <string>
+
+#include "../bench_median.h"
 
 static const std::string &Script() {
     static std::string text;
@@ -68,4 +71,16 @@ static void Parse_ComplexTokenizeScript(benchmark::State &state) {
 }
 BENCHMARK(Parse_ComplexTokenizeScript);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double split = reporter.Median("Baseline_SplitBlanks");
+    for (const char *name : {"Parse_TokenizeScript", "Parse_ComplexTokenizeScript"}) {
+        double t = reporter.Median(name);
+        if (split > 0 && t > 0)
+            printf("%s / blank splitting: %.2f\n", name, t / split);
+    }
+    benchmark::Shutdown();
+    return reporter.ExitCode();
+}

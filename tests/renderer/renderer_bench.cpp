@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "renderer/images/img_local.h"
+#include "tests/bench_median.h"
 #include "tests/renderer/renderer_fixture.h"
 
 namespace {
@@ -106,4 +107,24 @@ BENCHMARK_CAPTURE(BM_Reader, pcx, R_DecodePCXMemory, "bench.pcx");
 // The baseline: an empty frame; then 1000 rectangles.
 BENCHMARK(BM_Frame)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    for (const char *file : {"bench.png", "bench.jpg", "bench.tga", "bench.bmp", "bench.pcx"}) {
+        if (Fixture(file).empty()) {
+            fprintf(stderr, "renderer_bench: %s/%s is missing (build renderer_images)\n", VORN_RENDERER_IMAGES, file);
+            return 1;
+        }
+    }
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const char *pairs[][3] = {{"BM_Reader/png", "BM_ZlibInflate", "PNG reader / zlib inflate of its data"},
+                              {"BM_Reader/jpeg", "BM_LibjpegDecode", "JPEG reader / libjpeg alone"},
+                              {"BM_Frame/1000", "BM_Frame/0", "frame of 1000 draws / empty frame"}};
+    for (const auto &p : pairs) {
+        double a = reporter.Median(p[0]), b = reporter.Median(p[1]);
+        if (a > 0 && b > 0)
+            printf("%s: %.2f\n", p[2], a / b);
+    }
+    benchmark::Shutdown();
+    return reporter.ExitCode();
+}
