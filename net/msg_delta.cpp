@@ -306,13 +306,15 @@ static void MSG_ReadEntityRows(MsgBitReader *r, entityState *out, int lc) {
     int i = 0;
     while (i < lc) {
         // At least 57 bits from the cursor are the stream's; lc <= 51 keeps the run inside them.
-        int zeros = std::countr_zero(MSG_PeekBits(r) | (uint64_t(1) << 56));
+        uint64_t ahead = MSG_PeekBits(r);
+        int zeros = std::countr_zero(ahead | (uint64_t(1) << 56));
         if (zeros >= lc - i)
             break;
         i += zeros;
         r->bit += zeros + 1;
         const NetField *f = &entityStateFields[i++];
-        uint64_t bits = MSG_PeekBits(r);
+        // A field takes at most 46 bits: after a short run they are still in the word.
+        uint64_t bits = zeros <= 10 ? ahead >> (zeros + 1) : MSG_PeekBits(r);
         int32_t word = 0;
         if (!(bits & 1)) {
             r->bit += 1;
@@ -417,13 +419,6 @@ void MSG_ReadDeltaEntity(msg_t *msg, const entityState *from, entityState *to, i
     if (print)
         Com_Print("%3i: #%-3i ", msg->readcount, number);
 
-    if (fast && to != from) {
-        *to = *from;
-        to->number = number;
-        MSG_ReadEntityRows(&r, to, lc);
-        MSG_EndBits(&r);
-        return;
-    }
     // Built aside so that from and to may be the same record.
     entityState out = *from;
     out.number = number;
