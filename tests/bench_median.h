@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -47,6 +49,13 @@ class MedianReporter : public benchmark::ConsoleReporter {
         std::sort(v.begin(), v.end());
         size_t n = v.size();
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+
+    // "text: ratio" of two runs' medians, when both ran.
+    void PrintRatio(const char *text, const std::string &numerator, const std::string &denominator) const {
+        double a = Median(numerator), b = Median(denominator);
+        if (a > 0 && b > 0)
+            printf("%s: %.2f\n", text, a / b);
     }
 
     // Non-zero when any run reported an error: main returns it.

@@ -89,9 +89,7 @@ int main(int argc, char **argv) {
     Setup();
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double read = reporter.Median("BM_ReadTreeBaseline"), precompile = reporter.Median("BM_PrecompileTree");
-    if (read > 0 && precompile > 0)
-        printf("precompiling the tree / reading its bytes: %.2f\n", precompile / read);
+    reporter.PrintRatio("precompiling the tree / reading its bytes", "BM_PrecompileTree", "BM_ReadTreeBaseline");
     benchmark::Shutdown();
     return reporter.ExitCode();
 }

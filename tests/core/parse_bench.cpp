@@ -75,12 +75,9 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double split = reporter.Median("Baseline_SplitBlanks");
-    for (const char *name : {"Parse_TokenizeScript", "Parse_ComplexTokenizeScript"}) {
-        double t = reporter.Median(name);
-        if (split > 0 && t > 0)
-            printf("%s / blank splitting: %.2f\n", name, t / split);
-    }
+    reporter.PrintRatio("Com_ParseToken / blank splitting", "Parse_TokenizeScript", "Baseline_SplitBlanks");
+    reporter.PrintRatio("Com_ParseComplexToken / blank splitting", "Parse_ComplexTokenizeScript",
+                        "Baseline_SplitBlanks");
     benchmark::Shutdown();
     return reporter.ExitCode();
 }

@@ -156,9 +156,8 @@ int main(int argc, char **argv) {
     Setup();
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double zlib = reporter.Median("BM_ZlibInflateBaseline"), pack = reporter.Median("BM_PackReadEveryMember");
-    if (zlib > 0 && pack > 0)
-        printf("pack read of every member / zlib inflate of the same streams: %.2f\n", pack / zlib);
+    reporter.PrintRatio("pack read of every member / zlib inflate of the same streams", "BM_PackReadEveryMember",
+                        "BM_ZlibInflateBaseline");
     benchmark::Shutdown();
     return reporter.ExitCode();
 }

@@ -117,14 +117,9 @@ int main(int argc, char **argv) {
     }
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char *pairs[][3] = {{"BM_Reader/png", "BM_ZlibInflate", "PNG reader / zlib inflate of its data"},
-                              {"BM_Reader/jpeg", "BM_LibjpegDecode", "JPEG reader / libjpeg alone"},
-                              {"BM_Frame/1000", "BM_Frame/0", "frame of 1000 draws / empty frame"}};
-    for (const auto &p : pairs) {
-        double a = reporter.Median(p[0]), b = reporter.Median(p[1]);
-        if (a > 0 && b > 0)
-            printf("%s: %.2f\n", p[2], a / b);
-    }
+    reporter.PrintRatio("PNG reader / zlib inflate of its data", "BM_Reader/png", "BM_ZlibInflate");
+    reporter.PrintRatio("JPEG reader / libjpeg alone", "BM_Reader/jpeg", "BM_LibjpegDecode");
+    reporter.PrintRatio("frame of 1000 draws / empty frame", "BM_Frame/1000", "BM_Frame/0");
     benchmark::Shutdown();
     return reporter.ExitCode();
 }

@@ -185,14 +185,9 @@ int main(int argc, char **argv) {
     }
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char *pairs[][3] = {{"BM_SceneBuildAndSort", "BM_SortKeysStd", "scene build and sort / std::stable_sort of the keys"},
-                              {"BM_RadixSortFull", "BM_StableSortFull", "radix sort / std::stable_sort of a full frame"},
-                              {"BM_SkinIQM", "BM_SkinIQMReference", "IQM skinning / the plain loop"}};
-    for (const auto &p : pairs) {
-        double a = reporter.Median(p[0]), b = reporter.Median(p[1]);
-        if (a > 0 && b > 0)
-            printf("%s: %.2f\n", p[2], a / b);
-    }
+    reporter.PrintRatio("scene build and sort / std::stable_sort of the keys", "BM_SceneBuildAndSort", "BM_SortKeysStd");
+    reporter.PrintRatio("radix sort / std::stable_sort of a full frame", "BM_RadixSortFull", "BM_StableSortFull");
+    reporter.PrintRatio("IQM skinning / the plain loop", "BM_SkinIQM", "BM_SkinIQMReference");
     benchmark::Shutdown();
     return reporter.ExitCode();
 }
