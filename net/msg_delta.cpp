@@ -384,19 +384,25 @@ void MSG_ReadDeltaEntity(msg_t *msg, const entityState *from, entityState *to, i
     int lc;
     MsgBitReader r = {msg, msg->bit};
     if (fast) {
-        if (MSG_GetBits(&r, 1)) {
+        // The removal bit, the delta bit and the count from one load.
+        uint64_t head = MSG_PeekBits(&r);
+        if (head & 1) {
+            r.bit += 1;
             MSG_EndBits(&r);
             memset(to, 0, sizeof(*to));
             to->number = ENTITYNUM_NONE;
             return;
         }
-        if (!MSG_GetBits(&r, 1)) {
+        if (!(head & 2)) {
+            r.bit += 2;
             MSG_EndBits(&r);
             *to = *from;
             to->number = number;
             return;
         }
-        lc = MSG_GetBits(&r, 8);
+        int used;
+        lc = MSG_DecodeWire(head >> 2, 8, &used);
+        r.bit += 2 + used;
         MSG_EndBits(&r);
     } else {
         if (MSG_ReadBits(msg, 1) == 1) {
