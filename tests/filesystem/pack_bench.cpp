@@ -10,7 +10,9 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench_median.h"
@@ -70,6 +72,12 @@ void Setup() {
         exit(1);
     }
     baseDir = tmpl;
+    atexit([] {
+        if (FS_Initialized())
+            FS_Shutdown(true);
+        std::error_code ec;
+        std::filesystem::remove_all(baseDir, ec);
+    });
     std::string game = baseDir + "/basek4";
     std::string copy = game + "/big.pk3";
     FILE *out = nullptr;
