@@ -292,6 +292,8 @@ void             Cvar_StringValueToBuffer(const char *name, char *buffer, int si
 void             Cvar_StringValueFiltered(const char *name, char *buffer, int size, uint32_t flagMask);
 uint32_t         Cvar_GetFlags(const char *name);
 ConsoleVariable *Cvar_Find(const char *name);
+// Changes whenever a cvar record is created or removed: a cached Cvar_Find stays valid until then.
+uint32_t         Cvar_Generation(void);
 int              Cvar_ValidName(const char *name);
 int              Cvar_ReadableName(const char *name);   // valid, not empty, no "//", "/*" or "*/"
 // True when a cvar created from outside input (a set, a module) has a readable

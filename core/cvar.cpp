@@ -30,6 +30,7 @@ static ConsoleVariable *cvarHash[CVAR_HASH_SIZE];
 static ConsoleVariable *cvarList;
 static int cvarSlotsUsed;
 static int cvarCount;   // named records
+static uint32_t cvarGeneration;   // moves on every creation and removal of a record
 static bool cvarNeedsSort;
 static int groupModified[CVAR_GROUPS];
 
@@ -59,6 +60,8 @@ static int HashName(const char *name) {
         h += (unsigned)y_lowerTable[(unsigned char)name[i]] * (unsigned)(i + 119);
     return (int)(h & (CVAR_HASH_SIZE - 1));
 }
+
+uint32_t Cvar_Generation(void) { return cvarGeneration; }
 
 ConsoleVariable *Cvar_Find(const char *name) {
     if (!name)
@@ -307,6 +310,7 @@ ConsoleVariable *Cvar_Get(const char *name, const char *defaultValue, uint32_t f
     cv = &cvarTable[slot];
     memset(cv, 0, sizeof(*cv));
     cvarCount++;
+    cvarGeneration++;
     cv->name = Z_CopyString(name);
     cv->string = Z_CopyString(defaultValue);
     cv->resetString = Z_CopyString(defaultValue);
@@ -595,6 +599,7 @@ ConsoleVariable *Cvar_Unset(ConsoleVariable *cv) {
 
     memset(cv, 0, sizeof(*cv));
     cvarCount--;
+    cvarGeneration++;
     return next;
 }
 
@@ -1037,6 +1042,7 @@ void Cvar_Init(void) {
     cvarList = nullptr;
     cvarSlotsUsed = 0;
     cvarCount = 0;
+    cvarGeneration++;
     cvarNeedsSort = false;
     Cvar_ModifiedFlags = 0;
     memset(groupModified, 0, sizeof(groupModified));

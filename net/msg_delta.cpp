@@ -3,7 +3,11 @@
 // command fields and the hash that forms their key.
 #include "net/net_local.h"
 
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // [SECTION] Field tables (row order is wire order)
@@ -118,7 +122,19 @@ static int32_t MSG_ReadFloatField(Source source) {
 // ---------------------------------------------------------------------------
 // [SECTION] Diagnostics (cl_shownet belongs to the client)
 // ---------------------------------------------------------------------------
-static int MSG_ShownetLevel(void) { return Cvar_IntegerValue("cl_shownet"); }
+// Read for every entity: the record is looked up again only when cvars come or go.
+static int MSG_ShownetLevel(void) {
+    static const ConsoleVariable *shownet;
+    static uint32_t generation;
+    static bool looked;
+    uint32_t now = Cvar_Generation();
+    if (!looked || now != generation) {
+        shownet = Cvar_Find("cl_shownet");
+        generation = now;
+        looked = true;
+    }
+    return shownet ? shownet->integer : 0;
+}
 
 static int MSG_ShownetBits(const msg_t *msg) {
     return msg->readcount * 8 + (msg->bit ? msg->bit - 18 : -10);
@@ -188,6 +204,138 @@ static void MSG_ReadEntityFields(Source source, entityState *out, int lc, bool p
     }
 }
 
+// The changed words of two entity records as a mask over wire rows: the records
+// are compared a vector at a time in their own order, and each changed word then
+// marks its row. A snapshot changes a few fields of each entity, so the coders
+// below walk the set bits instead of all 51 rows.
+constexpr int ENTITY_WORDS = int(sizeof(entityState) / 4);
+static_assert(ENTITY_WORDS <= 64, "the word mask holds every word of an entity");
+
+struct EntityRowMap {
+    int8_t row[ENTITY_WORDS];   // wire row of each word; -1 for the number
+};
+static EntityRowMap MSG_BuildRowMap() {
+    EntityRowMap m;
+    for (int8_t &r : m.row)
+        r = -1;
+    for (int i = 0; i < ENTITY_FIELD_COUNT; i++)
+        m.row[entityStateFields[i].offset / 4] = int8_t(i);
+    return m;
+}
+static const EntityRowMap msg_entityRows = MSG_BuildRowMap();
+
+static inline uint64_t MSG_ChangedWords(const entityState *from, const entityState *to) {
+    const uint8_t *a = reinterpret_cast<const uint8_t *>(from), *b = reinterpret_cast<const uint8_t *>(to);
+    uint64_t same = 0;
+#if defined(__SSE2__)
+    static_assert(ENTITY_WORDS % 4 == 0);
+    for (int i = 0; i < ENTITY_WORDS; i += 4) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 4 * i));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 4 * i));
+        same |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)))) << i;
+    }
+#else
+    for (int i = 0; i < ENTITY_WORDS; i++)
+        same |= uint64_t(MSG_Word(a, 4 * i) == MSG_Word(b, 4 * i)) << i;
+#endif
+    uint64_t all = ENTITY_WORDS == 64 ? ~uint64_t(0) : (uint64_t(1) << ENTITY_WORDS) - 1;
+    return ~same & all;
+}
+
+static inline uint64_t MSG_ChangedRows(const entityState *from, const entityState *to) {
+    uint64_t words = MSG_ChangedWords(from, to) & ~uint64_t(1);   // the number is not a field
+    uint64_t rows = 0;
+    for (; words; words &= words - 1)
+        rows |= uint64_t(1) << msg_entityRows.row[std::countr_zero(words)];
+    return rows;
+}
+
+// One changed row as it goes on the wire: the changed bit, the zero bit and the
+// value (at most 47 bits, so a field is one store and one load).
+static inline uint64_t MSG_EntityFieldWire(const NetField *f, int32_t word, int *len) {
+    int n;
+    uint64_t code;
+    if (f->bits == 0) {
+        // -0.0 and NaN compare equal to / unordered with 0.0 and go as the zero bit.
+        if (MSG_WordFloat(word) == 0.0f || MSG_WordFloat(word) != MSG_WordFloat(word)) {
+            *len = 2;
+            return 1;
+        }
+        int i;
+        if (MSG_FloatIsSmallInt(MSG_WordFloat(word), &i)) {
+            code = MSG_HuffmanWire(uint32_t(i + FLOAT_INT_BIAS), FLOAT_INT_BITS, &n);
+            *len = 3 + n;
+            return 3 | code << 3;   // changed, not zero, whole number (0)
+        }
+        code = MSG_HuffmanWire(uint32_t(word), 32, &n);
+        *len = 3 + n;
+        return 7 | code << 3;
+    }
+    if (word == 0) {
+        *len = 2;
+        return 1;
+    }
+    int bits = f->bits < 0 ? -f->bits : f->bits;
+    code = MSG_HuffmanWire(bits < 32 ? uint32_t(word) & ((1u << bits) - 1) : uint32_t(word), bits, &n);
+    *len = 2 + n;
+    return 3 | code << 2;
+}
+
+// The fields of rows, all below lc; the unchanged rows between them cost their zero bits.
+static void MSG_WriteEntityRows(MsgBitWriter *w, const entityState *to, uint64_t rows, int lc) {
+    int n, len;
+    uint64_t head = MSG_HuffmanWire(uint32_t(to->number), GENTITYNUM_BITS, &n);
+    head |= uint64_t(2) << n;   // not removed (0), then a delta (1)
+    n += 2;
+    head |= MSG_HuffmanWire(uint32_t(lc), 8, &len) << n;
+    MSG_PutWire(w, head, n + len);
+    int next = 0;
+    for (; rows; rows &= rows - 1) {
+        int row = std::countr_zero(rows);
+        MSG_PutZeros(w, row - next);
+        next = row + 1;
+        const NetField *f = &entityStateFields[row];
+        uint64_t wire = MSG_EntityFieldWire(f, MSG_Word(to, f->offset), &len);
+        MSG_PutWire(w, wire, len);
+    }
+}
+
+// Rows up to lc: a run of zero bits (unchanged rows) is skipped in one step, and a
+// changed field is decoded from one load.
+static void MSG_ReadEntityRows(MsgBitReader *r, entityState *out, int lc) {
+    int i = 0;
+    while (i < lc) {
+        // At least 57 bits from the cursor are the stream's; lc <= 51 keeps the run inside them.
+        uint64_t ahead = MSG_PeekBits(r);
+        int zeros = std::countr_zero(ahead | (uint64_t(1) << 56));
+        if (zeros >= lc - i)
+            break;
+        i += zeros;
+        r->bit += zeros + 1;
+        const NetField *f = &entityStateFields[i++];
+        // A field takes at most 46 bits: after a short run they are still in the word.
+        uint64_t bits = zeros <= 10 ? ahead >> (zeros + 1) : MSG_PeekBits(r);
+        int32_t word = 0;
+        if (!(bits & 1)) {
+            r->bit += 1;
+        } else if (f->bits != 0) {
+            int used;
+            word = MSG_DecodeWire(bits >> 1, f->bits, &used);
+            r->bit += 1 + used;
+        } else if (!(bits & 2)) {
+            int used;
+            word = MSG_FloatWord(float(MSG_DecodeWire(bits >> 2, FLOAT_INT_BITS, &used) - FLOAT_INT_BIAS));
+            r->bit += 2 + used;
+        } else {
+            int used;
+            word = MSG_DecodeWire(bits >> 2, 32, &used);
+            r->bit += 2 + used;
+        }
+        MSG_SetWord(out, f->offset, word);
+    }
+    r->bit += lc - i;
+}
+
 void MSG_WriteDeltaEntity(msg_t *msg, const entityState *from, const entityState *to, bool force) {
     if (!to) {
         if (from) {
@@ -201,10 +349,8 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entityState *from, const entityState
     if (to->number < 0 || to->number >= MAX_GENTITIES)
         Com_Error(ERROR_DROP, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
 
-    // The last changed field, found from the end: late fields change often.
-    int lc = ENTITY_FIELD_COUNT;
-    while (lc > 0 && MSG_Word(from, entityStateFields[lc - 1].offset) == MSG_Word(to, entityStateFields[lc - 1].offset))
-        lc--;
+    uint64_t rows = MSG_ChangedRows(from, to);
+    int lc = 64 - std::countl_zero(rows);
 
     if (lc == 0) {
         if (!force)
@@ -217,7 +363,7 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entityState *from, const entityState
 
     if (MSG_FastRoom(msg, ENTITY_DELTA_MAX_BYTES)) {
         MsgBitWriter w = {msg, 0, 0};
-        MSG_WriteEntityFields(&w, from, to, lc);
+        MSG_WriteEntityRows(&w, to, rows, lc);
         MSG_EndBits(&w);
     } else {
         MSG_WriteEntityFields(msg, from, to, lc);
@@ -232,22 +378,47 @@ void MSG_ReadDeltaEntity(msg_t *msg, const entityState *from, entityState *to, i
 
     int shownet = MSG_ShownetLevel();
     bool print = shownet >= 2 || shownet == -1;
+    bool fast = !print && MSG_FastRoom(msg, ENTITY_DELTA_MAX_BYTES);
     int startBits = MSG_ShownetBits(msg);
 
-    if (MSG_ReadBits(msg, 1) == 1) {
-        memset(to, 0, sizeof(*to));
-        to->number = ENTITYNUM_NONE;
-        if (print)
-            Com_Print("%3i: #%-3i remove\n", msg->readcount, number);
-        return;
+    int lc;
+    MsgBitReader r = {msg, msg->bit};
+    if (fast) {
+        // The removal bit, the delta bit and the count from one load.
+        uint64_t head = MSG_PeekBits(&r);
+        if (head & 1) {
+            r.bit += 1;
+            MSG_EndBits(&r);
+            memset(to, 0, sizeof(*to));
+            to->number = ENTITYNUM_NONE;
+            return;
+        }
+        if (!(head & 2)) {
+            r.bit += 2;
+            MSG_EndBits(&r);
+            *to = *from;
+            to->number = number;
+            return;
+        }
+        int used;
+        lc = MSG_DecodeWire(head >> 2, 8, &used);
+        r.bit += 2 + used;
+        MSG_EndBits(&r);
+    } else {
+        if (MSG_ReadBits(msg, 1) == 1) {
+            memset(to, 0, sizeof(*to));
+            to->number = ENTITYNUM_NONE;
+            if (print)
+                Com_Print("%3i: #%-3i remove\n", msg->readcount, number);
+            return;
+        }
+        if (MSG_ReadBits(msg, 1) == 0) {
+            *to = *from;
+            to->number = number;
+            return;
+        }
+        lc = MSG_ReadBits(msg, 8);
     }
-    if (MSG_ReadBits(msg, 1) == 0) {
-        *to = *from;
-        to->number = number;
-        return;
-    }
-
-    int lc = MSG_ReadBits(msg, 8);
     if (lc > ENTITY_FIELD_COUNT || msg->readcount > msg->cursize)
         Com_Error(ERROR_DROP, "invalid entityState field count");
 
@@ -257,9 +428,8 @@ void MSG_ReadDeltaEntity(msg_t *msg, const entityState *from, entityState *to, i
     // Built aside so that from and to may be the same record.
     entityState out = *from;
     out.number = number;
-    if (MSG_FastRoom(msg, ENTITY_DELTA_MAX_BYTES)) {
-        MsgBitReader r = {msg, msg->bit};
-        MSG_ReadEntityFields(&r, &out, lc, print);
+    if (fast) {
+        MSG_ReadEntityRows(&r, &out, lc);
         MSG_EndBits(&r);
     } else {
         MSG_ReadEntityFields(msg, &out, lc, print);

@@ -28,14 +28,18 @@ extern const HuffDecodeTable msg_decode;
 // The wire form of the low n bits of v: n mod 8 raw bits, then each whole byte's
 // code, lowest byte first; at most 44 bits.
 inline uint64_t MSG_HuffmanWire(uint32_t v, int n, int *len) {
-    int nbits = n & 7, at = nbits;
+    int nbits = n & 7, bytes = n >> 3;
     uint64_t wire = v & ((1u << nbits) - 1);
     v >>= nbits;
-    for (int i = 0; i < (n >> 3); i++) {
-        uint16_t e = msg_hData[v & 0xff];
-        wire |= uint64_t(e >> 4) << at;
-        at += e & 15;
-        v >>= 8;
+    // The four look-ups are independent; the bytes beyond the width add nothing.
+    uint32_t e[4] = {msg_hData[v & 0xff], msg_hData[(v >> 8) & 0xff], msg_hData[(v >> 16) & 0xff],
+                     msg_hData[v >> 24]};
+    int at = nbits;
+    for (int i = 0; i < 4; i++) {
+        uint32_t code = i < bytes ? e[i] >> 4 : 0;
+        int length = i < bytes ? int(e[i] & 15) : 0;
+        wire |= uint64_t(code) << at;
+        at += length;
     }
     *len = at;
     return wire;
@@ -67,6 +71,14 @@ inline void MSG_FlushBits(MsgBitWriter *w) {
     w->count = 0;
 }
 
+// len (<= 56) bits of wire, the first at bit 0 (nothing above them).
+inline void MSG_PutWire(MsgBitWriter *w, uint64_t wire, int len) {
+    if (w->count + len > 56)
+        MSG_FlushBits(w);
+    w->pending |= wire << w->count;
+    w->count += len;
+}
+
 inline void MSG_PutBits(MsgBitWriter *w, int32_t value, int bits) {
     int n = bits < 0 ? -bits : bits, len;
     uint32_t v = n < 32 ? uint32_t(value) & ((1u << n) - 1) : uint32_t(value);
@@ -77,6 +89,16 @@ inline void MSG_PutBits(MsgBitWriter *w, int32_t value, int bits) {
         MSG_FlushBits(w);
     w->pending |= wire << w->count;
     w->count += len;
+}
+
+// n zero bits: the pending bits above the count are already 0.
+inline void MSG_PutZeros(MsgBitWriter *w, int n) {
+    while (w->count + n > 56) {
+        n -= 56 - w->count;
+        w->count = 56;
+        MSG_FlushBits(w);
+    }
+    w->count += n;
 }
 
 inline void MSG_EndBits(MsgBitWriter *w) {
@@ -90,11 +112,17 @@ struct MsgBitReader {
     int    bit;
 };
 
-inline int32_t MSG_GetBits(MsgBitReader *r, int bits) {
-    int n = bits < 0 ? -bits : bits;
+// The next 57 or more bits of the stream, the first at bit 0 (zeros above them).
+inline uint64_t MSG_PeekBits(const MsgBitReader *r) {
     uint64_t w;
     memcpy(&w, r->msg->data + (r->bit >> 3), 8);
-    w >>= r->bit & 7;
+    return w >> (r->bit & 7);
+}
+
+// A field of the given width from the bits of w (at least 7 + 44 of them), and
+// the number of bits it took.
+inline int32_t MSG_DecodeWire(uint64_t w, int bits, int *used) {
+    int n = bits < 0 ? -bits : bits;
     int nbits = n & 7, at = nbits;
     uint32_t v = uint32_t(w) & ((1u << nbits) - 1);
     for (int i = 0; i < (n >> 3); i++) {
@@ -102,12 +130,19 @@ inline int32_t MSG_GetBits(MsgBitReader *r, int bits) {
         v |= uint32_t(e & 0xff) << (nbits + 8 * i);
         at += e >> 8;
     }
-    r->bit += at;
+    *used = at;
     if (bits < 0 && n < 32) {
         uint32_t sign = 1u << (n - 1);
         v = (v ^ sign) - sign;
     }
     return int32_t(v);
+}
+
+inline int32_t MSG_GetBits(MsgBitReader *r, int bits) {
+    int used;
+    int32_t v = MSG_DecodeWire(MSG_PeekBits(r), bits, &used);
+    r->bit += used;
+    return v;
 }
 
 inline void MSG_EndBits(MsgBitReader *r) {

@@ -5,6 +5,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <bit>
+
 namespace {
 constexpr GLenum GL_ARRAY_BUFFER_ARB = 0x8892, GL_ELEMENT_ARRAY_BUFFER_ARB = 0x8893, GL_STATIC_DRAW_ARB = 0x88E4;
 // Beyond this many vertexes (32 bytes each) the world is drawn as usual.
@@ -86,15 +89,14 @@ const char *R_WorldBufferFragmentProgram(int env, uint32_t alphaTest) {
     return text;
 }
 
-static int R_CompareItemNumbers(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }
-
 // The queue is sorted in place. Runs of consecutive item numbers whose indexes
 // add up to 256 or more become ranges of the index buffer; the items of shorter
 // runs have their indexes gathered for one draw from client memory.
 void R_PlanWorldBufferRuns(int *queue, int count, const WorldBufferItem *items, WorldBufferRuns *plan) {
     plan->numRanges = 0;
     plan->numSmallIndexes = 0;
-    qsort(queue, count, sizeof(int), R_CompareItemNumbers);
+    if (!std::is_sorted(queue, queue + count))
+        std::sort(queue, queue + count);
     for (int start = 0; start < count;) {
         int end = start + 1;
         while (end < count && queue[end] == queue[end - 1] + 1)
@@ -315,6 +317,7 @@ void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
     wvb.items = (WorldBufferItem *)ri.Hunk_Alloc((int)sizeof(WorldBufferItem) * (numSurfaces + 1), HUNK_PREFER_LOW);
     wvb.indexData = (uint32_t *)ri.Hunk_Alloc((int)(4 * numIndexes), HUNK_PREFER_LOW);
     wvb.queue = (int *)ri.Hunk_Alloc((int)sizeof(int) * (numSurfaces + 1), HUNK_PREFER_LOW);
+    wvb.queueMarks = (uint64_t *)ri.Hunk_Alloc((int)sizeof(uint64_t) * (numSurfaces / 64 + 1), HUNK_PREFER_LOW);
     wvb.numVertexes = V;
     wvb.numIndexes = (int)numIndexes;
     // The vertex data goes back right after the upload (or with an abandoned load).
@@ -449,9 +452,36 @@ void R_BindWorldBuffer(GLenum target, GLuint name, int *bound) {
     }
 }
 
+// The queue in ascending order, in time linear in the queue and the items: each
+// item sets its bit and the bits are read back in order. An item queued twice
+// (which one view does not do) leaves the queue to a comparison sort.
+void R_SortWorldBufferQueue(void) {
+    int count = wvb.queueCount, lowest = wvb.numItems, highest = 0;
+    bool twice = false;
+    for (int i = 0; i < count; i++) {
+        int n = wvb.queue[i];
+        uint64_t bit = uint64_t(1) << (n & 63);
+        twice |= (wvb.queueMarks[n >> 6] & bit) != 0;
+        wvb.queueMarks[n >> 6] |= bit;
+        lowest = n < lowest ? n : lowest;
+        highest = n > highest ? n : highest;
+    }
+    if (twice) {
+        for (int i = 0; i < count; i++)
+            wvb.queueMarks[wvb.queue[i] >> 6] = 0;
+        std::sort(wvb.queue, wvb.queue + count);
+        return;
+    }
+    int at = 0;
+    for (int w = lowest >> 6; count && w <= highest >> 6; w++) {
+        for (uint64_t bits = wvb.queueMarks[w]; bits; bits &= bits - 1)
+            wvb.queue[at++] = w * 64 + std::countr_zero(bits);
+        wvb.queueMarks[w] = 0;
+    }
+}
+
 void R_FlushWorldBufferQueue(void) {
-    qsort(wvb.queue, wvb.queueCount, sizeof(int),
-          [](const void *a, const void *b) { return *(const int *)a - *(const int *)b; });
+    R_SortWorldBufferQueue();
     worldRuns.indexData = wvb.indexData;
     for (int first = 0; first < wvb.queueCount;) {
         int n = 1, runs = 1;

@@ -335,6 +335,7 @@ struct WorldVertexBuffer {
     WorldBufferItem *items;             // 1 .. numItems
     int             *queue;
     int              queueCount;
+    uint64_t        *queueMarks;        // a bit per item, for ordering the queue
     GLuint           vertexPrograms[8];     // fog programs, pairs by multitexture mode
     GLuint           fragmentPrograms[16];  // by mode and alpha test
     uint32_t         programsTried;         // bit per slot: 0-7 vertex, 8-23 fragment

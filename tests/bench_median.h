@@ -1,10 +1,13 @@
 // Ratio lines of the benchmark programs come from medians. Under
 // --benchmark_repetitions every repetition is reported and then the aggregates
 // (mean, median, stddev, cv); a reporter that kept the last row of a name would
-// print a ratio of coefficients of variation.
+// print a ratio of coefficients of variation. A run that stopped with an error
+// marks the whole program failed: a figure without it would mean nothing.
 #pragma once
 
 #include <benchmark/benchmark.h>
+
+#include <stdio.h>
 
 #include <algorithm>
 #include <map>
@@ -16,6 +19,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
             if (r.error_occurred) {
+                failed_ = true;
                 continue;
             }
             double seconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
@@ -47,7 +51,18 @@ class MedianReporter : public benchmark::ConsoleReporter {
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 
+    // "text: ratio" of two runs' medians, when both ran.
+    void PrintRatio(const char *text, const std::string &numerator, const std::string &denominator) const {
+        double a = Median(numerator), b = Median(denominator);
+        if (a > 0 && b > 0)
+            printf("%s: %.2f\n", text, a / b);
+    }
+
+    // Non-zero when any run reported an error: main returns it.
+    int ExitCode() const { return failed_ ? 1 : 0; }
+
   private:
+    bool                                       failed_ = false;
     std::map<std::string, double>              medians_;
     std::map<std::string, std::vector<double>> samples_;
 };

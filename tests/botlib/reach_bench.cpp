@@ -1,12 +1,15 @@
 // The whole reachability calculation (forced, frame by frame until the world is
-// initialized) on the 16 x 16, 32 x 32 and 64 x 64 grids. "vs_16" is a run's
-// time over the 16 x 16 run's time in this process: the growth with the area
-// count (the pair search is quadratic).
+// initialized) on the 16 x 16, 32 x 32 and 64 x 64 grids. The ratios printed at
+// the end are each grid's CPU time over the 16 x 16 grid's, medians of this run:
+// the growth with the area count (the pair search is quadratic).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <string>
 
+#include "../bench_median.h"
 #include "bl_standin.h"
 #include "botlib/navigation/aas_local.h"
 #include "core/engine_fixture.h"
@@ -14,7 +17,6 @@
 namespace {
 
 BotLibExportTable *bl;
-double smallSeconds;
 
 void Setup() {
     if (bl)
@@ -23,8 +25,13 @@ void Setup() {
     StandIn_Reset();
     bl = StandIn_Bind();
     bl->BotLibInitialize();
-    for (const char *name : {"grid16", "grid32", "grid64"})
-        StandIn_CopyIn(std::string(VORN_NAV_WORLDS) + "/maps/" + name + ".aas", std::string("maps/") + name + ".aas");
+    for (const char *name : {"grid16", "grid32", "grid64"}) {
+        std::string from = std::string(VORN_NAV_WORLDS) + "/maps/" + name + ".aas";
+        if (!StandIn_CopyIn(from, std::string("maps/") + name + ".aas")) {
+            fprintf(stderr, "botlib_reach_bench: the navigation world %s is missing (build nav_worlds)\n", from.c_str());
+            exit(1);
+        }
+    }
     bl->BotLibSetVariable("sv_mapChecksum", "0");
     bl->BotLibSetVariable("forcereachability", "1");
 }
@@ -32,27 +39,34 @@ void Setup() {
 void BM_ReachCalc(benchmark::State &state) {
     Setup();
     std::string name = "grid" + std::to_string(state.range(0));
-    double seconds = 0;
-    int64_t runs = 0;
     for (auto _ : state) {
         // each load rewrites the file with the links; forcing starts over
-        auto start = std::chrono::steady_clock::now();
         bl->BotLoadMap(name.c_str());
         for (int frame = 0; !bl->AAS_IsInitialized() && frame < 100000; frame++)
             bl->BotStartFrame(1.0f + frame);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        runs++;
+        if (!bl->AAS_IsInitialized()) {
+            state.SkipWithError("the world did not initialize");
+            return;
+        }
     }
-    double perRun = seconds / (double)runs;
-    if (state.range(0) == 16)
-        smallSeconds = perRun;
     state.counters["areas"] = aasworld.numAreas - 1;
     state.counters["links"] = aasworld.numReachability - 1;
-    if (smallSeconds > 0)
-        state.counters["vs_16"] = perRun / smallSeconds;
 }
 BENCHMARK(BM_ReachCalc)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    Setup();
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double small = reporter.Median("BM_ReachCalc/16/iterations:1");
+    for (int n : {32, 64}) {
+        double t = reporter.Median("BM_ReachCalc/" + std::to_string(n) + "/iterations:1");
+        if (small > 0 && t > 0)
+            printf("reachability of the %d x %d grid / of the 16 x 16 grid: %.1f\n", n, n, t / small);
+    }
+    benchmark::Shutdown();
+    return reporter.ExitCode();
+}

@@ -1,12 +1,16 @@
 // Precompiling every file of the fixture tree, next to reading the same bytes
-// through the same file import without tokenising them. "vs_read" is the time
-// of a full precompile over the time of the plain read, both in this run.
+// through the same file import without tokenising them. The ratio printed at the
+// end is the CPU time of a full precompile over that of the plain read, medians
+// of this run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
+#include "../bench_median.h"
 #include "bl_standin.h"
 #include "botlib/bl_local.h"
 #include "botlib/script/script.h"
@@ -15,7 +19,6 @@ namespace {
 
 const char *files[] = {"weapons.c", "items.c", "syn.c", "rnd.c", "match.c", "bots/default_c.c",
                        "bots/test_c.c", "bots/default_i.c", "bots/default_w.c", "bots/default_iw.c"};
-double baselineSeconds;
 int64_t treeBytes;
 std::vector<char> scratch(1 << 20);
 
@@ -26,8 +29,15 @@ void Setup() {
     done = true;
     StandIn_Reset();
     StandIn_Bind();
-    for (const char *f : files)
-        treeBytes += (int64_t)StandIn_ReadFile(std::string("botfiles/") + f).size();
+    for (const char *f : files) {
+        size_t size = StandIn_ReadFile(std::string("botfiles/") + f).size();
+        if (size == 0) {
+            fprintf(stderr, "botlib_script_bench: botfiles/%s is missing from the fixtures in %s\n", f,
+                    VORN_BOTLIB_FIXTURES);
+            exit(1);
+        }
+        treeBytes += (int64_t)size;
+    }
     treeBytes += (int64_t)StandIn_ReadFile("botfiles/inc/shared.h").size() * 9;   // included by nine
 }
 
@@ -40,39 +50,33 @@ void ReadPlain(const char *name) {
 }
 
 void BM_ReadTreeBaseline(benchmark::State &state) {
-    Setup();
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (const char *f : files)
             ReadPlain(f);
         for (int i = 0; i < 9; i++)
             ReadPlain("inc/shared.h");
     }
-    baselineSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                      (double)state.iterations();
     state.SetBytesProcessed(state.iterations() * treeBytes);
 }
 
 void BM_PrecompileTree(benchmark::State &state) {
-    Setup();
     PC_SetScriptFolder("botfiles");
     int64_t tokens = 0;
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (const char *f : files) {
             PrecompilerSource *source = PC_OpenSourceFile(f);
+            if (!source) {
+                state.SkipWithError("a script did not open");
+                return;
+            }
             ScriptToken token;
             while (PC_NextToken(source, &token))
                 tokens++;
             PC_CloseSource(source);
         }
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                     (double)state.iterations();
     state.SetBytesProcessed(state.iterations() * treeBytes);
     state.counters["tokens"] = benchmark::Counter((double)tokens, benchmark::Counter::kIsRate);
-    if (baselineSeconds > 0)
-        state.counters["vs_read"] = seconds / baselineSeconds;
 }
 
 BENCHMARK(BM_ReadTreeBaseline);
@@ -80,4 +84,12 @@ BENCHMARK(BM_PrecompileTree);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    Setup();
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("precompiling the tree / reading its bytes", "BM_PrecompileTree", "BM_ReadTreeBaseline");
+    benchmark::Shutdown();
+    return reporter.ExitCode();
+}

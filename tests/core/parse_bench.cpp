@@ -3,8 +3,11 @@
 #include "core/parse.h"
 
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 
 #include <string>
+
+#include "../bench_median.h"
 
 static const std::string &Script() {
     static std::string text;
@@ -68,4 +71,13 @@ static void Parse_ComplexTokenizeScript(benchmark::State &state) {
 }
 BENCHMARK(Parse_ComplexTokenizeScript);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("Com_ParseToken / blank splitting", "Parse_TokenizeScript", "Baseline_SplitBlanks");
+    reporter.PrintRatio("Com_ParseComplexToken / blank splitting", "Parse_ComplexTokenizeScript",
+                        "Baseline_SplitBlanks");
+    benchmark::Shutdown();
+    return reporter.ExitCode();
+}

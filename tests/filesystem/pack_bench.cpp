@@ -1,7 +1,8 @@
 // Reading every member of a large generated pack through the file system,
 // next to plain zlib raw inflate of the same compressed streams held in
-// memory. "vs_zlib" is the time of a full pack read over the time of the
-// baseline, both measured in this run.
+// memory. The ratio printed at the end is the CPU time of a full pack read over
+// that of the baseline, medians of the same run. The pack is written in the
+// build; without it, or with other members than expected, nothing is measured.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -9,10 +10,12 @@
 #include <string.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "bench_median.h"
 #include "core/engine_fixture.h"
 #include "filesystem/fs_local.h"
 
@@ -29,32 +32,77 @@ struct Member {
 
 std::vector<Member> members;
 std::string baseDir;
-double baselineSeconds;
 std::vector<unsigned char> scratch(kMemberSize);
 
+bool InflateMember(const Member &m) {
+    z_stream s = {};
+    inflateInit2(&s, -MAX_WBITS);
+    s.next_in = (Bytef *)m.deflated.data();
+    s.avail_in = (uInt)m.deflated.size();
+    s.next_out = scratch.data();
+    s.avail_out = (uInt)scratch.size();
+    int status = inflate(&s, Z_FINISH);
+    inflateEnd(&s);
+    benchmark::DoNotOptimize(scratch.data());
+    return status == Z_STREAM_END && s.total_out == m.size;
+}
+
+bool ReadThroughFileSystem(const Member &m) {
+    FileHandle f;
+    int len = FS_FOpenFileRead(m.name.c_str(), &f, true);
+    if (len != (int)m.size)
+        return false;
+    bool whole = FS_Read(scratch.data(), len, f) == len;
+    FS_CloseFile(f);
+    benchmark::DoNotOptimize(scratch.data());
+    return whole;
+}
+
+// Exits with a message when the pack is missing or not the one the build wrote.
 void Setup() {
-    if (!members.empty())
-        return;
     StartEngine();
+    FILE *pack = fopen(VORN_FS_BENCH_PACK, "rb");
+    if (!pack) {
+        fprintf(stderr, "fs_pack_bench: the pack %s is missing (build the fs_bench_pack target)\n", VORN_FS_BENCH_PACK);
+        exit(1);
+    }
     char tmpl[] = "/tmp/vorn-fs-bench-XXXXXX";
-    baseDir = mkdtemp(tmpl);
-    std::string src = getenv("VORN_SOURCE_DIR") ? getenv("VORN_SOURCE_DIR") : ".";
-    std::string json = "{\"members\":[";
-    for (int i = 0; i < kMembers; i++)
-        json += (i ? "," : "") + std::string("{\"name\":\"data/m") + std::to_string(i) + ".bin\",\"size\":" +
-                std::to_string(kMemberSize) + "}";
-    json += "]}";
-    system(("mkdir -p '" + baseDir + "/basek4' && echo '// bench' > '" + baseDir + "/basek4/default.cfg'").c_str());
-    FILE *p = popen(("python3 '" + src + "/tools/mkpack.py' '" + baseDir + "/basek4/big.pk3' --json -").c_str(), "w");
-    fwrite(json.data(), 1, json.size(), p);
-    pclose(p);
+    if (!mkdtemp(tmpl)) {
+        fprintf(stderr, "fs_pack_bench: no folder for the installation in /tmp\n");
+        exit(1);
+    }
+    baseDir = tmpl;
+    atexit([] {
+        if (FS_Initialized())
+            FS_Shutdown(true);
+        std::error_code ec;
+        std::filesystem::remove_all(baseDir, ec);
+    });
+    std::string game = baseDir + "/basek4";
+    std::string copy = game + "/big.pk3";
+    FILE *out = nullptr;
+    if (system(("mkdir -p '" + game + "' && echo '// bench' > '" + game + "/default.cfg'").c_str()) == 0)
+        out = fopen(copy.c_str(), "wb");
+    if (!out) {
+        fprintf(stderr, "fs_pack_bench: cannot write %s\n", copy.c_str());
+        exit(1);
+    }
+    static char chunk[1 << 16];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), pack)) > 0)
+        fwrite(chunk, 1, n, out);
+    fclose(pack);
+    if (fclose(out) != 0) {
+        fprintf(stderr, "fs_pack_bench: cannot write %s\n", copy.c_str());
+        exit(1);
+    }
     Cvar_Set("fs_basepath", baseDir.c_str());
     Cvar_Set("fs_homepath", baseDir.c_str());
     FS_Startup(0);
 
     // The same compressed streams, straight from the archive, for the baseline.
-    ZipArchive *z = Zip_Open((baseDir + "/basek4/big.pk3").c_str());
-    int err = Zip_GoToFirstFile(z);
+    ZipArchive *z = Zip_Open(copy.c_str());
+    int err = z ? Zip_GoToFirstFile(z) : ZIP_ERRNO;
     while (err == ZIP_OK) {
         ZipFileInfo info;
         char name[256];
@@ -66,59 +114,44 @@ void Setup() {
         Zip_OpenCurrentFile(z);
         fseek(z->stream, (long)(z->bytesBefore + z->curFileOffsetLocalHeader + 30 + info.nameLength +
                                 (Zip_GetLocalExtra(z, NULL, 0))), SEEK_SET);
-        fread(m.deflated.data(), 1, m.deflated.size(), z->stream);
+        size_t got = fread(m.deflated.data(), 1, m.deflated.size(), z->stream);
         Zip_CloseCurrentFile(z);
+        if (got != m.deflated.size() || info.compressionMethod != 8 || m.size != (uint32_t)kMemberSize)
+            break;
         members.push_back(std::move(m));
         err = Zip_GoToNextFile(z);
     }
-    Zip_Close(z);
-}
-
-void InflateAll() {
-    for (const Member &m : members) {
-        z_stream s = {};
-        inflateInit2(&s, -MAX_WBITS);
-        s.next_in = (Bytef *)m.deflated.data();
-        s.avail_in = (uInt)m.deflated.size();
-        s.next_out = scratch.data();
-        s.avail_out = (uInt)scratch.size();
-        inflate(&s, Z_FINISH);
-        inflateEnd(&s);
-        benchmark::DoNotOptimize(scratch.data());
+    if (z)
+        Zip_Close(z);
+    if ((int)members.size() != kMembers) {
+        fprintf(stderr, "fs_pack_bench: %s holds %d usable members, not %d deflated ones of %d bytes\n",
+                VORN_FS_BENCH_PACK, (int)members.size(), kMembers, kMemberSize);
+        exit(1);
     }
-}
-
-void ReadAllThroughFileSystem() {
+    // Both readers must give every byte before either is timed.
     for (const Member &m : members) {
-        FileHandle f;
-        int len = FS_FOpenFileRead(m.name.c_str(), &f, true);
-        if (len != (int)m.size || FS_Read(scratch.data(), len, f) != len)
-            abort();
-        FS_CloseFile(f);
-        benchmark::DoNotOptimize(scratch.data());
+        if (!InflateMember(m) || !ReadThroughFileSystem(m)) {
+            fprintf(stderr, "fs_pack_bench: member %s does not read back whole\n", m.name.c_str());
+            exit(1);
+        }
     }
 }
 
 void BM_ZlibInflateBaseline(benchmark::State &state) {
-    Setup();
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        InflateAll();
-    baselineSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                      (double)state.iterations();
+        for (const Member &m : members)
+            InflateMember(m);
     state.SetBytesProcessed(state.iterations() * (int64_t)kMembers * kMemberSize);
 }
 
 void BM_PackReadEveryMember(benchmark::State &state) {
-    Setup();
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        ReadAllThroughFileSystem();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                     (double)state.iterations();
+        for (const Member &m : members)
+            if (!ReadThroughFileSystem(m)) {
+                state.SkipWithError("a member did not read back whole");
+                return;
+            }
     state.SetBytesProcessed(state.iterations() * (int64_t)kMembers * kMemberSize);
-    if (baselineSeconds > 0)
-        state.counters["vs_zlib"] = seconds / baselineSeconds;
 }
 
 BENCHMARK(BM_ZlibInflateBaseline)->Unit(benchmark::kMillisecond);
@@ -126,4 +159,13 @@ BENCHMARK(BM_PackReadEveryMember)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    Setup();
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("pack read of every member / zlib inflate of the same streams", "BM_PackReadEveryMember",
+                        "BM_ZlibInflateBaseline");
+    benchmark::Shutdown();
+    return reporter.ExitCode();
+}

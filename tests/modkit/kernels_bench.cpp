@@ -85,5 +85,5 @@ int main(int argc, char **argv) {
         printf("%-10s %18.2f %21.2f\n", k.name, reporter.Median(std::string(k.name) + "/compiled") / native,
                reporter.Median(std::string(k.name) + "/interpreted") / native);
     }
-    return 0;
+    return reporter.ExitCode();
 }

@@ -120,5 +120,5 @@ int main(int argc, char **argv) {
         printf("snapshot of %d bytes: Huffman write+read takes %.1fx the time of a plain copy\n", SnapshotBytes(),
                h / c);
     benchmark::Shutdown();
-    return 0;
+    return reporter.ExitCode();
 }

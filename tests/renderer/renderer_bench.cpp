@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "renderer/images/img_local.h"
+#include "tests/bench_median.h"
 #include "tests/renderer/renderer_fixture.h"
 
 namespace {
@@ -106,4 +107,19 @@ BENCHMARK_CAPTURE(BM_Reader, pcx, R_DecodePCXMemory, "bench.pcx");
 // The baseline: an empty frame; then 1000 rectangles.
 BENCHMARK(BM_Frame)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    for (const char *file : {"bench.png", "bench.jpg", "bench.tga", "bench.bmp", "bench.pcx"}) {
+        if (Fixture(file).empty()) {
+            fprintf(stderr, "renderer_bench: %s/%s is missing (build renderer_images)\n", VORN_RENDERER_IMAGES, file);
+            return 1;
+        }
+    }
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("PNG reader / zlib inflate of its data", "BM_Reader/png", "BM_ZlibInflate");
+    reporter.PrintRatio("JPEG reader / libjpeg alone", "BM_Reader/jpeg", "BM_LibjpegDecode");
+    reporter.PrintRatio("frame of 1000 draws / empty frame", "BM_Frame/1000", "BM_Frame/0");
+    benchmark::Shutdown();
+    return reporter.ExitCode();
+}

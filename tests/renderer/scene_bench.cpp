@@ -3,6 +3,7 @@
 // IQM skinning of a 10 000-vertex model against a
 // plain loop of the same arithmetic (blend matrix per vertex, no shared influences).
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "renderer/tr_model.h"
+#include "tests/bench_median.h"
 #include "tests/renderer/renderer_fixture.h"
 
 namespace {
@@ -174,4 +176,18 @@ BENCHMARK(BM_RadixSortFull);
 BENCHMARK(BM_StableSortFull);
 BENCHMARK(BM_SkinIQM);
 BENCHMARK(BM_SkinIQMReference);
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!BigModel()) {
+        fprintf(stderr, "renderer_scene_bench: %s/models/bench/big.iqm is missing or did not load\n",
+                VORN_RENDERER_MODELS);
+        return 1;
+    }
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("scene build and sort / std::stable_sort of the keys", "BM_SceneBuildAndSort", "BM_SortKeysStd");
+    reporter.PrintRatio("radix sort / std::stable_sort of a full frame", "BM_RadixSortFull", "BM_StableSortFull");
+    reporter.PrintRatio("IQM skinning / the plain loop", "BM_SkinIQM", "BM_SkinIQMReference");
+    benchmark::Shutdown();
+    return reporter.ExitCode();
+}

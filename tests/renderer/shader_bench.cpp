@@ -105,5 +105,5 @@ int main(int argc, char **argv) {
             printf("10000 triangles with r_primitives %d / evaluation alone: %.2f\n", p, t / none);
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.ExitCode();
 }

@@ -1,8 +1,8 @@
 // World costs on the large generated map (32 x 32 rooms): loading it against
 // reading its file, the world walk of one view with the marked set kept against
-// the walk that re-marks it every frame, and whole frames of the window's size
-// drawn with and without the world vertex buffer (CPU time of the calling thread;
-// the software rasteriser's own threads are not counted).
+// the walk that re-marks it every frame, and whole frames at 640 x 480 and
+// 1024 x 768 drawn with and without the world vertex buffer (CPU time of the
+// calling thread; the software rasteriser's own threads are not counted).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
@@ -20,15 +20,31 @@ namespace {
 const RendererExportTable *re;
 HunkPosition before;
 
-void StartWithMap() {
+// The engine and the renderer with the map in the game folder; false when the
+// map file is missing.
+bool StartEngineWithMap() {
     if (!re) {
         re = TestRenderer();
         std::ifstream in(std::string(VORN_RENDERER_MAPS) + "/rbench.bsp", std::ios::binary);
-        WriteGameFile("maps/rbench.bsp",
-                      std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.empty())
+            return false;
+        WriteGameFile("maps/rbench.bsp", bytes);
         Hunk_GetPosition(&before);
     }
-    re->Shutdown(0);
+    return true;
+}
+
+// The renderer started afresh, in a new window when the size changes.
+void StartWithMap(int width = 320, int height = 240) {
+    StartEngineWithMap();
+    if (width != rts.videoWidth || height != rts.videoHeight) {
+        re->Shutdown(1);
+        rts.videoWidth = width;
+        rts.videoHeight = height;
+    } else {
+        re->Shutdown(0);
+    }
     Hunk_RestorePosition(&before);
     StartTestRenderer();
 }
@@ -85,12 +101,22 @@ void BM_WorldWalk(benchmark::State &state) {
 }
 
 // One frame over the whole window from the middle of the map along +x, finished
-// on the GL side; the argument is r_vbo.
+// on the GL side; the arguments are r_vbo and the window's width (4:3).
 void BM_DrawFrame(benchmark::State &state) {
+    const int width = (int)state.range(1), height = width * 3 / 4;
+    StartEngineWithMap();
     Cvar_Set("r_vbo", state.range(0) ? "1" : "0");
-    StartWithMap();
+    StartWithMap(width, height);
     if (RaisesDrop([] { re->LoadWorldMap("maps/rbench.bsp"); })) {
         state.SkipWithError("load refused");
+        return;
+    }
+    if (glConfig.vidWidth != width || glConfig.vidHeight != height) {
+        state.SkipWithError("the window is not of the asked size");
+        return;
+    }
+    if (state.range(0) && !wvb.numItems) {
+        state.SkipWithError("nothing was baked into the world vertex buffer");
         return;
     }
     SceneDefinition fd;
@@ -119,10 +145,15 @@ void BM_DrawFrame(benchmark::State &state) {
 BENCHMARK(BM_ReadMapFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadWorld)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WorldWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawFrame)->ArgsProduct({{0, 1}, {640, 1024}})->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
+    if (!StartEngineWithMap()) {
+        fprintf(stderr, "renderer_world_bench: %s/rbench.bsp is missing (build renderer_bench_map)\n",
+                VORN_RENDERER_MAPS);
+        return 1;
+    }
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double read = reporter.Median("BM_ReadMapFile"), load = reporter.Median("BM_LoadWorld/iterations:5");
@@ -131,13 +162,17 @@ int main(int argc, char **argv) {
         printf("map load / file read: %.1f\n", load / read);
     if (kept > 0 && marked > 0)
         printf("walk re-marking every frame / marks kept: %.2f\n", marked / kept);
-    double plain = reporter.Median("BM_DrawFrame/0"), baked = reporter.Median("BM_DrawFrame/1");
-    if (plain > 0 && baked > 0)
-        printf("frame with r_vbo 1 / r_vbo 0: %.2f\n", baked / plain);
+    for (int width : {640, 1024}) {
+        double plain = reporter.Median("BM_DrawFrame/0/" + std::to_string(width));
+        double baked = reporter.Median("BM_DrawFrame/1/" + std::to_string(width));
+        if (plain > 0 && baked > 0)
+            printf("frame at %d x %d with r_vbo 1 / r_vbo 0: %.2f\n", width, width * 3 / 4, baked / plain);
+    }
+    double plain = reporter.Median("BM_DrawFrame/0/640");
     if (plain > 0 && kept > 0)
-        printf("world walk / whole frame (r_vbo 0): %.3f\n", kept / plain);
+        printf("world walk / whole frame (r_vbo 0, 640 x 480): %.3f\n", kept / plain);
     if (plain > 0 && load > 0)
-        printf("map load / one frame: %.1f\n", load / plain);
+        printf("map load / one frame (r_vbo 0, 640 x 480): %.1f\n", load / plain);
     benchmark::Shutdown();
-    return 0;
+    return reporter.ExitCode();
 }

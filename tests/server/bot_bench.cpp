@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../bench_median.h"
 #include "core/sys.h"
 #include "server_fixture.h"
 #include "vm_test_support.h"
@@ -73,31 +74,17 @@ void BM_FrameWith64Bots(benchmark::State &state) {
 BENCHMARK(BM_FrameWithoutBots);
 BENCHMARK(BM_FrameWith64Bots);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            const std::string name = r.benchmark_name();
-            if (name == "BM_FrameWithoutBots")
-                without = r.GetAdjustedCPUTime();
-            else if (name == "BM_FrameWith64Bots")
-                with = r.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double without = 0, with = 0;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     StartBenchLevel();
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.without > 0 && reporter.with > 0)
+    double without = reporter.Median("BM_FrameWithoutBots"), with = reporter.Median("BM_FrameWith64Bots");
+    if (without > 0 && with > 0)
         printf("frame with %d bots / without bots: %.1fx the time of a frame (%.2f us per bot)\n", BOTS,
-               reporter.with / reporter.without, (reporter.with - reporter.without) / BOTS / 1000.0);
+               with / without, (with - without) / BOTS * 1e6);
     benchmark::Shutdown();
-    return 0;
+    return reporter.ExitCode();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_median.h"
 #include "core/sys.h"
 #include "server_fixture.h"
 
@@ -61,21 +62,6 @@ void BM_DirectComparisons(benchmark::State &state) {
 BENCHMARK(BM_DirectComparisons);
 BENCHMARK(BM_FilterCheck);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            double seconds = r.GetAdjustedCPUTime();
-            if (r.benchmark_name() == "BM_FilterCheck")
-                check = seconds;
-            else if (r.benchmark_name() == "BM_DirectComparisons")
-                direct = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double check = 0, direct = 0;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -83,10 +69,11 @@ int main(int argc, char **argv) {
     StartBench();
     // The check must pass this client, or it stopped early and measures nothing.
     printf("check of a client no rule names: \"%s\"\n", SV_FilterCheck(kUserinfo, &from));
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.check > 0 && reporter.direct > 0)
-        printf("filter check / direct comparisons: %.2fx the time\n", reporter.check / reporter.direct);
+    double check = reporter.Median("BM_FilterCheck"), direct = reporter.Median("BM_DirectComparisons");
+    if (check > 0 && direct > 0)
+        printf("filter check / direct comparisons: %.2fx the time\n", check / direct);
     benchmark::Shutdown();
-    return 0;
+    return reporter.ExitCode();
 }

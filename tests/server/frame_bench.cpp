@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../bench_median.h"
 #include "server_fixture.h"
 
 namespace {
@@ -107,27 +108,6 @@ BENCHMARK(BM_FrameSectorTraces);
 BENCHMARK(BM_BruteForceTraces);
 BENCHMARK(BM_SectorTraces);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            // GetAdjustedCPUTime is the time of one iteration (in ns, the default unit).
-            double perSecond = 1e9 / r.GetAdjustedCPUTime();
-            const std::string name = r.benchmark_name();
-            if (name == "BM_FrameBruteForceTraces")
-                frameBrute = perSecond;
-            else if (name == "BM_FrameSectorTraces")
-                frameSector = perSecond;
-            else if (name == "BM_BruteForceTraces")
-                brute = perSecond;
-            else if (name == "BM_SectorTraces")
-                sector = perSecond;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double frameBrute = 0, frameSector = 0, brute = 0, sector = 0;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -135,13 +115,15 @@ int main(int argc, char **argv) {
     StartBenchLevel();
     // Both ways must find the same hits, or the comparison means nothing.
     printf("fractions: sectors %.4f, brute force %.4f\n", (double)SectorTraces(), (double)BruteForceTraces());
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.frameBrute > 0 && reporter.frameSector > 0)
-        printf("frame with sector traces / with brute force: %.1fx the frames per second\n",
-               reporter.frameSector / reporter.frameBrute);
-    if (reporter.brute > 0 && reporter.sector > 0)
-        printf("sector traces / brute force: %.1fx the traces per second\n", reporter.sector / reporter.brute);
+    // Rates: the inverse of the median time of one iteration.
+    double frameBrute = reporter.Median("BM_FrameBruteForceTraces"), frameSector = reporter.Median("BM_FrameSectorTraces");
+    double brute = reporter.Median("BM_BruteForceTraces"), sector = reporter.Median("BM_SectorTraces");
+    if (frameBrute > 0 && frameSector > 0)
+        printf("frame with sector traces / with brute force: %.1fx the frames per second\n", frameBrute / frameSector);
+    if (brute > 0 && sector > 0)
+        printf("sector traces / brute force: %.1fx the traces per second\n", brute / sector);
     benchmark::Shutdown();
-    return 0;
+    return reporter.ExitCode();
 }

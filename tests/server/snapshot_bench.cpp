@@ -181,5 +181,5 @@ int main(int argc, char **argv) {
     if (none > 0 && full > 0)
         printf("server frame with 8 probes / with none: %.2fx the time\n", full / none);
     benchmark::Shutdown();
-    return 0;
+    return reporter.ExitCode();
 }

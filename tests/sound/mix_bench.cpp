@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_median.h"
 #include "core/engine_fixture.h"
 #include "core/sys.h"
 #include "platform/posix/snd_virtual.h"
@@ -129,35 +130,19 @@ void BM_MemoryBound(benchmark::State &state) {
 }
 BENCHMARK(BM_MemoryBound)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        double mixer = times_["BM_Mixer32Channels"], plain = times_["BM_PlainLoop32Channels"],
-               memory = times_["BM_MemoryBound"];
-        if (mixer > 0 && plain > 0 && memory > 0) {
-            printf("mixer / plain loop: %.2f\n", mixer / plain);
-            printf("mixer / memory bound: %.2f\n", mixer / memory);
-            printf("one second of 32 channels mixed in %.3f ms (%.2f%% of real time)\n", mixer / 1000,
-                   mixer / 1e4);
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    double mixer = reporter.Median("BM_Mixer32Channels"), plain = reporter.Median("BM_PlainLoop32Channels"),
+           memory = reporter.Median("BM_MemoryBound");
+    if (mixer > 0 && plain > 0 && memory > 0) {
+        printf("mixer / plain loop: %.2f\n", mixer / plain);
+        printf("mixer / memory bound: %.2f\n", mixer / memory);
+        printf("one second of 32 channels mixed in %.3f ms (%.2f%% of real time)\n", mixer * 1e3, mixer * 1e2);
+    }
     benchmark::Shutdown();
-    return 0;
+    return reporter.ExitCode();
 }

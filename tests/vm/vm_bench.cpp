@@ -1,6 +1,8 @@
 // The interpreter against the same loop in C++ (the baseline of the ratio):
 // "loops" vmMain(0, n) adds 1..n through locals updated in place.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include "vm_probe_syscalls.h"
 #include "vm_test_support.h"
@@ -8,9 +10,15 @@
 static VirtualMachine *LoopsModule() {
     static VirtualMachine *vm;
     if (!vm) {
+        setenv("VORN_BINARY_DIR", VM_BENCH_BINARY_DIR, 0);  // the assembled programs, from any folder
         VmTestStart("vm_bench");
         InstallImage("programs", "loops");
         vm = probe_vm = VM_Create(VM_SLOT_GAME, ProbeSystemCall, ProbeDllSystemCall, VM_MODE_INTERPRETED);
+        if (!vm) {
+            fprintf(stderr, "vm_bench: the loops module in %s/vm/programs did not load (build vm_assembled)\n",
+                    getenv("VORN_BINARY_DIR"));
+            exit(1);
+        }
     }
     return vm;
 }

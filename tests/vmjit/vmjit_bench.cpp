@@ -106,9 +106,10 @@ void Compiled(benchmark::State &state) { RunModule(state, compiled); }
 
 int main(int argc, char **argv) {
     StartEngine();
-    if (!LoadModule(interpreted, ProgramPath("jit", "kernels")) || !PrepareInterpreted(interpreted) ||
-        !LoadModule(compiled, ProgramPath("jit", "kernels")) || !PrepareCompiled(compiled)) {
-        fprintf(stderr, "run from the test folder: programs/jit/kernels.yvm is missing\n");
+    const std::string kernels = std::string(VMJIT_PROGRAMS_DIR) + "/jit/kernels.yvm";
+    if (!LoadModule(interpreted, kernels) || !PrepareInterpreted(interpreted) || !LoadModule(compiled, kernels) ||
+        !PrepareCompiled(compiled)) {
+        fprintf(stderr, "vmjit_bench: %s is missing or did not load (build vmjit_programs)\n", kernels.c_str());
         return 1;
     }
     for (int k = 0; k < KERNEL_COUNT; k++) {
