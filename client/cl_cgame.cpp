@@ -78,7 +78,10 @@ static intptr_t CL_CGFloatResult(float value) {
     return u.i;
 }
 
-static const float *CL_CGVec3(intptr_t pointer) { return (const float *)CL_CGPointer(pointer, 12); }
+// A vector the service reads without a null test; the optional form for the few
+// that take a null one (trace bounds, a sound's origin).
+static const float *CL_CGVec3(int trap, intptr_t pointer) { return (const float *)CL_CGRecord(trap, pointer, 12); }
+static const float *CL_CGVec3Optional(intptr_t pointer) { return (const float *)CL_CGPointer(pointer, 12); }
 
 // The print calls have no size: the text goes in when the rest of the region holds it.
 static intptr_t CL_CGPrintInto(intptr_t pointer, const char *text) {
@@ -326,36 +329,36 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
         return CM_InlineModel((int)args[1]);
     case 22:
     case 82:
-        return CM_TempBoxModel(CL_CGVec3(args[1]), CL_CGVec3(args[2]), args[0] == 82);
+        return CM_TempBoxModel(CL_CGVec3(trap, args[1]), CL_CGVec3(trap, args[2]), args[0] == 82);
     case 23:
-        return CM_PointContents(CL_CGVec3(args[1]), (ClipHandle)args[2]);
+        return CM_PointContents(CL_CGVec3(trap, args[1]), (ClipHandle)args[2]);
     case 24:
-        return CM_TransformedPointContents(CL_CGVec3(args[1]), (ClipHandle)args[2], CL_CGVec3(args[3]),
-                                           CL_CGVec3(args[4]));
+        return CM_TransformedPointContents(CL_CGVec3(trap, args[1]), (ClipHandle)args[2], CL_CGVec3(trap, args[3]),
+                                           CL_CGVec3(trap, args[4]));
     case 25:
     case 83:
-        CM_BoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)), CL_CGVec3(args[2]),
-                    CL_CGVec3(args[3]), CL_CGVec3(args[4]), CL_CGVec3(args[5]), (ClipHandle)args[6], (int)args[7],
+        CM_BoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)), CL_CGVec3(trap, args[2]),
+                    CL_CGVec3Optional(args[3]), CL_CGVec3Optional(args[4]), CL_CGVec3(trap, args[5]), (ClipHandle)args[6], (int)args[7],
                     args[0] == 83);
         return 0;
     case 26:
     case 84:
-        CM_TransformedBoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)), CL_CGVec3(args[2]),
-                               CL_CGVec3(args[3]), CL_CGVec3(args[4]), CL_CGVec3(args[5]), (ClipHandle)args[6],
-                               (int)args[7], CL_CGVec3(args[8]), CL_CGVec3(args[9]), args[0] == 84);
+        CM_TransformedBoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)), CL_CGVec3(trap, args[2]),
+                               CL_CGVec3Optional(args[3]), CL_CGVec3Optional(args[4]), CL_CGVec3(trap, args[5]), (ClipHandle)args[6],
+                               (int)args[7], CL_CGVec3(trap, args[8]), CL_CGVec3(trap, args[9]), args[0] == 84);
         return 0;
     case 27: {
         int numPoints = (int)args[1], maxPoints = (int)args[4], maxFragments = (int)args[6];
         if (numPoints < 0 || maxPoints < 0 || maxFragments < 0)
             return 0;
         return re.ProjectDecalFragments(numPoints, (const float *)CL_CGPointer(args[2], (uint64_t)numPoints * 12),
-                                        CL_CGVec3(args[3]), maxPoints,
+                                        CL_CGVec3(trap, args[3]), maxPoints,
                                         (float *)CL_CGPointer(args[5], (uint64_t)maxPoints * 12), maxFragments,
                                         (DecalFragment *)CL_CGPointer(args[7], (uint64_t)maxFragments *
                                                                                    DECAL_FRAGMENT_SIZE));
     }
     case 28:
-        Snd_StartSound(CL_CGVec3(args[1]), (int)args[2], (int)args[3], (SoundHandle)args[4]);
+        Snd_StartSound(CL_CGVec3Optional(args[1]), (int)args[2], (int)args[3], (SoundHandle)args[4]);
         return 0;
     case 29:
         Snd_StartLocalSound((SoundHandle)args[1], (int)args[2]);
@@ -364,13 +367,14 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
         Snd_ClearLoopingSounds((int)args[1]);
         return 0;
     case 31:
-        Snd_AddLoopingSound((int)args[1], CL_CGVec3(args[2]), CL_CGVec3(args[3]), (SoundHandle)args[4]);
+        Snd_AddLoopingSound((int)args[1], CL_CGVec3(trap, args[2]), CL_CGVec3(trap, args[3]), (SoundHandle)args[4]);
         return 0;
     case 32:
-        Snd_UpdateEntityPosition((int)args[1], CL_CGVec3(args[2]));
+        Snd_UpdateEntityPosition((int)args[1], CL_CGVec3(trap, args[2]));
         return 0;
     case 33:
-        Snd_UpdateListener((int)args[1], CL_CGVec3(args[2]), (const Vec3 *)CL_CGPointer(args[3], 36), (int)args[4]);
+        Snd_UpdateListener((int)args[1], CL_CGVec3(trap, args[2]), (const Vec3 *)CL_CGRecord(trap, args[3], 36),
+                           (int)args[4]);
         return 0;
     case 34:
         return Snd_RegisterSound(CL_CGString(args[1]), (int)args[2]);
@@ -406,7 +410,7 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
     case 85: {
         auto light = args[0] == 43 ? re.AddDynamicLight : re.AddAdditiveDynamicLight;
         if (light)
-            light(CL_CGVec3(args[1]), CL_CGFloat(args[2]), CL_CGFloat(args[3]), CL_CGFloat(args[4]),
+            light(CL_CGVec3(trap, args[1]), CL_CGFloat(args[2]), CL_CGFloat(args[3]), CL_CGFloat(args[4]),
                   CL_CGFloat(args[5]));
         return 0;
     }
@@ -488,7 +492,7 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
         Cmd_RemoveCommandRestricted(CL_CGString(args[1]));
         return 0;
     case 73:
-        return re.LightAtPoint(CL_CGVec3(args[1]), (float *)CL_CGRecord(trap, args[2], 12),
+        return re.LightAtPoint(CL_CGVec3(trap, args[1]), (float *)CL_CGRecord(trap, args[2], 12),
                                (float *)CL_CGRecord(trap, args[3], 12), (float *)CL_CGRecord(trap, args[4], 12));
     case 74:
         return CIN_PlayCinematic(CL_CGString(args[1]), (int)args[2], (int)args[3], (int)args[4], (int)args[5],
@@ -507,7 +511,7 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
         re.RemapShader(CL_CGString(args[1]), CL_CGString(args[2]), CL_CGString(args[3]));
         return 0;
     case 80:
-        Snd_AddRealLoopingSound((int)args[1], CL_CGVec3(args[2]), CL_CGVec3(args[3]), (SoundHandle)args[4]);
+        Snd_AddRealLoopingSound((int)args[1], CL_CGVec3(trap, args[2]), CL_CGVec3(trap, args[3]), (SoundHandle)args[4]);
         return 0;
     case 81:
         Snd_StopLoopingSound((int)args[1]);
@@ -517,7 +521,7 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
             return (unsigned)re.NextEntityToken(buffer, (int)args[2]);
         return 0;
     case 88:
-        return re.PointsMutuallyVisible(CL_CGVec3(args[1]), CL_CGVec3(args[2]));
+        return re.PointsMutuallyVisible(CL_CGVec3(trap, args[1]), CL_CGVec3(trap, args[2]));
     case 89:
         return FS_VM_SeekFile((FileHandle)args[1], (long)(int32_t)args[2], (int)args[3], HANDLE_OWNER_CGAME);
     case 100: {
@@ -559,7 +563,7 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
     }
     case 114:
         if (re.AddLinearDynamicLight)
-            re.AddLinearDynamicLight(CL_CGVec3(args[1]), CL_CGVec3(args[2]), CL_CGFloat(args[3]), CL_CGFloat(args[4]),
+            re.AddLinearDynamicLight(CL_CGVec3(trap, args[1]), CL_CGVec3(trap, args[2]), CL_CGFloat(args[3]), CL_CGFloat(args[4]),
                                      CL_CGFloat(args[5]), CL_CGFloat(args[6]));
         return 0;
     case 115:

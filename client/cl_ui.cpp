@@ -41,7 +41,8 @@ static void *CL_UIRecord(int trap, intptr_t pointer, uint32_t length) {
     return CL_UIPointer(pointer, length);
 }
 
-static const float *CL_UIVec3(intptr_t pointer) { return (const float *)CL_UIPointer(pointer, 12); }
+// The services read their vectors without a null test.
+static const float *CL_UIVec3(int trap, intptr_t pointer) { return (const float *)CL_UIRecord(trap, pointer, 12); }
 
 static float CL_UIFloat(intptr_t word) {
     union {
@@ -185,7 +186,7 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         return 0;
     }
     case 24:
-        re.AddDynamicLight(CL_UIVec3(args[1]), CL_UIFloat(args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
+        re.AddDynamicLight(CL_UIVec3((int)args[0], args[1]), CL_UIFloat(args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
                            CL_UIFloat(args[5]));
         return 0;
     case 25:
@@ -392,7 +393,7 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         return 0;
     case 110:
         if (re.AddLinearDynamicLight)
-            re.AddLinearDynamicLight(CL_UIVec3(args[1]), CL_UIVec3(args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
+            re.AddLinearDynamicLight(CL_UIVec3((int)args[0], args[1]), CL_UIVec3((int)args[0], args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
                                      CL_UIFloat(args[5]), CL_UIFloat(args[6]));
         return 0;
     case 700: {
