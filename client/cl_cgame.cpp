@@ -294,12 +294,12 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
                               (FileOpenMode)args[3], HANDLE_OWNER_CGAME);
     case 11:
         if ((int32_t)args[2] > 0)
-            FS_VM_ReadFile(CL_CGPointer(args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
+            FS_VM_ReadFile(CL_CGRecord(trap, args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
                            HANDLE_OWNER_CGAME);
         return 0;
     case 12:
         if ((int32_t)args[2] > 0)
-            FS_VM_WriteFile(CL_CGPointer(args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
+            FS_VM_WriteFile(CL_CGRecord(trap, args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
                             HANDLE_OWNER_CGAME);
         return 0;
     case 13:
@@ -338,24 +338,25 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
     case 25:
     case 83:
         CM_BoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)), CL_CGVec3(trap, args[2]),
-                    CL_CGVec3Optional(args[3]), CL_CGVec3Optional(args[4]), CL_CGVec3(trap, args[5]), (ClipHandle)args[6], (int)args[7],
+                    CL_CGVec3(trap, args[3]), CL_CGVec3Optional(args[4]), CL_CGVec3Optional(args[5]), (ClipHandle)args[6], (int)args[7],
                     args[0] == 83);
         return 0;
     case 26:
     case 84:
         CM_TransformedBoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)), CL_CGVec3(trap, args[2]),
-                               CL_CGVec3Optional(args[3]), CL_CGVec3Optional(args[4]), CL_CGVec3(trap, args[5]), (ClipHandle)args[6],
+                               CL_CGVec3(trap, args[3]), CL_CGVec3Optional(args[4]), CL_CGVec3Optional(args[5]), (ClipHandle)args[6],
                                (int)args[7], CL_CGVec3(trap, args[8]), CL_CGVec3(trap, args[9]), args[0] == 84);
         return 0;
     case 27: {
         int numPoints = (int)args[1], maxPoints = (int)args[4], maxFragments = (int)args[6];
-        if (numPoints < 0 || maxPoints < 0 || maxFragments < 0)
+        // With no room (or no points) the renderer writes nothing: nothing to check.
+        if (numPoints <= 0 || maxPoints <= 0 || maxFragments <= 0)
             return 0;
-        return re.ProjectDecalFragments(numPoints, (const float *)CL_CGPointer(args[2], (uint64_t)numPoints * 12),
+        return re.ProjectDecalFragments(numPoints, (const float *)CL_CGRecord(trap, args[2], (uint64_t)numPoints * 12),
                                         CL_CGVec3(trap, args[3]), maxPoints,
-                                        (float *)CL_CGPointer(args[5], (uint64_t)maxPoints * 12), maxFragments,
-                                        (DecalFragment *)CL_CGPointer(args[7], (uint64_t)maxFragments *
-                                                                                   DECAL_FRAGMENT_SIZE));
+                                        (float *)CL_CGRecord(trap, args[5], (uint64_t)maxPoints * 12), maxFragments,
+                                        (DecalFragment *)CL_CGRecord(trap, args[7], (uint64_t)maxFragments *
+                                                                                        DECAL_FRAGMENT_SIZE));
     }
     case 28:
         Snd_StartSound(CL_CGVec3Optional(args[1]), (int)args[2], (int)args[3], (SoundHandle)args[4]);
@@ -402,7 +403,7 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
         int vertices = (int)args[2], polygons = args[0] == 87 ? (int)args[4] : 1;
         if (vertices <= 0 || polygons <= 0)
             return 0;
-        const void *data = CL_CGPointer(args[3], (uint64_t)vertices * polygons * sizeof(ClientPolyVertex));
+        const void *data = CL_CGRecord(trap, args[3], (uint64_t)vertices * polygons * sizeof(ClientPolyVertex));
         re.AddPolyToScene((ShaderHandle)args[1], vertices, (const PolyVertex *)data, polygons);
         return 0;
     }
@@ -526,17 +527,18 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
         return FS_VM_SeekFile((FileHandle)args[1], (long)(int32_t)args[2], (int)args[3], HANDLE_OWNER_CGAME);
     case 100: {
         uint32_t count = (uint32_t)args[3];
-        memset(CL_CGPointer(args[1], count), (int)args[2], count);
+        memset(CL_CGRecord(trap, args[1], count), (int)args[2], count);
         return args[1];
     }
     case 101: {
         uint32_t count = (uint32_t)args[3];
-        memcpy(CL_CGPointer(args[1], count), CL_CGPointer(args[2], count), count);
+        void *dest = CL_CGRecord(trap, args[1], count);
+        memmove(dest, CL_CGRecord(trap, args[2], count), count);   // a module may pass overlapping ranges
         return args[1];
     }
     case 102: {
         uint32_t count = (uint32_t)args[3];
-        strncpy((char *)CL_CGPointer(args[1], count), CL_CGString(args[2]), count);
+        strncpy((char *)CL_CGRecord(trap, args[1], count), CL_CGString(args[2]), count);
         return args[1];
     }
     case 103: return CL_CGFloatResult((float)sin((double)CL_CGFloat(args[1])));

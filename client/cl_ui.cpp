@@ -148,12 +148,12 @@ intptr_t CL_UISystemCall(intptr_t *args) {
                               (FileOpenMode)args[3], HANDLE_OWNER_UI);
     case 14:
         if ((int32_t)args[2] > 0)
-            FS_VM_ReadFile(CL_UIPointer(args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
+            FS_VM_ReadFile(CL_UIRecord(14, args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
                            HANDLE_OWNER_UI);
         return 0;
     case 15:
         if ((int32_t)args[2] > 0)
-            FS_VM_WriteFile(CL_UIPointer(args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
+            FS_VM_WriteFile(CL_UIRecord(15, args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
                             HANDLE_OWNER_UI);
         return 0;
     case 16:
@@ -182,7 +182,7 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         int vertices = (int)args[2];
         if (vertices > 0 && vertices < 0x100000)
             re.AddPolyToScene((ShaderHandle)args[1], vertices,
-                              (const PolyVertex *)CL_UIPointer(args[3], (uint32_t)vertices * sizeof(ClientPolyVertex)), 1);
+                              (const PolyVertex *)CL_UIRecord(23, args[3], (uint32_t)vertices * sizeof(ClientPolyVertex)), 1);
         return 0;
     }
     case 24:
@@ -411,17 +411,18 @@ intptr_t CL_UISystemCall(intptr_t *args) {
     }
     case 100: {
         uint32_t count = (uint32_t)args[3];
-        memset(CL_UIPointer(args[1], count), (int)args[2], count);
+        memset(CL_UIRecord(100, args[1], count), (int)args[2], count);
         return args[1];
     }
     case 101: {
         uint32_t count = (uint32_t)args[3];
-        memcpy(CL_UIPointer(args[1], count), CL_UIPointer(args[2], count), count);
+        void *dest = CL_UIRecord(101, args[1], count);
+        memmove(dest, CL_UIRecord(101, args[2], count), count);   // a module may pass overlapping ranges
         return args[1];
     }
     case 102: {
         uint32_t count = (uint32_t)args[3];
-        char *dest = (char *)CL_UIPointer(args[1], count);
+        char *dest = (char *)CL_UIRecord(102, args[1], count);
         strncpy(dest, CL_UIString(args[2]), count);
         return args[1];
     }

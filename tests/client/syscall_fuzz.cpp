@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Modules();
         bool ui = in.Byte() & 1;
         VirtualMachine *vm = ui ? uivm : cgvm;
-        snapshots[ui].Restore(vm);
+        // both: a drop in one runs the other's shutdown too
+        snapshots[0].Restore(cgvm);
+        snapshots[1].Restore(uivm);
         SyscallRegion region = SyscallRegionOf(vm);
         int trap = ui ? SyscallTrap(in, kUiRanges, 2) : SyscallTrap(in, kCgameRanges, 2);
         static intptr_t args[VM_SYSCALL_ARG_COUNT];
