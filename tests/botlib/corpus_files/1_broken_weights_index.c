@@ -1,0 +1,7 @@
+weight "far"
+{
+	switch(100000)
+	{
+		default: return 1;
+	}
+}
