@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     std::string path = std::string(Cvar_StringValue("fs_homepath")) + "/ip4db.dat";
     if (FILE *f = fopen(path.c_str(), "wb")) {
-        fwrite(data, 1, size, f);
+        if (size)
+            fwrite(data, 1, size, f);
         fclose(f);
     }
     SV_FreeIP4DB();
