@@ -448,10 +448,10 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     BotLibExportTable *bl = botlib_export;
 
     // Module memory of the call: checked whether or not a library will read it. The
-    // library reads and writes its records without a null test, so a null one is
-    // refused too; the few it may take as absent use the optional forms.
+    // library reads and writes its records without a null test, so where there is a
+    // library a null one is refused too; the few it takes as absent use the optional forms.
     auto Required = [&](int n) {
-        if (!args[n])
+        if (bl && !args[n])
             Com_Error(ERROR_DROP, "Game system call %i: NULL pointer", trap);
     };
     auto Popt = [&](int n, uint64_t length) -> ModulePtr { return {SV_ModulePointer(trap, args[n], length)}; };
