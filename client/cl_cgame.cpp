@@ -338,14 +338,15 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
     case 25:
     case 83:
         CM_BoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)), CL_CGVec3(trap, args[2]),
-                    CL_CGVec3(trap, args[3]), CL_CGVec3Optional(args[4]), CL_CGVec3Optional(args[5]), (ClipHandle)args[6], (int)args[7],
-                    args[0] == 83);
+                    CL_CGVec3(trap, args[3]), CL_CGVec3Optional(args[4]), CL_CGVec3Optional(args[5]),
+                    (ClipHandle)args[6], (int)args[7], args[0] == 83);
         return 0;
     case 26:
     case 84:
-        CM_TransformedBoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)), CL_CGVec3(trap, args[2]),
-                               CL_CGVec3(trap, args[3]), CL_CGVec3Optional(args[4]), CL_CGVec3Optional(args[5]), (ClipHandle)args[6],
-                               (int)args[7], CL_CGVec3(trap, args[8]), CL_CGVec3(trap, args[9]), args[0] == 84);
+        CM_TransformedBoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)),
+                               CL_CGVec3(trap, args[2]), CL_CGVec3(trap, args[3]), CL_CGVec3Optional(args[4]),
+                               CL_CGVec3Optional(args[5]), (ClipHandle)args[6], (int)args[7], CL_CGVec3(trap, args[8]),
+                               CL_CGVec3(trap, args[9]), args[0] == 84);
         return 0;
     case 27: {
         int numPoints = (int)args[1], maxPoints = (int)args[4], maxFragments = (int)args[6];
@@ -538,7 +539,7 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
     }
     case 102: {
         uint32_t count = (uint32_t)args[3];
-        strncpy((char *)CL_CGRecord(trap, args[1], count), CL_CGString(args[2]), count);
+        Com_StrncpyOverlapping((char *)CL_CGRecord(trap, args[1], count), CL_CGString(args[2]), count);
         return args[1];
     }
     case 103: return CL_CGFloatResult((float)sin((double)CL_CGFloat(args[1])));
@@ -565,8 +566,8 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
     }
     case 114:
         if (re.AddLinearDynamicLight)
-            re.AddLinearDynamicLight(CL_CGVec3(trap, args[1]), CL_CGVec3(trap, args[2]), CL_CGFloat(args[3]), CL_CGFloat(args[4]),
-                                     CL_CGFloat(args[5]), CL_CGFloat(args[6]));
+            re.AddLinearDynamicLight(CL_CGVec3(trap, args[1]), CL_CGVec3(trap, args[2]), CL_CGFloat(args[3]),
+                                     CL_CGFloat(args[4]), CL_CGFloat(args[5]), CL_CGFloat(args[6]));
         return 0;
     case 115:
         return clc.demoRecording ? 1 : 0;

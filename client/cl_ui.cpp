@@ -180,13 +180,14 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         return 0;
     case 23: {
         int vertices = (int)args[2];
-        if (vertices > 0 && vertices < 0x100000)
-            re.AddPolyToScene((ShaderHandle)args[1], vertices,
-                              (const PolyVertex *)CL_UIRecord(23, args[3], (uint32_t)vertices * sizeof(ClientPolyVertex)), 1);
+        if (vertices > 0 && vertices < 0x100000) {
+            uint32_t bytes = (uint32_t)vertices * sizeof(ClientPolyVertex);
+            re.AddPolyToScene((ShaderHandle)args[1], vertices, (const PolyVertex *)CL_UIRecord(23, args[3], bytes), 1);
+        }
         return 0;
     }
     case 24:
-        re.AddDynamicLight(CL_UIVec3((int)args[0], args[1]), CL_UIFloat(args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
+        re.AddDynamicLight(CL_UIVec3(24, args[1]), CL_UIFloat(args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
                            CL_UIFloat(args[5]));
         return 0;
     case 25:
@@ -393,8 +394,8 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         return 0;
     case 110:
         if (re.AddLinearDynamicLight)
-            re.AddLinearDynamicLight(CL_UIVec3((int)args[0], args[1]), CL_UIVec3((int)args[0], args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
-                                     CL_UIFloat(args[5]), CL_UIFloat(args[6]));
+            re.AddLinearDynamicLight(CL_UIVec3(110, args[1]), CL_UIVec3(110, args[2]), CL_UIFloat(args[3]),
+                                     CL_UIFloat(args[4]), CL_UIFloat(args[5]), CL_UIFloat(args[6]));
         return 0;
     case 700: {
         char *buffer = CL_UIBuffer(args[1], args[2]);
@@ -423,7 +424,7 @@ intptr_t CL_UISystemCall(intptr_t *args) {
     case 102: {
         uint32_t count = (uint32_t)args[3];
         char *dest = (char *)CL_UIRecord(102, args[1], count);
-        strncpy(dest, CL_UIString(args[2]), count);
+        Com_StrncpyOverlapping(dest, CL_UIString(args[2]), count);
         return args[1];
     }
     case 103: return CL_UIFloatResult(sinf(CL_UIFloat(args[1])));

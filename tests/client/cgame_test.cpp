@@ -294,8 +294,8 @@ TEST(Cgame, BadCalls) {
 }
 
 // Records and vectors the services follow without a null test are refused when null,
-// by both modules; the ones a service takes as absent are not; overlapping copies are
-// moves. Called straight into the dispatchers, with the modules' real regions.
+// by both modules; the ones a service takes as absent are not; overlapping copies (of
+// blocks and of strings) are moves. Called straight into the dispatchers, with the modules' real regions.
 TEST(Cgame, NullRecordsAndOverlappingCopies) {
     FakeServer server;
     struct Row {
@@ -322,6 +322,7 @@ TEST(Cgame, NullRecordsAndOverlappingCopies) {
         {false, "copy, null source", [](uint32_t s) { return std::vector<intptr_t>{101, s, 0, 4}; },
          "cgame system call 101: NULL pointer"},
         {false, "copy, overlapping", [](uint32_t s) { return std::vector<intptr_t>{101, s + 1, s, 32}; }, ""},
+        {false, "string copy, overlapping", [](uint32_t s) { return std::vector<intptr_t>{102, s, s + 1, 16}; }, ""},
         {false, "write, null buffer", [](uint32_t s) { return std::vector<intptr_t>{12, 0, 4, 1}; },
          "cgame system call 12: NULL pointer"},
         {false, "polygons, null vertices", [](uint32_t s) { return std::vector<intptr_t>{87, 1, 3, 0, 2}; },
@@ -338,6 +339,7 @@ TEST(Cgame, NullRecordsAndOverlappingCopies) {
         {true, "copy, null destination", [](uint32_t s) { return std::vector<intptr_t>{101, 0, s, 4}; },
          "UI system call 101: NULL pointer"},
         {true, "copy, overlapping", [](uint32_t s) { return std::vector<intptr_t>{101, s, s + 1, 32}; }, ""},
+        {true, "string copy, overlapping", [](uint32_t s) { return std::vector<intptr_t>{102, s, s + 1, 16}; }, ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.id);

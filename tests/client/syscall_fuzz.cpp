@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         started = true;
         StartClient();
         std::error_code ec;
-        std::filesystem::copy_file(CLIENT_SYSCALL_CGAME, std::filesystem::path(BaseDir()) / "basek4" / "vm" / "cgame.yvm",
-                                   std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::path to = std::filesystem::path(BaseDir()) / "basek4" / "vm" / "cgame.yvm";
+        std::filesystem::copy_file(CLIENT_SYSCALL_CGAME, to, std::filesystem::copy_options::overwrite_existing, ec);
         Cvar_Set("vm_ui", "1");
         if (uivm)
             CL_StopUI();

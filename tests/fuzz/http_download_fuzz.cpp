@@ -122,6 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             RaisesDrop([] { CL_DriveUrlDownload(); });
             usleep(200);
         }
+    } else {
+        // No request comes: the service's wait for one ends now.
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)port);
+        connect(c, (struct sockaddr *)&a, sizeof(a));
+        close(c);
     }
     Com_DL_Cleanup();
     service.join();

@@ -14,6 +14,8 @@
 
 namespace {
 
+uint32_t Big32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
 void Ask(uint32_t ip) {
     NetAddress a;
     memset(&a, 0, sizeof(a));
@@ -49,9 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (uint32_t ip : {0u, 1u, 0x7f000001u, 0x80000000u, 0xfffffffeu, 0xffffffffu})
         Ask(ip);
     for (size_t i = 0; i + 8 <= size && i < 64 * 8; i += 8) {
-        uint32_t first = (uint32_t)data[i] << 24 | (uint32_t)data[i + 1] << 16 | (uint32_t)data[i + 2] << 8 | data[i + 3];
-        uint32_t last = (uint32_t)data[i + 4] << 24 | (uint32_t)data[i + 5] << 16 | (uint32_t)data[i + 6] << 8 |
-                        data[i + 7];
+        uint32_t first = Big32(data + i), last = Big32(data + i + 4);
         for (uint32_t ip : {first - 1, first, last, last + 1})
             Ask(ip);
     }

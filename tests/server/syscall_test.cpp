@@ -188,6 +188,9 @@ std::vector<Row> Rows() {
         {"strncpy source read exactly to the end", [](intptr_t *a, const Region &r) {
              memset(r.base + r.size - 8, 'B', 8);
              Args(a, {102, r.scratch, r.size - 8, 8}); }, ""},
+        {"strncpy overlapping ranges", [](intptr_t *a, const Region &r) {
+             memset(r.base + r.scratch, 'C', 32);
+             Args(a, {102, r.scratch + 1, r.scratch, 16}); }, ""},
         {"matrix out past", [](intptr_t *a, const Region &r) { Args(a, {107, r.scratch, r.scratch, r.size - 36}); }, kOutside},
         {"angle vectors forward past", [](intptr_t *a, const Region &r) { Args(a, {108, r.scratch, r.size - 12, 0, 0}); },
          kOutside},
