@@ -96,7 +96,7 @@ static intptr_t CL_CGPrintInto(intptr_t pointer, const char *text) {
 int CL_GetSnapshot(int snapshotNumber, uint8_t *record) {
     if (snapshotNumber > cl.snap.messageNum)
         Com_Error(ERROR_DROP, "CL_GetSnapshot: snapshotNumber > cl.snapshot.messageNum");
-    if (cl.snap.messageNum - snapshotNumber >= PACKET_BACKUP)
+    if ((int64_t)cl.snap.messageNum - snapshotNumber >= PACKET_BACKUP)   // any number the module names
         return 0;
     const ReceivedSnapshot *snap = &cl.snapshots[snapshotNumber & PACKET_MASK];
     if (!snap->valid)

@@ -373,6 +373,26 @@ TEST(Cgame, NullRecordsAndOverlappingCopies) {
     }
 }
 
+// A snapshot number the module names is compared as it is: one 2^31 behind the current
+// one shares its slot but is long gone.
+TEST(Cgame, SnapshotNumbersFarBehind) {
+    FakeServer server;
+    Active(server);
+    ASSERT_TRUE(cgvm);
+    static intptr_t args[VM_SYSCALL_ARG_COUNT];
+    memset(args, 0, sizeof(args));
+    args[0] = 52;
+    args[2] = VM_DataSize(cgvm) - 0x10000;
+    static_assert(SNAPSHOT_RECORD_SIZE < 0x10000, "the record fits below the region's end");
+    static intptr_t result;
+    for (int64_t behind : {(int64_t)0, (int64_t)PACKET_BACKUP, (int64_t)1 << 31}) {
+        SCOPED_TRACE(behind);
+        args[1] = (int32_t)((int64_t)cl.snap.messageNum - behind);
+        EXPECT_FALSE(RaisesDrop([] { result = CL_CGameSystemCall(args); })) << Com_LastErrorText();
+        EXPECT_EQ(result, behind == 0 ? 1 : 0);
+    }
+}
+
 // The script-source calls of both modules reach the bot library's reader: a global
 // macro, a local one, every token kind, the file and line, a second free that finds
 // nothing; a token record past the module's region ends the level.

@@ -56,15 +56,15 @@ bool Prepared(int trap, const SyscallRegion &r, intptr_t *args) {
 
 uint8_t arena[0x20000 + 0x10000];
 
-VmMode running = VM_MODE_COMPILED;
+VmMode runningMode = VM_MODE_COMPILED;
 SyscallSnapshot snapshot;
 
 bool Level(VmMode mode) {
-    if (com_sv_running->integer && gvm && running == mode)
+    if (com_sv_running->integer && gvm && runningMode == mode)
         return true;
     snapshot.Forget();
     StartLevel(mode);
-    running = mode;
+    runningMode = mode;
     return com_sv_running->integer && gvm;
 }
 
@@ -83,7 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     VmMode mode = data[0] % 8 == 7 ? VM_MODE_NATIVE : VM_MODE_INTERPRETED;
     SyscallStream in{data + 1, data + size};
+    // A dropped call ends the level; a few restarts an input keep each run short.
+    int restarts = 0;
     for (int calls = 0; calls < 64 && in.More(); calls++) {
+        bool up = com_sv_running->integer && gvm;
+        if (!up && ++restarts > 8)
+            break;
         if (!Level(mode))
             abort();
         SyscallRegion region;

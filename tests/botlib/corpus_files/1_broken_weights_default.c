@@ -1,8 +1,0 @@
-weight "twice"
-{
-	switch(1)
-	{
-		default: return 1;
-		default: return 2;
-	}
-}

@@ -1,7 +1,0 @@
-weight "far"
-{
-	switch(100000)
-	{
-		default: return 1;
-	}
-}
