@@ -7,9 +7,6 @@
 // partial files land in the game folder only.
 // Redirects are taken out of the replies: the engine follows them, and nothing here
 // may leave this machine.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +22,7 @@
 #include "core/engine_fixture.h"
 #include "core/sys.h"
 #include "filesystem/filesystem.h"
+#include "loopback.h"
 
 namespace {
 
@@ -39,22 +37,10 @@ void Start() {
     setenv("no_proxy", "*", 1);
     setenv("NO_PROXY", "*", 1);
     StartEngine();
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, (struct sockaddr *)&a, sizeof(a)) || listen(listener, 4))
+    listener = LoopbackSocket(SOCK_STREAM);
+    if (listener < 0 || listen(listener, 4))
         abort();
-    socklen_t len = sizeof(a);
-    getsockname(listener, (struct sockaddr *)&a, &len);
-    port = ntohs(a.sin_port);
-}
-
-bool Readable(int s, int ms) {
-    struct pollfd p = {s, POLLIN, 0};
-    return poll(&p, 1, ms) == 1;
+    port = LoopbackPort(listener);
 }
 
 // One connection: the request's head is read, the reply sent, the line hung up.
@@ -125,10 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         // No request comes: the service's wait for one ends now.
         int c = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons((uint16_t)port);
+        struct sockaddr_in a = LoopbackAddress(port);
         connect(c, (struct sockaddr *)&a, sizeof(a));
         close(c);
     }

@@ -6,9 +6,6 @@
 // header: from the relay only a whole IPv4 header without fragments delivers,
 // from the header's address and port, with the bytes after it; from anyone
 // else the datagram is delivered as it is.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +15,7 @@
 #include <thread>
 
 #include "core/engine_fixture.h"
+#include "loopback.h"
 #include "net/net.h"
 
 namespace {
@@ -36,22 +34,6 @@ bool markerSeen;
 // datagram (read first, from the same socket) has been dealt with.
 const uint8_t kMarker[] = {0, 0, 0, 1, 127, 0, 0, 9, 0, 9, 'e', 'n', 'd', 0x5a, 0xa5};
 
-int UdpSocket() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (struct sockaddr *)&a, sizeof(a));
-    return s;
-}
-
-int PortOf(int s) {
-    struct sockaddr_in a = {};
-    socklen_t len = sizeof(a);
-    getsockname(s, (struct sockaddr *)&a, &len);
-    return ntohs(a.sin_port);
-}
-
 // Grants the association with the relay socket's address and keeps the control
 // connection open (the association lives as long as it does).
 void Proxy(int listener) {
@@ -63,7 +45,7 @@ void Proxy(int listener) {
     send(c, choice, 2, MSG_NOSIGNAL);
     if (recv(c, request, sizeof(request), 0) <= 0)
         abort();
-    int port = PortOf(relay);
+    int port = LoopbackPort(relay);
     const uint8_t granted[] = {5, 0, 0, 1, 127, 0, 0, 1, (uint8_t)(port >> 8), (uint8_t)port};
     send(c, granted, sizeof(granted), MSG_NOSIGNAL);
 }
@@ -90,22 +72,19 @@ void Start() {
         return;
     started = true;
     StartEngine();
-    relay = UdpSocket();
-    stranger = UdpSocket();
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, (struct sockaddr *)&a, sizeof(a)) || listen(listener, 1))
+    relay = LoopbackSocket(SOCK_DGRAM);
+    stranger = LoopbackSocket(SOCK_DGRAM);
+    int listener = LoopbackSocket(SOCK_STREAM);
+    if (listener < 0 || listen(listener, 1))
         abort();
-    int probe = UdpSocket();
-    enginePort = PortOf(probe);
+    int probe = LoopbackSocket(SOCK_DGRAM);
+    enginePort = LoopbackPort(probe);
     close(probe);
     Cvar_Set("net_enabled", "1");
     Cvar_Set("net_ip", "127.0.0.1");
     Cvar_Set("net_port", Com_TempFormat("%i", enginePort));
     Cvar_Set("net_socksServer", "127.0.0.1");
-    Cvar_Set("net_socksPort", Com_TempFormat("%i", PortOf(listener)));
+    Cvar_Set("net_socksPort", Com_TempFormat("%i", LoopbackPort(listener)));
     Cvar_Set("net_socksEnabled", "1");
     std::thread proxy(Proxy, listener);
     NET_Init();
@@ -124,10 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t length = size - 1;
     if (fromRelay && length == sizeof(kMarker) && !memcmp(datagram, kMarker, length))
         return 0;
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons((uint16_t)enginePort);
+    struct sockaddr_in to = LoopbackAddress(enginePort);
     memset(&delivered, 0, sizeof(delivered));
     markerSeen = false;
     if (sendto(fromRelay ? relay : stranger, datagram, length, 0, (struct sockaddr *)&to, sizeof(to)) < 0 ||
