@@ -201,7 +201,8 @@ std::vector<Row> Rows() {
         {"value lookup buffer past", [](intptr_t *a, const Region &r) {
              Args(a, {700, r.size - 8, 16, Text(r, r.scratch, "SVF_SELF_PORTAL2_ZNR")}); }, kOutside},
         // bot calls: checked whether or not a library reads them
-        {"botlib variable buffer past", [](intptr_t *a, const Region &r) { Args(a, {203, Text(r, r.scratch, "x"), r.size - 8, 16}); }, kOutside},
+        {"botlib variable buffer past", [](intptr_t *a, const Region &r) {
+             Args(a, {203, Text(r, r.scratch, "x"), r.size - 8, 16}); }, kOutside},
         {"bot entity state past", [](intptr_t *a, const Region &r) { Args(a, {207, 1, r.size - 112}); }, kOutside},
         {"bot command buffer past", [](intptr_t *a, const Region &r) { Args(a, {210, 0, r.size - 8, 16}); }, kOutside},
         {"bot command slot 5", [](intptr_t *a, const Region &r) { Args(a, {210, 5, r.scratch, 16}); }, ""},
@@ -211,7 +212,8 @@ std::vector<Row> Rows() {
              Args(a, {301, r.scratch, r.scratch, r.scratch, 0x40000001}); }, kOutside},
         {"trace areas points past", [](intptr_t *a, const Region &r) {
              Args(a, {308, r.scratch, r.scratch, r.scratch, r.size - 100, 10}); }, kOutside},
-        {"entity value buffer past", [](intptr_t *a, const Region &r) { Args(a, {311, 0, Text(r, r.scratch, "x"), r.size - 8, 16}); }, kOutside},
+        {"entity value buffer past", [](intptr_t *a, const Region &r) {
+             Args(a, {311, 0, Text(r, r.scratch, "x"), r.size - 8, 16}); }, kOutside},
         {"characteristic string past", [](intptr_t *a, const Region &r) { Args(a, {506, 0, 0, r.size - 8, 16}); }, kOutside},
         {"match variable past", [](intptr_t *a, const Region &r) { Args(a, {519, r.scratch, 0, r.size - 8, 16}); }, kOutside},
         {"goal name past", [](intptr_t *a, const Region &r) { Args(a, {532, 0, r.size - 8, 16}); }, kOutside},
