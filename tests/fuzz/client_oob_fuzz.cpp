@@ -10,6 +10,7 @@
 
 #include "client/cl_local.h"
 #include "core/engine_fixture.h"
+#include "pieces.h"
 
 namespace {
 
@@ -40,26 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     clc.challenge = 1234;
     Netchan_Setup(NS_CLIENT, &clc.netchan, &server, 7, 1234, clc.legacy);
 
-    size_t start = 1;
-    while (start < size) {
-        size_t end = start;
-        while (end + 1 < size && !(data[end] == 0xfe && data[end + 1] == 0xff))
-            end++;
-        if (end + 1 >= size)
-            end = size;
-        size_t length = end - start;
-        if (length + 4 <= MAX_MSGLEN) {
-            static uint8_t buffer[MAX_MSGLEN];
-            memset(buffer, 0xff, 4);
-            memcpy(buffer + 4, data + start, length);
-            msg_t msg;
-            MSG_Init(&msg, buffer, sizeof(buffer));
-            msg.cursize = (int)length + 4;
-            PrintCapture capture;
-            RaisesDrop([&] { CL_HandlePacket(&sender, &msg); });
-        }
-        start = end + 2;
-    }
+    ForEachPiece(data, size, 1, [](const uint8_t *piece, size_t length) {
+        if (length + 4 > MAX_MSGLEN)
+            return;
+        static uint8_t buffer[MAX_MSGLEN];
+        memset(buffer, 0xff, 4);
+        memcpy(buffer + 4, piece, length);
+        msg_t msg;
+        MSG_Init(&msg, buffer, sizeof(buffer));
+        msg.cursize = (int)length + 4;
+        PrintCapture capture;
+        RaisesDrop([&] { CL_HandlePacket(&sender, &msg); });
+    });
     NET_SetSendHook(nullptr);
     cls.state = CA_DISCONNECTED;
     return 0;
