@@ -78,7 +78,10 @@ static intptr_t CL_CGFloatResult(float value) {
     return u.i;
 }
 
-static const float *CL_CGVec3(intptr_t pointer) { return (const float *)CL_CGPointer(pointer, 12); }
+// A vector the service reads without a null test; the optional form for the few
+// that take a null one (trace bounds, a sound's origin).
+static const float *CL_CGVec3(int trap, intptr_t pointer) { return (const float *)CL_CGRecord(trap, pointer, 12); }
+static const float *CL_CGVec3Optional(intptr_t pointer) { return (const float *)CL_CGPointer(pointer, 12); }
 
 // The print calls have no size: the text goes in when the rest of the region holds it.
 static intptr_t CL_CGPrintInto(intptr_t pointer, const char *text) {
@@ -93,7 +96,7 @@ static intptr_t CL_CGPrintInto(intptr_t pointer, const char *text) {
 int CL_GetSnapshot(int snapshotNumber, uint8_t *record) {
     if (snapshotNumber > cl.snap.messageNum)
         Com_Error(ERROR_DROP, "CL_GetSnapshot: snapshotNumber > cl.snapshot.messageNum");
-    if (cl.snap.messageNum - snapshotNumber >= PACKET_BACKUP)
+    if ((int64_t)cl.snap.messageNum - snapshotNumber >= PACKET_BACKUP)   // any number the module names
         return 0;
     const ReceivedSnapshot *snap = &cl.snapshots[snapshotNumber & PACKET_MASK];
     if (!snap->valid)
@@ -291,12 +294,12 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
                               (FileOpenMode)args[3], HANDLE_OWNER_CGAME);
     case 11:
         if ((int32_t)args[2] > 0)
-            FS_VM_ReadFile(CL_CGPointer(args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
+            FS_VM_ReadFile(CL_CGRecord(trap, args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
                            HANDLE_OWNER_CGAME);
         return 0;
     case 12:
         if ((int32_t)args[2] > 0)
-            FS_VM_WriteFile(CL_CGPointer(args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
+            FS_VM_WriteFile(CL_CGRecord(trap, args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
                             HANDLE_OWNER_CGAME);
         return 0;
     case 13:
@@ -326,36 +329,38 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
         return CM_InlineModel((int)args[1]);
     case 22:
     case 82:
-        return CM_TempBoxModel(CL_CGVec3(args[1]), CL_CGVec3(args[2]), args[0] == 82);
+        return CM_TempBoxModel(CL_CGVec3(trap, args[1]), CL_CGVec3(trap, args[2]), args[0] == 82);
     case 23:
-        return CM_PointContents(CL_CGVec3(args[1]), (ClipHandle)args[2]);
+        return CM_PointContents(CL_CGVec3(trap, args[1]), (ClipHandle)args[2]);
     case 24:
-        return CM_TransformedPointContents(CL_CGVec3(args[1]), (ClipHandle)args[2], CL_CGVec3(args[3]),
-                                           CL_CGVec3(args[4]));
+        return CM_TransformedPointContents(CL_CGVec3(trap, args[1]), (ClipHandle)args[2], CL_CGVec3(trap, args[3]),
+                                           CL_CGVec3(trap, args[4]));
     case 25:
     case 83:
-        CM_BoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)), CL_CGVec3(args[2]),
-                    CL_CGVec3(args[3]), CL_CGVec3(args[4]), CL_CGVec3(args[5]), (ClipHandle)args[6], (int)args[7],
-                    args[0] == 83);
+        CM_BoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)), CL_CGVec3(trap, args[2]),
+                    CL_CGVec3(trap, args[3]), CL_CGVec3Optional(args[4]), CL_CGVec3Optional(args[5]),
+                    (ClipHandle)args[6], (int)args[7], args[0] == 83);
         return 0;
     case 26:
     case 84:
-        CM_TransformedBoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)), CL_CGVec3(args[2]),
-                               CL_CGVec3(args[3]), CL_CGVec3(args[4]), CL_CGVec3(args[5]), (ClipHandle)args[6],
-                               (int)args[7], CL_CGVec3(args[8]), CL_CGVec3(args[9]), args[0] == 84);
+        CM_TransformedBoxTrace((TraceResult *)CL_CGRecord(trap, args[1], sizeof(TraceResult)),
+                               CL_CGVec3(trap, args[2]), CL_CGVec3(trap, args[3]), CL_CGVec3Optional(args[4]),
+                               CL_CGVec3Optional(args[5]), (ClipHandle)args[6], (int)args[7], CL_CGVec3(trap, args[8]),
+                               CL_CGVec3(trap, args[9]), args[0] == 84);
         return 0;
     case 27: {
         int numPoints = (int)args[1], maxPoints = (int)args[4], maxFragments = (int)args[6];
-        if (numPoints < 0 || maxPoints < 0 || maxFragments < 0)
+        // With no room (or no points) the renderer writes nothing: nothing to check.
+        if (numPoints <= 0 || maxPoints <= 0 || maxFragments <= 0)
             return 0;
-        return re.ProjectDecalFragments(numPoints, (const float *)CL_CGPointer(args[2], (uint64_t)numPoints * 12),
-                                        CL_CGVec3(args[3]), maxPoints,
-                                        (float *)CL_CGPointer(args[5], (uint64_t)maxPoints * 12), maxFragments,
-                                        (DecalFragment *)CL_CGPointer(args[7], (uint64_t)maxFragments *
-                                                                                   DECAL_FRAGMENT_SIZE));
+        return re.ProjectDecalFragments(numPoints, (const float *)CL_CGRecord(trap, args[2], (uint64_t)numPoints * 12),
+                                        CL_CGVec3(trap, args[3]), maxPoints,
+                                        (float *)CL_CGRecord(trap, args[5], (uint64_t)maxPoints * 12), maxFragments,
+                                        (DecalFragment *)CL_CGRecord(trap, args[7], (uint64_t)maxFragments *
+                                                                                        DECAL_FRAGMENT_SIZE));
     }
     case 28:
-        Snd_StartSound(CL_CGVec3(args[1]), (int)args[2], (int)args[3], (SoundHandle)args[4]);
+        Snd_StartSound(CL_CGVec3Optional(args[1]), (int)args[2], (int)args[3], (SoundHandle)args[4]);
         return 0;
     case 29:
         Snd_StartLocalSound((SoundHandle)args[1], (int)args[2]);
@@ -364,13 +369,14 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
         Snd_ClearLoopingSounds((int)args[1]);
         return 0;
     case 31:
-        Snd_AddLoopingSound((int)args[1], CL_CGVec3(args[2]), CL_CGVec3(args[3]), (SoundHandle)args[4]);
+        Snd_AddLoopingSound((int)args[1], CL_CGVec3(trap, args[2]), CL_CGVec3(trap, args[3]), (SoundHandle)args[4]);
         return 0;
     case 32:
-        Snd_UpdateEntityPosition((int)args[1], CL_CGVec3(args[2]));
+        Snd_UpdateEntityPosition((int)args[1], CL_CGVec3(trap, args[2]));
         return 0;
     case 33:
-        Snd_UpdateListener((int)args[1], CL_CGVec3(args[2]), (const Vec3 *)CL_CGPointer(args[3], 36), (int)args[4]);
+        Snd_UpdateListener((int)args[1], CL_CGVec3(trap, args[2]), (const Vec3 *)CL_CGRecord(trap, args[3], 36),
+                           (int)args[4]);
         return 0;
     case 34:
         return Snd_RegisterSound(CL_CGString(args[1]), (int)args[2]);
@@ -398,7 +404,7 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
         int vertices = (int)args[2], polygons = args[0] == 87 ? (int)args[4] : 1;
         if (vertices <= 0 || polygons <= 0)
             return 0;
-        const void *data = CL_CGPointer(args[3], (uint64_t)vertices * polygons * sizeof(ClientPolyVertex));
+        const void *data = CL_CGRecord(trap, args[3], (uint64_t)vertices * polygons * sizeof(ClientPolyVertex));
         re.AddPolyToScene((ShaderHandle)args[1], vertices, (const PolyVertex *)data, polygons);
         return 0;
     }
@@ -406,7 +412,7 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
     case 85: {
         auto light = args[0] == 43 ? re.AddDynamicLight : re.AddAdditiveDynamicLight;
         if (light)
-            light(CL_CGVec3(args[1]), CL_CGFloat(args[2]), CL_CGFloat(args[3]), CL_CGFloat(args[4]),
+            light(CL_CGVec3(trap, args[1]), CL_CGFloat(args[2]), CL_CGFloat(args[3]), CL_CGFloat(args[4]),
                   CL_CGFloat(args[5]));
         return 0;
     }
@@ -488,7 +494,7 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
         Cmd_RemoveCommandRestricted(CL_CGString(args[1]));
         return 0;
     case 73:
-        return re.LightAtPoint(CL_CGVec3(args[1]), (float *)CL_CGRecord(trap, args[2], 12),
+        return re.LightAtPoint(CL_CGVec3(trap, args[1]), (float *)CL_CGRecord(trap, args[2], 12),
                                (float *)CL_CGRecord(trap, args[3], 12), (float *)CL_CGRecord(trap, args[4], 12));
     case 74:
         return CIN_PlayCinematic(CL_CGString(args[1]), (int)args[2], (int)args[3], (int)args[4], (int)args[5],
@@ -507,7 +513,7 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
         re.RemapShader(CL_CGString(args[1]), CL_CGString(args[2]), CL_CGString(args[3]));
         return 0;
     case 80:
-        Snd_AddRealLoopingSound((int)args[1], CL_CGVec3(args[2]), CL_CGVec3(args[3]), (SoundHandle)args[4]);
+        Snd_AddRealLoopingSound((int)args[1], CL_CGVec3(trap, args[2]), CL_CGVec3(trap, args[3]), (SoundHandle)args[4]);
         return 0;
     case 81:
         Snd_StopLoopingSound((int)args[1]);
@@ -517,22 +523,23 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
             return (unsigned)re.NextEntityToken(buffer, (int)args[2]);
         return 0;
     case 88:
-        return re.PointsMutuallyVisible(CL_CGVec3(args[1]), CL_CGVec3(args[2]));
+        return re.PointsMutuallyVisible(CL_CGVec3(trap, args[1]), CL_CGVec3(trap, args[2]));
     case 89:
         return FS_VM_SeekFile((FileHandle)args[1], (long)(int32_t)args[2], (int)args[3], HANDLE_OWNER_CGAME);
     case 100: {
         uint32_t count = (uint32_t)args[3];
-        memset(CL_CGPointer(args[1], count), (int)args[2], count);
+        memset(CL_CGRecord(trap, args[1], count), (int)args[2], count);
         return args[1];
     }
     case 101: {
         uint32_t count = (uint32_t)args[3];
-        memcpy(CL_CGPointer(args[1], count), CL_CGPointer(args[2], count), count);
+        void *dest = CL_CGRecord(trap, args[1], count);
+        memmove(dest, CL_CGRecord(trap, args[2], count), count);   // a module may pass overlapping ranges
         return args[1];
     }
     case 102: {
         uint32_t count = (uint32_t)args[3];
-        strncpy((char *)CL_CGPointer(args[1], count), CL_CGString(args[2]), count);
+        Com_StrncpyOverlapping((char *)CL_CGRecord(trap, args[1], count), CL_CGString(args[2]), count);
         return args[1];
     }
     case 103: return CL_CGFloatResult((float)sin((double)CL_CGFloat(args[1])));
@@ -559,8 +566,8 @@ intptr_t CL_CGameSystemCall(intptr_t *args) {
     }
     case 114:
         if (re.AddLinearDynamicLight)
-            re.AddLinearDynamicLight(CL_CGVec3(args[1]), CL_CGVec3(args[2]), CL_CGFloat(args[3]), CL_CGFloat(args[4]),
-                                     CL_CGFloat(args[5]), CL_CGFloat(args[6]));
+            re.AddLinearDynamicLight(CL_CGVec3(trap, args[1]), CL_CGVec3(trap, args[2]), CL_CGFloat(args[3]),
+                                     CL_CGFloat(args[4]), CL_CGFloat(args[5]), CL_CGFloat(args[6]));
         return 0;
     case 115:
         return clc.demoRecording ? 1 : 0;

@@ -41,7 +41,8 @@ static void *CL_UIRecord(int trap, intptr_t pointer, uint32_t length) {
     return CL_UIPointer(pointer, length);
 }
 
-static const float *CL_UIVec3(intptr_t pointer) { return (const float *)CL_UIPointer(pointer, 12); }
+// The services read their vectors without a null test.
+static const float *CL_UIVec3(int trap, intptr_t pointer) { return (const float *)CL_UIRecord(trap, pointer, 12); }
 
 static float CL_UIFloat(intptr_t word) {
     union {
@@ -147,12 +148,12 @@ intptr_t CL_UISystemCall(intptr_t *args) {
                               (FileOpenMode)args[3], HANDLE_OWNER_UI);
     case 14:
         if ((int32_t)args[2] > 0)
-            FS_VM_ReadFile(CL_UIPointer(args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
+            FS_VM_ReadFile(CL_UIRecord(14, args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
                            HANDLE_OWNER_UI);
         return 0;
     case 15:
         if ((int32_t)args[2] > 0)
-            FS_VM_WriteFile(CL_UIPointer(args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
+            FS_VM_WriteFile(CL_UIRecord(15, args[1], (uint32_t)args[2]), (int)args[2], (FileHandle)args[3],
                             HANDLE_OWNER_UI);
         return 0;
     case 16:
@@ -179,13 +180,14 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         return 0;
     case 23: {
         int vertices = (int)args[2];
-        if (vertices > 0 && vertices < 0x100000)
-            re.AddPolyToScene((ShaderHandle)args[1], vertices,
-                              (const PolyVertex *)CL_UIPointer(args[3], (uint32_t)vertices * sizeof(ClientPolyVertex)), 1);
+        if (vertices > 0 && vertices < 0x100000) {
+            uint32_t bytes = (uint32_t)vertices * sizeof(ClientPolyVertex);
+            re.AddPolyToScene((ShaderHandle)args[1], vertices, (const PolyVertex *)CL_UIRecord(23, args[3], bytes), 1);
+        }
         return 0;
     }
     case 24:
-        re.AddDynamicLight(CL_UIVec3(args[1]), CL_UIFloat(args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
+        re.AddDynamicLight(CL_UIVec3(24, args[1]), CL_UIFloat(args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
                            CL_UIFloat(args[5]));
         return 0;
     case 25:
@@ -392,8 +394,8 @@ intptr_t CL_UISystemCall(intptr_t *args) {
         return 0;
     case 110:
         if (re.AddLinearDynamicLight)
-            re.AddLinearDynamicLight(CL_UIVec3(args[1]), CL_UIVec3(args[2]), CL_UIFloat(args[3]), CL_UIFloat(args[4]),
-                                     CL_UIFloat(args[5]), CL_UIFloat(args[6]));
+            re.AddLinearDynamicLight(CL_UIVec3(110, args[1]), CL_UIVec3(110, args[2]), CL_UIFloat(args[3]),
+                                     CL_UIFloat(args[4]), CL_UIFloat(args[5]), CL_UIFloat(args[6]));
         return 0;
     case 700: {
         char *buffer = CL_UIBuffer(args[1], args[2]);
@@ -410,18 +412,19 @@ intptr_t CL_UISystemCall(intptr_t *args) {
     }
     case 100: {
         uint32_t count = (uint32_t)args[3];
-        memset(CL_UIPointer(args[1], count), (int)args[2], count);
+        memset(CL_UIRecord(100, args[1], count), (int)args[2], count);
         return args[1];
     }
     case 101: {
         uint32_t count = (uint32_t)args[3];
-        memcpy(CL_UIPointer(args[1], count), CL_UIPointer(args[2], count), count);
+        void *dest = CL_UIRecord(101, args[1], count);
+        memmove(dest, CL_UIRecord(101, args[2], count), count);   // a module may pass overlapping ranges
         return args[1];
     }
     case 102: {
         uint32_t count = (uint32_t)args[3];
-        char *dest = (char *)CL_UIPointer(args[1], count);
-        strncpy(dest, CL_UIString(args[2]), count);
+        char *dest = (char *)CL_UIRecord(102, args[1], count);
+        Com_StrncpyOverlapping(dest, CL_UIString(args[2]), count);
         return args[1];
     }
     case 103: return CL_UIFloatResult(sinf(CL_UIFloat(args[1])));

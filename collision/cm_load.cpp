@@ -561,6 +561,10 @@ ClipHandle CM_TempBoxModel(const Vec3 mins, const Vec3 maxs, int capsule) {
     if (capsule) {
         return CAPSULE_MODEL_HANDLE;
     }
+    // The box hull lives in the loaded map's arrays (a cgame may ask before it loads one).
+    if (!box_brush) {
+        Com_Error(ERROR_DROP, "CM_TempBoxModel: no map loaded");
+    }
     box_planes[0].dist = maxs[0];
     box_planes[1].dist = -maxs[0];
     box_planes[2].dist = mins[0];

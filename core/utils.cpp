@@ -141,6 +141,12 @@ void Com_SortStringList(char **list, int count, int fast) {
     }
 }
 
+void Com_StrncpyOverlapping(char *dest, const char *source, uint32_t count) {
+    size_t n = strnlen(source, count);
+    memmove(dest, source, n);
+    memset(dest + n, 0, count - n);
+}
+
 int Com_LocalTime(BrokenDownTime *out) {
     time_t now = time(nullptr);
     if (out) {

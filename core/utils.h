@@ -27,4 +27,7 @@ int         Com_PathWildcardMatch(const char *filter, const char *path);  // ':'
 void        Com_SortStrings(char **array, int last);                      // ascending, array[0..last]
 void        Com_SortStringList(char **list, int count, int fast);         // fast: ascending; else descending
 int         Com_LocalTime(BrokenDownTime *out);                           // out may be null
+// strncpy for module memory, where the two ranges may overlap: count bytes written,
+// the source's up to its terminator and zeros after.
+void        Com_StrncpyOverlapping(char *dest, const char *source, uint32_t count);
 void        Info_PrintPairs(const char *info);

@@ -447,15 +447,39 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     *handled = true;
     BotLibExportTable *bl = botlib_export;
 
-    // Module memory of the call: checked whether or not a library will read it.
-    auto P = [&](int n, uint64_t length) -> ModulePtr { return {SV_ModulePointer(trap, args[n], length)}; };
-    auto V = [&](int n) -> float * { return (float *)SV_ModulePointer(trap, args[n], sizeof(Vec3)); };
-    auto IP = [&](int n) -> int * { return (int *)SV_ModulePointer(trap, args[n], sizeof(int)); };
-    auto S = [&](int n) -> const char * { return SV_ModuleString(trap, args[n]); };
-    // A buffer and the size argument that follows it.
-    auto B = [&](int n) -> char * { return (char *)SV_ModulePointer(trap, args[n], (uint32_t)A(args, n + 1)); };
-    // An array of count elements (the count a module argument).
+    // Module memory of the call: checked whether or not a library will read it. The
+    // library reads and writes its records without a null test, so where there is a
+    // library a null one is refused too; the few it takes as absent use the optional forms.
+    auto Required = [&](int n) {
+        if (bl && !args[n])
+            Com_Error(ERROR_DROP, "Game system call %i: NULL pointer", trap);
+    };
+    auto Popt = [&](int n, uint64_t length) -> ModulePtr { return {SV_ModulePointer(trap, args[n], length)}; };
+    auto P = [&](int n, uint64_t length) -> ModulePtr {
+        Required(n);
+        return Popt(n, length);
+    };
+    auto Vopt = [&](int n) -> float * { return (float *)SV_ModulePointer(trap, args[n], sizeof(Vec3)); };
+    auto V = [&](int n) -> float * {
+        Required(n);
+        return Vopt(n);
+    };
+    auto IP = [&](int n) -> int * { return (int *)P(n, sizeof(int)); };
+    auto Sopt = [&](int n) -> const char * { return SV_ModuleString(trap, args[n]); };
+    auto S = [&](int n) -> const char * {
+        Required(n);
+        return Sopt(n);
+    };
+    // A buffer and the size argument that follows it (none needed for a size of 0).
+    auto B = [&](int n) -> char * {
+        if (A(args, n + 1) != 0)
+            Required(n);
+        return (char *)SV_ModulePointer(trap, args[n], (uint32_t)A(args, n + 1));
+    };
+    // An array of count elements (the count a module argument); none needed for none.
     auto ARR = [&](int n, int count, uint32_t element) -> ModulePtr {
+        if (count > 0)
+            Required(n);
         return {SV_ModulePointer(trap, args[n], (uint64_t)(uint32_t)count * element)};
     };
     auto I = [&](int n) { return A(args, n); };
@@ -470,19 +494,19 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 206: { const char *name = S(1); return bl ? bl->BotLoadMap(name) : 0; }
     case 207: { ModulePtr state = P(2, BOTLIB_ENTITY_STATE_SIZE); return bl ? bl->BotUpdateEntity(I(1), state) : 0; }
     case 208: {
-        const char *name = S(2);
-        float *a = V(3), *b = V(4);
+        const char *name = Sopt(2);
+        float *a = Vopt(3), *b = Vopt(4);
         return bl ? bl->BotLibTest(I(1), (void *)name, a, b) : 0;
     }
     case 209: return SV_BotSnapshotEntity(I(1), I(2));
     case 210: {
         int size = I(3);
-        char *buf = B(2);
+        char *buf = (char *)Popt(2, (uint32_t)size);
         return buf ? SV_BotNextServerCommand(I(1), buf, size) : 0;
     }
     case 211: {
         int n = I(1);
-        const UserCommand *cmd = (const UserCommand *)P(2, sizeof(UserCommand));
+        const UserCommand *cmd = (const UserCommand *)Popt(2, sizeof(UserCommand));
         if ((unsigned)n >= (unsigned)sv_maxclients->integer || (unsigned)n >= (unsigned)svs.numClients || !cmd)
             return 0;
         SV_ClientThink(&svs.clients[n], cmd);
@@ -504,7 +528,7 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 308: {
         float *start = V(1), *end = V(2);
         int *areas = (int *)ARR(3, I(5), 4);
-        ModulePtr points = ARR(4, I(5), sizeof(Vec3));
+        ModulePtr points = Popt(4, (uint64_t)(uint32_t)I(5) * sizeof(Vec3));
         return bl ? bl->AAS_TraceAreas(start, end, areas, points, I(5)) : 0;
     }
     case 309: { float *p = V(1); return bl ? bl->AAS_BspPointContents(p) : 0; }
@@ -574,16 +598,16 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
         const char *type = S(2);
         const char *v[8];
         for (int i = 0; i < 8; i++)
-            v[i] = S(4 + i);
+            v[i] = Sopt(4 + i);
         if (bl)
             bl->BotChatInitial(I(1), type, I(3), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
         return 0;
     }
     case 514: {
-        const char *message = S(2);
+        const char *message = Sopt(2);
         const char *v[8];
         for (int i = 0; i < 8; i++)
-            v[i] = S(5 + i);
+            v[i] = Sopt(5 + i);
         return bl ? bl->BotChatReply(I(1), message, I(3), I(4), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]) : 0;
     }
     case 515: return bl ? bl->BotChatLength(I(1)) : 0;
@@ -624,7 +648,7 @@ intptr_t SV_BotGameSystemCall(intptr_t *args, bool *handled) {
     case 536: {
         float *o = V(2);
         int *inventory = IP(3);
-        ModulePtr ltg = P(5, BOTLIB_GOAL_SIZE);
+        ModulePtr ltg = Popt(5, BOTLIB_GOAL_SIZE);
         return bl ? bl->BotGoalChooseNearbyItem(I(1), o, inventory, I(4), ltg, F(args, 6)) : 0;
     }
     case 537: { float *o = V(1); ModulePtr g = P(2, BOTLIB_GOAL_SIZE); return bl ? bl->BotGoalTouching(o, g) : 0; }

@@ -583,7 +583,7 @@ intptr_t SV_GameSystemCall(intptr_t *args) {
         uint32_t count = (uint32_t)ArgInt(args, 3);
         char *dest = (char *)SV_RequiredPointer(trap, args[1], count);
         const char *source = SV_ModuleStringPrefix(trap, args[2], count);
-        strncpy(dest, source, count);
+        Com_StrncpyOverlapping(dest, source, count);   // a module may pass overlapping ranges
         return args[1];
     }
     case 103: return FloatResult(sinf(ArgFloat(args, 1)));

@@ -293,6 +293,106 @@ TEST(Cgame, BadCalls) {
     Key_SetCatcherMask(0);
 }
 
+// Records and vectors the services follow without a null test are refused when null,
+// by both modules; the ones a service takes as absent are not; overlapping copies (of
+// blocks and of strings) are moves. Called straight into the dispatchers, with the modules' real regions.
+TEST(Cgame, NullRecordsAndOverlappingCopies) {
+    FakeServer server;
+    struct Row {
+        bool ui;
+        const char *id;
+        std::vector<intptr_t> (*args)(uint32_t scratch);
+        const char *error;   // "" when the call must be accepted
+    } rows[] = {
+        {false, "entity position, null vector", [](uint32_t s) { return std::vector<intptr_t>{32, 1, 0}; },
+         "cgame system call 32: NULL pointer"},
+        {false, "looping sound, null velocity", [](uint32_t s) { return std::vector<intptr_t>{31, 1, s, 0, 0}; },
+         "cgame system call 31: NULL pointer"},
+        {false, "listener, null axis", [](uint32_t s) { return std::vector<intptr_t>{33, 0, s, 0, 0}; },
+         "cgame system call 33: NULL pointer"},
+        {false, "box trace, null end", [](uint32_t s) { return std::vector<intptr_t>{25, s, s + 64, 0, 0, 0, 0, 1}; },
+         "cgame system call 25: NULL pointer"},
+        {false, "point contents, null point", [](uint32_t s) { return std::vector<intptr_t>{23, 0, 0}; },
+         "cgame system call 23: NULL pointer"},
+        {false, "box trace, null bounds",
+         [](uint32_t s) { return std::vector<intptr_t>{25, s, s + 64, s + 64, 0, 0, 0, 1}; }, ""},
+        {false, "sound, null origin", [](uint32_t s) { return std::vector<intptr_t>{28, 0, 1, 0, 0}; }, ""},
+        {false, "fill, null destination", [](uint32_t s) { return std::vector<intptr_t>{100, 0, 0, 4}; },
+         "cgame system call 100: NULL pointer"},
+        {false, "copy, null source", [](uint32_t s) { return std::vector<intptr_t>{101, s, 0, 4}; },
+         "cgame system call 101: NULL pointer"},
+        {false, "copy, overlapping", [](uint32_t s) { return std::vector<intptr_t>{101, s + 1, s, 32}; }, ""},
+        {false, "string copy, overlapping", [](uint32_t s) { return std::vector<intptr_t>{102, s, s + 1, 16}; }, ""},
+        {false, "write, null buffer", [](uint32_t s) { return std::vector<intptr_t>{12, 0, 4, 1}; },
+         "cgame system call 12: NULL pointer"},
+        {false, "polygons, null vertices", [](uint32_t s) { return std::vector<intptr_t>{87, 1, 3, 0, 2}; },
+         "cgame system call 87: NULL pointer"},
+        {false, "decal, null points", [](uint32_t s) { return std::vector<intptr_t>{27, 3, 0, s, 8, s, 2, s}; },
+         "cgame system call 27: NULL pointer"},
+        {false, "decal, no room", [](uint32_t s) { return std::vector<intptr_t>{27, 3, 0, s, 0, 0, 0, 0}; }, ""},
+        {true, "light, null origin", [](uint32_t s) { return std::vector<intptr_t>{24, 0, 0, 0, 0, 0}; },
+         "UI system call 24: NULL pointer"},
+        {true, "read, null buffer", [](uint32_t s) { return std::vector<intptr_t>{14, 0, 4, 1}; },
+         "UI system call 14: NULL pointer"},
+        {true, "polygon, null vertices", [](uint32_t s) { return std::vector<intptr_t>{23, 1, 3, 0}; },
+         "UI system call 23: NULL pointer"},
+        {true, "copy, null destination", [](uint32_t s) { return std::vector<intptr_t>{101, 0, s, 4}; },
+         "UI system call 101: NULL pointer"},
+        {true, "copy, overlapping", [](uint32_t s) { return std::vector<intptr_t>{101, s, s + 1, 32}; }, ""},
+        {true, "string copy, overlapping", [](uint32_t s) { return std::vector<intptr_t>{102, s, s + 1, 16}; }, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        Active(server);
+        VirtualMachine *vm = r.ui ? uivm : cgvm;
+        ASSERT_TRUE(vm);
+        ASSERT_FALSE(VM_IsNative(vm));
+        uint32_t scratch = VM_DataSize(vm) - 0x4000;
+        uint8_t *base = (uint8_t *)VM_ArgPointer(vm, 4, 0) - 4;
+        for (int i = 0; i < 64; i++)
+            base[scratch + i] = (uint8_t)i;
+        static intptr_t args[VM_SYSCALL_ARG_COUNT];
+        memset(args, 0, sizeof(args));
+        std::vector<intptr_t> values = r.args(scratch);
+        std::copy(values.begin(), values.end(), args);
+        static bool ui;
+        ui = r.ui;
+        PrintCapture capture;
+        bool dropped = RaisesDrop([] { ui ? CL_UISystemCall(args) : CL_CGameSystemCall(args); });
+        if (r.error[0]) {
+            EXPECT_TRUE(dropped);
+            EXPECT_STREQ(Com_LastErrorText(), r.error);
+        } else {
+            EXPECT_FALSE(dropped) << Com_LastErrorText();
+        }
+        if (!dropped && args[0] == 101) {
+            // what a move leaves: the source's bytes as they were before the copy
+            for (int i = 0; i < 32; i++)
+                EXPECT_EQ(base[args[1] + i], (uint8_t)(args[2] - scratch + i)) << i;
+        }
+    }
+}
+
+// A snapshot number the module names is compared as it is: one 2^31 behind the current
+// one shares its slot but is long gone.
+TEST(Cgame, SnapshotNumbersFarBehind) {
+    FakeServer server;
+    Active(server);
+    ASSERT_TRUE(cgvm);
+    static intptr_t args[VM_SYSCALL_ARG_COUNT];
+    memset(args, 0, sizeof(args));
+    args[0] = 52;
+    args[2] = VM_DataSize(cgvm) - 0x10000;
+    static_assert(SNAPSHOT_RECORD_SIZE < 0x10000, "the record fits below the region's end");
+    static intptr_t result;
+    for (int64_t behind : {(int64_t)0, (int64_t)PACKET_BACKUP, (int64_t)1 << 31}) {
+        SCOPED_TRACE(behind);
+        args[1] = (int32_t)((int64_t)cl.snap.messageNum - behind);
+        EXPECT_FALSE(RaisesDrop([] { result = CL_CGameSystemCall(args); })) << Com_LastErrorText();
+        EXPECT_EQ(result, behind == 0 ? 1 : 0);
+    }
+}
+
 // The script-source calls of both modules reach the bot library's reader: a global
 // macro, a local one, every token kind, the file and line, a second free that finds
 // nothing; a token record past the module's region ends the level.

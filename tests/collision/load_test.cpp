@@ -244,6 +244,12 @@ TEST(CollisionLoad, TemporaryBoxAndCapsule) {
     CM_ModelBounds(CAPSULE_MODEL_HANDLE, bmins, bmaxs);
     EXPECT_EQ(bmins[2], -8);
     EXPECT_EQ(bmaxs[2], 40);
+
+    // Before any map (a cgame may ask first): the box has no hull to shape.
+    CM_ClearMap();
+    EXPECT_TRUE(RaisesDrop([&] { CM_TempBoxModel(mins, maxs, 0); }));
+    EXPECT_STREQ(Com_LastErrorText(), "CM_TempBoxModel: no map loaded");
+    EXPECT_EQ(CM_TempBoxModel(cmins, cmaxs, 1), CAPSULE_MODEL_HANDLE);
 }
 
 TEST(CollisionLoad, VisibilityRows) {

@@ -9,6 +9,7 @@
 
 #include "client/cl_local.h"
 #include "core/engine_fixture.h"
+#include "pieces.h"
 
 namespace {
 
@@ -47,30 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static NetChannel serverChannel;
     Netchan_Setup(NS_SERVER, &serverChannel, &client, 7, 1234, legacy);
 
-    size_t start = 1;
-    while (start < size) {
-        size_t end = start;
-        while (end + 1 < size && !(data[end] == 0xfe && data[end + 1] == 0xff))
-            end++;
-        if (end + 1 >= size)
-            end = size;
-        int length = (int)(end - start);
-        if (length > 0 && length <= MAX_MSGLEN) {
-            toClient.clear();
-            Netchan_Transmit(&serverChannel, length, data + start);
-            while (serverChannel.unsentFragments)
-                Netchan_SendFragment(&serverChannel);
-            for (std::vector<uint8_t> &packet : toClient) {
-                static uint8_t buffer[MAX_MSGLEN];
-                memcpy(buffer, packet.data(), packet.size());
-                msg_t msg;
-                MSG_Init(&msg, buffer, sizeof(buffer));
-                msg.cursize = (int)packet.size();
-                RaisesDrop([&] { CL_HandlePacket(&server, &msg); });
-            }
+    ForEachPiece(data, size, 1, [&](const uint8_t *piece, size_t bytes) {
+        int length = (int)bytes;
+        if (length <= 0 || length > MAX_MSGLEN)
+            return;
+        toClient.clear();
+        Netchan_Transmit(&serverChannel, length, piece);
+        while (serverChannel.unsentFragments)
+            Netchan_SendFragment(&serverChannel);
+        for (std::vector<uint8_t> &packet : toClient) {
+            static uint8_t buffer[MAX_MSGLEN];
+            memcpy(buffer, packet.data(), packet.size());
+            msg_t msg;
+            MSG_Init(&msg, buffer, sizeof(buffer));
+            msg.cursize = (int)packet.size();
+            RaisesDrop([&] { CL_HandlePacket(&server, &msg); });
         }
-        start = end + 2;
-    }
+    });
     NET_SetSendHook(nullptr);
     com_hooks.gameRestart = gameRestart;
     Cvar_Set("fs_game", "tolvak");

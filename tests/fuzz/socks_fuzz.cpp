@@ -3,8 +3,6 @@
 // each behind one length byte. The first byte chooses whether the engine offers a
 // user name and password. Every refusal is fine; a crash or a sanitizer report
 // is not.
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "core/engine_fixture.h"
+#include "loopback.h"
 #include "net/net.h"
 
 namespace {
@@ -23,15 +22,10 @@ int listener = -1;
 int listenerPort;
 
 int FreeUdpPort() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (struct sockaddr *)&a, sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, (struct sockaddr *)&a, &len);
+    int s = LoopbackSocket(SOCK_DGRAM);
+    int port = LoopbackPort(s);
     close(s);
-    return ntohs(a.sin_port);
+    return port;
 }
 
 void Start() {
@@ -40,17 +34,10 @@ void Start() {
         return;
     started = true;
     StartEngine();
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, (struct sockaddr *)&a, sizeof(a)) || listen(listener, 4))
+    listener = LoopbackSocket(SOCK_STREAM);
+    if (listener < 0 || listen(listener, 4))
         abort();
-    socklen_t len = sizeof(a);
-    getsockname(listener, (struct sockaddr *)&a, &len);
-    listenerPort = ntohs(a.sin_port);
+    listenerPort = LoopbackPort(listener);
     Cvar_Set("net_enabled", "1");
     Cvar_Set("net_ip", "127.0.0.1");
     Cvar_Set("net_port", Com_TempFormat("%i", FreeUdpPort()));
@@ -58,11 +45,6 @@ void Start() {
     Cvar_Set("net_socksPort", Com_TempFormat("%i", listenerPort));
     NET_Init();   // without the proxy: nobody would answer this handshake
     Cvar_Set("net_socksEnabled", "1");
-}
-
-bool Readable(int s, int ms) {
-    struct pollfd p = {s, POLLIN, 0};
-    return poll(&p, 1, ms) == 1;
 }
 
 // One proxy session: each request of the engine gets the next reply; when the

@@ -229,7 +229,12 @@ TEST_F(BoundLibrary, EveryBotTrapCallsItsExportSlot) {
         {579, 127}, {580, 128}, {581, 129},
     };
     for (const auto &m : map) {
-        intptr_t args[VM_SYSCALL_ARG_COUNT] = {m[0]};
+        // Every argument the same small offset: a record, a text, a count and a size
+        // that all fit the module's region (a null record is refused with a library).
+        intptr_t args[VM_SYSCALL_ARG_COUNT];
+        for (intptr_t &a : args)
+            a = 0x100;
+        args[0] = m[0];
         lastSlot = -1;
         SV_GameSystemCall(args);
         EXPECT_EQ(lastSlot, m[1]) << "trap " << m[0];

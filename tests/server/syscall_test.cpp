@@ -188,6 +188,9 @@ std::vector<Row> Rows() {
         {"strncpy source read exactly to the end", [](intptr_t *a, const Region &r) {
              memset(r.base + r.size - 8, 'B', 8);
              Args(a, {102, r.scratch, r.size - 8, 8}); }, ""},
+        {"strncpy overlapping ranges", [](intptr_t *a, const Region &r) {
+             memset(r.base + r.scratch, 'C', 32);
+             Args(a, {102, r.scratch + 1, r.scratch, 16}); }, ""},
         {"matrix out past", [](intptr_t *a, const Region &r) { Args(a, {107, r.scratch, r.scratch, r.size - 36}); }, kOutside},
         {"angle vectors forward past", [](intptr_t *a, const Region &r) { Args(a, {108, r.scratch, r.size - 12, 0, 0}); },
          kOutside},
@@ -198,7 +201,8 @@ std::vector<Row> Rows() {
         {"value lookup buffer past", [](intptr_t *a, const Region &r) {
              Args(a, {700, r.size - 8, 16, Text(r, r.scratch, "SVF_SELF_PORTAL2_ZNR")}); }, kOutside},
         // bot calls: checked whether or not a library reads them
-        {"botlib variable buffer past", [](intptr_t *a, const Region &r) { Args(a, {203, 0, r.size - 8, 16}); }, kOutside},
+        {"botlib variable buffer past", [](intptr_t *a, const Region &r) {
+             Args(a, {203, Text(r, r.scratch, "x"), r.size - 8, 16}); }, kOutside},
         {"bot entity state past", [](intptr_t *a, const Region &r) { Args(a, {207, 1, r.size - 112}); }, kOutside},
         {"bot command buffer past", [](intptr_t *a, const Region &r) { Args(a, {210, 0, r.size - 8, 16}); }, kOutside},
         {"bot command slot 5", [](intptr_t *a, const Region &r) { Args(a, {210, 5, r.scratch, 16}); }, ""},
@@ -208,13 +212,28 @@ std::vector<Row> Rows() {
              Args(a, {301, r.scratch, r.scratch, r.scratch, 0x40000001}); }, kOutside},
         {"trace areas points past", [](intptr_t *a, const Region &r) {
              Args(a, {308, r.scratch, r.scratch, r.scratch, r.size - 100, 10}); }, kOutside},
-        {"entity value buffer past", [](intptr_t *a, const Region &r) { Args(a, {311, 0, 0, r.size - 8, 16}); }, kOutside},
+        {"entity value buffer past", [](intptr_t *a, const Region &r) {
+             Args(a, {311, 0, Text(r, r.scratch, "x"), r.size - 8, 16}); }, kOutside},
         {"characteristic string past", [](intptr_t *a, const Region &r) { Args(a, {506, 0, 0, r.size - 8, 16}); }, kOutside},
         {"match variable past", [](intptr_t *a, const Region &r) { Args(a, {519, r.scratch, 0, r.size - 8, 16}); }, kOutside},
         {"goal name past", [](intptr_t *a, const Region &r) { Args(a, {532, 0, r.size - 8, 16}); }, kOutside},
         {"chat message past", [](intptr_t *a, const Region &r) { Args(a, {570, 0, r.size - 8, 16}); }, kOutside},
         {"alternative goals huge maximum", [](intptr_t *a, const Region &r) {
              Args(a, {575, r.scratch, 0, r.scratch, 0, 0, r.scratch, 0x10000000, 0}); }, kOutside},
+        // a null record the library would follow is refused; the ones it takes as absent are not
+        {"bot entity info null record", [](intptr_t *a, const Region &r) { Args(a, {303, 1, 0}); },
+         "Game system call 303: NULL pointer"},
+        {"bot character null file name", [](intptr_t *a, const Region &r) { Args(a, {500, 0, 0}); },
+         "Game system call 500: NULL pointer"},
+        {"areas in box null list with room", [](intptr_t *a, const Region &r) {
+             Args(a, {301, r.scratch, r.scratch, 0, 4}); }, "Game system call 301: NULL pointer"},
+        {"areas in box null list without room", [](intptr_t *a, const Region &r) {
+             Args(a, {301, r.scratch, r.scratch, 0, 0}); }, ""},
+        {"trace areas without points", [](intptr_t *a, const Region &r) {
+             Args(a, {308, r.scratch, r.scratch, r.scratch, 0, 4}); }, ""},
+        {"nearby item without a long-term goal", [](intptr_t *a, const Region &r) {
+             Args(a, {536, 0, r.scratch, r.scratch, 0, 0, 0}); }, ""},
+        {"bot command null buffer", [](intptr_t *a, const Region &r) { Args(a, {210, 0, 0, 16}); }, ""},
         {"source name past", [](intptr_t *a, const Region &r) { Args(a, {581, 1, r.size - 100, r.scratch}); }, kOutside},
     };
     // Numbers between and past the tables.
