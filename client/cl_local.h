@@ -312,14 +312,8 @@ int  Con_DisplayRow(void);
 // ---------------------------------------------------------------------------
 // Keys and line editing (cl_keys.cpp)
 // ---------------------------------------------------------------------------
-constexpr int KEYCATCH_CONSOLE = 1;
-constexpr int KEYCATCH_UI = 2;
-constexpr int KEYCATCH_MESSAGE = 4;
-constexpr int KEYCATCH_CGAME = 8;
 extern int key_downCount;
-int  Key_GetCatcherMask(void);
 void Key_SetCatcherMask(int mask);
-void Key_ReleaseAllKeys(void);
 void CL_HandleKeyUp(int key, int time);
 void Field_TypeCharacter(EditField *field, int character);
 void Field_HandleEditKey(EditField *field, int key);

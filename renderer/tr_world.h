@@ -2,7 +2,7 @@
 // by traversal, curved surfaces, decals, flares and the world vertex buffer.
 #pragma once
 
-#include "collision/bsp_format.h"
+#include "core/bsp_format.h"
 #include "core/vecmath.h"
 #include "renderer/tr_local.h"
 

@@ -84,6 +84,8 @@ void VM_SetDebugLevel(int level) { vm_debugLevel = level; }
 
 bool VM_IsNative(const VirtualMachine *vm) { return vm && vm->dataBase == nullptr; }
 
+bool VM_ForcesDataMask(const VirtualMachine *vm) { return vm && vm->forceDataMask; }
+
 uint32_t VM_DataSize(const VirtualMachine *vm) { return vm && vm->dataBase ? vm->dataMask + 1 : 0; }
 
 int VM_HiddenCvarFlags(const VirtualMachine *vm) { return vm ? vm->hiddenCvarFlags : 0; }

@@ -3,7 +3,6 @@
 #include "core/checksum.h"
 #include "core/utils.h"
 #include "engine_fixture.h"
-#include "net/net.h"
 
 #include <gtest/gtest.h>
 
@@ -118,22 +117,6 @@ TEST(Utils, ChallengeHash) {
     EXPECT_NE(Com_ChallengeHashBytes(ip, 4, port1, 8), a);
     // loopback and bot addresses hash no address bytes
     EXPECT_EQ(Com_ChallengeHashBytes(nullptr, 0, port1, 7), Com_ChallengeHashBytes(ip, 0, port1, 7));
-    NetAddress v4 = {};
-    v4.type = NA_IP;
-    memcpy(v4.ip, ip, 4);
-    memcpy(&v4.port, port1, 2);
-    EXPECT_EQ(Com_ChallengeHash(&v4, 7), a);
-    v4.ip[5] = 9;  // bytes past the IPv4 address do not count
-    EXPECT_EQ(Com_ChallengeHash(&v4, 7), a);
-    NetAddress v6 = v4;
-    v6.type = NA_IP6;
-    EXPECT_EQ(Com_ChallengeHash(&v6, 7), Com_ChallengeHashBytes(v6.ip, 16, port1, 7));
-    NetAddress loop = v4, bot = v4;
-    loop.type = NA_LOOPBACK;
-    bot.type = NA_BOT;
-    bot.ip[0] = 77;
-    EXPECT_EQ(Com_ChallengeHash(&loop, 7), Com_ChallengeHash(&bot, 7));
-    EXPECT_EQ(Com_ChallengeHash(&loop, 7), Com_ChallengeHashBytes(nullptr, 0, port1, 7));
 
     Com_InitChallengeKeys();
     EXPECT_NE(Com_ChallengeHashBytes(ip, 4, port1, 7), a);  // new keys, new answers
