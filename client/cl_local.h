@@ -221,7 +221,6 @@ struct ClientSession {
 extern ClientRuntime    cls;
 extern ClientLevel      cl;
 extern ClientSession    clc;
-extern RendererExportTable re;   // the client's copy; a null StartRegistration: not loaded
 extern VirtualMachine  *uivm;
 extern VirtualMachine  *cgvm;
 extern int              cl_cgameStartTime;   // Sys_ElapsedMilliseconds at the end of the cgame start

@@ -18,6 +18,9 @@ void CL_SetRendererEntry(RendererGetInterface entry);
 // never starts a renderer); null keeps the entry above in every case.
 void CL_SetNullRendererEntry(RendererGetInterface entry);
 bool CL_GLWindowAvailable(void);
+// The client's copy of the renderer's table; a null StartRegistration: not loaded.
+// The window procedure calls its colour-mapping and frame-buffer slots.
+extern RendererExportTable re;
 void CL_DisconnectFromServer(int showMainMenu);
 void CL_PrepareLocalMapLoad(void);      // the server starts a map in this process
 void CL_RestartModules(void);

@@ -108,9 +108,11 @@ TEST_F(HuffTest, HostileBlocks) {
     // One byte after the offset: the missing length byte counts as 0.
     EXPECT_EQ(Expand({0x01}, 1).size(), 1u);
     // Random blocks in exact-size buffers (the sanitizer sees any overread). What
-    // each expands to round-trips, and the coder writes for it, bit for bit, the
-    // codes the expander read: every bit of the block up to its end (or up to the
-    // coder's last whole byte) was part of a code.
+    // each expands to round-trips. Up to the first byte that repeats, every byte
+    // was new to both sides, so the expander read exactly the codes (escape and
+    // byte) the coder writes for them: the bits agree up to the coder's last whole
+    // byte of that prefix, or the end of the block. (A later byte may come as an
+    // escape although it is known, which the coder would never write.)
     auto bit = [](const std::vector<uint8_t> &b, int i) { return (b[size_t(i >> 3)] >> (i & 7)) & 1; };
     std::mt19937 rng(TestSeed());
     for (int k = 0; k < 300; k++) {
@@ -127,9 +129,16 @@ TEST_F(HuffTest, HostileBlocks) {
         std::vector<uint8_t> again = Compress(out);
         ASSERT_EQ((again[0] << 8 | again[1]), int(out.size()));
         EXPECT_EQ(Expand(again, int(std::max(again.size(), out.size()))), out);
-        int end = std::min(8 * (int(again.size()) - 1), 8 * int(junk.size()));
-        for (int i = 16; i < end; i++)
-            ASSERT_EQ(bit(again, i), bit(junk, i)) << "bit " << i;
+        size_t fresh = 0;
+        bool seen[256] = {};
+        while (fresh < out.size() && !seen[out[fresh]])
+            seen[out[fresh++]] = true;
+        std::vector<uint8_t> head = Compress(std::vector<uint8_t>(out.begin(), out.begin() + fresh));
+        int end = std::min(8 * (int(head.size()) - 1), 8 * int(junk.size()));
+        for (int i = 16; i < end; i++) {
+            ASSERT_EQ(bit(head, i), bit(again, i)) << "bit " << i;
+            ASSERT_EQ(bit(head, i), bit(junk, i)) << "bit " << i;
+        }
     }
 }
 
