@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <time.h>
 
 #include "botlib/botlib.h"
 
@@ -65,6 +66,8 @@ uint16_t BotCrc16Buffer(const void *data, int length);
 int   BotLibRandom(void);
 float BotLibRandomFraction(void);   // BotLibRandom() / 32767
 int   BotLibClock(void);            // process time in milliseconds
+// The process clock BotLibClock reads (the runtime's clock; tests drive their own).
+extern clock_t (*bl_processClock)(void);
 
 // --- library services behind the export slots --------------------------------------
 int BotLibInitialize(void);

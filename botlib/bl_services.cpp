@@ -268,6 +268,8 @@ float BotLibRandomFraction(void) {
 
 // The reachability calculation budgets in 1000 ticks a second; POSIX clock()
 // counts a million.
+clock_t (*bl_processClock)(void) = clock;
+
 int BotLibClock(void) {
-    return (int)((int64_t)clock() * 1000 / CLOCKS_PER_SEC);
+    return (int)((int64_t)bl_processClock() * 1000 / CLOCKS_PER_SEC);
 }

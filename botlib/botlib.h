@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "core/core.h"
+#include "core/game_records.h"
 #include "core/vecmath.h"
 #include "filesystem/filesystem.h"
 
@@ -117,17 +118,6 @@ enum BotActionFlag : int32_t {
     ACTION_WALK = 0x80000,
     ACTION_JUMPEDLASTFRAME = 0x10000000,
 };
-
-// A script token as a game module receives it through a source handle (slot 128).
-struct PrecompilerHandleToken {
-    int32_t type;        // ScriptTokenType
-    int32_t subtype;
-    int32_t intValue;
-    float   floatValue;
-    char    text[1024];
-};
-static_assert(sizeof(PrecompilerHandleToken) == 1040, "written into cgame/ui/game memory");
-static_assert(offsetof(PrecompilerHandleToken, text) == 16, "PrecompilerHandleToken layout");
 
 // What export slot 0 tells of one entity (the library's copy of the last update).
 struct AasEntityInfo {

@@ -10,6 +10,7 @@
 // [SECTION] frames and audio: CL_CaptureVideoFrame CL_CaptureAudioSamples
 // [SECTION] commands
 #include "client/cl_local.h"
+#include "core/sys.h"
 
 #include "filesystem/filesystem.h"
 #include "platform/snd_dma.h"
@@ -230,12 +231,10 @@ int CL_OpenVideoCapture(const char *name, int pipe) {
         }
         char osPath[MAX_OSPATH];
         Y_strncpyz(osPath, FS_MakeOSPath(FS_GetHomePath(), FS_GetCurrentGameDir(), name), sizeof(osPath));
-#ifndef _WIN32
         // The shell on this host wants its own separators.
         for (char *s = osPath; *s; s++)
             if (*s == '\\')
-                *s = '/';
-#endif
+                *s = SYS_PATH_SEPARATOR;
         if (!CL_QuotableOSPath(osPath)) {
             Com_Print("^3Invalid video path: %s\n", osPath);
             return 0;

@@ -11,6 +11,7 @@
 // [SECTION] full-screen video and the command
 #include "client/cl_local.h"
 
+#include "core/byte_reader.h"
 #include "core/sys.h"
 #include "filesystem/filesystem.h"
 
@@ -112,22 +113,8 @@ uint32_t CIN_YUVToRGBA(int y, int u, int v) {
 
 // [SECTION] decoding
 
-// Bounded reader over one chunk's payload: past the end it reads zeros and marks
-// the chunk as spent, so decoding stops there.
-struct ChunkReader {
-    const uint8_t *data;
-    int            size;
-    int            pos;
-    bool           spent;
-};
-
-static int Chunk_Byte(ChunkReader *r) {
-    if (r->pos >= r->size) {
-        r->spent = true;
-        return 0;
-    }
-    return r->data[r->pos++];
-}
+// One chunk's payload is read through a ByteReader: past the end it reads zeros
+// and marks the chunk as spent (overflow), so decoding stops there.
 
 static void CIN_RecurseQuad(int width, int height) {
     int n = 0;
@@ -171,38 +158,38 @@ static void CIN_MoveBlock(uint32_t *dst, const uint32_t *from, int offset, int w
         memmove(dst + offset + y * width, from + (sy + y) * width + sx, (size_t)size * 4);
 }
 
-static void CIN_BlitVQFrame(const CinematicHandle *c, uint32_t *dst, const uint32_t *from, ChunkReader *r) {
+static void CIN_BlitVQFrame(const CinematicHandle *c, uint32_t *dst, const uint32_t *from, ByteReader *r) {
     int width = c->width, height = c->height;
     unsigned word = 0;
     int codesLeft = 0;
     auto nextCode = [&]() -> int {
         if (codesLeft == 0) {
-            int lo = Chunk_Byte(r);
-            word = (unsigned)(lo | (Chunk_Byte(r) << 8));
+            int lo = ByteReader_Byte(r);
+            word = (unsigned)(lo | (ByteReader_Byte(r) << 8));
             codesLeft = 8;
         }
         codesLeft--;
         return (int)(word >> (2 * codesLeft)) & 3;
     };
-    for (int b = 0; b < cin.blockCount && !r->spent; b++) {
+    for (int b = 0; b < cin.blockCount && !r->overflow; b++) {
         const int *entry = &cin.blocks[b * 5];
         int code = nextCode();
-        if (r->spent)
+        if (r->overflow)
             break;
         switch (code) {
         case 0: break;
-        case 1: CIN_MoveBlock(dst, from, entry[0], width, height, 8, Chunk_Byte(r)); break;
-        case 2: CIN_PaintBlock(dst + entry[0], width, cin.cells8[Chunk_Byte(r)], 8); break;
+        case 1: CIN_MoveBlock(dst, from, entry[0], width, height, 8, ByteReader_Byte(r)); break;
+        case 2: CIN_PaintBlock(dst + entry[0], width, cin.cells8[ByteReader_Byte(r)], 8); break;
         case 3:
-            for (int q = 0; q < 4 && !r->spent; q++) {
+            for (int q = 0; q < 4 && !r->overflow; q++) {
                 int offset = entry[1 + q];
                 switch (nextCode()) {
                 case 0: break;
-                case 1: CIN_MoveBlock(dst, from, offset, width, height, 4, Chunk_Byte(r)); break;
-                case 2: CIN_PaintBlock(dst + offset, width, cin.cells4[Chunk_Byte(r)], 4); break;
+                case 1: CIN_MoveBlock(dst, from, offset, width, height, 4, ByteReader_Byte(r)); break;
+                case 2: CIN_PaintBlock(dst + offset, width, cin.cells4[ByteReader_Byte(r)], 4); break;
                 case 3:
                     for (int k = 0; k < 4; k++) {
-                        const uint32_t *cell = cin.cells2[Chunk_Byte(r)];
+                        const uint32_t *cell = cin.cells2[ByteReader_Byte(r)];
                         uint32_t *p = dst + offset + (k >> 1) * 2 * width + (k & 1) * 2;
                         p[0] = cell[0];
                         p[1] = cell[1];
@@ -217,24 +204,24 @@ static void CIN_BlitVQFrame(const CinematicHandle *c, uint32_t *dst, const uint3
     }
 }
 
-static void CIN_ReadCodebook(const CinematicHandle *c, ChunkReader *r) {
+static void CIN_ReadCodebook(const CinematicHandle *c, ByteReader *r) {
     int cells2 = (c->chunkArg >> 8) & 255, cells4 = c->chunkArg & 255;
     if (!cells2)
         cells2 = 256;
     if (!cells4 && c->chunkArg == 0)
         cells4 = 256;
-    for (int i = 0; i < cells2 && !r->spent; i++) {
+    for (int i = 0; i < cells2 && !r->overflow; i++) {
         int y[4];
         for (int k = 0; k < 4; k++)
-            y[k] = Chunk_Byte(r);
-        int u = Chunk_Byte(r), v = Chunk_Byte(r);
+            y[k] = ByteReader_Byte(r);
+        int u = ByteReader_Byte(r), v = ByteReader_Byte(r);
         for (int k = 0; k < 4; k++)
             cin.cells2[i][k] = CIN_YUVToRGBA(y[k], u, v);
     }
-    for (int i = 0; i < cells4 && !r->spent; i++) {
+    for (int i = 0; i < cells4 && !r->overflow; i++) {
         uint32_t *out = cin.cells4[i];
         for (int k = 0; k < 4; k++) {
-            const uint32_t *cell = cin.cells2[Chunk_Byte(r)];
+            const uint32_t *cell = cin.cells2[ByteReader_Byte(r)];
             int ox = (k & 1) * 2, oy = (k >> 1) * 2;
             out[oy * 4 + ox] = cell[0];
             out[oy * 4 + ox + 1] = cell[1];
@@ -276,14 +263,14 @@ static void CIN_Audio(CinematicHandle *c, const uint8_t *data, int size, int ste
         cin_rawSamples(count, 22050, 2, 2, cin.samples, volume);
 }
 
-static void CIN_QuadInfo(CinematicHandle *c, ChunkReader *r) {
+static void CIN_QuadInfo(CinematicHandle *c, ByteReader *r) {
     if (c->frameCount == -1) {
-        int w = Chunk_Byte(r);
-        w |= Chunk_Byte(r) << 8;
-        int h = Chunk_Byte(r);
-        h |= Chunk_Byte(r) << 8;
+        int w = ByteReader_Byte(r);
+        w |= ByteReader_Byte(r) << 8;
+        int h = ByteReader_Byte(r);
+        h |= ByteReader_Byte(r) << 8;
         // The frame buffers hold 512x512: a larger or empty frame ends the video.
-        if (r->spent || w <= 0 || h <= 0 || w > ROQ_MAX_SIDE || h > ROQ_MAX_SIDE) {
+        if (r->overflow || w <= 0 || h <= 0 || w > ROQ_MAX_SIDE || h > ROQ_MAX_SIDE) {
             Com_DeveloperPrint("RoQ frame size %dx%d refused\n", w, h);
             c->status = CIN_STATUS_EOF;
             return;
@@ -311,7 +298,7 @@ static void CIN_QuadInfo(CinematicHandle *c, ChunkReader *r) {
         c->frameCount = 0;
 }
 
-static void CIN_VQFrame(CinematicHandle *c, ChunkReader *r) {
+static void CIN_VQFrame(CinematicHandle *c, ByteReader *r) {
     // Until a quad-info chunk gives a size there is no frame to draw into.
     if (c->width <= 0 || c->height <= 0 || c->width != cin.listWidth || c->height != cin.listHeight)
         return;
@@ -329,7 +316,8 @@ static void CIN_VQFrame(CinematicHandle *c, ChunkReader *r) {
 }
 
 static void CIN_DecodeOne(CinematicHandle *c, const uint8_t *payload, int size) {
-    ChunkReader r{payload, size, 0, false};
+    ByteReader r;
+    ByteReader_Init(&r, payload, size);
     switch (c->chunkId) {
     case ROQ_QUAD_INFO: CIN_QuadInfo(c, &r); break;
     case ROQ_CODEBOOK: CIN_ReadCodebook(c, &r); break;

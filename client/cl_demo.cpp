@@ -12,6 +12,7 @@
 // [SECTION] playback: CL_FindDemoFile CL_PlayDemo_f CL_NextDemo
 #include "client/cl_local.h"
 
+#include "core/byte_reader.h"
 #include "core/sys.h"
 #include "filesystem/filesystem.h"
 #include "net/net.h"
@@ -71,7 +72,7 @@ static int CL_ReadInt(FileHandle f, int *out) {
     uint8_t b[4];
     if (FS_Read(b, 4, f) != 4)
         return 0;
-    *out = (int)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
+    *out = (int)Com_LoadLittle32(b);
     return 1;
 }
 

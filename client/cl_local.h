@@ -221,7 +221,6 @@ struct ClientSession {
 extern ClientRuntime    cls;
 extern ClientLevel      cl;
 extern ClientSession    clc;
-extern RendererExportTable re;   // the client's copy; a null StartRegistration: not loaded
 extern VirtualMachine  *uivm;
 extern VirtualMachine  *cgvm;
 extern int              cl_cgameStartTime;   // Sys_ElapsedMilliseconds at the end of the cgame start
@@ -312,14 +311,8 @@ int  Con_DisplayRow(void);
 // ---------------------------------------------------------------------------
 // Keys and line editing (cl_keys.cpp)
 // ---------------------------------------------------------------------------
-constexpr int KEYCATCH_CONSOLE = 1;
-constexpr int KEYCATCH_UI = 2;
-constexpr int KEYCATCH_MESSAGE = 4;
-constexpr int KEYCATCH_CGAME = 8;
 extern int key_downCount;
-int  Key_GetCatcherMask(void);
 void Key_SetCatcherMask(int mask);
-void Key_ReleaseAllKeys(void);
 void CL_HandleKeyUp(int key, int time);
 void Field_TypeCharacter(EditField *field, int character);
 void Field_HandleEditKey(EditField *field, int key);

@@ -198,10 +198,8 @@ static void CL_Connect_f(void) {
 
     Cvar_Set("ui_singlePlayerActive", "0");
     clc.serverMessage[0] = '\0';
-    if (CL_InProcessServer() && strcmp(server, "localhost")) {
-        if (com_hooks.localServerQuit)
-            com_hooks.localServerQuit("Server quit");
-    }
+    if (CL_InProcessServer() && strcmp(server, "localhost"))
+        com_hooks.localServerQuit("Server quit");
     Cvar_Set("sv_killserver", "1");
 
     cl_noGameRestart = 1;
@@ -239,8 +237,7 @@ static void CL_Disconnect_f(void) {
         Com_Error(ERROR_DISCONNECT, "Disconnected from server");
     clc.serverMessage[0] = '\0';
     if (CL_InProcessServer()) {
-        if (com_hooks.localServerQuit)
-            com_hooks.localServerQuit("Disconnected from server");
+        com_hooks.localServerQuit("Disconnected from server");
     } else {
         Com_Print("Disconnected from %s\n", cls.servername);
     }

@@ -1,15 +1,15 @@
 // The cgame and UI modules' script-source calls: the bot library's script reader,
-// reached through the table the spine hands over (CL_SetBotLibExports: the client
+// reached through the record the spine hands over (CL_SetScriptSources: the client
 // never links the library). Every module pointer is checked against the module's region for what is
 // written there.
 #include <string.h>
 
-#include "botlib/botlib.h"
 #include "client/cl_local.h"
+#include "core/game_records.h"
 
-static BotLibExportTable *(*cl_botLibExports)(void);
+static const ScriptSourceTable *(*cl_scriptSources)(void);
 
-void CL_SetBotLibExports(BotLibExportTable *(*exports)(void)) { cl_botLibExports = exports; }
+void CL_SetScriptSources(const ScriptSourceTable *(*sources)(void)) { cl_scriptSources = sources; }
 
 // Which module opened each source handle (0 none, 1 cgame, 2 UI): a module reaches
 // only its own sources, and what it leaves open is closed when it stops.
@@ -23,7 +23,7 @@ static bool CL_ScriptOwns(VirtualMachine *vm, intptr_t handle) {
 }
 
 void CL_CloseScriptSources(VirtualMachine *vm) {
-    BotLibExportTable *library = cl_botLibExports ? cl_botLibExports() : nullptr;
+    const ScriptSourceTable *library = cl_scriptSources ? cl_scriptSources() : nullptr;
     int owner = CL_ScriptOwnerOf(vm);
     for (int i = 1; i < SCRIPT_HANDLES; i++) {
         if (cl_scriptOwner[i] != owner)
@@ -54,7 +54,7 @@ static void *CL_ScriptRecord(VirtualMachine *vm, intptr_t pointer, uint32_t leng
 }
 
 intptr_t CL_ScriptSourceCall(VirtualMachine *vm, const char *caller, int which, const intptr_t *args) {
-    BotLibExportTable *library = cl_botLibExports ? cl_botLibExports() : nullptr;
+    const ScriptSourceTable *library = cl_scriptSources ? cl_scriptSources() : nullptr;
     switch (which) {
     case 0: {
         const char *text = CL_ScriptString(vm, args[1], caller);

@@ -1,8 +1,8 @@
 // Client: the game client's lifecycle and frame, its renderer binding, screen,
-// console, key handling and UI module. The engine core calls the entries below;
-// the client calls the core, the file system, the network layer, the VM and the
-// collision model, and reaches the renderer only through the table its entry
-// returns.
+// console, key handling and UI module. The spine calls the entries below; the
+// client calls the core, the file system, the network layer, the VM, the collision
+// model and sound, and reaches the renderer and the bot library's script reader
+// only through what the spine hands over.
 #pragma once
 
 #include "renderer/tr_public.h"
@@ -18,6 +18,9 @@ void CL_SetRendererEntry(RendererGetInterface entry);
 // never starts a renderer); null keeps the entry above in every case.
 void CL_SetNullRendererEntry(RendererGetInterface entry);
 bool CL_GLWindowAvailable(void);
+// The client's copy of the renderer's table; a null StartRegistration: not loaded.
+// The window procedure calls its colour-mapping and frame-buffer slots.
+extern RendererExportTable re;
 void CL_DisconnectFromServer(int showMainMenu);
 void CL_PrepareLocalMapLoad(void);      // the server starts a map in this process
 void CL_RestartModules(void);
@@ -42,7 +45,23 @@ void CL_HandleCharEvent(int character);
 void CL_HandleMouseMove(int dx, int dy);
 void CL_JoystickEvent(int axis, int value);
 void CL_HandlePacket(const NetAddress *from, msg_t *message);
-// The bot library's entry points for the modules' script-source calls, as the
-// server bound them (the spine hands the server's accessor over at start-up).
-struct BotLibExportTable;
-void CL_SetBotLibExports(BotLibExportTable *(*exports)(void));
+// Who takes key events (KeyCatcher bits); the window asks before it grabs the mouse
+// or lets keys go when it loses focus.
+constexpr int KEYCATCH_CONSOLE = 1;
+constexpr int KEYCATCH_UI = 2;
+constexpr int KEYCATCH_MESSAGE = 4;
+constexpr int KEYCATCH_CGAME = 8;
+int  Key_GetCatcherMask(void);
+void Key_ReleaseAllKeys(void);
+// The bot library's script reader as the modules' script-source calls reach it.
+// The client never links the library: the spine hands over an accessor that gives
+// these entries of the library the server bound, or null while none is bound.
+struct PrecompilerHandleToken;
+struct ScriptSourceTable {
+    int (*PC_AddGlobalMacro)(const char *text);
+    int (*PC_OpenSourceHandle)(const char *file);
+    int (*PC_CloseSourceHandle)(int handle);
+    int (*PC_ReadHandleToken)(int handle, PrecompilerHandleToken *token);
+    int (*PC_HandleFileAndLine)(int handle, char *file, int *line);
+};
+void CL_SetScriptSources(const ScriptSourceTable *(*sources)(void));

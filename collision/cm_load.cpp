@@ -115,11 +115,6 @@ template <typename T> static T CMod_Record(int lump, int index) {
     return record;
 }
 
-// first and count name a slice of an array of size elements.
-static bool CMod_RangeValid(int first, int count, int size) {
-    return first >= 0 && count >= 0 && first <= size && count <= size - first;
-}
-
 static const char *funnyLump = "MOD_LoadBmodel: funny lump size";
 
 // ---------------------------------------------------------------------------
@@ -201,7 +196,7 @@ static void CMod_LoadLeafBrushes(void) {
     cm.numLeafBrushes = count;
     memcpy(cm.leafbrushes, CMod_LumpData(LUMP_LEAFBRUSHES), (size_t)count * sizeof(int32_t));
     for (int i = 0; i < cm.numLeafs; i++) {
-        if (!CMod_RangeValid(cm.leafs[i].firstLeafBrush, cm.leafs[i].numLeafBrushes, count)) {
+        if (!Com_RangeInside(cm.leafs[i].firstLeafBrush, cm.leafs[i].numLeafBrushes, 1, count)) {
             CM_BadMap("CMod_LoadLeafBrushes: leaf %i has bad brush range %i, %i", i,
                       cm.leafs[i].firstLeafBrush, cm.leafs[i].numLeafBrushes);
         }
@@ -214,7 +209,7 @@ static void CMod_LoadLeafSurfaces(void) {
     cm.numLeafSurfaces = count;
     memcpy(cm.leafsurfaces, CMod_LumpData(LUMP_LEAFSURFACES), (size_t)count * sizeof(int32_t));
     for (int i = 0; i < cm.numLeafs; i++) {
-        if (!CMod_RangeValid(cm.leafs[i].firstLeafSurface, cm.leafs[i].numLeafSurfaces, count)) {
+        if (!Com_RangeInside(cm.leafs[i].firstLeafSurface, cm.leafs[i].numLeafSurfaces, 1, count)) {
             CM_BadMap("CMod_LoadLeafSurfaces: leaf %i has bad surface range %i, %i", i,
                       cm.leafs[i].firstLeafSurface, cm.leafs[i].numLeafSurfaces);
         }
@@ -296,8 +291,8 @@ static void CMod_LoadBrushes(void) {
     for (int i = 0; i < count; i++) {
         BspBrush in = CMod_Record<BspBrush>(LUMP_BRUSHES, i);
         // The bounds read six sides even from a brush that has fewer.
-        if (!CMod_RangeValid(in.firstSide, in.numSides, cm.numBrushSides) ||
-            !CMod_RangeValid(in.firstSide, 6, cm.numBrushSides)) {
+        if (!Com_RangeInside(in.firstSide, in.numSides, 1, cm.numBrushSides) ||
+            !Com_RangeInside(in.firstSide, 6, 1, cm.numBrushSides)) {
             CM_BadMap("CMod_LoadBrushes: brush %i has bad side range %i, %i", i, in.firstSide, in.numSides);
         }
         if (in.shaderNum < 0 || in.shaderNum >= cm.numShaders) {
@@ -331,10 +326,10 @@ static void CMod_LoadSubmodels(void) {
     int surfaceCursor = cm.numLeafSurfaces;
     for (int i = 0; i < count; i++) {
         BspModel in = CMod_Record<BspModel>(LUMP_MODELS, i);
-        if (!CMod_RangeValid(in.firstBrush, in.numBrushes, cm.numBrushes)) {
+        if (!Com_RangeInside(in.firstBrush, in.numBrushes, 1, cm.numBrushes)) {
             CM_BadMap("CMod_LoadSubmodels: model %i has bad brush range %i, %i", i, in.firstBrush, in.numBrushes);
         }
-        if (!CMod_RangeValid(in.firstSurface, in.numSurfaces, cmod.fileSurfaces)) {
+        if (!Com_RangeInside(in.firstSurface, in.numSurfaces, 1, cmod.fileSurfaces)) {
             CM_BadMap("CMod_LoadSubmodels: model %i has bad surface range %i, %i", i, in.firstSurface,
                       in.numSurfaces);
         }
@@ -494,7 +489,7 @@ static void CMod_ParseMesh(void) {
         if (numPoints > MAX_PATCH_VERTS) {
             CM_BadMap("ParseMesh: MAX_PATCH_VERTS");
         }
-        if (!CMod_RangeValid(in.firstVert, (int)numPoints, numVerts)) {
+        if (!Com_RangeInside(in.firstVert, (int)numPoints, 1, numVerts)) {
             CM_BadMap("ParseMesh: surface %i has bad vertex range %i, %i", i, in.firstVert, (int)numPoints);
         }
         if (in.shaderNum < 0 || in.shaderNum >= cm.numShaders) {
@@ -604,12 +599,11 @@ static void CMod_CheckHeader(const char *name) {
         CM_BadMap("CM_LoadMap: %s has wrong version number (%i should be %i)", name, cmod.header.version,
                   BSP_VERSION);
     }
-    for (int i = 0; i < BSP_NUM_LUMPS; i++) {
-        const BspLumpEntry &l = cmod.header.lumps[i];
-        if (l.fileofs < 0 || l.filelen < 0 || l.fileofs > cmod.length || l.filelen > cmod.length - l.fileofs) {
-            CM_BadMap("CM_LoadMap: %s has lump %i outside the file (offset %i, length %i, file %i)", name, i,
-                      l.fileofs, l.filelen, cmod.length);
-        }
+    int bad = BSP_LumpOutsideFile(&cmod.header, cmod.length);
+    if (bad >= 0) {
+        const BspLumpEntry &l = cmod.header.lumps[bad];
+        CM_BadMap("CM_LoadMap: %s has lump %i outside the file (offset %i, length %i, file %i)", name, bad,
+                  l.fileofs, l.filelen, cmod.length);
     }
     cmod.fileSurfaces = CMod_LumpLength(LUMP_SURFACES) / (int)sizeof(BspSurface);
 }
@@ -725,11 +719,9 @@ void CM_ModelBounds(ClipHandle model, Vec3 mins, Vec3 maxs) {
 }
 
 uint32_t CM_LumpChecksum(const uint8_t *file, int fileLength, const BspLumpEntry *lump) {
-    int ofs = lump->fileofs, len = lump->filelen;
-    if (ofs < 0 || len < 0 || ofs > fileLength || len > fileLength - ofs) {
+    if (!BSP_LumpInside(lump, fileLength))
         return Com_MD4BlockChecksum(file, 0);
-    }
-    return Com_MD4BlockChecksum(file + ofs, len);
+    return Com_MD4BlockChecksum(file + lump->fileofs, lump->filelen);
 }
 
 uint32_t CM_MapChecksum(const BspHeader *header, int fileLength) {

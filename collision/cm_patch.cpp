@@ -1,6 +1,12 @@
 // Curved surfaces: the build of a patch's collision facets at load time (subdivision,
 // grid planes, borders, validation and bevels), the patch sweeps and position test
 // that the traces call, and the debug drawing of the facets hit last.
+//
+// [SECTION] Grid subdivision
+// [SECTION] The plane table
+// [SECTION] Facets: CM_GeneratePatchFacets
+// [SECTION] Traces against patches: CM_TraceThroughPatchCollide CM_PositionTestInPatchCollide
+// [SECTION] Debug drawing: CM_DrawDebugPolygons
 #include "collision/cm_local.h"
 
 #include <math.h>
@@ -29,9 +35,7 @@ void CM_ClearLevelPatches(void) {
 
 const PatchGrid *CM_LastPatchGrid(void) { return &grid; }
 
-// ---------------------------------------------------------------------------
-// Grid subdivision
-// ---------------------------------------------------------------------------
+// [SECTION] Grid subdivision
 static int CM_SignbitsForNormal(const Vec3 normal) {
     int bits = 0;
     for (int j = 0; j < 3; j++) {
@@ -173,9 +177,7 @@ static void CM_TransposeGrid(PatchGrid *g) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// The plane table
-// ---------------------------------------------------------------------------
+// [SECTION] The plane table
 static bool CM_PlaneEqual(const PatchPlane *p, const float plane[4], int *flipped) {
     if (fabsf(p->plane[0] - plane[0]) < NORMAL_EPSILON && fabsf(p->plane[1] - plane[1]) < NORMAL_EPSILON &&
         fabsf(p->plane[2] - plane[2]) < NORMAL_EPSILON && fabsf(p->plane[3] - plane[3]) < DIST_EPSILON) {
@@ -266,9 +268,7 @@ static int CM_EdgePlaneNum(const PatchGrid *g, int i, int j, int k) {
     return reversed ? CM_FindPlane(p2, p1, up) : CM_FindPlane(p1, p2, up);
 }
 
-// ---------------------------------------------------------------------------
-// Facets
-// ---------------------------------------------------------------------------
+// [SECTION] Facets
 static void CM_SetBorderInward(Facet *facet, const PatchGrid *g, int i, int j, int which) {
     const float *points[4];
     int          numPoints;
@@ -673,9 +673,7 @@ PatchCollide *CM_GeneratePatchFacets(int width, int height, const Vec3 *points) 
     return pc;
 }
 
-// ---------------------------------------------------------------------------
-// Traces against patches
-// ---------------------------------------------------------------------------
+// [SECTION] Traces against patches
 static ConsoleVariable *r_debugSurfaceUpdate;
 
 static bool CM_DebugSurfaceUpdate(void) {
@@ -900,9 +898,7 @@ bool CM_PositionTestInPatchCollide(TraceWork *tw, const PatchCollide *pc) {
     return false;
 }
 
-// ---------------------------------------------------------------------------
-// Debug drawing
-// ---------------------------------------------------------------------------
+// [SECTION] Debug drawing
 void CM_DrawDebugPolygons(DebugPolygonCallback drawPoly) {
     static ConsoleVariable *r_debugSurface, *cm_debugSize;
     if (!r_debugSurface) {

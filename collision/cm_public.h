@@ -9,7 +9,7 @@
 
 #include "core/core.h"
 #include "core/game_records.h"
-#include "collision/bsp_format.h"
+#include "core/bsp_format.h"
 
 // ---------------------------------------------------------------------------
 // Limits and content bits

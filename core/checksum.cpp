@@ -3,7 +3,6 @@
 #include "core/checksum.h"
 #include "core/core.h"
 #include "core/sys.h"
-#include "net/net.h"
 
 #include <chrono>
 
@@ -246,23 +245,4 @@ uint32_t Com_ChallengeHashBytes(const uint8_t *addressBytes, int addressLength, 
     MD5_Update(&outer, digest, 16);
     MD5_Final(&outer, digest);
     return Dg_Load32(digest);
-}
-
-uint32_t Com_ChallengeHash(const NetAddress *address, int value) {
-    int length = 0;
-    switch (address->type) {
-    case NA_BROADCAST:
-    case NA_IP:
-        length = 4;
-        break;
-    case NA_IP6:
-    case NA_MULTICAST6:
-        length = 16;
-        break;
-    default:  // loopback and bots: only the port and the value
-        break;
-    }
-    uint8_t port[2];
-    memcpy(port, &address->port, 2);  // as stored: network order
-    return Com_ChallengeHashBytes(address->ip, length, port, value);
 }

@@ -23,13 +23,9 @@ void     MD5_Final(DigestState *ctx, uint8_t digest[16]);
 
 uint32_t Com_MD4BlockChecksum(const void *buffer, int length);  // xor of the four digest words
 
-struct NetAddress;
-
 // Challenge keys: made anew at server start and shutdown; never stored, printed or sent.
 void     Com_InitChallengeKeys(void);
-// The keyed hash of an address (its bytes by type), its port and a value.
-uint32_t Com_ChallengeHash(const NetAddress *address, int value);
-// The same over the address bytes the caller picked by address type (4 for
+// The keyed hash of the address bytes the caller picked by address type (4 for
 // IPv4 and broadcast, 16 for IPv6, none otherwise), the port as stored (network
 // order) and the value. Keys are made on first use if the server has not yet.
 uint32_t Com_ChallengeHashBytes(const uint8_t *addressBytes, int addressLength, const uint8_t port[2], int value);

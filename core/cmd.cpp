@@ -514,8 +514,7 @@ void Cmd_ExecuteString(const char *text) {
     if (Cvar_Command())
         return;
     // The game modules' own commands, then the client's forwarding to the server.
-    if (com_hooks.unknownCommand)
-        com_hooks.unknownCommand(text);
+    com_hooks.unknownCommand(text);
 }
 
 // [SECTION] commands

@@ -7,6 +7,7 @@
 #include "core/field.h"
 #include "core/keys.h"
 
+#include "botlib/botlib.h"
 #include "client/client.h"
 #include "filesystem/filesystem.h"
 #include "net/net.h"
@@ -74,6 +75,18 @@ static void FieldHistory(EditField *field, int step) {
         History_Add(field);
 }
 
+// The client's view of the bot library's script reader: the entries of the library
+// the server bound, read anew on each call since the library comes and goes.
+static const ScriptSourceTable *ScriptSources(void) {
+    static ScriptSourceTable table;
+    const BotLibExportTable *library = SV_BotLibExports();
+    if (!library)
+        return nullptr;
+    table = {library->PC_AddGlobalMacro, library->PC_OpenSourceHandle, library->PC_CloseSourceHandle,
+             library->PC_ReadHandleToken, library->PC_HandleFileAndLine};
+    return &table;
+}
+
 void Com_InstallHooks(void) {
     com_hooks.consoleText = Con_PrintText;
     com_hooks.logText = Com_LogText;
@@ -93,5 +106,5 @@ void Com_InstallHooks(void) {
     com_hooks.localServerQuit = LocalServerQuit;
     com_hooks.fieldHistory = FieldHistory;
     com_hooks.fieldComplete = Field_AutoComplete;
-    CL_SetBotLibExports(SV_BotLibExports);
+    CL_SetScriptSources(ScriptSources);
 }

@@ -43,7 +43,6 @@ Y_NORETURN void Com_JumpToRecoveryPoint(void);
 void Com_SaveFloatControl(void);
 void Com_RestoreFloatControl(void);
 
-extern int com_errorEntered;
 const char *Com_LastErrorText(void);
 void Com_ResetErrorState(void);   // tests: forget earlier errors
 extern int com_gameRestarting;

@@ -33,11 +33,45 @@ ConsoleVariable *com_cl_running;
 ConsoleVariable *com_vm_rtChecks;
 ConsoleVariable *com_journal;
 
-CoreHooks com_hooks;
-
-int Com_Milliseconds(void) {
-    return com_hooks.milliseconds ? com_hooks.milliseconds() : Sys_ElapsedMilliseconds();
+// The calls up before Com_InstallHooks, and in programs without the spine.
+static void NoText(const char *) {}
+static void NoLogText(const char *, int) {}
+static void NoErrorShutdown(ErrorKind, const char *) {}
+static void NoCall(void) {}
+static void NoGameRestart(int, int) {}
+static void NoCompletion(const char *, const char *, bool, int) {}
+static void NoPacketReceiver(const NetAddress *, msg_t *, int) {}
+static int  SleepWithoutSockets(int msec) {
+    if (msec > 0)
+        Sys_Sleep(msec);
+    return 1;
 }
+static void NoDisconnect(int) {}
+static void NoFieldHistory(EditField *, int) {}
+static void NoFieldCompletion(EditField *) {}
+
+CoreHooks com_hooks = {
+    .consoleText = NoText,
+    .logText = NoLogText,
+    .errorShutdown = NoErrorShutdown,
+    .hunkClearing = NoCall,
+    .unknownCommand = NoText,
+    .gameRestart = NoGameRestart,
+    .writeConfiguration = NoCall,
+    .completeFilename = NoCompletion,
+    .deliverPacket = NoPacketReceiver,
+    .fatalShutdown = NoText,
+    .quit = NoCall,
+    .waitOnSockets = SleepWithoutSockets,
+    .localMapLoading = NoCall,
+    .localDisconnect = NoDisconnect,
+    .milliseconds = Sys_ElapsedMilliseconds,
+    .localServerQuit = NoText,
+    .fieldHistory = NoFieldHistory,
+    .fieldComplete = NoFieldCompletion,
+};
+
+int Com_Milliseconds(void) { return com_hooks.milliseconds(); }
 
 void Com_RandomBytes(unsigned char *buffer, int length) {
     if (Sys_RandomBytes(buffer, length))

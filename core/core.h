@@ -5,6 +5,11 @@
 // up only through com_hooks (below), which start-up fills; the start-up spine
 // itself (common.cpp, events.cpp and their neighbours in the top library) calls
 // the subsystems directly.
+//
+// Names: the Y_ prefix marks what belongs to no one subsystem but to the whole
+// engine: the shared string, path, byte-order and checksum helpers (Y_strncpyz,
+// Y_stricmp, Y_HashFileName, Y_Crc32, ...) and the compiler attributes (Y_PRINTF,
+// Y_NORETURN). Everything else carries its module's prefix (Com_, Cvar_, FS_, ...).
 #pragma once
 
 #include <stdarg.h>
@@ -327,6 +332,7 @@ const char      *Cvar_CompetitionValue(const char *name);
 // ---------------------------------------------------------------------------
 extern int  com_dedicatedMode;    // 1 while dedicated; also the window-minimised flag's source
 extern int  com_fullyInitialized;
+extern int  com_errorEntered;     // nonzero while Com_Error runs (and after a fatal one)
 extern char com_rconPassword2[MAX_RCON_PASSWORD2];
 extern int  com_frameTime;
 extern int  com_frameNumber;
@@ -383,17 +389,28 @@ int  Com_ModifyFrameMsec(int msec, float timescale, int fixedtime, int cameraMod
 // Calls up
 // ---------------------------------------------------------------------------
 // What the lower libraries ask of the layers above them. Com_Init fills the table
-// before anything can call; a program or test built from the lower libraries
-// alone leaves entries empty, and each caller then does what the comment says.
+// before anything can call; until then, and in a program or test built from the
+// lower libraries alone, each entry holds a default that does what its comment
+// says after "Default:" (nothing where it says none). Entries are never null.
 // Clean-up of a half-done load on a drop belongs to the subsystem that started it,
 // not to errorShutdown.
 struct NetAddress;
 struct msg_t;
-struct EditField;
+
+// A line-editing field: the console, chat, module edit lines, the history and the
+// platform's console window.
+constexpr int MAX_EDIT_LINE = 512;    // buffer of one edit field: 511 characters and the terminator
+struct EditField {
+    int  cursor;        // index into buffer
+    int  scroll;        // first visible character
+    int  widthInChars;  // set by the owner, never stored
+    char buffer[MAX_EDIT_LINE];
+};
+
 struct CoreHooks {
-    // Com_Print: text for the in-game console (not while dedicated). Empty: none.
+    // Com_Print: text for the in-game console (not while dedicated). Default: none.
     void (*consoleText)(const char *text);
-    // Com_Print: text for the log file. Empty: no log.
+    // Com_Print: text for the log file. Default: no log.
     void (*logText)(const char *text, int length);
     // Com_Error, before the jump back (drop kinds) or Sys_FatalError (fatal): shuts
     // the server, client and modules down as the kind asks and ends any redirect.
@@ -401,7 +418,7 @@ struct CoreHooks {
     // Hunk_Clear, first: stops the modules and videos whose memory is on the hunk.
     void (*hunkClearing)(void);
     // Cmd_ExecuteString: a line no command and no cvar took (game modules, the
-    // client's forwarding). Empty: the line is dropped.
+    // client's forwarding). Default: the line is dropped.
     void (*unknownCommand)(const char *text);
     // File system: a changed game folder restarts what runs above it.
     void (*gameRestart)(int checksumFeed, int clientRestart);
@@ -414,23 +431,23 @@ struct CoreHooks {
     // Platform, Sys_FatalError: shuts the client down before the message shows.
     void (*fatalShutdown)(const char *reason);
     // Platform: the window system asks to quit, or a fatal error has been shown.
-    // Empty: Sys_Quit.
+    // Default: nothing (the caller quits with Sys_Quit).
     void (*quit)(void);
     // Platform, Sys_Sleep with a negative time: waits on the sockets; 0 when a
-    // packet arrived and was handled. Empty: the wait is a plain sleep.
+    // packet arrived and was handled. Default: a plain sleep, no packet.
     int (*waitOnSockets)(int msec);
     // Server: a map starts in this process; the local client lets go of its
     // hunk data first.
     void (*localMapLoading)(void);
     // Server: the level shut down; the local client disconnects from it.
     void (*localDisconnect)(int showMainMenu);
-    // Com_Milliseconds: the journaled clock. Empty: the platform's clock.
+    // Com_Milliseconds: the journaled clock. Default: the platform's clock.
     int (*milliseconds)(void);
     // Client: the server running in this process shuts down with the reason (a
-    // connect elsewhere, a disconnect). Empty: nothing.
+    // connect elsewhere, a disconnect). Default: nothing.
     void (*localServerQuit)(const char *reason);
     // Platform console window, its input line: the history (step -1 back, 1 forward,
-    // 0 add the field) and Tab completion. Empty: neither.
+    // 0 add the field) and Tab completion. Default: neither.
     void (*fieldHistory)(EditField *field, int step);
     void (*fieldComplete)(EditField *field);
 };

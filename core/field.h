@@ -3,16 +3,10 @@
 // itself (cursor moves, drawing) belongs to the client's key handling.
 #pragma once
 
-constexpr int MAX_EDIT_LINE = 512;    // buffer of one edit field: 511 characters and the terminator
+#include "core/core.h"
+
 constexpr int COMMAND_HISTORY = 32;   // console lines kept for browsing
 constexpr int MAX_HISTORY_FILE = 16800;  // "k4history" of this size or more is refused
-
-struct EditField {
-    int  cursor;        // index into buffer
-    int  scroll;        // first visible character
-    int  widthInChars;  // set by the owner, never stored
-    char buffer[MAX_EDIT_LINE];
-};
 
 void Field_Clear(EditField *field);
 

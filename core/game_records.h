@@ -173,3 +173,14 @@ static_assert(offsetof(TraceResult, plane) + offsetof(CollisionPlane, type) == 4
 static_assert(offsetof(TraceResult, surfaceFlags) == 44, "TraceResult layout");
 static_assert(offsetof(TraceResult, contents) == 48, "TraceResult layout");
 static_assert(offsetof(TraceResult, entityNum) == 52, "TraceResult layout");
+
+// A script token as a game module receives it through a source handle (the bot library's export slot 128).
+struct PrecompilerHandleToken {
+    int32_t type;        // ScriptTokenType
+    int32_t subtype;
+    int32_t intValue;
+    float   floatValue;
+    char    text[1024];
+};
+static_assert(sizeof(PrecompilerHandleToken) == 1040, "written into cgame/ui/game memory");
+static_assert(offsetof(PrecompilerHandleToken, text) == 16, "PrecompilerHandleToken layout");

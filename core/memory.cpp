@@ -492,8 +492,7 @@ int Hunk_CheckMark(void) {
 
 void Hunk_Clear(void) {
     // The modules' data regions and the videos live on the hunk: they go first.
-    if (com_hooks.hunkClearing)
-        com_hooks.hunkClearing();
+    com_hooks.hunkClearing();
     hunkLow = HunkUsage{};
     hunkHigh = HunkUsage{};
     hunkPermanent = &hunkLow;

@@ -83,11 +83,10 @@ static void PrintText(const char *text, int length) {
         return;
     }
     const ConsoleVariable *dedicated = StartupCvar(com_dedicated, "dedicated");
-    if ((!dedicated || !dedicated->integer) && com_hooks.consoleText)
+    if (!dedicated || !dedicated->integer)
         com_hooks.consoleText(text);
     Sys_ConsolePrint(text);
-    if (com_hooks.logText)
-        com_hooks.logText(text, length);
+    com_hooks.logText(text, length);
 }
 
 void Com_Print(const char *format, ...) {
@@ -205,8 +204,7 @@ void Com_RunDropCleanups(void) {
 
 static void FatalPath(void) Y_NORETURN;
 static void FatalPath(void) {
-    if (com_hooks.errorShutdown)
-        com_hooks.errorShutdown(ERROR_FATAL, errorText);
+    com_hooks.errorShutdown(ERROR_FATAL, errorText);
     Com_EndRedirect();
     errorFatalInProgress = 1;
     Sys_FatalError("%s", errorText);
@@ -261,8 +259,7 @@ void Com_Error(ErrorKind kind, const char *format, ...) {
         Com_Print("********************\nERROR: %s\n********************\n", errorText);
     // What the abandoned frame holds goes back before anything is shut down.
     Com_RunDropCleanups();
-    if (com_hooks.errorShutdown)
-        com_hooks.errorShutdown(kind, errorText);
+    com_hooks.errorShutdown(kind, errorText);
     Com_EndRedirect();
     com_errorEntered = 0;
     if (!com_recoveryPoint.valid) {

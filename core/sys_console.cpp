@@ -112,16 +112,14 @@ void Sys_FatalError(const char *format, ...) {
     }
     inFatalError = true;
     Sys_FatalErrorBegin();
-    if (com_hooks.fatalShutdown)
-        com_hooks.fatalShutdown(text);
+    com_hooks.fatalShutdown(text);
     Sys_ConsoleAppend(text);
     Sys_ConsoleAppend("\n");
     Sys_ConsoleShowError(text);
     Sys_ShowConsole(1, true);
     Sys_FatalErrorWait();
     Cmd_ClearArguments();
-    if (com_hooks.quit)
-        com_hooks.quit();
+    com_hooks.quit();
     Sys_Quit();
 }
 

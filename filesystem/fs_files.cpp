@@ -2,6 +2,11 @@
 // under the home root, reading, writing, seeking, whole-file reads, and the
 // file operations around them with the rules that keep writes inside the game
 // folder and away from code files. Listing and module access are fs_list.cpp.
+//
+// [SECTION] Paths and names: FS_MakeOSPath FS_CheckDirTraversal FS_IsUnsafePath FS_FilenameCompare
+// [SECTION] Handles: FS_CloseFile FS_FOpenFileRead FS_FOpenFileReadFromPath FS_FOpenFileWrite FSH_FOpenFile
+// [SECTION] Reading, writing, seeking: FS_Read FS_Write FS_Seek FS_FTell
+// [SECTION] Whole files: FS_ReadFile FS_FreeFile FS_WriteFile FS_Copyfiles FS_Rename
 #include "filesystem/fs_local.h"
 
 #include <limits.h>
@@ -11,8 +16,7 @@
 FileHandleData fsh[MAX_FILE_HANDLES];
 int FS_LastPakIndex = -1;
 
-// ---------------------------------------------------------------------------
-// Paths and names
+// [SECTION] Paths and names
 
 const char *FS_MakeOSPath(const char *base, const char *game, const char *qpath) {
     static char buffers[2][FS_MAX_OSPATH];
@@ -185,8 +189,7 @@ bool FS_IsDemoExtension(const char *name) {
     return proto == p->integer;
 }
 
-// ---------------------------------------------------------------------------
-// Handles
+// [SECTION] Handles
 
 FileHandle FS_HandleForFile(void) {
     for (int i = 1; i < MAX_FILE_HANDLES; i++)
@@ -620,8 +623,7 @@ int FSH_FOpenFile(const char *qpath, FileHandle *file, FileOpenMode mode) {
     Com_Error(ERROR_FATAL, "FSH_FOpenFile: bad mode %i", (int)mode);
 }
 
-// ---------------------------------------------------------------------------
-// Reading, writing, seeking
+// [SECTION] Reading, writing, seeking
 
 int FS_Read(void *buffer, int len, FileHandle f) {
     FS_REQUIRE_INIT();
@@ -753,8 +755,7 @@ int FS_FTell(FileHandle f) {
 void FS_Flush(FileHandle f) { fflush(FS_FileForHandle(f)); }
 void FS_ForceFlush(FileHandle f) { setvbuf(FS_FileForHandle(f), NULL, _IONBF, 0); }
 
-// ---------------------------------------------------------------------------
-// Whole files
+// [SECTION] Whole files
 
 int FS_LoadStack(void) { return fs.loadStack; }
 

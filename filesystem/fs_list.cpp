@@ -372,8 +372,7 @@ static void FS_Which_f(void) {
 // "which" completes names of the whole tree.
 static void FS_CompleteWhich(const char *args, int argNum) {
     if (argNum == 2)
-        if (com_hooks.completeFilename)
-            com_hooks.completeFilename("", "", false, FS_MATCH_ANY | FS_MATCH_STICK);
+        com_hooks.completeFilename("", "", false, FS_MATCH_ANY | FS_MATCH_STICK);
 }
 
 static const char *FS_OwnerTag(int owner) {
@@ -418,8 +417,7 @@ static void FS_Exec(bool quiet) {
     Cbuf_InsertNested((const char *)text, "exec");
     FS_FreeFile(text);
     if (!Y_stricmp(name, "k4config.cfg"))
-        if (com_hooks.writeConfiguration)
-            com_hooks.writeConfiguration();
+        com_hooks.writeConfiguration();
 }
 
 static void FS_Exec_f(void) { FS_Exec(false); }

@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include "core/byte_reader.h"
 #include "core/checksum.h"
 
 bool FS_IsUserConfigName(const char *name) {
@@ -305,11 +306,8 @@ constexpr int FS_CACHE_MAX_PATH = 784;
 constexpr int64_t FS_CACHE_MAX_FILES = 65535;
 constexpr int FS_CACHE_RECORD_HEADER = 40;
 
-static uint32_t FS_GetLe32(const unsigned char *p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 static int64_t FS_GetLe64(const unsigned char *p) {
-    return (int64_t)((uint64_t)FS_GetLe32(p) | ((uint64_t)FS_GetLe32(p + 4) << 32));
+    return (int64_t)((uint64_t)Com_LoadLittle32(p) | ((uint64_t)Com_LoadLittle32(p + 4) << 32));
 }
 static void FS_PutLe32(unsigned char *p, uint32_t v) {
     p[0] = (unsigned char)v; p[1] = (unsigned char)(v >> 8); p[2] = (unsigned char)(v >> 16); p[3] = (unsigned char)(v >> 24);
@@ -328,11 +326,11 @@ static bool FS_ReadCacheRecordBounded(FILE *f, int64_t *bytesLeft) {
     if (*bytesLeft < FS_CACHE_RECORD_HEADER || !FS_CacheRead(f, h, sizeof(h)))
         return false;
     *bytesLeft -= FS_CACHE_RECORD_HEADER;
-    int64_t pathLen = (int32_t)FS_GetLe32(h), namesLen = (int32_t)FS_GetLe32(h + 4);
-    int64_t numFiles = (int32_t)FS_GetLe32(h + 8), numHeaderLongs = (int32_t)FS_GetLe32(h + 12);
-    int64_t skip = (int32_t)FS_GetLe32(h + 16);
+    int64_t pathLen = (int32_t)Com_LoadLittle32(h), namesLen = (int32_t)Com_LoadLittle32(h + 4);
+    int64_t numFiles = (int32_t)Com_LoadLittle32(h + 8), numHeaderLongs = (int32_t)Com_LoadLittle32(h + 12);
+    int64_t skip = (int32_t)Com_LoadLittle32(h + 16);
     int64_t ctime = FS_GetLe64(h + 20), mtime = FS_GetLe64(h + 28);
-    int32_t size = (int32_t)FS_GetLe32(h + 36);
+    int32_t size = (int32_t)Com_LoadLittle32(h + 36);
     if (pathLen < 1 || pathLen > FS_CACHE_MAX_PATH || (pathLen & 3))
         return false;
     if (namesLen < 0 || (namesLen & 3) || numFiles < 0 || numFiles > namesLen || numFiles > FS_CACHE_MAX_FILES)
@@ -371,8 +369,8 @@ static bool FS_ReadCacheRecordBounded(FILE *f, int64_t *bytesLeft) {
             ok = false;
             break;
         }
-        int64_t nameOffset = (int32_t)FS_GetLe32(m);
-        int32_t msize = (int32_t)FS_GetLe32(m + 4), mpos = (int32_t)FS_GetLe32(m + 8);
+        int64_t nameOffset = (int32_t)Com_LoadLittle32(m);
+        int32_t msize = (int32_t)Com_LoadLittle32(m + 4), mpos = (int32_t)Com_LoadLittle32(m + 8);
         if (nameOffset < 0 || nameOffset >= namesLen || msize < 0 || mpos < 0) {
             ok = false;
             break;
@@ -392,7 +390,7 @@ static bool FS_ReadCacheRecordBounded(FILE *f, int64_t *bytesLeft) {
     if (ok) {
         for (int64_t i = 1; i < numHeaderLongs; i++) {
             unsigned char *b = (unsigned char *)&pak->headerLongs[i];
-            pak->headerLongs[i] = (int32_t)FS_GetLe32(b);
+            pak->headerLongs[i] = (int32_t)Com_LoadLittle32(b);
         }
         if (skip > 0 && fseek(f, (long)skip, SEEK_CUR) != 0)
             ok = false;
@@ -409,17 +407,6 @@ static bool FS_ReadCacheRecordBounded(FILE *f, int64_t *bytesLeft) {
     return true;
 }
 
-bool FS_ReadCacheRecord(FILE *f) {
-    long here = ftell(f);
-    if (here < 0 || fseek(f, 0, SEEK_END) != 0)
-        return false;
-    long end = ftell(f);
-    if (end < 0 || fseek(f, here, SEEK_SET) != 0)
-        return false;
-    int64_t left = end - here;
-    return FS_ReadCacheRecordBounded(f, &left);
-}
-
 void FS_ReadPakCache(void) {
     if (fs.cacheRead)
         return;
@@ -430,7 +417,7 @@ void FS_ReadPakCache(void) {
     if (!f)
         return;
     unsigned char head[4];
-    if (FS_CacheRead(f, head, 4) && FS_GetLe32(head) == FS_PAK_CACHE_HEADER) {
+    if (FS_CacheRead(f, head, 4) && Com_LoadLittle32(head) == FS_PAK_CACHE_HEADER) {
         int64_t left = 0;
         if (fseek(f, 0, SEEK_END) == 0) {
             long end = ftell(f);

@@ -319,8 +319,7 @@ void FS_Shutdown(bool closeFiles) {
             if (fsh[i].handle.file || fsh[i].handle.zip)
                 FS_CloseFile(i);
     if (fs.searchPaths)
-        if (com_hooks.writeConfiguration)
-            com_hooks.writeConfiguration();
+        com_hooks.writeConfiguration();
     FS_ClearCacheMarks();
     for (SearchPath *sp = fs.searchPaths, *next; sp; sp = next) {
         next = sp->next;
@@ -333,8 +332,7 @@ void FS_Shutdown(bool closeFiles) {
 
 bool FS_ConditionalRestart(int checksumFeed, bool disconnect) {
     if (fs_game->modified) {
-        if (com_hooks.gameRestart)
-            com_hooks.gameRestart(checksumFeed, disconnect);
+        com_hooks.gameRestart(checksumFeed, disconnect);
         return true;
     }
     if (checksumFeed == fs.checksumFeed) {

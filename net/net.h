@@ -132,6 +132,9 @@ bool        NET_CompareBaseAdr(const NetAddress *a, const NetAddress *b);
 bool        NET_CompareAdr(const NetAddress *a, const NetAddress *b);
 bool        NET_IsLoopbackAdr(const NetAddress *address);
 bool        NET_IsLANAddress(const NetAddress *address);
+// The server's keyed challenge hash (Com_ChallengeHashBytes) of an address: its
+// bytes by type, its port and a value.
+uint32_t    NET_ChallengeHash(const NetAddress *address, int value);
 
 // ---------------------------------------------------------------------------
 // Sockets: NET_Init after Com_Init; NET_Shutdown at quit. Set-up failures only warn.

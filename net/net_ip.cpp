@@ -13,6 +13,7 @@
 
 #include "platform/net_sockets.h"
 
+#include "core/checksum.h"
 #include "core/sys.h"
 
 #include <cstdlib>
@@ -291,6 +292,25 @@ bool NET_CompareAdr(const NetAddress *a, const NetAddress *b) {
 }
 
 bool NET_IsLoopbackAdr(const NetAddress *a) { return a->type == NA_LOOPBACK; }
+
+uint32_t NET_ChallengeHash(const NetAddress *address, int value) {
+    int length = 0;
+    switch (address->type) {
+    case NA_BROADCAST:
+    case NA_IP:
+        length = 4;
+        break;
+    case NA_IP6:
+    case NA_MULTICAST6:
+        length = 16;
+        break;
+    default:  // loopback and bots: only the port and the value
+        break;
+    }
+    uint8_t port[2];
+    memcpy(port, &address->port, 2);  // as stored: network order
+    return Com_ChallengeHashBytes(address->ip, length, port, value);
+}
 
 bool NET_IsLANAddress(const NetAddress *a) {
     if (a->type == NA_LOOPBACK)
@@ -968,7 +988,7 @@ void NET_DeliverPacket(const NetAddress *from, msg_t *msg) {
     NetPacketHandler h = server ? net.serverHandler : net.clientHandler;
     if (h)
         h(from, msg);
-    else if (com_hooks.deliverPacket)
+    else
         com_hooks.deliverPacket(from, msg, server ? 1 : 0);
 }
 

@@ -3,6 +3,13 @@
 // text). Maps arrive by download, so every lump, count, index, child and row is
 // checked before it is used; a refusal is a drop that gives back the file and the
 // half-built world.
+//
+// [SECTION] the load and its records: R_AbandonWorldLoad R_BadMap
+// [SECTION] shaders, planes and fogs: R_SetPlaneType R_ApplyMapFix R_LoadShaders R_LoadPlanes
+// [SECTION] surfaces: R_SurfaceShader R_CopyDrawVertex R_LoadFace R_LoadPatch
+// [SECTION] tree, models, visibility, entities, light grid: R_LoadNodesAndLeafs R_LoadLightGrid
+// [SECTION] the world's entry points: RE_LoadWorldMap RE_SetWorldVisibility RE_NextEntityToken
+// [SECTION] what the world code asks of the shader code: R_WorldShaderByName R_WorldFlareShader
 #include "renderer/tr_model.h"
 #include "renderer/tr_world.h"
 
@@ -23,6 +30,7 @@ uint32_t r_mapFixChecksum = 0x6a1f2c3du;
 
 namespace {
 
+// [SECTION] the load and its records
 struct LoadState {
     const byte *base;
     int         length;
@@ -98,6 +106,7 @@ void *HunkArray(int64_t count, int64_t size) {
     return ri.Hunk_Alloc((int)bytes, HUNK_PREFER_LOW);
 }
 
+// [SECTION] shaders, planes and fogs
 void R_SetPlaneType(CollisionPlane *plane) {
     plane->type = plane->normal[0] == 1.0f ? 0 : plane->normal[1] == 1.0f ? 1 : plane->normal[2] == 1.0f ? 2 : 3;
     Plane_SetSignBits(plane);
@@ -208,6 +217,7 @@ void R_LoadFogs(void) {
     }
 }
 
+// [SECTION] surfaces
 struct SurfaceLump {
     int numVerts, numIndexes;
 };
@@ -449,6 +459,7 @@ void R_LoadSurfaces(void) {
     ri.Print(PRINT_ALL, "...loaded %d faces, %i meshes, %i trisurfs, %i flares\n", faces, meshes, trisurfs, flares);
 }
 
+// [SECTION] tree, models, visibility, entities, light grid
 void R_LoadMarkSurfaces(void) {
     int count = LumpCount(LUMP_LEAFSURFACES, 4);
     s_worldData.numMarkSurfaces = count;
@@ -709,6 +720,7 @@ void R_LoadLightGrid(void) {
 
 }  // namespace
 
+// [SECTION] the world's entry points
 WorldData *R_CurrentWorld(void) { return tr.worldLoaded ? trw.world : nullptr; }
 
 void R_ClearWorld(void) {
@@ -778,11 +790,8 @@ void RE_LoadWorldMap(const char *name) {
         R_BadMap("LoadMap: funny lump size in %s", s_worldData.name);
     memcpy(&load.header, load.base, sizeof(BspHeader));
     // Every lump lies inside the file before any is read.
-    for (int i = 0; i < BSP_NUM_LUMPS; i++) {
-        const BspLumpEntry &l = load.header.lumps[i];
-        if (l.fileofs < 0 || l.filelen < 0 || l.fileofs > length || l.filelen > length - l.fileofs)
-            R_BadMap("LoadMap: funny lump size in %s", s_worldData.name);
-    }
+    if (BSP_LumpOutsideFile(&load.header, length) >= 0)
+        R_BadMap("LoadMap: funny lump size in %s", s_worldData.name);
 
     R_LoadShaders();
     R_LoadMapLightmaps(load.base, &load.header.lumps[LUMP_LIGHTMAPS]);
@@ -844,3 +853,22 @@ int RE_NextEntityToken(char *buffer, int size) {
     }
     return 1;
 }
+
+// [SECTION] what the world code asks of the shader code
+Shader *R_WorldShaderByName(const char *name, int lightmapIndex) {
+    return R_ShaderForName(name, lightmapIndex, true);
+}
+int  R_WorldShaderIsSky(const Shader *shader) { return shader->isSky; }
+void R_WorldShaderFogParms(const Shader *shader, float color[3], float *depthForOpaque) {
+    for (int i = 0; i < 3; i++)
+        color[i] = shader->fogParms.color[i];
+    *depthForOpaque = shader->fogParms.depthForOpaque;
+}
+void R_WorldShaderSetLightmapOffset(Shader *shader, const float *offset) {
+    shader->lightmapOffset[0] = offset[0];
+    shader->lightmapOffset[1] = offset[1];
+}
+void R_WorldRemapShader(const char *oldName, const char *newName) { RE_RemapShader(oldName, newName, nullptr); }
+int  R_WorldShaderCullType(const Shader *shader) { return shader->cullKind; }
+Shader *R_WorldFlareShader(void) { return tr_shaders.flareShader ? tr_shaders.flareShader : tr_defaultShader; }
+int  R_WorldShaderHasLightingStage(const Shader *shader) { return shader->dlightStage >= 0; }

@@ -9,6 +9,7 @@
 // [SECTION] reports: R_PrintGfxInfo GL_CheckErrors
 #include "renderer/tr_local.h"
 #include "renderer/tr_model.h"
+#include "renderer/tr_world.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -51,7 +52,11 @@ const RendererExportTable *RE_GetInterface(int apiVersion, const RendererImportT
         return nullptr;
     }
     RendererExportTable &re = exportTable;
-    R_FillAbsentExports(&re);
+    re.LoadWorldMap = RE_LoadWorldMap;
+    re.SetWorldVisibility = RE_SetWorldVisibility;
+    re.ProjectDecalFragments = RE_ProjectDecalFragments;
+    re.NextEntityToken = RE_NextEntityToken;
+    re.PointsMutuallyVisible = RE_PointsMutuallyVisible;
     re.Shutdown = RE_Shutdown;
     re.StartRegistration = RE_StartRegistration;
     re.RegisterShader2D = RE_RegisterShader2D;

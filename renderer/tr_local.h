@@ -697,9 +697,6 @@ void  RE_RegisterFont(const char *name, int pointSize, FontGlyphSet *font);
 void  R_StartFonts(void);
 void  R_StopFonts(void);
 
-// Stand-ins for the export slots owned by the scene, world, model, skin and decal
-// code (tr_absent.cpp).
-void  R_FillAbsentExports(RendererExportTable *table);
 void  R_SkinListCommand(void);    // tr_skin.cpp
 void  R_ModelListCommand(void);
 

@@ -9,6 +9,7 @@
 // [SECTION] tags, extents, list: RE_InterpolateTag RE_ModelExtents R_ModelListCommand
 #include "renderer/tr_model.h"
 #include "renderer/tr_world.h"
+#include "core/byte_reader.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -199,8 +200,9 @@ ModelHandle RE_RegisterModel(const char *name) {
 
 namespace {
 
+// MD3 blocks start on four-byte boundaries.
 inline bool RangeInside(int64_t offset, int64_t count, int64_t size, int64_t limit) {
-    return offset >= 0 && count >= 0 && (offset & 3) == 0 && offset + count * size <= limit;
+    return (offset & 3) == 0 && Com_RangeInside(offset, count, size, limit);
 }
 
 // Checks one MD3 LOD file; the reason of a refusal in why. The warnings the

@@ -5,6 +5,7 @@
 // [SECTION] loading: R_RegisterMDR R_LoadMDR MDR_DecompressBone
 // [SECTION] scene and skinning: R_MDRAddAnimSurfaces R_SkinMDRVertexes R_MDRFrameTag
 #include "renderer/tr_model.h"
+#include "core/byte_reader.h"
 
 #include <math.h>
 
@@ -27,7 +28,7 @@ struct MDRConvert {
 };
 
 bool ReadAt(MDRConvert *c, int64_t offset, void *dst, int64_t size) {
-    if (offset < 0 || size < 0 || offset + size > c->fileLength) {
+    if (!Com_RangeInside(offset, size, 1, c->fileLength)) {
         c->broken = true;
         return false;
     }
@@ -36,7 +37,7 @@ bool ReadAt(MDRConvert *c, int64_t offset, void *dst, int64_t size) {
 }
 
 bool RangeOk(MDRConvert *c, int64_t offset, int64_t size) {
-    if (offset < 0 || size < 0 || offset + size > c->fileLength) {
+    if (!Com_RangeInside(offset, size, 1, c->fileLength)) {
         c->broken = true;
         return false;
     }

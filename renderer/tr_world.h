@@ -2,7 +2,7 @@
 // by traversal, curved surfaces, decals, flares and the world vertex buffer.
 #pragma once
 
-#include "collision/bsp_format.h"
+#include "core/bsp_format.h"
 #include "core/vecmath.h"
 #include "renderer/tr_local.h"
 
@@ -359,8 +359,7 @@ int  RE_ProjectDecalFragments(int numPoints, const float *points, const float *p
 void R_ClipPolygonToPlane(int numPoints, const float (*points)[3], int *outCount, float (*out)[3],
                           const float normal[3], float dist);
 
-// Stand-ins (tr_absent.cpp) for the shader, model and scene code that other files
-// own: each answers as a world without that code would.
+// What the world code asks of the shader code (tr_bsp.cpp).
 Shader *R_WorldShaderByName(const char *name, int lightmapIndex);
 int     R_WorldShaderIsSky(const Shader *shader);
 void    R_WorldShaderFogParms(const Shader *shader, float color[3], float *depthForOpaque);
@@ -368,7 +367,7 @@ void    R_WorldShaderSetLightmapOffset(Shader *shader, const float offset[2]);
 void    R_WorldRemapShader(const char *oldName, const char *newName);
 int     R_WorldShaderCullType(const Shader *shader);
 Shader *R_WorldFlareShader(void);
-// The view's draw-surface list; the stand-in keeps the last view's surfaces.
+// Queues a world surface on the view; the last view's surfaces stay listed here.
 void    R_WorldQueueDrawSurface(int *surface, Shader *shader, int fogIndex, int dlightFlag);
 constexpr int MAX_WORLD_QUEUED = 4096;
 struct WorldQueuedSurfaces {
@@ -377,7 +376,7 @@ struct WorldQueuedSurfaces {
     int  dlightFlags[MAX_WORLD_QUEUED];
 };
 extern WorldQueuedSurfaces r_worldQueued;
-// A per-pixel light's surface list; the stand-in keeps the last view's.
+// Queues a surface a per-pixel light touches; the last view's stay listed here.
 void    R_WorldQueueLitSurface(const WorldDlight *light, int *surface, Shader *shader, int fogIndex);
 int     R_WorldShaderHasLightingStage(const Shader *shader);
 struct WorldLitSurfaces {

@@ -11,7 +11,6 @@
 #include "server/sv_local.h"
 
 #include "core/sys.h"
-#include "vm/vm_local.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -30,7 +29,7 @@ int ClientNumber(const ServerClient *client) { return (int)(client - svs.clients
 bool IsBot(const ServerClient *client) { return client->netchan.remoteAddress.type == NA_BOT; }
 
 // The game module was built for masked data: its names and command text keep the old limits.
-bool GameForcesDataMask(void) { return gvm && gvm->forceDataMask; }
+bool GameForcesDataMask(void) { return VM_ForcesDataMask(gvm); }
 
 // Times and numbers from the wire are compared by difference.
 bool Later(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b) > 0; }
@@ -267,6 +266,43 @@ void SV_ApplyUserinfo(ServerClient *client, int withName, int withFilter) {
 
 // [SECTION] gamestate
 
+// The room a gamestate may take: the largest message less a margin of 512 bytes.
+constexpr int GAMESTATE_BUDGET = MAX_MSGLEN - 512;
+// The estimate writes stand-ins for what only a client's message has: this value for
+// its last command, sequence and client number, and these bytes for its pending
+// reliable commands.
+constexpr int GAMESTATE_STAND_IN = 7;
+constexpr int GAMESTATE_STAND_IN_COMMAND_BYTES = 256;
+
+// Everything of a gamestate after the reliable commands: svc_gamestate and the
+// sequence, every configstring that is set, every baseline that is set, svc_EOF,
+// the client number and the checksum feed. serverInfo and systemInfo, when given,
+// are written as configstrings 0 and 1 (even empty) in place of the stored ones.
+static void SV_WriteGamestate(msg_t *msg, int reliableSequence, int clientNumber, const char *serverInfo,
+                              const char *systemInfo) {
+    MSG_WriteByte(msg, SVC_GAMESTATE);
+    MSG_WriteLong(msg, reliableSequence);
+    for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
+        bool given = (i == CS_SERVERINFO && serverInfo) || (i == CS_SYSTEMINFO && systemInfo);
+        const char *text = !given ? sv.configstrings[i] : i == CS_SERVERINFO ? serverInfo : systemInfo;
+        if (!given && (!text || !text[0]))
+            continue;
+        MSG_WriteByte(msg, SVC_CONFIGSTRING);
+        MSG_WriteShort(msg, i);
+        MSG_WriteBigString(msg, text);
+    }
+    static const entityState nullState = {};
+    for (int i = 0; i < MAX_GENTITIES; i++) {
+        if (!sv.baselineUsed[i])
+            continue;
+        MSG_WriteByte(msg, SVC_BASELINE);
+        MSG_WriteDeltaEntity(msg, &nullState, &sv.serverEntities[i].baseline, true);
+    }
+    MSG_WriteByte(msg, SVC_EOF);
+    MSG_WriteLong(msg, clientNumber);
+    MSG_WriteLong(msg, sv.checksumFeed);
+}
+
 void SV_SendClientGameState(ServerClient *client) {
     int n = ClientNumber(client);
     Com_DeveloperPrint("SV_SendClientGameState() for %s\n", client->name);
@@ -286,25 +322,7 @@ void SV_SendClientGameState(ServerClient *client) {
     MSG_Init(&msg, buffer, sizeof(buffer));
     MSG_WriteLong(&msg, client->lastClientCommand);
     SV_WriteReliableCommands(client, &msg);
-    MSG_WriteByte(&msg, SVC_GAMESTATE);
-    MSG_WriteLong(&msg, client->reliableSequence);
-    for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
-        if (!sv.configstrings[i] || !sv.configstrings[i][0])
-            continue;
-        MSG_WriteByte(&msg, SVC_CONFIGSTRING);
-        MSG_WriteShort(&msg, i);
-        MSG_WriteBigString(&msg, sv.configstrings[i]);
-    }
-    static const entityState nullState = {};
-    for (int i = 0; i < MAX_GENTITIES; i++) {
-        if (!sv.baselineUsed[i])
-            continue;
-        MSG_WriteByte(&msg, SVC_BASELINE);
-        MSG_WriteDeltaEntity(&msg, &nullState, &sv.serverEntities[i].baseline, true);
-    }
-    MSG_WriteByte(&msg, SVC_EOF);
-    MSG_WriteLong(&msg, n);
-    MSG_WriteLong(&msg, sv.checksumFeed);
+    SV_WriteGamestate(&msg, client->reliableSequence, n, nullptr, nullptr);
     // A cut gamestate would only be misread: it is not sent.
     if (msg.overflowed) {
         if (NET_IsLoopbackAdr(&client->netchan.remoteAddress))
@@ -320,36 +338,13 @@ int SV_RemainingGameState(void) {
     static uint8_t buffer[MAX_MSGLEN];
     msg_t msg;
     MSG_Init(&msg, buffer, sizeof(buffer));
-    MSG_WriteLong(&msg, 7);
-    for (int i = 0; i < 256; i++)
+    MSG_WriteLong(&msg, GAMESTATE_STAND_IN);
+    for (int i = 0; i < GAMESTATE_STAND_IN_COMMAND_BYTES; i++)
         MSG_WriteByte(&msg, i & 0x7f);
-    MSG_WriteByte(&msg, SVC_GAMESTATE);
-    MSG_WriteLong(&msg, 7);
-    MSG_WriteByte(&msg, SVC_CONFIGSTRING);
-    MSG_WriteShort(&msg, CS_SERVERINFO);
-    MSG_WriteBigString(&msg, Cvar_InfoString(CVAR_SERVERINFO, nullptr));
-    MSG_WriteByte(&msg, SVC_CONFIGSTRING);
-    MSG_WriteShort(&msg, CS_SYSTEMINFO);
-    MSG_WriteBigString(&msg, Cvar_InfoStringBig(CVAR_SYSTEMINFO, nullptr));
-    for (int i = 2; i < MAX_CONFIGSTRINGS; i++) {
-        if (!sv.configstrings[i] || !sv.configstrings[i][0])
-            continue;
-        MSG_WriteByte(&msg, SVC_CONFIGSTRING);
-        MSG_WriteShort(&msg, i);
-        MSG_WriteBigString(&msg, sv.configstrings[i]);
-    }
-    static const entityState nullState = {};
-    for (int i = 0; i < MAX_GENTITIES; i++) {
-        if (!sv.baselineUsed[i])
-            continue;
-        MSG_WriteByte(&msg, SVC_BASELINE);
-        MSG_WriteDeltaEntity(&msg, &nullState, &sv.serverEntities[i].baseline, true);
-    }
+    SV_WriteGamestate(&msg, GAMESTATE_STAND_IN, GAMESTATE_STAND_IN, Cvar_InfoString(CVAR_SERVERINFO, nullptr),
+                      Cvar_InfoStringBig(CVAR_SYSTEMINFO, nullptr));
     MSG_WriteByte(&msg, SVC_EOF);
-    MSG_WriteLong(&msg, 7);
-    MSG_WriteLong(&msg, sv.checksumFeed);
-    MSG_WriteByte(&msg, SVC_EOF);
-    return 15872 - msg.cursize;
+    return GAMESTATE_BUDGET - msg.cursize;
 }
 
 void SV_ClientEnterWorld(ServerClient *client, const UserCommand *command) {

@@ -16,7 +16,7 @@ constexpr int PROTOCOL_LEGACY = 68;
 int connectReplyTime, connectReplyCount;   // refusal replies, all senders together
 
 int ChallengeForSlot(const NetAddress *address, int slot) {
-    uint32_t hash = Com_ChallengeHash(address, slot);
+    uint32_t hash = NET_ChallengeHash(address, slot);
     return (int)(((uint32_t)slot & 1u) << 31 | (hash & 0x7fffffffu));
 }
 

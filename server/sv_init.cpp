@@ -332,8 +332,7 @@ void SV_SpawnMapServer(const char *mapName, int killBots) {
     Com_Print("Server: %s\n", map);
     Sys_SetConsoleStatus("Initializing server...");
 
-    if (com_hooks.localMapLoading)
-        com_hooks.localMapLoading();
+    com_hooks.localMapLoading();
     CM_ClearMap();   // its arrays live on the hunk
     Hunk_Clear();
 
@@ -516,7 +515,7 @@ void SV_ShutdownServer(const char *reason) {
     Cvar_Set("ui_singlePlayerActive", "0");
     Com_Print("---------------------------\n");
 
-    if (sv_killserver->integer != 2 && com_hooks.localDisconnect)
+    if (sv_killserver->integer != 2)
         com_hooks.localDisconnect(1);
 
     Cvar_Set("sv_referencedPaks", "");

@@ -358,7 +358,7 @@ void SV_PrintLocations(ServerClient *to);   // none: the console
 int  SV_PrintableLength(const char *text);
 
 // ---------------------------------------------------------------------------
-// The connection side, reached by the Parts above (sv_net_absent.cpp until built)
+// The connection side: snapshots, slots, out-of-band, filters, downloads (the files below)
 // ---------------------------------------------------------------------------
 void SV_InitSnapshotStorage(void);
 void SV_StartSnapshotFrame(void);

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "core/byte_reader.h"
 #include "filesystem/filesystem.h"
 
 namespace {
@@ -45,17 +46,12 @@ int WAV_Read(WavReader *r, void *buffer, int bytes) {
 
 // False when the skip would pass the end of the file.
 bool WAV_Skip(WavReader *r, int64_t bytes) {
-    if (bytes < 0 || bytes > (int64_t)r->length - r->pos)
+    if (!Com_RangeInside(r->pos, bytes, 1, r->length))
         return false;
     if (r->file && bytes)
         FS_Seek(r->file, (long)bytes, FS_SEEK_CUR);
     r->pos += (int)bytes;
     return true;
-}
-
-int WAV_Little16(const uint8_t *p) { return p[0] | (p[1] << 8); }
-int32_t WAV_Little32(const uint8_t *p) {
-    return (int32_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24));
 }
 
 // The chunk's length, or -1 when it is not found before the end.
@@ -66,7 +62,7 @@ int WAV_FindChunk(WavReader *r, const char *name) {
             return -1;
         if (WAV_Read(r, head + 4, 4) < 4)
             return -1;
-        int32_t length = WAV_Little32(head + 4);
+        int32_t length = (int32_t)Com_LoadLittle32(head + 4);
         if (length < 0) {
             Com_Print("^3WARNING: Negative chunk length\n");
             return -1;
@@ -93,9 +89,9 @@ bool WAV_ReadHeader(WavReader *r, SoundInfo *info) {
     uint8_t fmt[16];
     if (fmtLength < 16 || WAV_Read(r, fmt, 16) < 16)
         return false;
-    info->channels = WAV_Little16(fmt + 2);
-    info->rate = WAV_Little32(fmt + 4);
-    int bits = WAV_Little16(fmt + 14);
+    info->channels = (int)Com_LoadLittle16(fmt + 2);
+    info->rate = (int32_t)Com_LoadLittle32(fmt + 4);
+    int bits = (int)Com_LoadLittle16(fmt + 14);
     if (bits < 8) {
         Com_Print("^1ERROR: Less than 8 bit sound is not supported\n");
         return false;

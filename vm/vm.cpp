@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_reader.h"
 #include "core/checksum.h"
 #include "core/core.h"
 #include "core/sys.h"
@@ -84,6 +85,8 @@ void VM_SetDebugLevel(int level) { vm_debugLevel = level; }
 
 bool VM_IsNative(const VirtualMachine *vm) { return vm && vm->dataBase == nullptr; }
 
+bool VM_ForcesDataMask(const VirtualMachine *vm) { return vm && vm->forceDataMask; }
+
 uint32_t VM_DataSize(const VirtualMachine *vm) { return vm && vm->dataBase ? vm->dataMask + 1 : 0; }
 
 int VM_HiddenCvarFlags(const VirtualMachine *vm) { return vm ? vm->hiddenCvarFlags : 0; }
@@ -129,11 +132,6 @@ static void VM_EndLoad(VmLoad *load, int depth) {
 // [SECTION] image loading
 // ===========================================================================
 
-static int32_t ReadLE32(const uint8_t *p) {
-    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-                     (uint32_t)p[3] << 24);
-}
-
 // Bytes of jump targets in "vm/<name>.jts" for an image, or -1. Without a
 // buffer it only measures (a file of this image's pack, silently); with one
 // it checks the header and reads the targets, printing every refusal.
@@ -161,8 +159,8 @@ static int VM_LoadJumpTableFile(const char *name, uint32_t imageCrc, int32_t *bu
     } else if (size < 8) {
         Com_Print(" bad filesize %i for %s.\n", size, path);
     } else {
-        uint32_t crc = (uint32_t)ReadLE32(bytes);
-        int32_t length = ReadLE32(bytes + 4);
+        uint32_t crc = Com_LoadLittle32(bytes);
+        int32_t length = (int32_t)Com_LoadLittle32(bytes + 4);
         if (crc != imageCrc) {
             Com_Print(" crc32 mismatch: %08X <-> %08X.\n", crc, imageCrc);
         } else if (length < 0 || length != size - 8 || length / 4 > capacity) {
@@ -170,7 +168,7 @@ static int VM_LoadJumpTableFile(const char *name, uint32_t imageCrc, int32_t *bu
             Com_Print(" bad file header.\n");
         } else {
             for (int i = 0; i < length / 4; i++)
-                buffer[i] = ReadLE32(bytes + 8 + 4 * i);
+                buffer[i] = (int32_t)Com_LoadLittle32(bytes + 8 + 4 * i);
             result = length;
         }
     }
@@ -196,7 +194,7 @@ static bool VM_LoadImage(VirtualMachine *vm, void *file, int size, bool allocate
 
     VmHeader h;
     memset(&h, 0, sizeof(h));
-    int32_t magic = size >= 4 ? ReadLE32(bytes) : 0;
+    int32_t magic = size >= 4 ? (int32_t)Com_LoadLittle32(bytes) : 0;
     if (size < VM_HEADER_VER1_SIZE) {
         Com_sprintf(error, sizeof(error), "truncated image header (%i bytes long)", size);
     } else if (magic != VM_MAGIC_VER1 && magic != VM_MAGIC_VER2) {
@@ -207,7 +205,7 @@ static bool VM_LoadImage(VirtualMachine *vm, void *file, int size, bool allocate
         int32_t *fields = &h.magic;
         int n = magic == VM_MAGIC_VER2 ? 9 : 8;
         for (int i = 0; i < n; i++)
-            fields[i] = ReadLE32(bytes + 4 * i);
+            fields[i] = (int32_t)Com_LoadLittle32(bytes + 4 * i);
         // every sum in 64 bits, every field non-negative: the fields come from downloads
         const int64_t fileSize = size;
         const int64_t dataEnd = (int64_t)h.dataOffset + h.dataLength;
@@ -289,7 +287,7 @@ static bool VM_LoadImage(VirtualMachine *vm, void *file, int size, bool allocate
             return false;
         }
         for (int i = 0; i < count; i++)
-            vm->jumpTargets[i] = ReadLE32(segment + 4 * i);
+            vm->jumpTargets[i] = (int32_t)Com_LoadLittle32(segment + 4 * i);
     } else {
         int length = VM_LoadJumpTableFile(vm->name, vm->crc32, nullptr, 0, imagePack);
         if (length >= 0) {

@@ -90,5 +90,8 @@ bool            VM_IsNative(const VirtualMachine *vm);
 // Bytes of a bytecode module's region (data, lit, bss and stack); 0 for a native library.
 uint32_t        VM_DataSize(const VirtualMachine *vm);
 int             VM_HiddenCvarFlags(const VirtualMachine *vm);
+// True for a known module build that was made for masked data (its data accesses
+// are masked whatever vm_rtChecks says, and its callers keep the old limits).
+bool            VM_ForcesDataMask(const VirtualMachine *vm);
 // Nonzero while the module is inside a call (a system call runs on its behalf).
 int             VM_IsRunning(const VirtualMachine *vm);

@@ -1,4 +1,12 @@
 // Chat text: words, synonyms, random strings and match templates.
+//
+// [SECTION] Words: BotChatIsWhiteSpace BotStringContains BotStringContainsWord BotStringReplaceWords
+// [SECTION] Synonyms: BotSynonymsLoad BotSubstituteSynonyms BotSubstituteWeightedSynonyms BotSubstituteReplySynonyms
+// [SECTION] Messages and random strings: BotChatReadMessage BotRandomStringsLoad BotRandomString
+// [SECTION] Match templates: BotMatchTemplatesLoad BotMatchTemplates BotMatchVariable
+// [SECTION] Chat states and console messages: BotChatStateFromHandle BotChatStateAlloc BotChatStateFree BotConsoleMessageQueue
+// [SECTION] Initial chats, reply chats and building a chat message: BotChatLoadFile BotReplyChatsLoad BotChatInitial BotChatInitialCount
+// [SECTION] Set-up: BotChatTextShutdown BotSetupChatAI BotShutdownChatAI BotFillChatExports
 #include "botlib/ai/ai_chat.h"
 
 #include <ctype.h>

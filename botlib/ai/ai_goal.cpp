@@ -1,4 +1,10 @@
 // Item configuration and goal states.
+//
+// [SECTION] Item configuration: BotItemLoadConfig BotItemConfig
+// [SECTION] Goal states, the goal stack and avoid goals: BotGoalStateFromHandle BotGoalStateAlloc BotGoalFreeItemWeights BotGoalStateFree
+// [SECTION] Level items, map locations and camp spots: BotGoalInitLevelItems BotGoalUpdateEntityItems BotGoalName
+// [SECTION] Choosing goals: BotGoalUseMoveArea BotGoalChooseLongTermItem BotGoalChooseNearbyItem BotGoalItemInVisButNotVisible
+// [SECTION] Set-up and the export slots: BotSetupGoalAI BotShutdownGoalAI BotFillGoalExports
 #include "botlib/ai/ai_goal.h"
 
 #include <string.h>
@@ -10,6 +16,7 @@
 static ItemConfig *itemConfig;
 static GoalState  *goalStates[MAX_GOAL_STATES + 1];
 
+// [SECTION] Item configuration
 #define IFIELD(name, member, type) {name, (int)offsetof(ItemInfo, member), type, 0, 0, 0, nullptr}
 static StructFieldDescription itemFields[] = {
     IFIELD("name", name, FIELD_STRING),
@@ -77,6 +84,7 @@ fail:
 
 const ItemConfig *BotItemConfig(void) { return itemConfig; }
 
+// [SECTION] Goal states, the goal stack and avoid goals
 static GoalState *BotGoalStateResolve(int handle, const char *emptyFormat) {
     if (handle <= 0 || handle > MAX_GOAL_STATES) {
         botImport.Print(BOTLIB_PRINT_FATAL, "goal state handle %d out of range\n", handle);
@@ -653,6 +661,7 @@ static float ItemAvoidSeconds(const LevelItem *li) {
     return respawn < 10 ? 10 : respawn;
 }
 
+// [SECTION] Choosing goals
 // The bot's area for choosing: the reachability area of its origin, else the last one it had.
 static int (*moveReachabilityArea)(const float *origin, int client);
 
@@ -831,6 +840,7 @@ void BotGoalSetAvoidTime(int goalState, int number, float seconds) {
     BotGoalAddAvoid(goalState, number, seconds);
 }
 
+// [SECTION] Set-up and the export slots
 int BotSetupGoalAI(void) {
     gameType = (int)BotLibVarFloatDefault("g_gametype", "0");
     itemConfig = BotItemLoadConfig(BotLibVarStringDefault("itemconfig", "items.c"));

@@ -1,6 +1,14 @@
 // Bot movement: each frame the game refreshes a bot's move state and asks to
 // move toward a goal; a reachability out of the bot's area is chosen (or kept)
 // and the mover of its travel type issues the frame's elementary actions.
+//
+// [SECTION] Areas: BotFuzzyPointArea
+// [SECTION] Choosing a reachability: BotPickReachability BotAvoidReach
+// [SECTION] Shared checks: BotTestBlocked BotMeasureGap BotTestBarrierJump BotSteerInAir
+// [SECTION] Platforms: BotStandsOnMover BotPlatDown BotPlatCentre BotFuncBobStartEnd
+// [SECTION] Movers per travel type: BotWalkTo BotTravelWalk BotTravelCrouch BotTravelBarrierJump
+// [SECTION] One movement step: BotMoveInGoalArea BotBlockedOn BotOnMover BotMoveTowardGoal
+// [SECTION] The other slots: BotMoveResetState BotMoveAlongDirection BotMoveResetAvoidReach BotMoveResetLastAvoidReach
 #include "botlib/ai/ai_move.h"
 
 #include <math.h>

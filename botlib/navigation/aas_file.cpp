@@ -2,6 +2,7 @@
 // every count, index and offset before the other files trust them, and writing
 // the world back (version 5, scrambled header).
 #include "botlib/navigation/aas_local.h"
+#include "core/byte_reader.h"
 
 #include <stdarg.h>
 #include <string.h>
@@ -89,10 +90,6 @@ static int AAS_BadIndex(int32_t value, int count) {
     return magnitude >= (uint32_t)count;
 }
 
-static int AAS_BadRange(int32_t first, int32_t number, int size) {
-    return first < 0 || number < 0 || first > size || number > size - first;
-}
-
 static int AAS_NavError(const char *fileName, const char *what, int index) {
     AAS_FatalPrint("AAS_ReadNavFile: %s: %s %d is invalid\n", fileName, what, index);
     return 0;
@@ -148,7 +145,7 @@ int AAS_CheckNavData(const char *fileName) {
         const AasFace &f = w.faces[i];
         if (f.planeNumber < 0 || (f.planeNumber | 1) >= w.numPlanes)   // the pair partner too
             return AAS_NavError(fileName, "face", i);
-        if (AAS_BadRange(f.firstEdge, f.numEdges, w.edgeIndexSize) || f.frontArea < 0 || f.backArea < 0 ||
+        if (!Com_RangeInside(f.firstEdge, f.numEdges, 1, w.edgeIndexSize) || f.frontArea < 0 || f.backArea < 0 ||
             f.frontArea >= w.numAreas || f.backArea >= w.numAreas)
             return AAS_NavError(fileName, "face", i);
     }
@@ -159,7 +156,7 @@ int AAS_CheckNavData(const char *fileName) {
     for (int i = 0; i < w.numClusters; i++) {
         const AasCluster &c = w.clusters[i];
         if (c.numAreas < 0 || c.numAreas > w.numAreas || c.numReachabilityAreas < 0 ||
-            c.numReachabilityAreas > c.numAreas || AAS_BadRange(c.firstPortal, c.numPortals, w.portalIndexSize))
+            c.numReachabilityAreas > c.numAreas || !Com_RangeInside(c.firstPortal, c.numPortals, 1, w.portalIndexSize))
             return AAS_NavError(fileName, "cluster", i);
         clusterAreaTotal += c.numAreas;
     }
@@ -185,10 +182,10 @@ int AAS_CheckNavData(const char *fileName) {
     }
     for (int i = 0; i < w.numAreas; i++) {
         const AasArea &a = w.areas[i];
-        if (AAS_BadRange(a.firstFace, a.numFaces, w.faceIndexSize))
+        if (!Com_RangeInside(a.firstFace, a.numFaces, 1, w.faceIndexSize))
             return AAS_NavError(fileName, "area", i);
         const AasAreaSettings &s = w.areaSettings[i];
-        if (AAS_BadRange(s.firstReachableArea, s.numReachableAreas, w.numReachability) ||
+        if (!Com_RangeInside(s.firstReachableArea, s.numReachableAreas, 1, w.numReachability) ||
             s.clusterAreaNumber < 0)
             return AAS_NavError(fileName, "area settings", i);
         if (s.cluster > 0 && (s.cluster >= w.numClusters || s.clusterAreaNumber >= w.clusters[s.cluster].numAreas))

@@ -1,6 +1,14 @@
 // Reachability calculation: when a navigation file comes without
 // reachabilities (or they are forced), they are worked out pair by pair of areas
 // over many frames and stored into the world, which is then written back.
+//
+// [SECTION] Link heap: AAS_ReachHeapCreate AAS_ReachHeapDestroy AAS_ReachLinkNew AAS_ReachLinkRelease
+// [SECTION] Geometry and area tests: AAS_FacePolygonArea AAS_FaceMidpoint AAS_AreaEnclosedVolume AAS_AreaGroundSurface
+// [SECTION] Pairs of areas: AAS_CalcSwim AAS_CalcLevelWalk AAS_CalcEdgeStep AAS_CalcEdgeFall
+// [SECTION] Ladders, gaps and weapon jumps: AAS_CalcLadder AAS_JumpReachDistance AAS_EdgeClosestPoints AAS_CalcGapJump
+// [SECTION] Weapon-jump targets: AAS_MarkWeaponJumpAreas
+// [SECTION] Map entities: AAS_TeamBitsOfEntity AAS_FindEntityByKey AAS_CalcTeleporters AAS_JumpPadLaunch
+// [SECTION] The driver: AAS_ReachCalcStart AAS_ReachCalcStore AAS_ReachCalcFrame AAS_ReachCalcShutdown
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>

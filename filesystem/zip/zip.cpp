@@ -7,6 +7,7 @@
 #include <string.h>
 #include <zlib.h>
 
+#include "core/byte_reader.h"
 #include "core/core.h"
 #include "core/sys.h"
 
@@ -30,11 +31,6 @@ struct ZipReadState {
     int64_t bytesBefore;
     int64_t nextRead;                // file position of the next compressed chunk
 };
-
-static uint32_t Zip_Le16(const unsigned char *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-static uint32_t Zip_Le32(const unsigned char *p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 // Seeks to an absolute position that must lie within the file.
 static bool Zip_SeekTo(FILE *f, int64_t pos, int64_t fileSize) {
@@ -99,10 +95,10 @@ ZipArchive *Zip_Open(const char *path) {
     bool ok = centralPos > 0 && centralPos <= fileSize - 22 && fseek(f, (long)centralPos, SEEK_SET) == 0 &&
               Zip_ReadExact(f, rec, sizeof(rec));
     if (ok) {
-        uint32_t disk = Zip_Le16(rec + 4), diskCd = Zip_Le16(rec + 6);
-        uint32_t entriesDisk = Zip_Le16(rec + 8), entries = Zip_Le16(rec + 10);
-        int64_t sizeCd = Zip_Le32(rec + 12), offsetCd = Zip_Le32(rec + 16);
-        uint32_t commentSize = Zip_Le16(rec + 20);
+        uint32_t disk = Com_LoadLittle16(rec + 4), diskCd = Com_LoadLittle16(rec + 6);
+        uint32_t entriesDisk = Com_LoadLittle16(rec + 8), entries = Com_LoadLittle16(rec + 10);
+        int64_t sizeCd = Com_LoadLittle32(rec + 12), offsetCd = Com_LoadLittle32(rec + 16);
+        uint32_t commentSize = Com_LoadLittle16(rec + 20);
         // The central directory must end at or before the end record.
         if (disk != 0 || diskCd != 0 || entriesDisk != entries || centralPos < offsetCd + sizeCd) {
             ok = false;
@@ -190,24 +186,24 @@ static int Zip_ReadCentralHeader(ZipArchive *z, ZipFileInfo *infoOut, int64_t *l
     if (!Zip_SeekTo(z->stream, z->bytesBefore + z->posInCentralDir, z->fileSize) ||
         !Zip_ReadExact(z->stream, h, sizeof(h)))
         return ZIP_ERRNO;
-    if (Zip_Le32(h) != 0x02014b50)
+    if (Com_LoadLittle32(h) != 0x02014b50)
         return ZIP_BAD_ZIP_FILE;
     ZipFileInfo info;
-    info.versionMadeBy = (int32_t)Zip_Le16(h + 4);
-    info.versionNeeded = (int32_t)Zip_Le16(h + 6);
-    info.flag = (int32_t)Zip_Le16(h + 8);
-    info.compressionMethod = (int32_t)Zip_Le16(h + 10);
-    info.dosDate = (int32_t)Zip_Le32(h + 12);
-    info.crc = Zip_Le32(h + 16);
-    info.compressedSize = Zip_Le32(h + 20);
-    info.uncompressedSize = Zip_Le32(h + 24);
-    info.nameLength = (int32_t)Zip_Le16(h + 28);
-    info.extraLength = (int32_t)Zip_Le16(h + 30);
-    info.commentLength = (int32_t)Zip_Le16(h + 32);
-    info.diskNumberStart = (int32_t)Zip_Le16(h + 34);
-    info.internalAttributes = (int32_t)Zip_Le16(h + 36);
-    info.externalAttributes = Zip_Le32(h + 38);
-    int64_t localOffset = Zip_Le32(h + 42);
+    info.versionMadeBy = (int32_t)Com_LoadLittle16(h + 4);
+    info.versionNeeded = (int32_t)Com_LoadLittle16(h + 6);
+    info.flag = (int32_t)Com_LoadLittle16(h + 8);
+    info.compressionMethod = (int32_t)Com_LoadLittle16(h + 10);
+    info.dosDate = (int32_t)Com_LoadLittle32(h + 12);
+    info.crc = Com_LoadLittle32(h + 16);
+    info.compressedSize = Com_LoadLittle32(h + 20);
+    info.uncompressedSize = Com_LoadLittle32(h + 24);
+    info.nameLength = (int32_t)Com_LoadLittle16(h + 28);
+    info.extraLength = (int32_t)Com_LoadLittle16(h + 30);
+    info.commentLength = (int32_t)Com_LoadLittle16(h + 32);
+    info.diskNumberStart = (int32_t)Com_LoadLittle16(h + 34);
+    info.internalAttributes = (int32_t)Com_LoadLittle16(h + 36);
+    info.externalAttributes = Com_LoadLittle32(h + 38);
+    int64_t localOffset = Com_LoadLittle32(h + 42);
     uint32_t date = (uint32_t)info.dosDate;
     info.seconds = (int32_t)((date & 0x1f) * 2);
     info.minutes = (int32_t)((date >> 5) & 0x3f);
@@ -375,12 +371,12 @@ int Zip_OpenCurrentFile(ZipArchive *archive) {
     if (!Zip_SeekTo(archive->stream, archive->bytesBefore + local, archive->fileSize) ||
         !Zip_ReadExact(archive->stream, h, sizeof(h)))
         return ZIP_BAD_ZIP_FILE;
-    uint32_t flag = Zip_Le16(h + 6), method = Zip_Le16(h + 8);
-    uint32_t nameLen = Zip_Le16(h + 26), extraLen = Zip_Le16(h + 28);
-    if (Zip_Le32(h) != 0x04034b50 || (int32_t)method != ci.compressionMethod || (method != 0 && method != 8))
+    uint32_t flag = Com_LoadLittle16(h + 6), method = Com_LoadLittle16(h + 8);
+    uint32_t nameLen = Com_LoadLittle16(h + 26), extraLen = Com_LoadLittle16(h + 28);
+    if (Com_LoadLittle32(h) != 0x04034b50 || (int32_t)method != ci.compressionMethod || (method != 0 && method != 8))
         return ZIP_BAD_ZIP_FILE;
-    if (!(flag & 8) && (Zip_Le32(h + 14) != ci.crc || Zip_Le32(h + 18) != ci.compressedSize ||
-                        Zip_Le32(h + 22) != ci.uncompressedSize))
+    if (!(flag & 8) && (Com_LoadLittle32(h + 14) != ci.crc || Com_LoadLittle32(h + 18) != ci.compressedSize ||
+                        Com_LoadLittle32(h + 22) != ci.uncompressedSize))
         return ZIP_BAD_ZIP_FILE;
     if ((int32_t)nameLen != ci.nameLength)
         return ZIP_BAD_ZIP_FILE;

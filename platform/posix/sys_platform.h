@@ -11,5 +11,7 @@ inline constexpr char SYS_DLL_FORMAT[] = "%sx86.so";
 #else
 #error "the host layer is built for x86-64 and IA-32 only"
 #endif
+// The separator the host's shell and file names use.
+inline constexpr char SYS_PATH_SEPARATOR = '/';
 // Calling convention of the GL driver's entry points.
 #define SYS_GL_CALL

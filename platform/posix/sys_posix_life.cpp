@@ -108,8 +108,7 @@ void Sys_Sleep(int msec) {
     // A test program reads no console: nothing but a packet could wake it, and its
     // frames are driven by the test, so it only takes what is waiting.
     if (!consoleReadsInput) {
-        if (com_hooks.waitOnSockets)
-            com_hooks.waitOnSockets(0);
+        com_hooks.waitOnSockets(0);
         return;
     }
     // Until a typed line or a packet arrives; the sockets are watched while waiting.
@@ -118,10 +117,6 @@ void Sys_Sleep(int msec) {
             struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
             if (poll(&pfd, 1, 0) > 0)
                 return;
-        }
-        if (!com_hooks.waitOnSockets) {
-            Sys_SleepMilliseconds(300);
-            continue;
         }
         if (!com_hooks.waitOnSockets(300))
             return;  // a packet came in and was handled

@@ -10,9 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/common_local.h"
 #include "core/core.h"
-#include "core/field.h"
 
 namespace {
 
@@ -170,8 +168,7 @@ LRESULT CALLBACK Sys_ConsoleInputProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
         case VK_UP:
         case VK_DOWN:
             TakeInputLine();
-            if (com_hooks.fieldHistory)
-                com_hooks.fieldHistory(&con.field, wParam == VK_UP ? -1 : 1);
+            com_hooks.fieldHistory(&con.field, wParam == VK_UP ? -1 : 1);
             ShowField();
             return 0;
         }
@@ -183,8 +180,7 @@ LRESULT CALLBACK Sys_ConsoleInputProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
         }
         if (wParam == '\r') {
             TakeInputLine();
-            if (com_hooks.fieldHistory)
-                com_hooks.fieldHistory(&con.field, 0);
+            com_hooks.fieldHistory(&con.field, 0);
             char line[MAX_EDIT_LINE];
             Y_strncpyz(line, con.field.buffer, sizeof(line));
             SetWindowTextA(con.input, "");
@@ -194,8 +190,7 @@ LRESULT CALLBACK Sys_ConsoleInputProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
         }
         if (wParam == '\t') {
             TakeInputLine();
-            if (com_hooks.fieldComplete)
-                com_hooks.fieldComplete(&con.field);
+            com_hooks.fieldComplete(&con.field);
             ShowField();
             return 0;
         }

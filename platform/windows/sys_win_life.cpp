@@ -68,8 +68,7 @@ void Sys_PumpMessages(void) {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
         if (GetMessageA(&msg, nullptr, 0, 0) <= 0) {
             Cmd_ClearArguments();
-            if (com_hooks.quit)
-                com_hooks.quit();
+            com_hooks.quit();
             Sys_Quit();
         }
         lastMessageTime = Sys_ElapsedMilliseconds();
@@ -118,15 +117,14 @@ void Sys_Sleep(int msec) {
     // Without the console window nothing can be typed and only a packet could end the
     // wait: take what is waiting and return (the frame keeps its pace).
     if (!Sys_ConsoleWindow()) {
-        if (com_hooks.waitOnSockets)
-            com_hooks.waitOnSockets(0);
+        com_hooks.waitOnSockets(0);
         return;
     }
     // Until a window message or a packet arrives.
     for (;;) {
         if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 300, QS_ALLINPUT) != WAIT_TIMEOUT)
             return;
-        if (com_hooks.waitOnSockets && !com_hooks.waitOnSockets(10))
+        if (!com_hooks.waitOnSockets(10))
             return;   // it handled a packet
     }
 }

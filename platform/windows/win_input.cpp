@@ -8,7 +8,7 @@
 #include <dinput.h>
 #include <stddef.h>
 
-#include "client/cl_local.h"
+#include "client/client.h"
 #include "core/core.h"
 #include "core/events.h"
 #include "core/keys.h"

@@ -4,7 +4,6 @@
 // Windows keys and Print Screen; Alt+Tab blocking and the minimize hotkey.
 #include "platform/windows/win_input.h"
 
-#include "client/cl_local.h"
 #include "client/client.h"
 #include "core/core.h"
 #include "core/events.h"

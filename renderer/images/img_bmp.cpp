@@ -4,23 +4,23 @@
 enum { BMP_HEADER = 54, BMP_PALETTE_END = 54 + 1024 };
 
 void R_DecodeBMPMemory(const char *name, const byte *data, int length, ImageDecodeResult *out) {
-    ImageReader r;
-    ImageReader_Init(&r, data, length);
+    ByteReader r;
+    ByteReader_Init(&r, data, length);
     if (length < BMP_HEADER) {
         R_ImageDecodeFail(out, "LoadBMP: header too short (%s)", name);
         return;
     }
     int id0 = data[0], id1 = data[1];
     r.pos = 2;
-    uint32_t fileSize = ImageReader_LittleLong(&r);
+    uint32_t fileSize = ByteReader_Little32(&r);
     r.pos = 10;
-    uint32_t dataOffset = ImageReader_LittleLong(&r);
+    uint32_t dataOffset = ByteReader_Little32(&r);
     r.pos = 18;
-    int32_t width = (int32_t)ImageReader_LittleLong(&r);
-    int32_t height = (int32_t)ImageReader_LittleLong(&r);
+    int32_t width = (int32_t)ByteReader_Little32(&r);
+    int32_t height = (int32_t)ByteReader_Little32(&r);
     r.pos = 28;
-    uint32_t bitsPerPixel = ImageReader_LittleShort(&r);
-    uint32_t compression = ImageReader_LittleLong(&r);
+    uint32_t bitsPerPixel = ByteReader_Little16(&r);
+    uint32_t compression = ByteReader_Little32(&r);
     if (bitsPerPixel == 8 && length < BMP_PALETTE_END) {
         R_ImageDecodeFail(out, "LoadBMP: header too short (%s)", name);
         return;

@@ -5,6 +5,7 @@
 // so the file buffer is released before the error jumps.
 #pragma once
 
+#include "core/byte_reader.h"
 #include "renderer/tr_local.h"
 
 // The largest image any reader accepts: 8192 x 8192 texels (256 MiB of RGBA).
@@ -19,52 +20,7 @@ struct ImageDecodeResult {
     char  dropMessage[512];  // non-empty: the caller raises ERROR_DROP with this text
 };
 
-// Bounded reader over untrusted bytes: reads past the end give 0 and set overflow.
-struct ImageReader {
-    const byte *data;
-    int64_t     size;
-    int64_t     pos;
-    bool        overflow;
-};
-
-inline void ImageReader_Init(ImageReader *r, const byte *data, int64_t size) {
-    r->data = data;
-    r->size = size;
-    r->pos = 0;
-    r->overflow = false;
-}
-inline int64_t ImageReader_Remaining(const ImageReader *r) { return r->size - r->pos; }
-inline int ImageReader_Byte(ImageReader *r) {
-    if (r->pos >= r->size) {
-        r->overflow = true;
-        return 0;
-    }
-    return r->data[r->pos++];
-}
-inline uint32_t ImageReader_LittleShort(ImageReader *r) {
-    uint32_t a = (uint32_t)ImageReader_Byte(r);
-    return a | ((uint32_t)ImageReader_Byte(r) << 8);
-}
-inline uint32_t ImageReader_LittleLong(ImageReader *r) {
-    uint32_t a = ImageReader_LittleShort(r);
-    return a | (ImageReader_LittleShort(r) << 16);
-}
-inline uint32_t ImageReader_BigLong(ImageReader *r) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++)
-        v = (v << 8) | (uint32_t)ImageReader_Byte(r);
-    return v;
-}
-// Moves the position; false (position unchanged) when fewer bytes remain.
-inline bool ImageReader_Skip(ImageReader *r, int64_t count) {
-    if (count < 0 || count > ImageReader_Remaining(r)) {
-        r->overflow = true;
-        return false;
-    }
-    r->pos += count;
-    return true;
-}
-
+// The readers take their bytes through a ByteReader (core/byte_reader.h).
 // Memory decoders (name is used only in messages).
 void R_DecodePNGMemory(const char *name, const byte *data, int length, ImageDecodeResult *out);
 void R_DecodeTGAMemory(const char *name, const byte *data, int length, ImageDecodeResult *out);

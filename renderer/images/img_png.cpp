@@ -34,12 +34,12 @@ struct PngChunk {
 bool PNG_ReadChunk(const byte *data, int64_t size, int64_t offset, PngChunk *chunk) {
     if (offset < 0 || size - offset < 8)
         return false;
-    ImageReader r;
-    ImageReader_Init(&r, data, size);
+    ByteReader r;
+    ByteReader_Init(&r, data, size);
     r.pos = offset;
     chunk->offset = offset;
-    chunk->length = ImageReader_BigLong(&r);
-    chunk->type = ImageReader_BigLong(&r);
+    chunk->length = ByteReader_Big32(&r);
+    chunk->type = ByteReader_Big32(&r);
     chunk->dataOffset = offset + 8;
     return (int64_t)chunk->length + 4 <= size - chunk->dataOffset;
 }
@@ -264,18 +264,18 @@ void R_DecodePNGMemory(const char *name, const byte *data, int length, ImageDeco
     PngChunk ihdr;
     if (!PNG_ReadChunk(data, size, 8, &ihdr) || ihdr.type != CHUNK_IHDR || ihdr.length != 13)
         return;
-    ImageReader r;
-    ImageReader_Init(&r, data, size);
+    ByteReader r;
+    ByteReader_Init(&r, data, size);
     r.pos = ihdr.dataOffset;
-    uint32_t width = ImageReader_BigLong(&r);
-    uint32_t height = ImageReader_BigLong(&r);
+    uint32_t width = ByteReader_Big32(&r);
+    uint32_t height = ByteReader_Big32(&r);
     PngImage png;
     memset(&png, 0, sizeof(png));
-    png.depth = ImageReader_Byte(&r);
-    png.colorType = ImageReader_Byte(&r);
-    int compression = ImageReader_Byte(&r);
-    ImageReader_Byte(&r);   // filter method: not examined
-    int interlace = ImageReader_Byte(&r);
+    png.depth = ByteReader_Byte(&r);
+    png.colorType = ByteReader_Byte(&r);
+    int compression = ByteReader_Byte(&r);
+    ByteReader_Byte(&r);   // filter method: not examined
+    int interlace = ByteReader_Byte(&r);
     if (width == 0 || height == 0 || width > 0x1FFFFFFF / height || (int64_t)width * height > IMAGE_MAX_PIXELS) {
         ri.Print(PRINT_WARNING, "%s: invalid image size\n", name);
         return;

@@ -29,16 +29,16 @@ void R_DecodeTGAMemory(const char *name, const byte *data, int length, ImageDeco
         R_ImageDecodeFail(out, "LoadTGA: header too short (%s)", name);
         return;
     }
-    ImageReader r;
-    ImageReader_Init(&r, data, length);
-    int idLength = ImageReader_Byte(&r);
-    int colormapType = ImageReader_Byte(&r);
-    int imageType = ImageReader_Byte(&r);
-    ImageReader_Skip(&r, 9);   // colour map and origin: ignored
-    int width = (int)ImageReader_LittleShort(&r);
-    int height = (int)ImageReader_LittleShort(&r);
-    int pixelSize = ImageReader_Byte(&r);
-    int attributes = ImageReader_Byte(&r);
+    ByteReader r;
+    ByteReader_Init(&r, data, length);
+    int idLength = ByteReader_Byte(&r);
+    int colormapType = ByteReader_Byte(&r);
+    int imageType = ByteReader_Byte(&r);
+    ByteReader_Skip(&r, 9);   // colour map and origin: ignored
+    int width = (int)ByteReader_Little16(&r);
+    int height = (int)ByteReader_Little16(&r);
+    int pixelSize = ByteReader_Byte(&r);
+    int attributes = ByteReader_Byte(&r);
 
     if (imageType != 2 && imageType != 3 && imageType != 10) {
         R_ImageDecodeFail(out, "LoadTGA: Only type 2 (RGB), 3 (gray), and 10 (RGB) TGA images supported");
@@ -57,7 +57,7 @@ void R_DecodeTGAMemory(const char *name, const byte *data, int length, ImageDeco
         R_ImageDecodeFail(out, "LoadTGA: %s has an invalid image size", name);
         return;
     }
-    if (!ImageReader_Skip(&r, idLength)) {
+    if (!ByteReader_Skip(&r, idLength)) {
         R_ImageDecodeFail(out, "LoadTGA: header too short (%s)", name);
         return;
     }
@@ -69,11 +69,11 @@ void R_DecodeTGAMemory(const char *name, const byte *data, int length, ImageDeco
     // Refused before the block is taken: the file could not fill it.
     if (imageType == 10) {
         int64_t least = (pixels + 127) / 128 * (1 + pixelBytes);
-        if (least > ImageReader_Remaining(&r)) {
+        if (least > ByteReader_Remaining(&r)) {
             R_ImageDecodeFail(out, "LoadTGA: file truncated (%s)", name);
             return;
         }
-    } else if (pixels * pixelBytes > ImageReader_Remaining(&r)) {
+    } else if (pixels * pixelBytes > ByteReader_Remaining(&r)) {
         R_ImageDecodeFail(out, "LoadTGA: file truncated (%s)", name);
         return;
     }

@@ -220,15 +220,17 @@ TEST_F(BotLibTest, CrcRandomAndClock) {
         float f = BotLibRandomFraction();
         ASSERT_TRUE(f >= 0 && f <= 1) << f;
     }
-    // 1000 ticks a second: a short busy wait reads as a few milliseconds, not thousands
-    int start = BotLibClock();
-    volatile double sink = 0;
-    clock_t until = clock() + CLOCKS_PER_SEC / 50;
-    while (clock() < until)
-        sink = sink + 1;
-    int elapsed = BotLibClock() - start;
-    EXPECT_GE(elapsed, 15);
-    EXPECT_LE(elapsed, 200);
+    // 1000 ticks a second whatever the runtime's CLOCKS_PER_SEC, without overflow
+    // in the conversion.
+    static clock_t now;
+    bl_processClock = [] { return now; };
+    now = CLOCKS_PER_SEC / 50;
+    EXPECT_EQ(BotLibClock(), 20);
+    now = CLOCKS_PER_SEC * 3 + CLOCKS_PER_SEC / 2;
+    EXPECT_EQ(BotLibClock(), 3500);
+    now = (clock_t)CLOCKS_PER_SEC * 2000;   // as far as a 32-bit clock_t of microseconds goes
+    EXPECT_EQ(BotLibClock(), 2000000);
+    bl_processClock = clock;
 }
 
 TEST_F(BotLibTest, ElementaryActions) {

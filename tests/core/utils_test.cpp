@@ -1,9 +1,9 @@
-// Common utilities: wildcard tables, sorting orders, the info-pair listing and
-// the challenge hash's keyed behaviour.
+// Common utilities: wildcard tables, sorting orders, the info-pair listing, the
+// challenge hash's keyed behaviour, and the range test and reader of untrusted bytes.
+#include "core/byte_reader.h"
 #include "core/checksum.h"
 #include "core/utils.h"
 #include "engine_fixture.h"
-#include "net/net.h"
 
 #include <gtest/gtest.h>
 
@@ -118,23 +118,61 @@ TEST(Utils, ChallengeHash) {
     EXPECT_NE(Com_ChallengeHashBytes(ip, 4, port1, 8), a);
     // loopback and bot addresses hash no address bytes
     EXPECT_EQ(Com_ChallengeHashBytes(nullptr, 0, port1, 7), Com_ChallengeHashBytes(ip, 0, port1, 7));
-    NetAddress v4 = {};
-    v4.type = NA_IP;
-    memcpy(v4.ip, ip, 4);
-    memcpy(&v4.port, port1, 2);
-    EXPECT_EQ(Com_ChallengeHash(&v4, 7), a);
-    v4.ip[5] = 9;  // bytes past the IPv4 address do not count
-    EXPECT_EQ(Com_ChallengeHash(&v4, 7), a);
-    NetAddress v6 = v4;
-    v6.type = NA_IP6;
-    EXPECT_EQ(Com_ChallengeHash(&v6, 7), Com_ChallengeHashBytes(v6.ip, 16, port1, 7));
-    NetAddress loop = v4, bot = v4;
-    loop.type = NA_LOOPBACK;
-    bot.type = NA_BOT;
-    bot.ip[0] = 77;
-    EXPECT_EQ(Com_ChallengeHash(&loop, 7), Com_ChallengeHash(&bot, 7));
-    EXPECT_EQ(Com_ChallengeHash(&loop, 7), Com_ChallengeHashBytes(nullptr, 0, port1, 7));
 
     Com_InitChallengeKeys();
     EXPECT_NE(Com_ChallengeHashBytes(ip, 4, port1, 7), a);  // new keys, new answers
+}
+
+// Each bound at the limit and one past it; sizes whose product would overflow.
+TEST(Utils, RangeInside) {
+    struct Case {
+        int64_t offset, count, size, length;
+        bool inside;
+    } cases[] = {
+        {0, 10, 4, 40, true},           {0, 11, 4, 40, false},         {4, 9, 4, 40, true},
+        {5, 9, 4, 40, false},           {40, 0, 4, 40, true},          {41, 0, 4, 40, false},
+        {40, 0, 0, 40, true},           {41, 5, 0, 40, false},         {-1, 1, 1, 40, false},
+        {0, -1, 1, 40, false},          {0, 1, -1, 40, false},         {0, 0, 1, -1, false},
+        {0, INT64_C(1) << 40, INT64_C(1) << 30, INT64_MAX, false},
+        {INT32_MAX, 1, 1, INT32_MAX, false},                           {0x7fffffff, 0, 1, 0x7fffffff, true},
+        {0, 0x40000000, 4, 0x7fffffff, false},                         {0, 0x1fffffff, 4, 0x7fffffff, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Com_RangeInside(c.offset, c.count, c.size, c.length), c.inside)
+            << c.offset << " " << c.count << " " << c.size << " " << c.length;
+}
+
+TEST(Utils, ByteReaderStopsAtTheEnd) {
+    const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+    EXPECT_EQ(Com_LoadLittle16(bytes), 0x0201u);
+    EXPECT_EQ(Com_LoadLittle32(bytes), 0x04030201u);
+    EXPECT_EQ(Com_LoadBig32(bytes), 0x01020304u);
+    ByteReader r;
+    ByteReader_Init(&r, bytes, sizeof(bytes));
+    EXPECT_EQ(ByteReader_Little32(&r), 0x04030201u);
+    EXPECT_EQ(ByteReader_Little16(&r), 0x0605u);
+    EXPECT_FALSE(r.overflow);
+    // One byte left: a skip of two fails and moves nothing; a 32-bit read takes the
+    // byte and reads zeros past it.
+    EXPECT_FALSE(ByteReader_Skip(&r, 2));
+    EXPECT_EQ(r.pos, 6);
+    r.overflow = false;
+    EXPECT_TRUE(ByteReader_Skip(&r, 1));
+    EXPECT_FALSE(r.overflow);
+    EXPECT_EQ(ByteReader_Remaining(&r), 0);
+    EXPECT_EQ(ByteReader_Byte(&r), 0);
+    EXPECT_TRUE(r.overflow);
+    EXPECT_EQ(r.pos, 7);
+    ByteReader_Init(&r, bytes, sizeof(bytes));
+    ByteReader_Skip(&r, 6);
+    EXPECT_EQ(ByteReader_Big32(&r), 0x07000000u);
+    EXPECT_TRUE(r.overflow);
+    // Copies stop at the end and say how much there was.
+    uint8_t out[8] = {};
+    ByteReader_Init(&r, bytes, sizeof(bytes));
+    EXPECT_EQ(ByteReader_Read(&r, out, 8), 7);
+    EXPECT_TRUE(r.overflow);
+    EXPECT_EQ(memcmp(out, bytes, 7), 0);
+    ByteReader_Init(&r, bytes, -5);   // a negative size is an empty block
+    EXPECT_EQ(ByteReader_Remaining(&r), 0);
 }

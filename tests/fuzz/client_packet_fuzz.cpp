@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A systeminfo may change the game folder; the installation here has no packs, so
     // the restart that follows is the file system's business and not run.
     auto gameRestart = com_hooks.gameRestart;
-    com_hooks.gameRestart = nullptr;
+    com_hooks.gameRestart = [](int, int) {};
     NetAddress server, client;
     NET_StringToAdr("127.0.0.1:27999", &server, NA_IP);
     NET_StringToAdr("127.0.0.1:27960", &client, NA_IP);

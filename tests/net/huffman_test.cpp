@@ -2,6 +2,7 @@
 // over a table of inputs, hostile lengths and truncation, and the packet forms.
 #include "net_test_support.h"
 
+#include <algorithm>
 #include <vector>
 
 bool Huff_CompressChecked(msg_t *msg, int offset);
@@ -106,13 +107,38 @@ TEST_F(HuffTest, HostileBlocks) {
     EXPECT_EQ(out.back(), 0);
     // One byte after the offset: the missing length byte counts as 0.
     EXPECT_EQ(Expand({0x01}, 1).size(), 1u);
-    // Random blocks in exact-size buffers: the sanitizer sees any overread.
+    // Random blocks in exact-size buffers (the sanitizer sees any overread). What
+    // each expands to round-trips. Up to the first byte that repeats, every byte
+    // was new to both sides, so the expander read exactly the codes (escape and
+    // byte) the coder writes for them: the bits agree up to the coder's last whole
+    // byte of that prefix, or the end of the block. (A later byte may come as an
+    // escape although it is known, which the coder would never write.)
+    auto bit = [](const std::vector<uint8_t> &b, int i) { return (b[size_t(i >> 3)] >> (i & 7)) & 1; };
     std::mt19937 rng(TestSeed());
     for (int k = 0; k < 300; k++) {
+        SCOPED_TRACE(testing::Message() << "block " << k);
         std::vector<uint8_t> junk(1 + rng() % 40);
         for (uint8_t &c : junk)
             c = uint8_t(rng());
-        Expand(junk, int(junk.size()) + int(rng() % 3));
+        int room = int(junk.size()) + int(rng() % 3);
+        std::vector<uint8_t> out = Expand(junk, room);
+        int declared = junk[0] << 8 | (junk.size() > 1 ? junk[1] : 0);
+        ASSERT_EQ(int(out.size()), std::min(declared, room));
+        if (out.empty())
+            continue;
+        std::vector<uint8_t> again = Compress(out);
+        ASSERT_EQ((again[0] << 8 | again[1]), int(out.size()));
+        EXPECT_EQ(Expand(again, int(std::max(again.size(), out.size()))), out);
+        size_t fresh = 0;
+        bool seen[256] = {};
+        while (fresh < out.size() && !seen[out[fresh]])
+            seen[out[fresh++]] = true;
+        std::vector<uint8_t> head = Compress(std::vector<uint8_t>(out.begin(), out.begin() + fresh));
+        int end = std::min(8 * (int(head.size()) - 1), 8 * int(junk.size()));
+        for (int i = 16; i < end; i++) {
+            ASSERT_EQ(bit(head, i), bit(again, i)) << "bit " << i;
+            ASSERT_EQ(bit(head, i), bit(junk, i)) << "bit " << i;
+        }
     }
 }
 

@@ -16,6 +16,7 @@ constexpr int SEND_FLAGS = MSG_NOSIGNAL;   // an engine that gave up must not ki
 constexpr int SEND_FLAGS = 0;
 #endif
 
+#include "core/checksum.h"
 #include "core/sys.h"
 
 extern int (*net_clock)(void);
@@ -519,3 +520,26 @@ TEST_F(SocketTest, SocksPasswordIsHiddenFromModules) {
 }
 
 } // namespace
+
+// The challenge hash of an address takes the address bytes its type names.
+TEST(Address, ChallengeHash) {
+    const uint8_t ip[4] = {10, 0, 0, 1};
+    const uint8_t port1[2] = {0x6d, 0x38};
+    uint32_t a = Com_ChallengeHashBytes(ip, 4, port1, 7);
+    NetAddress v4 = {};
+    v4.type = NA_IP;
+    memcpy(v4.ip, ip, 4);
+    memcpy(&v4.port, port1, 2);
+    EXPECT_EQ(NET_ChallengeHash(&v4, 7), a);
+    v4.ip[5] = 9;  // bytes past the IPv4 address do not count
+    EXPECT_EQ(NET_ChallengeHash(&v4, 7), a);
+    NetAddress v6 = v4;
+    v6.type = NA_IP6;
+    EXPECT_EQ(NET_ChallengeHash(&v6, 7), Com_ChallengeHashBytes(v6.ip, 16, port1, 7));
+    NetAddress loop = v4, bot = v4;
+    loop.type = NA_LOOPBACK;
+    bot.type = NA_BOT;
+    bot.ip[0] = 77;
+    EXPECT_EQ(NET_ChallengeHash(&loop, 7), NET_ChallengeHash(&bot, 7));
+    EXPECT_EQ(NET_ChallengeHash(&loop, 7), Com_ChallengeHashBytes(nullptr, 0, port1, 7));
+}

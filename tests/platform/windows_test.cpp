@@ -1,5 +1,6 @@
-// Windows-only services under Wine: the clipboard, waking from an idle sleep, and
+// Windows-only services under Wine: the clipboard, the idle sleep, and
 // the process affinity.
+#include "core/core.h"
 #include "core/sys.h"
 #include "platform/windows/sys_local.h"
 
@@ -43,15 +44,46 @@ TEST(WindowsClipboard, TextIsCutAtTheFirstLineBreak) {
     Z_Free(text);
 }
 
+// The idle wait (Sys_Sleep(-1)) watches the window input and, after each quiet round,
+// the sockets. Told by the socket hook, not by a clock: a round that timed out
+// would have asked the sockets.
+int socketWaits[4], socketWaitCount;
+int RecordSocketWait(int msec) {
+    if (socketWaitCount < 4)
+        socketWaits[socketWaitCount] = msec;
+    socketWaitCount++;
+    return 1;
+}
+
 TEST(WindowsSleep, IdleWaitEndsWhenAMessageArrives) {
+    BringUpCore();
+    auto saved = com_hooks.waitOnSockets;
+    com_hooks.waitOnSockets = RecordSocketWait;
     MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread gets its queue
-    ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0));
-    int before = Sys_ElapsedMilliseconds();
+    // Without the console window nothing can be typed: the sockets are asked once, without waiting.
+    ASSERT_EQ(Sys_ConsoleWindow(), nullptr);
+    socketWaitCount = 0;
     Sys_Sleep(-1);
-    EXPECT_LT(Sys_ElapsedMilliseconds() - before, 250);
+    ASSERT_EQ(socketWaitCount, 1);
+    EXPECT_EQ(socketWaits[0], 0);
+
+    // With it, a message that is waiting ends the wait before any round times out.
+    Sys_CreateConsole("idle wait", 0, 0, true);
+    ASSERT_NE(Sys_ConsoleWindow(), nullptr);
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
     }
+    ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0));
+    socketWaitCount = 0;
+    Sys_Sleep(-1);
+    EXPECT_EQ(socketWaitCount, 0);
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    Sys_DestroyConsole();
+    com_hooks.waitOnSockets = saved;
 }
 
 TEST(WindowsAffinity, ZeroRestoresTheFirstCallsMask) {

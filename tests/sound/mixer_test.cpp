@@ -5,6 +5,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 using namespace sndtest;
 
 namespace {
@@ -24,8 +26,11 @@ void Paint(int from, int to) {
 short Left(int frame) { return ring[2 * (frame & 16383)]; }
 short Right(int frame) { return ring[2 * (frame & 16383) + 1]; }
 
-// What one channel at full volume and s_volume 1 adds for a 16-bit sample s.
-int Mixed(int s, int volume = 127) { return ((s * volume * 255) >> 8) >> 8; }
+// A channel at volume v (of 255 per side) under s_volume 1 (master 255 of 256)
+// plays a sample s at s × v/256 × 255/256, rounded down: the paint buffer holds 8
+// bits below an output step, and the output keeps the top 16 bits.
+constexpr double FULL_GAIN = (127.0 / 256.0) * (255.0 / 256.0);
+int Mixed(double s) { return (int)floor(s * FULL_GAIN); }
 
 // Starts a local sound that plays from sample time 0.
 void StartAtZero(SoundHandle h) {
@@ -41,14 +46,15 @@ void StartAtZero(SoundHandle h) {
 TEST(SoundMixer, FullScaleSumsAndClamps) {
     Session s;
     SoundHandle full = Snd_RegisterSound("sound/full", 0);
+    // n channels of the full-scale sample 32767, clamped to the 16-bit range.
     const int expected[] = {16192, 32384, 32767};
     for (int n = 1; n <= 3; n++) {
+        ASSERT_EQ(std::min(Mixed(n * 32767.0), 32767), expected[n - 1]);
         StartAtZero(full);
         Paint(0, 100);
         EXPECT_EQ(Left(10), expected[n - 1]) << n;
         EXPECT_EQ(Right(99), expected[n - 1]) << n;
     }
-    EXPECT_EQ((32767 * 32385) >> 8, 4145153);
 }
 
 TEST(SoundMixer, VolumeZeroKeepsRawSamples) {
@@ -102,15 +108,14 @@ TEST(SoundMixer, PassesLoopsAndTheRingSplit) {
         ASSERT_EQ(Left(f), Mixed(f % 1000)) << f;
     }
 
-    // Doppler at scale 2: each output sample averages the two it covers, and the
-    // read wraps at the loop's end.
+    // Doppler at scale 2: each output sample is the mean of the two it covers, and
+    // the read wraps at the loop's end.
     s_loopChannels[0].doppler = 1;
     s_loopChannels[0].dopplerScale = 2.0f;
     Paint(0, 600);
     for (int f = 0; f < 600; f++) {
         int a = (2 * f) % 1000, b = (2 * f + 1) % 1000;
-        int want = (int)(0 + 32385 * (float)(a + b) / (2 * 256)) >> 8;
-        ASSERT_EQ(Left(f), want) << f;
+        ASSERT_EQ(Left(f), Mixed((a + b) / 2.0)) << f;
     }
 }
 
@@ -118,8 +123,9 @@ TEST(SoundMixer, TestTone) {
     Session s;
     Cvar_Set("s_testsound", "1");
     Paint(300, 400);
+    // A sine of amplitude 20000 at 0.1 radian per sample, to within the last step.
     for (int t = 300; t < 400; t++)
-        ASSERT_EQ(Left(t), (int)(sin(t * 0.1) * 5120000) >> 8) << t;
+        ASSERT_NEAR(Left(t), 20000 * sin(t * 0.1), 1.0) << t;
 }
 
 TEST(SoundMixer, MuteWhenMinimized) {
@@ -179,14 +185,21 @@ TEST(SoundMixer, ScriptedSceneMatchesComputedSamples) {
 
     std::vector<short> played = Played();
     ASSERT_GE(played.size(), 2u * 40000);
+    // Alone, a sound plays at the channel gain; where the two overlap, each is
+    // rounded down to the paint buffer's 1/256 step first, so the sum may lie one
+    // step below the exact one.
     for (int f = 0; f < 40000; f++) {
-        int v = 0;
-        if (f >= startA && f < startA + 3000)
-            v += (7 * (f - startA) * 32385) >> 8;
-        if (f >= startC && f < startC + 300)
-            v += ((5 + f - startC) * 32385) >> 8;
-        ASSERT_EQ(played[2 * f], v >> 8) << f;
-        ASSERT_EQ(played[2 * f + 1], v >> 8) << f;
+        bool inA = f >= startA && f < startA + 3000, inC = f >= startC && f < startC + 300;
+        double sample = (inA ? 7.0 * (f - startA) : 0) + (inC ? 5.0 + f - startC : 0);
+        int exact = Mixed(sample);
+        for (int side = 0; side < 2; side++) {
+            if (inA && inC) {
+                ASSERT_LE(played[2 * f + side], exact) << f;
+                ASSERT_GE(played[2 * f + side], exact - 1) << f;
+            } else {
+                ASSERT_EQ(played[2 * f + side], exact) << f;
+            }
+        }
     }
     // Both channels retired once played.
     for (const SoundChannel &ch : s_channels)

@@ -14,13 +14,22 @@ Mapping:
   express (64-bit integers, doubles, other imports, ...) is refused with a message that
   names the function.
 """
+
+# Index of this file:
+# [SECTION] the VM's instruction set: OPS OP
+# [SECTION] reading the wasm binary: Reader Module const_expr read_module
+# [SECTION] per-function translation: Label Entry Frame FunctionTranslator
+# [SECTION] the whole module: Translator
+# [SECTION] sharing frame slots between procedures' temporaries: SlotSharing share_slots
+# [SECTION] system-call tables and the command line: read_syscalls translate_file main
+
 import argparse
 import os
 import re
 import struct
 import sys
 
-# --- the VM's instruction set ------------------------------------------------
+# [SECTION] the VM's instruction set
 
 OPS = ("UNDEF IGNORE BREAK ENTER LEAVE CALL PUSH POP CONST LOCAL JUMP "
        "EQ NE LTI LEI GTI GEI LTU LEU GTU GEU EQF NEF LTF LEF GTF GEF "
@@ -59,7 +68,7 @@ class Refused(Exception):
     pass
 
 
-# --- reading the wasm binary ---------------------------------------------------
+# [SECTION] reading the wasm binary
 
 class Reader:
     def __init__(self, data, pos=0, end=None):
@@ -251,7 +260,7 @@ def read_module(data):
     return m
 
 
-# --- per-function translation ------------------------------------------------------
+# [SECTION] per-function translation
 
 class Label:
     __slots__ = ("index",)
@@ -1344,7 +1353,7 @@ def skip_immediates(op, r):
             r.byte()
 
 
-# --- the whole module -------------------------------------------------------------
+# [SECTION] the whole module
 
 class Translator:
     def __init__(self, module, syscalls, entry="vmMain"):
@@ -1583,6 +1592,7 @@ class Translator:
         return out
 
 
+# [SECTION] sharing frame slots between procedures' temporaries
 class SlotSharing:
     __slots__ = ("color", "entry", "dead")
 
@@ -1717,6 +1727,7 @@ def share_slots(ops):
     return r
 
 
+# [SECTION] system-call tables and the command line
 def read_syscalls(paths):
     """Numbering tables: "NUMBER C-declaration" lines, and "trap NAME" naming the call
     that a trap becomes."""

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/byte_reader.h"
+
 constexpr int BSP_VERSION = 47;
 
 // Lump numbers: this order is the file's directory order, not the load order.
@@ -40,6 +42,18 @@ struct BspHeader {
     int32_t      version;
     BspLumpEntry lumps[BSP_NUM_LUMPS];
 };
+
+// Both map loaders check every lump against the file before reading any.
+inline bool BSP_LumpInside(const BspLumpEntry *lump, int64_t fileLength) {
+    return Com_RangeInside(lump->fileofs, lump->filelen, 1, fileLength);
+}
+// The first lump that reaches outside a file of fileLength bytes, or -1.
+inline int BSP_LumpOutsideFile(const BspHeader *header, int64_t fileLength) {
+    for (int i = 0; i < BSP_NUM_LUMPS; i++)
+        if (!BSP_LumpInside(&header->lumps[i], fileLength))
+            return i;
+    return -1;
+}
 
 struct BspPlane {
     float normal[3];
