@@ -18,7 +18,22 @@ cmake --build --preset win64 --target Vorn.x64 game_pack >/dev/null
 run="$root/build/run-game"
 rm -rf "$run"
 mkdir -p "$run/basek4" "$run/tolvak"
-echo "// generated installation" >"$run/basek4/default.cfg"
+# The installation's default bindings: the engine itself binds no keys.
+cat >"$run/basek4/default.cfg" <<'EOF_CFG'
+// generated installation
+bind w +forward
+bind s +back
+bind a +moveleft
+bind d +moveright
+bind UPARROW +forward
+bind DOWNARROW +back
+bind LEFTARROW +left
+bind RIGHTARROW +right
+bind SPACE +moveup
+bind SHIFT +speed
+bind MOUSE1 +attack
+bind F12 screenshotJPEG
+EOF_CFG
 cp "$root/build/win64/tests/game/zgame.pk3" "$run/tolvak/"
 cp "$root/build/win64/platform/windows/Vorn.x64.exe" "$run/"
 
