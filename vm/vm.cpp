@@ -88,7 +88,39 @@ uint32_t VM_DataSize(const VirtualMachine *vm) { return vm && vm->dataBase ? vm-
 
 int VM_HiddenCvarFlags(const VirtualMachine *vm) { return vm ? vm->hiddenCvarFlags : 0; }
 
-static void ClearSlot(VirtualMachine *vm) { memset(vm, 0, sizeof(*vm)); }
+bool VM_ReserveDataRegion(VirtualMachine *vm, uint32_t size) {
+#if defined(__x86_64__) || defined(_M_X64)
+    const size_t page = 4096;
+    const size_t alloc = (size_t)size + VM_DATA_GUARD;
+    const size_t lead = (page - alloc % page) % page;  // the guard bytes end on a page boundary
+    const size_t reserve = (lead + ((size_t)1 << 32) + page + 0xFFFF) & ~(size_t)0xFFFF;
+    uint8_t *base = (uint8_t *)Sys_ReserveGuardedMemory(reserve, lead + alloc);
+    if (!base)
+        return false;
+    vm->dataReservation = base;
+    vm->dataReserved = reserve;
+    vm->dataCommitted = lead + alloc;
+    vm->dataBase = base + lead;
+    vm->dataAlloc = (int32_t)alloc;
+    return true;
+#else
+    (void)vm;
+    (void)size;
+    return false;
+#endif
+}
+
+void VM_ReleaseDataRegion(VirtualMachine *vm) {
+    if (vm->dataReservation)
+        Sys_ReleaseGuardedMemory(vm->dataReservation, vm->dataReserved);
+    vm->dataReservation = nullptr;
+    vm->dataReserved = vm->dataCommitted = 0;
+}
+
+static void ClearSlot(VirtualMachine *vm) {
+    VM_ReleaseDataRegion(vm);
+    memset(vm, 0, sizeof(*vm));
+}
 
 void VM_SetCompiler(bool (*compile)(VirtualMachine *vm, const VmHeader *header)) {
     vm_compile = compile ? compile : VM_CompileX86;
@@ -251,8 +283,10 @@ static bool VM_LoadImage(VirtualMachine *vm, void *file, int size, bool allocate
     vm->dataLength = (int32_t)total;
 
     if (allocate) {
-        vm->dataAlloc = (int32_t)region + VM_DATA_GUARD;
-        vm->dataBase = (uint8_t *)Hunk_Alloc(vm->dataAlloc, HUNK_PREFER_HIGH);
+        if (!VM_ReserveDataRegion(vm, (uint32_t)region)) {
+            vm->dataAlloc = (int32_t)region + VM_DATA_GUARD;
+            vm->dataBase = (uint8_t *)Hunk_Alloc(vm->dataAlloc, HUNK_PREFER_HIGH);
+        }
         vm->dataMask = (uint32_t)region - 1;
     } else {
         if (region + VM_DATA_GUARD != vm->dataAlloc) {

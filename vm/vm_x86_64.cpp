@@ -99,6 +99,7 @@ struct X64Compiler {
     int             routines[ROUTINE_COUNT];
     int             rtChecks;
     bool            maskData;
+    bool            guarded;  // range test left to the reservation's inaccessible pages
     int             jumpLow, jumpHigh;  // computed-jump range of the current procedure
     int             frameSize;          // of the current procedure, -1 outside procedures
     Sequence        last, previous;
@@ -405,7 +406,7 @@ void PopXmm0(X64Compiler &c) {
 void CheckAddressEax(X64Compiler &c) {
     if (c.maskData) {
         Emit(c, "44 21 C8");  // and eax, r9d
-    } else {
+    } else if (!c.guarded) {
         Emit(c, "44 39 C8");  // cmp eax, r9d
         EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
     }
@@ -414,7 +415,7 @@ void CheckAddressEax(X64Compiler &c) {
 void CheckAddressEcx(X64Compiler &c) {
     if (c.maskData) {
         Emit(c, "44 21 C9");  // and ecx, r9d
-    } else {
+    } else if (!c.guarded) {
         Emit(c, "44 39 C9");  // cmp ecx, r9d
         EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
     }
@@ -1090,7 +1091,7 @@ CachedValue NewXmm(X64Compiler &c) { return CachedValue{VALUE_XMM, (uint8_t)Allo
 void CheckAddress(X64Compiler &c, int reg) {
     if (c.maskData) {
         EmitRegReg(c, nullptr, "21", 9, reg);  // and reg, r9d
-    } else if (!c.checked[reg]) {
+    } else if (!c.guarded && !c.checked[reg]) {
         EmitRegReg(c, nullptr, "39", 9, reg);  // cmp reg, r9d
         EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
         c.checked[reg] = true;
@@ -1915,7 +1916,48 @@ VirtualMachine *SlotOfField(VmSystemCall *field) {
     return (VirtualMachine *)((uint8_t *)field - offsetof(VirtualMachine, systemCall));
 }
 
+// ---------------------------------------------------------------------------
+// Data faults. With the region in its reservation (VM_ReserveDataRegion) the
+// range test is the inaccessible rest of the reservation: a data access of
+// compiled code that faults there resumes at the data error routine, which
+// raises the text the test raises. A start address inside the guard bytes
+// reaches them, as a 4-byte access at the region's last byte does.
+// ---------------------------------------------------------------------------
+
+struct GuardedCode {
+    uintptr_t codeStart, codeEnd;   // the instructions' code (no routines: they make no data access)
+    uintptr_t faultLow, faultHigh;  // the reservation's inaccessible bytes
+    uintptr_t resume;               // the data error routine
+};
+constexpr int X64_GUARDED_CODES = 16;  // live compiled modules (three slots, more in tests)
+GuardedCode guardedCodes[X64_GUARDED_CODES];
+
+// Runs in the fault's context (a signal handler natively): reads the table only.
+uintptr_t VM_X64_DataFault(uintptr_t address, uintptr_t pc) {
+    for (const GuardedCode &g : guardedCodes) {
+        if (g.codeStart && pc >= g.codeStart && pc < g.codeEnd && address >= g.faultLow &&
+            address < g.faultHigh) {
+            return g.resume;
+        }
+    }
+    return 0;
+}
+
+GuardedCode *FreeGuardedEntry() {
+    for (GuardedCode &g : guardedCodes) {
+        if (!g.codeStart) {
+            return &g;
+        }
+    }
+    return nullptr;
+}
+
 void VM_DestroyCompiled(VirtualMachine *vm) {
+    for (GuardedCode &g : guardedCodes) {
+        if (vm->codeBase && g.codeStart == (uintptr_t)vm->codeBase) {
+            g = GuardedCode{};
+        }
+    }
     if (vm->codeBase) {
         Sys_FreeCodeMemory(vm->codeBase, (size_t)vm->codeSize);
     }
@@ -1998,6 +2040,8 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     c.count = count;
     c.rtChecks = RunTimeChecks();
     c.maskData = !(c.rtChecks & VM_RTCHECK_DATA) || vm->forceDataMask;
+    GuardedCode *guard = c.maskData || !vm->dataReservation ? nullptr : FreeGuardedEntry();
+    c.guarded = guard && Sys_SetAccessFaultHandler(VM_X64_DataFault);
 
     uint8_t *buffer = nullptr;
     size_t bufferSize = 0;
@@ -2045,6 +2089,13 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
         Sys_FreeCodeMemory(buffer, bufferSize);
         Com_Print("^3VM_CompileX86: VirtualProtect failed\n");
         return false;
+    }
+    if (c.guarded) {
+        guard->faultLow = (uintptr_t)vm->dataReservation + vm->dataCommitted;
+        guard->faultHigh = (uintptr_t)vm->dataReservation + vm->dataReserved;
+        guard->resume = (uintptr_t)(buffer + c.routines[ROUTINE_ERROR_DATA]);
+        guard->codeEnd = (uintptr_t)(buffer + c.routines[ROUTINE_CALL]);
+        guard->codeStart = (uintptr_t)buffer;  // last: the entry is live from here
     }
     vm->codeBase = buffer;
     vm->codeLength = c.codeLength;

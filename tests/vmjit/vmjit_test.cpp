@@ -195,10 +195,16 @@ TEST_F(CompilerTest, RunTimeChecksStopHostilePrograms) {
         {9, 0, false, 0, badLocation},
         {10, VM_RTCHECK_PSTACK, false, 0, "program tried to overflow program stack"},
     };
-    for (const HostileCase &c : cases) {
-        SCOPED_TRACE("call " + std::to_string(c.call) + " vm_rtChecks " + std::to_string(c.checks));
+    for (bool reserved : {false, true})
+    for (HostileCase c : cases) {
+        SCOPED_TRACE("call " + std::to_string(c.call) + " vm_rtChecks " + std::to_string(c.checks) +
+                     (reserved ? " reserved" : ""));
+        if (reserved && (c.call == 5 || c.call == 6) && (c.checks & VM_RTCHECK_DATA)) {
+            c = HostileCase{c.call, c.checks, true, c.call == 5 ? 0 : 1, nullptr};  // the guard bytes
+        }
         SetRtChecks(c.checks);
         Module m;
+        m.reserved = reserved;
         ASSERT_TRUE(LoadModule(m, ProgramPath("jit", "hostile")));
         ASSERT_TRUE(PrepareCompiled(m));
         RunResult r = CallModule(m, c.call);
@@ -210,6 +216,45 @@ TEST_F(CompilerTest, RunTimeChecksStopHostilePrograms) {
         }
         // the slot still works after the error landed
         RunResult again = CallModule(m, 99);
+        EXPECT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(again.value, -1);
+    }
+}
+
+// With the region in its reservation the range test is the hardware's: an
+// access past the guard bytes faults and raises the same text, anywhere in the
+// 32-bit range; one inside the guard bytes reaches them. Masking stays masking.
+TEST_F(CompilerTest, ReservationPagesStopDataAccesses) {
+    const char *data = "program tried to read/write out of data segment";
+    struct Case {
+        int         call;
+        bool        reserved;
+        int         checks;
+        const char *error;  // none: the call returns
+    };
+    const Case cases[] = {
+        {0, true, 15, data}, {1, true, 15, data}, {2, true, 15, data}, {3, true, 15, data},
+        {4, true, 15, nullptr},
+        {0, false, 15, data}, {2, false, 15, data}, {4, false, 15, data},  // the range test
+        {0, true, 15 & ~VM_RTCHECK_DATA, nullptr}, {2, true, 15 & ~VM_RTCHECK_DATA, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("call " + std::to_string(c.call) + (c.reserved ? " reserved" : " rig") +
+                     " vm_rtChecks " + std::to_string(c.checks));
+        SetRtChecks(c.checks);
+        Module m;
+        m.reserved = c.reserved;
+        ASSERT_TRUE(LoadModule(m, ProgramPath("jit", "faults")));
+        ASSERT_EQ(m.vm.dataReservation != nullptr, c.reserved);
+        ASSERT_TRUE(PrepareCompiled(m));
+        RunResult r = CallModule(m, c.call);
+        EXPECT_EQ(r.ok, c.error == nullptr) << r.error;
+        if (c.error) {
+            EXPECT_EQ(r.error, c.error);
+        } else if (c.call == 4) {
+            EXPECT_EQ(r.value, 77);
+        }
+        RunResult again = CallModule(m, 99);  // the slot still works after the fault
         EXPECT_TRUE(again.ok) << again.error;
         EXPECT_EQ(again.value, -1);
     }
