@@ -18,6 +18,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "core/core.h"
 #include "core/sys.h"
 
@@ -105,9 +107,17 @@ struct X64Compiler {
     Sequence        last, previous;
     CachedValue     cached[X64_CACHED_SLOTS];  // the top slots not in memory, lowest first
     int             cachedCount;
+    // Facts of the cached forms about a register's value: that it passed the
+    // data test (checked) and that it equals a frame word (frameCopies). A fact
+    // belongs to the value, not the register: every instruction that writes the
+    // register (a load into it, arithmetic, a move, a reload from a spill) ends
+    // its facts. The cached forms emit register operands only through the
+    // EmitReg* helpers, which end the facts of the register the instruction
+    // writes (WritesOperands); calls, system calls and every other memory form
+    // end all facts (EmitInstruction), and so does every jump target.
     FrameCopy       frameCopies[X64_FRAME_COPIES];
     int             frameCopyCount;
-    bool            checked[16];  // the general register's value passed the data test
+    bool            checked[16];
     char            badHexChar;       // a malformed template (raised after the pass)
     const char     *dropText;         // "bad jump size" (raised after the pass)
 };
@@ -766,6 +776,50 @@ void EmitComputedJump(X64Compiler &c) {
 constexpr uint8_t kGprPool[] = {0, 1, 2, 10, 11};
 constexpr int     kXmmPool = 6;
 
+void DetachRegister(X64Compiler &c, ValueKind kind, int reg);
+
+// The register changes: the facts about its old value end.
+void Overwrites(X64Compiler &c, ValueKind kind, int reg) {
+    DetachRegister(c, kind, reg);
+    if (kind == VALUE_GPR) {
+        c.checked[reg & 15] = false;
+    }
+}
+
+bool OneOf(const char *opcode, std::initializer_list<const char *> names) {
+    for (const char *n : names) {
+        if (strcmp(opcode, n) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Ends the facts of the register an instruction writes: reg is its ModRM reg
+// field, rm its register operand or -1 for a memory operand. An opcode not
+// named here counts as writing every register it names, of either kind.
+void WritesOperands(X64Compiler &c, const char *opcode, int reg, int rm) {
+    const bool readOnly = rm >= 0 ? OneOf(opcode, {"39", "85", "0F 2F"})  // cmp, test, comiss
+                                  : OneOf(opcode, {"88", "89", "C6", "C7", "0F 11", "81"});  // to memory
+    if (readOnly) {
+        return;
+    }
+    if (rm >= 0 && OneOf(opcode, {"89", "01", "29", "21", "09", "31", "0F 7E"})) {
+        Overwrites(c, VALUE_GPR, rm);
+    } else if (OneOf(opcode, {"8B", "8D", "0F B6", "0F B7", "0F BE", "0F BF", "0F AF", "0F 2C", "69", "6B"})) {
+        Overwrites(c, VALUE_GPR, reg);
+    } else if (OneOf(opcode, {"0F 10", "0F 28", "0F 57", "0F 58", "0F 59", "0F 5C", "0F 5E", "0F 6E", "0F 2A"})) {
+        Overwrites(c, VALUE_XMM, reg);
+    } else {
+        for (int r : {reg, rm}) {
+            if (r >= 0) {
+                Overwrites(c, VALUE_GPR, r);
+                Overwrites(c, VALUE_XMM, r);
+            }
+        }
+    }
+}
+
 void EmitRex(X64Compiler &c, int reg, int index, int base) {
     int rex = ((reg & 8) ? 4 : 0) | ((index & 8) ? 2 : 0) | ((base & 8) ? 1 : 0);
     if (rex) {
@@ -775,22 +829,40 @@ void EmitRex(X64Compiler &c, int reg, int index, int base) {
 
 // prefix, REX, opcode, then the ModRM of a register operand.
 void EmitRegReg(X64Compiler &c, const char *prefix, const char *opcode, int reg, int rm) {
+    WritesOperands(c, opcode, reg, rm);
     if (prefix) Emit(c, prefix);
     EmitRex(c, reg, 0, rm);
     Emit(c, opcode);
     Emit1(c, 0xC0 | ((reg & 7) << 3) | (rm & 7));
 }
 
-// ... with the memory operand [rbp + disp].
-void EmitRegFrame(X64Compiler &c, const char *prefix, const char *opcode, int reg, int32_t disp) {
+// ... with the memory operand [base + disp], base rbp, rsi or rdi.
+void EmitRegBase(X64Compiler &c, const char *prefix, const char *opcode, int reg, int base, int32_t disp) {
+    WritesOperands(c, opcode, reg, -1);
     if (prefix) Emit(c, prefix);
     EmitRex(c, reg, 0, 0);
     Emit(c, opcode);
-    EmitFrameOperand(c, reg & 7, disp);
+    if (FitsInt8(disp)) {
+        Emit1(c, 0x40 | ((reg & 7) << 3) | base);
+        Emit1(c, disp);
+    } else {
+        Emit1(c, 0x80 | ((reg & 7) << 3) | base);
+        Emit4(c, disp);
+    }
+}
+
+void EmitRegFrame(X64Compiler &c, const char *prefix, const char *opcode, int reg, int32_t disp) {
+    EmitRegBase(c, prefix, opcode, reg, 5, disp);
+}
+
+// ... with [rdi + disp].
+void EmitRegStack(X64Compiler &c, const char *prefix, const char *opcode, int reg, int32_t disp) {
+    EmitRegBase(c, prefix, opcode, reg, 7, disp);
 }
 
 // ... with [rbx + index].
 void EmitRegData(X64Compiler &c, const char *prefix, const char *opcode, int reg, int index) {
+    WritesOperands(c, opcode, reg, -1);
     if (prefix) Emit(c, prefix);
     EmitRex(c, reg, index, 3);
     Emit(c, opcode);
@@ -798,25 +870,20 @@ void EmitRegData(X64Compiler &c, const char *prefix, const char *opcode, int reg
     Emit1(c, ((index & 7) << 3) | 3);
 }
 
-// ... with [rdi + disp].
-void EmitRegStack(X64Compiler &c, const char *prefix, const char *opcode, int reg, int32_t disp) {
-    if (prefix) Emit(c, prefix);
-    EmitRex(c, reg, 0, 7);
-    Emit(c, opcode);
-    if (FitsInt8(disp)) {
-        Emit1(c, 0x47 | ((reg & 7) << 3));
-        Emit1(c, disp);
-    } else {
-        Emit1(c, 0x87 | ((reg & 7) << 3));
-        Emit4(c, disp);
+// A one-register form whose ModRM reg field is an opcode digit (the 0x81 /
+// 0x83 group, shifts, neg and not): writes the register but with cmp (/7).
+void EmitGroupReg(X64Compiler &c, int opcode, int digit, int rm) {
+    if (!((opcode == 0x81 || opcode == 0x83) && digit == 7)) {
+        Overwrites(c, VALUE_GPR, rm);
     }
+    EmitRex(c, 0, 0, rm);
+    Emit1(c, opcode);
+    Emit1(c, 0xC0 | (digit << 3) | (rm & 7));
 }
 
 // An immediate form of the 0x81 / 0x83 group on a register.
 void EmitGroupImm(X64Compiler &c, int digit, int rm, int32_t v) {
-    EmitRex(c, 0, 0, rm);
-    Emit1(c, FitsInt8(v) ? 0x83 : 0x81);
-    Emit1(c, 0xC0 | (digit << 3) | (rm & 7));
+    EmitGroupReg(c, FitsInt8(v) ? 0x83 : 0x81, digit, rm);
     if (FitsInt8(v)) {
         Emit1(c, v);
     } else {
@@ -825,6 +892,7 @@ void EmitGroupImm(X64Compiler &c, int digit, int rm, int32_t v) {
 }
 
 void EmitMovImm(X64Compiler &c, int reg, int32_t v) {  // leaves the flags alone
+    Overwrites(c, VALUE_GPR, reg);
     EmitRex(c, 0, 0, reg);
     Emit1(c, 0xB8 + (reg & 7));
     Emit4(c, v);
@@ -995,10 +1063,7 @@ int AllocXmm(X64Compiler &c) {
 
 // The register of slot d, about to be changed in place: no frame copy keeps it.
 int Changing(X64Compiler &c, int d) {
-    DetachRegister(c, Slot(c, d).kind, Slot(c, d).reg);
-    if (Slot(c, d).kind == VALUE_GPR) {
-        c.checked[Slot(c, d).reg] = false;
-    }
+    Overwrites(c, Slot(c, d).kind, Slot(c, d).reg);
     return Slot(c, d).reg;
 }
 
@@ -1043,15 +1108,7 @@ int InGpr(X64Compiler &c, int d) {
     if (v.kind == VALUE_XMM) {
         EmitRegReg(c, "66", "0F 7E", v.reg, r);  // movd r, xmm
     } else if (v.kind == VALUE_LOCAL) {
-        EmitRex(c, r, 0, 0);  // lea r, [rsi + x]
-        Emit1(c, 0x8D);
-        if (FitsInt8(v.constant)) {
-            Emit1(c, 0x46 | ((r & 7) << 3));
-            Emit1(c, v.constant);
-        } else {
-            Emit1(c, 0x86 | ((r & 7) << 3));
-            Emit4(c, v.constant);
-        }
+        EmitRegBase(c, nullptr, "8D", r, 6, v.constant);  // lea r, [rsi + x]
     } else {
         EmitMovImm(c, r, v.constant);
     }
@@ -1299,9 +1356,7 @@ int EmitCached(X64Compiler &c, int i) {
         CachedValue b = Slot(c, 0);
         if (b.kind == VALUE_CONST) {
             if (op == OP_MULI || op == OP_MULU) {
-                EmitRex(c, a, 0, a);
-                Emit1(c, FitsInt8(b.constant) ? 0x6B : 0x69);  // imul a, a, imm
-                Emit1(c, 0xC0 | ((a & 7) << 3) | (a & 7));
+                EmitRegReg(c, nullptr, FitsInt8(b.constant) ? "6B" : "69", a, a);  // imul a, a, imm
                 if (FitsInt8(b.constant)) {
                     Emit1(c, b.constant);
                 } else {
@@ -1333,9 +1388,7 @@ int EmitCached(X64Compiler &c, int i) {
         int a = Changing(c, 1);
         int count = Slot(c, 0).constant & 31;
         if (count) {
-            EmitRex(c, 0, 0, a);
-            Emit1(c, 0xC1);
-            Emit1(c, 0xC0 | ((op == OP_LSH ? 4 : op == OP_RSHI ? 7 : 5) << 3) | (a & 7));
+            EmitGroupReg(c, 0xC1, op == OP_LSH ? 4 : op == OP_RSHI ? 7 : 5, a);
             Emit1(c, count);
         }
         PopCached(c);
@@ -1346,9 +1399,7 @@ int EmitCached(X64Compiler &c, int i) {
         InGpr(c, 0);
         int a = Changing(c, 0);
         if (op == OP_NEGI || op == OP_BCOM) {
-            EmitRex(c, 0, 0, a);
-            Emit1(c, 0xF7);
-            Emit1(c, 0xC0 | ((op == OP_NEGI ? 3 : 2) << 3) | (a & 7));
+            EmitGroupReg(c, 0xF7, op == OP_NEGI ? 3 : 2, a);
         } else if (op == OP_NEGF) {
             EmitGroupImm(c, 6, a, (int32_t)0x80000000);  // xor a, sign bit
         } else {

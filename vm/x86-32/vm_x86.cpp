@@ -10,6 +10,7 @@
 // [SECTION] shared routines and run-time helpers
 // [SECTION] compiling and calling
 #include <cstring>
+#include <initializer_list>
 
 #include "core/core.h"
 #include "core/sys.h"
@@ -922,59 +923,6 @@ void FusePatterns(VmInstruction *ins, int count) {
 constexpr int kGprCount = 3;  // eax ecx edx
 constexpr int kXmmCount = 8;
 
-void EmitModRm(int mod, int reg, int rm) { Emit1((mod << 6) | ((reg & 7) << 3) | (rm & 7)); }
-
-void EmitRegReg(const char *prefix, const char *opcode, int reg, int rm) {
-    if (prefix) EmitHex(prefix);
-    EmitHex(opcode);
-    EmitModRm(3, reg, rm);
-}
-
-// [base + disp] for a base other than esp (ebp, esi, edi).
-void EmitRegBase(const char *prefix, const char *opcode, int reg, int base, int disp) {
-    if (prefix) EmitHex(prefix);
-    EmitHex(opcode);
-    if (Fits8(disp)) {
-        EmitModRm(1, reg, base);
-        Emit1(disp & 0xFF);
-    } else {
-        EmitModRm(2, reg, base);
-        Emit4((uint32_t)disp);
-    }
-}
-
-void EmitRegFrame(const char *prefix, const char *opcode, int reg, int disp) { EmitRegBase(prefix, opcode, reg, 5, disp); }
-void EmitRegStack(const char *prefix, const char *opcode, int reg, int disp) { EmitRegBase(prefix, opcode, reg, 7, disp); }
-
-// [ebx + index]
-void EmitRegData(const char *prefix, const char *opcode, int reg, int index) {
-    if (prefix) EmitHex(prefix);
-    EmitHex(opcode);
-    EmitModRm(0, reg, 4);
-    Emit1(((index & 7) << 3) | 3);
-}
-
-void EmitGroupImm(int digit, int rm, int v) {
-    Emit1(Fits8(v) ? 0x83 : 0x81);
-    EmitModRm(3, digit, rm);
-    if (Fits8(v))
-        Emit1(v & 0xFF);
-    else
-        Emit4((uint32_t)v);
-}
-
-void EmitMovImm(int reg, int v) {  // leaves the flags alone
-    Emit1(0xB8 + reg);
-    Emit4((uint32_t)v);
-}
-
-// lea edi, [edi + delta]: leaves the flags alone
-void MoveEdi(int delta) {
-    if (delta == 0)
-        return;
-    EmitRegStack(nullptr, "8D", 7, delta);
-}
-
 enum ValueKind : uint8_t { VALUE_GPR, VALUE_XMM, VALUE_CONST, VALUE_LOCAL };  // LOCAL: esi + constant
 struct CachedValue {
     ValueKind kind;
@@ -992,12 +940,126 @@ constexpr int kFrameCopies = 8;
 struct X86Cache {
     CachedValue slots[kCachedSlots];  // lowest first
     int count;
+    // Facts about a register's value: how many bytes from it passed the data
+    // test (checked) and which frame words it equals (copies). A fact belongs
+    // to the value, not the register: every instruction that writes the
+    // register (a load into it, arithmetic, a move, a reload from a spill)
+    // ends its facts. The cached forms emit register operands only through the
+    // EmitReg* helpers, which end the facts of the register the instruction
+    // writes (WritesOperands); calls, system calls and every other memory form
+    // end all facts (CompileInstruction), and so does every jump target.
     FrameCopy copies[kFrameCopies];
     int copyCount;
     int frameSize;  // of the current procedure, -1 outside procedures
-    int checked[kGprCount];  // bytes from the register's value known to lie in the region
+    int checked[kGprCount];
 };
 X86Cache cache;
+
+void DetachRegister(ValueKind kind, int reg);
+
+// The register changes: the facts about its old value end.
+void Overwrites(ValueKind kind, int reg) {
+    DetachRegister(kind, reg);
+    if (kind == VALUE_GPR && reg >= 0 && reg < kGprCount)
+        cache.checked[reg] = 0;
+}
+
+bool OneOf(const char *opcode, std::initializer_list<const char *> names) {
+    for (const char *n : names)
+        if (strcmp(opcode, n) == 0)
+            return true;
+    return false;
+}
+
+// Ends the facts of the register an instruction writes: reg is its ModRM reg
+// field, rm its register operand or -1 for a memory operand. An opcode not
+// named here counts as writing every register it names, of either kind.
+void WritesOperands(const char *opcode, int reg, int rm) {
+    const bool readOnly = rm >= 0 ? OneOf(opcode, {"39", "85", "0F 2F"})  // cmp, test, comiss
+                                  : OneOf(opcode, {"88", "89", "C6", "C7", "0F 11", "81"});  // to memory
+    if (readOnly)
+        return;
+    if (rm >= 0 && OneOf(opcode, {"89", "01", "29", "21", "09", "31", "0F 7E"})) {
+        Overwrites(VALUE_GPR, rm);
+    } else if (OneOf(opcode, {"8B", "8D", "0F B6", "0F B7", "0F BE", "0F BF", "0F AF", "0F 2C", "69", "6B"})) {
+        Overwrites(VALUE_GPR, reg);
+    } else if (OneOf(opcode, {"0F 10", "0F 28", "0F 57", "0F 58", "0F 59", "0F 5C", "0F 5E", "0F 6E", "0F 2A"})) {
+        Overwrites(VALUE_XMM, reg);
+    } else {
+        for (int r : {reg, rm}) {
+            if (r >= 0) {
+                Overwrites(VALUE_GPR, r);
+                Overwrites(VALUE_XMM, r);
+            }
+        }
+    }
+}
+
+void EmitModRm(int mod, int reg, int rm) { Emit1((mod << 6) | ((reg & 7) << 3) | (rm & 7)); }
+
+void EmitRegReg(const char *prefix, const char *opcode, int reg, int rm) {
+    WritesOperands(opcode, reg, rm);
+    if (prefix) EmitHex(prefix);
+    EmitHex(opcode);
+    EmitModRm(3, reg, rm);
+}
+
+// [base + disp] for a base other than esp (ebp, esi, edi).
+void EmitRegBase(const char *prefix, const char *opcode, int reg, int base, int disp) {
+    WritesOperands(opcode, reg, -1);
+    if (prefix) EmitHex(prefix);
+    EmitHex(opcode);
+    if (Fits8(disp)) {
+        EmitModRm(1, reg, base);
+        Emit1(disp & 0xFF);
+    } else {
+        EmitModRm(2, reg, base);
+        Emit4((uint32_t)disp);
+    }
+}
+
+void EmitRegFrame(const char *prefix, const char *opcode, int reg, int disp) { EmitRegBase(prefix, opcode, reg, 5, disp); }
+void EmitRegStack(const char *prefix, const char *opcode, int reg, int disp) { EmitRegBase(prefix, opcode, reg, 7, disp); }
+
+// [ebx + index]
+void EmitRegData(const char *prefix, const char *opcode, int reg, int index) {
+    WritesOperands(opcode, reg, -1);
+    if (prefix) EmitHex(prefix);
+    EmitHex(opcode);
+    EmitModRm(0, reg, 4);
+    Emit1(((index & 7) << 3) | 3);
+}
+
+// A one-register form whose ModRM reg field is an opcode digit (the 0x81 /
+// 0x83 group, shifts, neg and not): writes the register but with cmp (/7).
+void EmitGroupReg(int opcode, int digit, int rm) {
+    if (!((opcode == 0x81 || opcode == 0x83) && digit == 7))
+        Overwrites(VALUE_GPR, rm);
+    Emit1(opcode);
+    EmitModRm(3, digit, rm);
+}
+
+void EmitGroupImm(int digit, int rm, int v) {
+    EmitGroupReg(Fits8(v) ? 0x83 : 0x81, digit, rm);
+    if (Fits8(v))
+        Emit1(v & 0xFF);
+    else
+        Emit4((uint32_t)v);
+}
+
+void EmitMovImm(int reg, int v) {  // leaves the flags alone
+    Overwrites(VALUE_GPR, reg);
+    Emit1(0xB8 + reg);
+    Emit4((uint32_t)v);
+}
+
+// lea edi, [edi + delta]: leaves the flags alone
+void MoveEdi(int delta) {
+    if (delta == 0)
+        return;
+    EmitRegStack(nullptr, "8D", 7, delta);
+}
+
 
 CachedValue &Slot(int d) { return cache.slots[cache.count - 1 - d]; }
 
@@ -1188,9 +1250,7 @@ int InXmm(int d) {
 
 // The register of slot d, about to change in place: no frame copy keeps it.
 int Changing(int d) {
-    DetachRegister(Slot(d).kind, Slot(d).reg);
-    if (Slot(d).kind == VALUE_GPR)
-        cache.checked[Slot(d).reg] = 0;
+    Overwrites(Slot(d).kind, Slot(d).reg);
     return Slot(d).reg;
 }
 
@@ -1201,18 +1261,16 @@ void ForgetChecks() { memset(cache.checked, 0, sizeof(cache.checked)); }
 void CheckAddress(int reg, int size) {
     const uint32_t mask = x86.vm->dataMask;
     if (x86.vm->forceDataMask || !(x86.rtChecks & 8)) {
-        EmitHex("81");
-        EmitModRm(3, 4, reg);  // and reg, mask
+        EmitGroupReg(0x81, 4, reg);  // and reg, mask
         Emit4(mask);
         return;
     }
     if (cache.checked[reg] >= size)
         return;
-    cache.checked[reg] = size;
-    EmitHex("81");
-    EmitModRm(3, 7, reg);  // cmp reg, mask - size + 1
+    EmitGroupReg(0x81, 7, reg);  // cmp reg, mask - size + 1
     Emit4(mask - (uint32_t)size + 1);
     EmitJccRoutine("0F 87", R_ERR_DATA);
+    cache.checked[reg] = size;
 }
 
 // The instruction that pops the slot at depth (bytes) pushed before from, or -1.
@@ -1427,8 +1485,7 @@ bool CompileCached() {
         const CachedValue b = Slot(0);
         if (b.kind == VALUE_CONST) {
             if (op == OP_MULI || op == OP_MULU) {
-                Emit1(Fits8(b.constant) ? 0x6B : 0x69);  // imul a, a, imm
-                EmitModRm(3, a, a);
+                EmitRegReg(nullptr, Fits8(b.constant) ? "6B" : "69", a, a);  // imul a, a, imm
                 if (Fits8(b.constant))
                     Emit1(b.constant & 0xFF);
                 else
@@ -1456,8 +1513,7 @@ bool CompileCached() {
         const int a = Changing(1);
         const int count = Slot(0).constant & 31;
         if (count) {
-            Emit1(0xC1);
-            EmitModRm(3, op == OP_LSH ? 4 : op == OP_RSHI ? 7 : 5, a);
+            EmitGroupReg(0xC1, op == OP_LSH ? 4 : op == OP_RSHI ? 7 : 5, a);
             Emit1(count);
         }
         PopCached();
@@ -1468,8 +1524,7 @@ bool CompileCached() {
         InGpr(0);
         const int a = Changing(0);
         if (op == OP_NEGI || op == OP_BCOM) {
-            Emit1(0xF7);
-            EmitModRm(3, op == OP_NEGI ? 3 : 2, a);
+            EmitGroupReg(0xF7, op == OP_NEGI ? 3 : 2, a);
         } else if (op == OP_NEGF) {
             EmitGroupImm(6, a, (int)0x80000000u);  // the sign bit alone
         } else {
