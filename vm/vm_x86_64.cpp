@@ -1748,10 +1748,10 @@ void EmitCallRoutine(X64Compiler &c) {
 }
 
 void EmitSyscallRoutine(X64Compiler &c) {
-    // entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 32 saved, 8 pad
+    // entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 32 saved, 8 pad.
+    // The host call keeps rbx, rsi, rdi, rbp and r12-r15 (Windows convention):
+    // only r8 and r9 are saved.
     Emit(c, "48 81 EC C8 00 00 00");     // sub rsp, 200
-    Emit(c, "48 89 B4 24 A0 00 00 00");  // mov [rsp+160], rsi
-    Emit(c, "48 89 BC 24 A8 00 00 00");  // mov [rsp+168], rdi
     Emit(c, "4C 89 84 24 B0 00 00 00");  // mov [rsp+176], r8
     Emit(c, "4C 89 8C 24 B8 00 00 00");  // mov [rsp+184], r9
     Emit(c, "8D 56 F8");                 // lea edx, [rsi-8]
@@ -1767,8 +1767,6 @@ void EmitSyscallRoutine(X64Compiler &c) {
     }
     Emit(c, "4C 89 E2");  // mov rdx, r12
     EmitHostCall(c, (const void *)&VM_X64_SystemCall);
-    Emit(c, "48 8B B4 24 A0 00 00 00");
-    Emit(c, "48 8B BC 24 A8 00 00 00");
     Emit(c, "4C 8B 84 24 B0 00 00 00");
     Emit(c, "4C 8B 8C 24 B8 00 00 00");
     Emit(c, "48 81 C4 C8 00 00 00");  // add rsp, 200
