@@ -138,12 +138,25 @@ void EmitByteRaw(X64Compiler &c, uint8_t b) {
     c.pc++;
 }
 
-int HexDigit(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    return -1;
-}
+// Hex digit values by character, -1 for any other (the compiler reads its
+// templates on every pass: this is on its hot path).
+struct HexTable {
+    int8_t value[256];
+    constexpr HexTable() : value() {
+        for (int i = 0; i < 256; i++) {
+            value[i] = -1;
+        }
+        for (int i = 0; i < 10; i++) {
+            value['0' + i] = (int8_t)i;
+        }
+        for (int i = 0; i < 6; i++) {
+            value['A' + i] = value['a' + i] = (int8_t)(10 + i);
+        }
+    }
+};
+constexpr HexTable kHex;
+
+int HexDigit(char ch) { return kHex.value[(uint8_t)ch]; }
 
 // A template: hexadecimal byte pairs separated by spaces.
 void Emit(X64Compiler &c, const char *hex) {
@@ -161,7 +174,10 @@ void Emit(X64Compiler &c, const char *hex) {
             }
             return;
         }
-        EmitByteRaw(c, (uint8_t)(high * 16 + low));
+        if (c.out) {
+            c.out[c.pc] = (uint8_t)(high * 16 + low);
+        }
+        c.pc++;
         p += 2;
     }
 }
@@ -177,10 +193,12 @@ void Emit2(X64Compiler &c, int v) {
 }
 
 void Emit4(X64Compiler &c, int32_t v) {
-    uint32_t u = (uint32_t)v;
-    for (int i = 0; i < 4; i++) {
-        Emit1(c, (int)(u >> (8 * i)));
+    ForgetSequences(c);
+    if (c.out) {
+        uint32_t u = (uint32_t)v;
+        memcpy(c.out + c.pc, &u, 4);  // little-endian host
     }
+    c.pc += 4;
 }
 
 void Emit8(X64Compiler &c, uint64_t v) {
