@@ -13,6 +13,21 @@
 // The host stack stays 16-byte aligned in procedure bodies (the entry saves
 // eight registers and calls; every nesting level adds 32 bytes), and every
 // call out of compiled code is made aligned, with the Windows x64 convention.
+//
+// [SECTION] raw emission          Emit (templates), Emit1/2/4/8, EmitRel32, EmitHostCall, PadTo
+// [SECTION] peephole memory       Remember, TakeBack, MoveOpStack, TopEax, TopXmm0, PushEax, PopEax
+// [SECTION] data addresses        CheckAddressEax/Ecx (test, mask or none), frame and data operands
+// [SECTION] branches              BranchOpcode, EmitBranch
+// [SECTION] instructions          EmitFoldedConstant, EmitLocalUpdate, EmitEnter, EmitComputedJump
+// [SECTION] operand stack in registers  WritesOperands (facts end), EmitReg*, cached slots,
+//                                 frame copies, CheckAddress, EmitCached, EmitInstruction
+// [SECTION] entry and routines    EmitEntry, call, system call, block copy, string copy, errors,
+//                                 EmitProgram
+// [SECTION] preparing the records FindProcedureEnds, FusePatterns, RunTimeChecks
+// [SECTION] data faults           VM_X64_DataFault (reservation pages), VM_DestroyCompiled
+// [SECTION] host side             VM_X64_SystemCall, VM_X64_BlockCopy, VM_X64_StringCopy,
+//                                 VM_X64_RunTimeError
+// [SECTION] compiling and calling VM_CompileX86, VM_CallCompiled
 
 #include "vm/vm_x86_64.h"
 
@@ -70,7 +85,7 @@ struct Sequence {
     int32_t      value;
 };
 
-// A cached operand-stack slot (see "Operand-stack values in registers").
+// A cached operand-stack slot (see "operand stack in registers").
 // VALUE_LOCAL is the address programStack + constant, not yet computed.
 enum ValueKind : uint8_t { VALUE_GPR, VALUE_XMM, VALUE_CONST, VALUE_LOCAL };
 struct CachedValue {
@@ -123,7 +138,7 @@ struct X64Compiler {
 };
 
 // ---------------------------------------------------------------------------
-// Raw emission
+// [SECTION] raw emission
 // ---------------------------------------------------------------------------
 
 void ForgetSequences(X64Compiler &c) {
@@ -237,7 +252,7 @@ void PadTo(X64Compiler &c, int multiple) {
 }
 
 // ---------------------------------------------------------------------------
-// Peephole memory and the operand stack
+// [SECTION] peephole memory: the last sequence and the operand stack
 // ---------------------------------------------------------------------------
 
 void Remember(X64Compiler &c, SequenceKind kind, int start, int32_t value, const Sequence &before) {
@@ -428,7 +443,8 @@ void PopXmm0(X64Compiler &c) {
 }
 
 // ---------------------------------------------------------------------------
-// Data addresses: tested against dataMask (bit 8) or masked
+// [SECTION] data addresses: tested against dataMask (bit 8), masked, or left to
+// the reservation's pages
 // ---------------------------------------------------------------------------
 
 void CheckAddressEax(X64Compiler &c) {
@@ -497,7 +513,7 @@ const char *LoadOpcode(X64Compiler &c, int op, int *next) {
 }
 
 // ---------------------------------------------------------------------------
-// Branches
+// [SECTION] branches
 // ---------------------------------------------------------------------------
 
 // The jcc opcode of a conditional branch. Floats use the unsigned conditions:
@@ -538,7 +554,7 @@ void EmitBranch(X64Compiler &c, int op, int target) {
 }
 
 // ---------------------------------------------------------------------------
-// Instructions
+// [SECTION] instructions
 // ---------------------------------------------------------------------------
 
 int SlotConsumer(const VmInstruction *records, int count, int from, int depth);
@@ -779,7 +795,7 @@ void EmitComputedJump(X64Compiler &c) {
 }
 
 // ---------------------------------------------------------------------------
-// Operand-stack values in registers
+// [SECTION] operand stack in registers
 // Within a basic block the top slots of the operand stack live in registers
 // (or are known constants) and reach memory only when the block ends, before
 // a call, a system call, a return or a computed jump, before any instruction
@@ -1712,7 +1728,7 @@ int EmitInstruction(X64Compiler &c, int i) {
 }
 
 // ---------------------------------------------------------------------------
-// The entry sequence and the shared routines
+// [SECTION] entry and routines: the entry sequence and the shared routines
 // ---------------------------------------------------------------------------
 
 int32_t SlotOffset(size_t fieldOffset) {
@@ -1877,7 +1893,7 @@ void EmitProgram(X64Compiler &c) {
 }
 
 // ---------------------------------------------------------------------------
-// Preparing the records
+// [SECTION] preparing the records
 // ---------------------------------------------------------------------------
 
 // Every procedure's closing OP_PUSH, OP_LEAVE; false when one is missing.
@@ -1984,7 +2000,7 @@ VirtualMachine *SlotOfField(VmSystemCall *field) {
 }
 
 // ---------------------------------------------------------------------------
-// Data faults. With the region in its reservation (VM_ReserveDataRegion) the
+// [SECTION] data faults. With the region in its reservation (VM_ReserveDataRegion) the
 // range test is the inaccessible rest of the reservation: a data access of
 // compiled code that faults there resumes at the data error routine, which
 // raises the text the test raises. A start address inside the guard bytes
@@ -2035,7 +2051,7 @@ void VM_DestroyCompiled(VirtualMachine *vm) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Host side of the routines
+// [SECTION] host side of the routines
 // ---------------------------------------------------------------------------
 
 extern "C" VM_X64_HOST_CALL intptr_t VM_X64_SystemCall(intptr_t *args, VmSystemCall *field) {
@@ -2071,7 +2087,7 @@ extern "C" [[noreturn]] VM_X64_HOST_CALL void VM_X64_RunTimeError(int code) {
 }
 
 // ---------------------------------------------------------------------------
-// Compiling and calling
+// [SECTION] compiling and calling
 // ---------------------------------------------------------------------------
 
 bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
