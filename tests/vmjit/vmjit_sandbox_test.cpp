@@ -61,15 +61,18 @@ bool KnownErrorText(const std::string &text) {
 }
 
 struct SandboxCase {
-    std::string image;
+    std::string folder, image;
     int32_t     number, arg;
     std::string kind;  // stops: every back end ends in an error; same: every one
-                       // runs to the end; any: either, compiled like the interpreter
+                       // runs to the end; any: either, compiled like the interpreter;
+                       // masked: any, and compiled code that masks addresses ends
+                       // as the interpreter does
 };
 
-std::vector<SandboxCase> LoadCases() {
+// The hand-written cases (sandbox) and the generated ones (hostile, tools/vmhostile.py).
+std::vector<SandboxCase> LoadCases(const char *folder) {
     std::vector<SandboxCase> cases;
-    std::vector<uint8_t> bytes = ReadFile("programs/sandbox/manifest.txt");
+    std::vector<uint8_t> bytes = ReadFile(std::string("programs/") + folder + "/manifest.txt");
     std::string text(bytes.begin(), bytes.end());
     size_t at = 0;
     while (at < text.size()) {
@@ -78,7 +81,7 @@ std::vector<SandboxCase> LoadCases() {
         at = eol == std::string::npos ? text.size() : eol + 1;
         char image[64], number[32], arg[32], kind[16];
         if (sscanf(line.c_str(), "%63s all case %31s %31s %15s", image, number, arg, kind) == 4) {
-            cases.push_back({image, (int32_t)strtoll(number, nullptr, 0),
+            cases.push_back({folder, image, (int32_t)strtoll(number, nullptr, 0),
                              (int32_t)strtoll(arg, nullptr, 0), kind});
         }
     }
@@ -94,7 +97,7 @@ struct SandboxRun {
 SandboxRun RunInRig(const SandboxCase &c, bool compiled) {
     SandboxRun run = {};
     Module m;
-    EXPECT_TRUE(LoadModule(m, ProgramPath("sandbox", c.image.c_str()))) << c.image;
+    EXPECT_TRUE(LoadModule(m, ProgramPath(c.folder.c_str(), c.image.c_str()))) << c.image;
     bool prepared = compiled ? PrepareCompiled(m) : PrepareInterpreted(m);
     EXPECT_TRUE(prepared) << c.image;
     if (!prepared) {
@@ -134,9 +137,7 @@ protected:
     }
 };
 
-TEST_P(Sandbox, HostileProgramsStayInTheirRegion) {
-    std::vector<SandboxCase> cases = LoadCases();
-    ASSERT_GT(cases.size(), 50u) << "the sandbox programs are missing";
+void RunCases(const std::vector<SandboxCase> &cases) {
     for (const SandboxCase &c : cases) {
         SCOPED_TRACE(c.image + " case " + std::to_string(c.number) + " " + std::to_string(c.arg));
         SandboxRun interpreted = RunInRig(c, false);
@@ -150,12 +151,28 @@ TEST_P(Sandbox, HostileProgramsStayInTheirRegion) {
             SandboxRun compiled = RunInRig(c, true);
             SetRtChecks(15);
             ExpectContained(compiled, c);
+            if (c.kind == "masked" && !(checks & 8)) {  // bit 8 clear: masked addresses
+                EXPECT_EQ(compiled.result.ok, interpreted.result.ok) << compiled.result.error;
+            }
             if (compiled.result.ok && interpreted.result.ok) {
                 EXPECT_EQ(compiled.result.value, interpreted.result.value);
                 EXPECT_TRUE(compiled.data == interpreted.data) << "the data differ";
             }
         }
     }
+}
+
+TEST_P(Sandbox, HostileProgramsStayInTheirRegion) {
+    std::vector<SandboxCase> cases = LoadCases("sandbox");
+    ASSERT_GT(cases.size(), 50u) << "the sandbox programs are missing";
+    RunCases(cases);
+}
+
+// Pointers through memory and the register cache, at the region's edges.
+TEST_P(Sandbox, GeneratedPointerProgramsStayInTheirRegion) {
+    std::vector<SandboxCase> cases = LoadCases("hostile");
+    ASSERT_GT(cases.size(), 100u) << "the generated programs are missing";
+    RunCases(cases);
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, Sandbox, ::testing::ValuesIn(kFeatureSets),
