@@ -52,12 +52,27 @@ enum : uint8_t {
     OP_LOAD4_ARG,               // OP_LOAD4, OP_ARG y
     OP_LOCAL_LOAD4_LOAD4,       // OP_LOCAL x, OP_LOAD4, OP_LOAD4: through a pointer local
     OP_LOCAL_UPDATE_CONST,      // OP_LOCAL x, OP_LOCAL y, OP_LOAD4, OP_CONST c, OP_ADD, OP_STORE4
+    OP_LOCAL_POINTER_STORE4,    // OP_LOCAL x, OP_LOAD4, OP_LOCAL y, OP_LOAD4, OP_STORE4: *local x = local y
+    // OP_LOCAL x, OP_LOAD4, OP_LOCAL y, OP_LOAD4, op: push local x op local y
+    OP_LOCALS_ADD, OP_LOCALS_SUB, OP_LOCALS_ADDF, OP_LOCALS_SUBF, OP_LOCALS_MULF,
     // op, OP_ARG y: the result straight to the frame
     OP_ADD_ARG, OP_SUB_ARG, OP_MULI_ARG, OP_BXOR_ARG, OP_ADDF_ARG, OP_SUBF_ARG, OP_MULF_ARG, OP_DIVF_ARG,
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_DIVF_ARG < 256, "fused opcodes fit the record");
+
+// The fused form of two locals and op, 0 when there is none.
+static uint8_t LocalsForm(uint8_t op) {
+    switch (op) {
+    case OP_ADD: return OP_LOCALS_ADD;
+    case OP_SUB: return OP_LOCALS_SUB;
+    case OP_ADDF: return OP_LOCALS_ADDF;
+    case OP_SUBF: return OP_LOCALS_SUBF;
+    case OP_MULF: return OP_LOCALS_MULF;
+    default: return 0;
+    }
+}
 
 // The fused form of op followed by OP_ARG, 0 when there is none.
 static uint8_t ArgForm(uint8_t op) {
@@ -180,7 +195,11 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
         const uint8_t fourth = i + 3 < count ? records[i + 3].op : 0;
         const uint8_t fifth = i + 4 < count ? records[i + 4].op : 0;
         const uint8_t sixth = i + 5 < count ? records[i + 5].op : 0;
-        if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth >= OP_EQ && fourth <= OP_GEU) {
+        if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
+            (fifth == OP_STORE4 || LocalsForm(fifth))) {
+            ins.op = fifth == OP_STORE4 ? OP_LOCAL_POINTER_STORE4 : LocalsForm(fifth);
+            i += 5;
+        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth >= OP_EQ && fourth <= OP_GEU) {
             ins.op = (uint8_t)(OP_LOCAL_EQ_CONST + (fourth - OP_EQ));
             i += 4;
         } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD &&
@@ -448,6 +467,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_LOCAL_GTU_CONST) FILL(OP_LOCAL_GEU_CONST) FILL(OP_CALL_CONST) FILL(OP_JUMP_CONST)
         FILL(OP_LOCAL_ARG) FILL(OP_CONST_ARG) FILL(OP_LOCAL_ADD_CONST_ARG) FILL(OP_LOCAL_LOCAL_STORE4)
         FILL(OP_LOCAL_STORE4) FILL(OP_LOAD4_ARG) FILL(OP_LOCAL_LOAD4_LOAD4) FILL(OP_LOCAL_UPDATE_CONST)
+        FILL(OP_LOCAL_POINTER_STORE4) FILL(OP_LOCALS_ADD) FILL(OP_LOCALS_SUB) FILL(OP_LOCALS_ADDF)
+        FILL(OP_LOCALS_SUBF) FILL(OP_LOCALS_MULF)
         FILL(OP_ADD_ARG) FILL(OP_SUB_ARG) FILL(OP_MULI_ARG) FILL(OP_BXOR_ARG) FILL(OP_ADDF_ARG)
         FILL(OP_SUBF_ARG) FILL(OP_MULF_ARG) FILL(OP_DIVF_ARG)
 #undef FILL
@@ -908,6 +929,27 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             PUSH(Read4(data, (uint32_t)Read4(data, (uint32_t)(ps + V)) & mask));
             ip += 3;
             NEXT;
+
+        OPCODE(OP_LOCAL_POINTER_STORE4)
+            Write4(data, (uint32_t)Read4(data, (uint32_t)(ps + V)) & mask,
+                   Read4(data, (uint32_t)(ps + ip[2].value)));
+            ip += 5;
+            NEXT;
+
+#define LOCALS(op, expr)                                            \
+    OPCODE(op) {                                                    \
+        const int32_t a = Read4(data, (uint32_t)(ps + V));          \
+        const int32_t b = Read4(data, (uint32_t)(ps + ip[2].value)); \
+        PUSH(expr);                                                 \
+        ip += 5;                                                    \
+        NEXT;                                                       \
+    }
+        LOCALS(OP_LOCALS_ADD, (int32_t)((uint32_t)a + (uint32_t)b))
+        LOCALS(OP_LOCALS_SUB, (int32_t)((uint32_t)a - (uint32_t)b))
+        LOCALS(OP_LOCALS_ADDF, AsInt(AsFloat(a) + AsFloat(b)))
+        LOCALS(OP_LOCALS_SUBF, AsInt(AsFloat(a) - AsFloat(b)))
+        LOCALS(OP_LOCALS_MULF, AsInt(AsFloat(a) * AsFloat(b)))
+#undef LOCALS
 
 #define BINARY_ARG(op, expr)                                  \
     OPCODE(op) {                                              \
