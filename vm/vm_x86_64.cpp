@@ -1208,13 +1208,58 @@ bool IsCachedConsumer(int op) {
     case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
     case OP_STORE1: case OP_STORE2: case OP_STORE4: case OP_ARG:
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR:
-    case OP_LSH: case OP_RSHI: case OP_RSHU:
+    case OP_LSH: case OP_RSHI: case OP_RSHU: case OP_DIVU: case OP_MODU:
     case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16: case OP_NEGF:
     case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: case OP_CVIF: case OP_CVFI:
         return true;
     default:
         return IsIntegerBranch(op) || IsFloatBranch(op);
     }
+}
+
+// a = a / d or a % d (unsigned, d below 2^31, not a power of two) by the round-up
+// reciprocal: with s = ceil(log2 d) and m = floor(2^(32+s) / d) + 1 (33 bits),
+// t = (a (m - 2^32)) >> 32 and a / d = (t + ((a - t) >> 1)) >> (s - 1) for
+// every 32-bit a. The scratch registers are held as slots while in use.
+void EmitDivideByConstant(X64Compiler &c, int op, int a, uint32_t d) {
+    const int shift = 32 - __builtin_clz(d - 1);
+    const uint64_t magic = ((uint64_t)1 << (32 + shift)) / d + 1 - ((uint64_t)1 << 32);
+    int t = AllocGpr(c);
+    PushCached(c, CachedValue{VALUE_GPR, (uint8_t)t, 0});
+    int q = a;
+    if (op == OP_MODU) {
+        q = AllocGpr(c);
+        PushCached(c, CachedValue{VALUE_GPR, (uint8_t)q, 0});
+    }
+    EmitRegReg(c, nullptr, "89", a, a);  // mov a, a: the upper half zero for the 64-bit product
+    Overwrites(c, VALUE_GPR, t);
+    Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // mov t, magic
+    Emit1(c, 0xB8 + (t & 7));
+    Emit8(c, magic);
+    Emit1(c, 0x48 | ((t & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul t, a (64-bit)
+    Emit(c, "0F AF");
+    Emit1(c, 0xC0 | ((t & 7) << 3) | (a & 7));
+    Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // shr t, 32
+    Emit1(c, 0xC1);
+    Emit1(c, 0xC0 | (5 << 3) | (t & 7));
+    Emit1(c, 32);
+    if (q != a) {
+        EmitRegReg(c, nullptr, "89", a, q);  // mov q, a
+    }
+    EmitRegReg(c, nullptr, "29", t, q);  // sub q, t
+    EmitGroupReg(c, 0xD1, 5, q);         // shr q, 1
+    EmitRegReg(c, nullptr, "01", t, q);  // add q, t
+    if (shift > 1) {
+        EmitGroupReg(c, 0xC1, 5, q);  // shr q, s - 1
+        Emit1(c, shift - 1);
+    }
+    if (op == OP_MODU) {
+        EmitRegReg(c, nullptr, "69", q, q);  // imul q, q, d
+        Emit4(c, (int32_t)d);
+        EmitRegReg(c, nullptr, "29", q, a);  // sub a, q
+        PopCached(c);
+    }
+    PopCached(c);
 }
 
 // Instruction i in the cached forms; returns the next index, or -1 when it has
@@ -1426,6 +1471,30 @@ int EmitCached(X64Compiler &c, int i) {
             Emit1(c, count);
         }
         PopCached(c);
+        return next;
+    }
+    case OP_DIVU: case OP_MODU: {
+        // by a constant: a multiplication by its reciprocal instead of the
+        // division's tens of cycles; any other divisor goes through memory
+        if (c.cachedCount == 0 || Slot(c, 0).kind != VALUE_CONST || Slot(c, 0).constant == 0 ||
+            (uint32_t)Slot(c, 0).constant > 0x80000000u) {
+            return -1;  // a quotient of 0 or 1: rare, left to the division
+        }
+        const uint32_t d = (uint32_t)Slot(c, 0).constant;
+        NeedCached(c, 2);
+        InGpr(c, 1);
+        int a = Changing(c, 1);
+        PopCached(c);  // the divisor: an immediate from here
+        if ((d & (d - 1)) == 0) {
+            if (op == OP_MODU) {
+                EmitGroupImm(c, 4, a, (int32_t)(d - 1));  // and a, d - 1
+            } else if (d > 1) {
+                EmitGroupReg(c, 0xC1, 5, a);  // shr a, log2 d
+                Emit1(c, __builtin_ctz(d));
+            }
+            return next;
+        }
+        EmitDivideByConstant(c, op, a, d);
         return next;
     }
     case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16: case OP_NEGF: {

@@ -151,6 +151,24 @@ TEST_F(CompilerTest, AssembledTestProgramsMatchTheInterpreter) {
     EXPECT_GT(calls, 0);
 }
 
+// Unsigned division and remainder by constants against the interpreter, at
+// the edges of every divisor and of the 32-bit range.
+TEST_F(CompilerTest, DivisionByConstantsMatchesTheInterpreter) {
+    const uint32_t divisors[] = {1, 2, 3, 7, 10, 13, 16, 17, 23, 641, 0x10000, 65537,
+                                 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (int k = 0; k < (int)(sizeof(divisors) / sizeof(divisors[0])); k++) {
+        const uint32_t d = divisors[k];
+        const uint32_t values[] = {0, 1, d - 1, d, d + 1, 2 * d - 1, 2 * d, 0x7FFFFFFF, 0x80000000,
+                                   0xFFFFFFFE, 0xFFFFFFFF, 0x9E3779B9, 123456789};
+        for (uint32_t a : values) {
+            EXPECT_TRUE(ExpectSameRun(ProgramPath("jit", "divide"), k, (int32_t)a)) << d << " " << a;
+        }
+    }
+    for (int32_t a : {0, 6, 7, 100, -1}) {
+        EXPECT_TRUE(ExpectSameRun(ProgramPath("jit", "divide"), 99, a)) << a;
+    }
+}
+
 // The benchmark kernels, on a short run each.
 TEST_F(CompilerTest, KernelsMatchTheInterpreter) {
     for (int kernel = 0; kernel < 5; kernel++) {
