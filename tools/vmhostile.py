@@ -130,6 +130,15 @@ class Generator:
             self.out("block_copy %d" % r.choice([4, 8, 12, 64, 256]))
 
     # -- what lies between ------------------------------------------------------
+    def parked(self, word, p, uses, between):
+        """The pointer stored in a frame word, used from it before and after between."""
+        self.out("local %d" % word, *p)
+        self.out("store4")
+        self.use(["local %d" % word, "load4"], uses[0])
+        self.out(*between)
+        for kind in uses[1:] or uses:
+            self.use(["local %d" % word, "load4"], kind)
+
     def episode(self, address):
         r = self.r
         source = r.choice(["arg", "global", "frame", "computed", "double", "call", "syscall"])
@@ -144,13 +153,8 @@ class Generator:
             # the pointer parked in a frame word, used on both sides of a branch join
             # (the checker allows no operand-stack values across a jump)
             done = self.label()
-            self.out("local %d" % P1, *p)
-            self.out("store4")
-            self.use(["local %d" % P1, "load4"], uses[0])
-            self.out("local %d" % CNT, "load4", "const 0", "ne " + done)
-            self.out("local %d" % SPARE, "const 3", "store4", done + ":")
-            for kind in uses[1:] or uses:
-                self.use(["local %d" % P1, "load4"], kind)
+            self.parked(P1, p, uses, ["local %d" % CNT, "load4", "const 0", "ne " + done,
+                                      "local %d" % SPARE, "const 3", "store4", done + ":"])
         elif context == "loop":
             # the pointer parked in a frame word, used at a loop head
             top = self.label()
@@ -161,33 +165,19 @@ class Generator:
             self.out("local %d" % CNT, "local %d" % CNT, "load4", "const 1", "sub", "store4")
             self.out("local %d" % CNT, "load4", "const 0", "gti " + top)
         elif context == "call":
-            self.out("local %d" % P0, *p)
-            self.out("store4")
-            self.use(["local %d" % P0, "load4"], uses[0])
-            self.out("local %d" % CNT, "load4", "arg 8", "local %d" % SPARE, "call ident", "store4")
-            for kind in uses[1:] or uses:
-                self.use(["local %d" % P0, "load4"], kind)
+            self.parked(P0, p, uses, ["local %d" % CNT, "load4", "arg 8", "local %d" % SPARE, "call ident",
+                                      "store4"])
         elif context == "rewrite":
             # a system call rewrites the frame word that held a tested pointer
-            self.out("local %d" % W, *p)
-            self.out("store4")
-            self.use(["local %d" % W, "load4"], uses[0])
             self.hostile = True
-            self.out("local %d" % W, "arg 8", "const c%d" % r.randrange(len(COPIED)), "arg 12",
-                     "const 4", "arg 16", "syscall 102", "pop")
-            for kind in uses[1:] or uses:
-                self.use(["local %d" % W, "load4"], kind)
+            self.parked(W, p, uses, ["local %d" % W, "arg 8", "const c%d" % r.randrange(len(COPIED)), "arg 12",
+                                     "const 4", "arg 16", "syscall 102", "pop"])
         elif context == "fused":
             # the frame word updated in place between two uses
-            self.out("local %d" % P0, *p)
-            self.out("store4")
-            self.use(["local %d" % P0, "load4"], uses[0])
-            step = r.choice([1, 4, -4, END])
             self.hostile = True  # the step may leave the region
-            self.out("local %d" % P0, "local %d" % P0, "load4", "const %d" % step,
-                     r.choice(["add", "sub", "bor"]), "store4")
-            for kind in uses[1:] or uses:
-                self.use(["local %d" % P0, "load4"], kind)
+            self.parked(P0, p, uses, ["local %d" % P0, "local %d" % P0, "load4",
+                                      "const %d" % r.choice([1, 4, -4, END]), r.choice(["add", "sub", "bor"]),
+                                      "store4"])
         elif context == "spill":
             # enough values on the operand stack to push the pointer out of the registers
             n = r.randint(6, 10)

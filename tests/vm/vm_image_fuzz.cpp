@@ -1,7 +1,7 @@
 // Loads arbitrary bytes as a bytecode image and, when they pass the checks,
 // runs a few entry calls interpreted (for a bounded number of transfers), then
 // the same calls compiled (under a watchdog, with the vm_rtChecks bits the last
-// byte chooses). Every refusal and every drop error is fine; a crash, a
+// byte chooses; IA-32 code in its SSE, x87 and no-CMOV forms). Every refusal and every drop error is fine; a crash, a
 // sanitizer report, or compiled code that does not stop where the interpreter
 // finished is not. Where both finish, results and module memory agree.
 #include <csignal>
@@ -20,10 +20,18 @@
 
 static VirtualMachine *fuzz_vm;
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
+extern int vm_x86ForcedFeatures;
+static void SetCompilerFeatures(int bits) { vm_x86ForcedFeatures = bits; }
+#else
+static void SetCompilerFeatures(int) {}
+#endif
+
 // Set while VM_Call runs the module, cleared as it returns or an error lands.
 static volatile sig_atomic_t fuzz_inCall;
 
-// 4 writes through the range check; everything else answers its number.
+// 4 writes through the range check, 102 is the bounded string copy (which
+// compiled code may make in place); everything else answers its number.
 // The watchdog must not leave from here: host code (the sanitizer's allocator,
 // printing) would be left holding its locks.
 static intptr_t FuzzSystemCall(intptr_t *args) {
@@ -34,6 +42,8 @@ static intptr_t FuzzSystemCall(intptr_t *args) {
         if (p)
             memset(p, 0x5A, 4);
     }
+    if (args[0] == 102)
+        VM_StringCopy(fuzz_vm, (uint32_t)args[1], (uint32_t)args[2], (uint32_t)args[3], true);
     fuzz_inCall = inCall;
     return args[0];
 }
@@ -111,9 +121,13 @@ static void FreeSlot() {
     VM_EndForcedUnload();
 }
 
-// Records whose words compiled code and the interpreter use differently:
-// the interpreter writes return indices and system-call numbers into the
-// frame, IA-32 code keeps float constants in its first word.
+// Whether the back ends may give this image different answers. The
+// interpreter writes return indices and system-call numbers into the first two
+// words of a calling frame, IA-32 code keeps float constants in a frame's first
+// word, and compiled code writes neither. A program sees those words through a
+// local address near its frame's start, near its caller's (frame .. frame + 7),
+// or, past the caller's smallest frame, near an older one's; or through
+// arithmetic on a local address. Other images are compared, calls or not.
 static bool FrameWordsDiffer(const uint8_t *data, size_t size) {
     int32_t header[9] = {};
     memcpy(header, data, size < sizeof(header) ? size : sizeof(header));
@@ -125,21 +139,64 @@ static bool FrameWordsDiffer(const uint8_t *data, size_t size) {
         count * (int)sizeof(VmInstruction) + VM_INSTRUCTION_SLACK);
     bool differ = true;
     if (!VM_LoadInstructions(data + header[2], header[3], count, records)) {
+        // the smallest frame of a procedure that calls, and the longest block copy
+        int64_t callerFrame = INT32_MAX, reach = 4;
+        int64_t frame = 0;
+        bool written = false;  // a frame word the back ends write differently
+        for (int i = 0; i < count; i++) {
+            const int op = records[i].op;
+            if (op == OP_ENTER)
+                frame = records[i].value;
+            if (op == OP_CALL) {
+                written = true;
+                callerFrame = frame < callerFrame ? frame : callerFrame;
+            }
+            if (sizeof(void *) == 4 && op == OP_CONST && i + 1 < count && records[i + 1].op >= OP_EQF &&
+                records[i + 1].op <= OP_MULF)
+                written = true;
+            if (op == OP_BLOCK_COPY && records[i].value > reach)
+                reach = records[i].value;
+        }
         differ = false;
-        for (int i = 0; i < count && !differ; i++) {
-            int op = records[i].op;
-            differ = op == OP_CALL || (sizeof(void *) == 4 && op == OP_CONST && i + 1 < count &&
-                                       records[i + 1].op >= OP_EQF && records[i + 1].op <= OP_MULF);
+        frame = 0;
+        for (int i = 0; i < count && written && !differ; i++) {
+            const int op = records[i].op;
+            if (op == OP_ENTER)
+                frame = records[i].value;
+            if (op != OP_LOCAL)
+                continue;
+            // the instruction that takes the address, in this straight run
+            int depth = 1, k = i + 1;
+            for (; k < count && k < i + 64; k++) {
+                const int q = records[k].op;
+                if (q >= OP_MAX || (records[k].flags & VM_FLAG_JUMP_TARGET) || vm_opInfo[q].branch ||
+                    q == OP_JUMP || q == OP_CALL || q == OP_LEAVE || vm_opInfo[q].pops >= depth)
+                    break;
+                depth += vm_opInfo[q].stack / 4;
+            }
+            const int q = k < count && k < i + 64 ? records[k].op : -1;
+            int64_t length = 0;  // bytes from the address the taker reaches; 0: it computes with it
+            if (q == OP_LOAD1 || q == OP_LOAD2 || q == OP_LOAD4 || ((q == OP_STORE1 || q == OP_STORE2 ||
+                                                                   q == OP_STORE4) && depth == 2))
+                length = 4;
+            else if (q == OP_ARG || q == OP_BLOCK_COPY)
+                length = reach;
+            const int64_t v = records[i].value, last = v + length - 1;
+            differ = length == 0 || v < 8 || (last >= frame && v < frame + 8) || last >= frame + callerFrame;
         }
     }
     Hunk_FreeTempMemory(records);
     return differ;
 }
 
+static bool fuzz_frameWordsDiffer;  // a static: Run jumps back on the watchdog
+
 static void Run(const uint8_t *data, size_t size) {
     static char printed[4096];
     Com_BeginRedirect(printed, sizeof(printed), [](const char *) {});
     const int rtChecks = data[size - 1] & 15;
+    fuzz_frameWordsDiffer = FrameWordsDiffer(data, size);
+    const bool &differ = fuzz_frameWordsDiffer;
     for (int back = 0; back < 2; back++) {
         void *image = Hunk_AllocateTempMemory((int)size);
         memcpy(image, data, size);
@@ -176,23 +233,27 @@ static void Run(const uint8_t *data, size_t size) {
             watch.sa_handler = Watchdog;
             sigaction(SIGVTALRM, &watch, &previous);
             static RecoveryPoint beforeCall;
+            static int watched;  // the call, kept across the watchdog's jump
             beforeCall = com_recoveryPoint;
+            watched = call;
             if (sigsetjmp(watchdogJump, 1) == 0) {
                 ArmWatchdog(2000);
-                RunCall(1, call);
+                RunCall(1, watched);
                 ArmWatchdog(0);
             } else {
                 fuzz_inCall = 0;
                 com_recoveryPoint = beforeCall;
                 Com_ResetErrorState();
                 vm_interpreterBudget = 0;
-                outcomes[1][call] = CallOutcome{};
-                outcomes[1][call].watchdog = true;
+                outcomes[1][watched] = CallOutcome{};
+                outcomes[1][watched].watchdog = true;
             }
+            call = watched;
             sigaction(SIGVTALRM, &previous, nullptr);
             if (outcomes[1][call].watchdog) {
-                // the interpreter finished this call: the compiled code must stop too
-                if (outcomes[0][call].finished)
+                // the interpreter finished this call: the compiled code must stop too,
+                // unless the program may see frame words the back ends write differently
+                if (outcomes[0][call].finished && !differ)
                     abort();
                 break;  // the slot is abandoned in the middle of a call
             }
@@ -207,7 +268,7 @@ static void Run(const uint8_t *data, size_t size) {
     Cvar_Set("vm_rtChecks", "15");
 
     // the same calls in the same order: compare while both back ends finished them
-    if (FrameWordsDiffer(data, size))
+    if (differ)
         return;
     for (int call = 0; call < FUZZ_CALLS; call++) {
         const CallOutcome &a = outcomes[0][call], &b = outcomes[1][call];
@@ -227,11 +288,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     memcpy(&bss, data + 28, 4);
     if (bss < 0 || bss > (1 << 22))
         return 0;
-    memset(outcomes, 0, sizeof(outcomes));
-    Run(data, size);
-    vm_interpreterBudget = 0;
-    FreeSlot();
-    Hunk_ClearTempMemory();
-    Hunk_ClearToMark();
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    // IA-32 code in each of its forms: SSE, x87, x87 without CMOV
+    const int forms[] = {CPU_CMOV | CPU_SSE | CPU_SSE2, CPU_CMOV, 0};
+#else
+    const int forms[] = {-1};
+#endif
+    for (int form : forms) {
+        SetCompilerFeatures(form);
+        memset(outcomes, 0, sizeof(outcomes));
+        Run(data, size);
+        vm_interpreterBudget = 0;
+        FreeSlot();
+        Hunk_ClearTempMemory();
+        Hunk_ClearToMark();
+    }
+    SetCompilerFeatures(-1);
     return 0;
 }
