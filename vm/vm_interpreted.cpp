@@ -11,11 +11,16 @@
 // code that expects another depth, so the stack position is checked at every
 // return, computed jump and procedure entry, and between those checks one
 // procedure body moves it by less than the guard.
+//
+// [SECTION] fused records     the interpreter's own opcodes, ConstForm, LocalForm, LocalsForm, ArgForm
+// [SECTION] preparing         budget, OwnerTable, VM_PrepareInterpreter2 (check, owners, fusing)
+// [SECTION] running           VM_BlockCopy, VM_StringCopy, FrameFits, VM_RunInterpreted (the dispatch)
 #include <cstring>
 
 #include "core/core.h"
 #include "vm/vm_local.h"
 
+// [SECTION] fused records
 // Interpreter-only opcodes, written into the first record of a fused group.
 enum : uint8_t {
     OP_LOCAL_LOAD4 = 60,        // OP_LOCAL x, OP_LOAD4
@@ -117,6 +122,8 @@ static uint8_t LocalForm(uint8_t op) {
     default: return 0;
     }
 }
+
+// [SECTION] preparing
 
 int vm_interpreterBudget;
 
@@ -299,7 +306,7 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
 }
 
 // ---------------------------------------------------------------------------
-// Running
+// [SECTION] running
 // ---------------------------------------------------------------------------
 
 static inline int32_t Read4(const uint8_t *data, uint32_t address) {
@@ -834,6 +841,13 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip += 3;
             NEXT;
 
+// The integer conditions on a (second) and b (top), for both compare-with-a-constant forms.
+#define INTEGER_CONDITIONS(B, PREFIX)                                                    \
+    B(PREFIX##EQ_CONST, a == b) B(PREFIX##NE_CONST, a != b) B(PREFIX##LTI_CONST, a < b) \
+    B(PREFIX##LEI_CONST, a <= b) B(PREFIX##GTI_CONST, a > b) B(PREFIX##GEI_CONST, a >= b) \
+    B(PREFIX##LTU_CONST, (uint32_t)a < (uint32_t)b) B(PREFIX##LEU_CONST, (uint32_t)a <= (uint32_t)b) \
+    B(PREFIX##GTU_CONST, (uint32_t)a > (uint32_t)b) B(PREFIX##GEU_CONST, (uint32_t)a >= (uint32_t)b)
+
 #define BRANCH_CONST(op, cond)                 \
     OPCODE(op) {                               \
         const int32_t a = r0;                  \
@@ -847,16 +861,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         }                                      \
         NEXT;                                  \
     }
-        BRANCH_CONST(OP_EQ_CONST, a == b)
-        BRANCH_CONST(OP_NE_CONST, a != b)
-        BRANCH_CONST(OP_LTI_CONST, a < b)
-        BRANCH_CONST(OP_LEI_CONST, a <= b)
-        BRANCH_CONST(OP_GTI_CONST, a > b)
-        BRANCH_CONST(OP_GEI_CONST, a >= b)
-        BRANCH_CONST(OP_LTU_CONST, (uint32_t)a < (uint32_t)b)
-        BRANCH_CONST(OP_LEU_CONST, (uint32_t)a <= (uint32_t)b)
-        BRANCH_CONST(OP_GTU_CONST, (uint32_t)a > (uint32_t)b)
-        BRANCH_CONST(OP_GEU_CONST, (uint32_t)a >= (uint32_t)b)
+        INTEGER_CONDITIONS(BRANCH_CONST, OP_)
 #undef BRANCH_CONST
 
 #define LOCAL_BRANCH_CONST(op, cond)                          \
@@ -871,17 +876,9 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         }                                                     \
         NEXT;                                                 \
     }
-        LOCAL_BRANCH_CONST(OP_LOCAL_EQ_CONST, a == b)
-        LOCAL_BRANCH_CONST(OP_LOCAL_NE_CONST, a != b)
-        LOCAL_BRANCH_CONST(OP_LOCAL_LTI_CONST, a < b)
-        LOCAL_BRANCH_CONST(OP_LOCAL_LEI_CONST, a <= b)
-        LOCAL_BRANCH_CONST(OP_LOCAL_GTI_CONST, a > b)
-        LOCAL_BRANCH_CONST(OP_LOCAL_GEI_CONST, a >= b)
-        LOCAL_BRANCH_CONST(OP_LOCAL_LTU_CONST, (uint32_t)a < (uint32_t)b)
-        LOCAL_BRANCH_CONST(OP_LOCAL_LEU_CONST, (uint32_t)a <= (uint32_t)b)
-        LOCAL_BRANCH_CONST(OP_LOCAL_GTU_CONST, (uint32_t)a > (uint32_t)b)
-        LOCAL_BRANCH_CONST(OP_LOCAL_GEU_CONST, (uint32_t)a >= (uint32_t)b)
+        INTEGER_CONDITIONS(LOCAL_BRANCH_CONST, OP_LOCAL_)
 #undef LOCAL_BRANCH_CONST
+#undef INTEGER_CONDITIONS
 
         OPCODE(OP_CALL_CONST)
             // the target pushed and popped at once; OP_ENTER there does the tests
