@@ -25,8 +25,7 @@
 //                                 EmitProgram
 // [SECTION] preparing the records FindProcedureEnds, FusePatterns, RunTimeChecks
 // [SECTION] data faults           VM_X64_DataFault (reservation pages), VM_DestroyCompiled
-// [SECTION] host side             VM_X64_SystemCall, VM_X64_BlockCopy, VM_X64_StringCopy,
-//                                 VM_X64_RunTimeError
+// [SECTION] host side             VM_X64_BlockCopy, VM_X64_StringCopy, VM_X64_RunTimeError
 // [SECTION] compiling and calling VM_CompileX86, VM_CallCompiled
 
 #include "vm/vm_x86_64.h"
@@ -1851,10 +1850,20 @@ void EmitCallRoutine(X64Compiler &c) {
 }
 
 void EmitSyscallRoutine(X64Compiler &c) {
-    // entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 32 saved, 8 pad.
-    // The host call keeps rbx, rsi, rdi, rbp and r12-r15 (Windows convention):
-    // only r8 and r9 are saved.
+    // Entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 32 saved,
+    // 8 pad. The dispatcher is called in the host's own convention, without a
+    // thunk between: the Windows convention keeps rsi and rdi, so only r8 and
+    // r9 are saved there; elsewhere rsi, rdi, r8 and r9 are.
+#ifdef _WIN32
+    const bool hostKeepsRsiRdi = true;
+#else
+    const bool hostKeepsRsiRdi = false;
+#endif
     Emit(c, "48 81 EC C8 00 00 00");     // sub rsp, 200
+    if (!hostKeepsRsiRdi) {
+        Emit(c, "48 89 B4 24 A0 00 00 00");  // mov [rsp+160], rsi
+        Emit(c, "48 89 BC 24 A8 00 00 00");  // mov [rsp+168], rdi
+    }
     Emit(c, "4C 89 84 24 B0 00 00 00");  // mov [rsp+176], r8
     Emit(c, "4C 89 8C 24 B8 00 00 00");  // mov [rsp+184], r9
     Emit(c, "8D 56 F8");                 // lea edx, [rsi-8]
@@ -1868,8 +1877,14 @@ void EmitSyscallRoutine(X64Compiler &c) {
         Emit(c, "48 89 41");  // mov [rcx + 8i], rax
         Emit1(c, 8 * i);
     }
-    Emit(c, "4C 89 E2");  // mov rdx, r12
-    EmitHostCall(c, (const void *)&VM_X64_SystemCall);
+    if (!hostKeepsRsiRdi) {
+        Emit(c, "48 89 CF");  // mov rdi, rcx: the first argument
+    }
+    Emit(c, "49 8B 04 24 FF D0");  // mov rax, [r12]; call rax: the slot's dispatcher
+    if (!hostKeepsRsiRdi) {
+        Emit(c, "48 8B B4 24 A0 00 00 00");
+        Emit(c, "48 8B BC 24 A8 00 00 00");
+    }
     Emit(c, "4C 8B 84 24 B0 00 00 00");
     Emit(c, "4C 8B 8C 24 B8 00 00 00");
     Emit(c, "48 81 C4 C8 00 00 00");  // add rsp, 200
@@ -2122,10 +2137,6 @@ void VM_DestroyCompiled(VirtualMachine *vm) {
 // ---------------------------------------------------------------------------
 // [SECTION] host side of the routines
 // ---------------------------------------------------------------------------
-
-extern "C" VM_X64_HOST_CALL intptr_t VM_X64_SystemCall(intptr_t *args, VmSystemCall *field) {
-    return (*field)(args);
-}
 
 // As the interpreter copies: both ranges masked, the count cut so that
 // neither passes the region's end, then forward in 4-byte units and the
