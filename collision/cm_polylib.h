@@ -9,7 +9,7 @@ constexpr float MAX_MAP_BOUNDS        = 65535;  // half size of the base square,
 
 struct Winding {
     int  numPoints;
-    Vec3 p[4];  // variable sized: AllocWinding makes room for the requested points
+    Vec3 p[];  // AllocWinding makes room for the requested points
 };
 
 Winding *AllocWinding(int points);       // zero-filled, numPoints 0

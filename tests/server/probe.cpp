@@ -305,7 +305,8 @@ void Probe::SendRaw(const std::vector<uint8_t> &payload) {
     msg_t msg;
     MSG_Init(&msg, buffer, sizeof(buffer));
     size_t n = payload.size() < sizeof(buffer) ? payload.size() : sizeof(buffer);
-    memcpy(buffer, payload.data(), n);
+    if (n)
+        memcpy(buffer, payload.data(), n);
     msg.cursize = (int)n;
     Netchan_Transmit(&chan, msg.cursize, msg.data);
     while (chan.unsentFragments)

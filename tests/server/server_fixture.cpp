@@ -114,7 +114,8 @@ void Sys_HostDeliverPacket(const NetAddress *from, const void *data, int length)
         return;
     msg_t msg;
     MSG_Init(&msg, buffer, sizeof(buffer));
-    memcpy(buffer, data, (size_t)length);
+    if (length > 0)
+        memcpy(buffer, data, (size_t)length);
     msg.cursize = length;
     NET_DeliverPacket(from, &msg);
 }

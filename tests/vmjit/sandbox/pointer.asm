@@ -1,6 +1,6 @@
 ; A pointer loaded from memory, then used as an address: gp = arg (the data
 ; word at 0), then stores and loads through gp. vmMain(n, arg); the region is 64 KB.
-; Generated once by hand from a table; each case is one basic block after its label.
+; Each case is one basic block after its label (the loop in case 8 has two).
 .data
 gp: .word 0
 value: .word 0
