@@ -85,6 +85,17 @@ void *Sys_AllocateCodeMemory(size_t size);          // null when refused
 bool Sys_MakeCodeExecutable(void *code, size_t size);  // false when refused
 void Sys_FreeCodeMemory(void *code, size_t size);
 
+// ---- guarded data regions for the x86-64 bytecode compiler -------------------
+// Reserves reserve bytes of address space, none of it accessible but the first
+// commit bytes (read+write, zeroed); null when refused.
+void *Sys_ReserveGuardedMemory(size_t reserve, size_t commit);
+void Sys_ReleaseGuardedMemory(void *base, size_t reserve);
+// Asked on every access fault: the code address to resume at, or 0 when the
+// fault is not the handler's (it then goes on as it would have).
+typedef uintptr_t (*SysAccessFaultHandler)(uintptr_t address, uintptr_t pc);
+// False where faults cannot be resumed (32-bit builds, or refused).
+bool Sys_SetAccessFaultHandler(SysAccessFaultHandler handler);
+
 // ---- miscellaneous services --------------------------------------------------
 char *Sys_GetClipboardText(void);  // zone text up to the first line break, or null
 void Sys_SetClipboardBitmap(const uint8_t *bitmap, int length);

@@ -91,7 +91,39 @@ uint32_t VM_DataSize(const VirtualMachine *vm) { return vm && vm->dataBase ? vm-
 
 int VM_HiddenCvarFlags(const VirtualMachine *vm) { return vm ? vm->hiddenCvarFlags : 0; }
 
-static void ClearSlot(VirtualMachine *vm) { memset(vm, 0, sizeof(*vm)); }
+bool VM_ReserveDataRegion(VirtualMachine *vm, uint32_t size) {
+#if defined(__x86_64__) || defined(_M_X64)
+    const size_t page = 4096;
+    const size_t alloc = (size_t)size + VM_DATA_GUARD;
+    const size_t lead = (page - alloc % page) % page;  // the guard bytes end on a page boundary
+    const size_t reserve = (lead + ((size_t)1 << 32) + page + 0xFFFF) & ~(size_t)0xFFFF;
+    uint8_t *base = (uint8_t *)Sys_ReserveGuardedMemory(reserve, lead + alloc);
+    if (!base)
+        return false;
+    vm->dataReservation = base;
+    vm->dataReserved = reserve;
+    vm->dataCommitted = lead + alloc;
+    vm->dataBase = base + lead;
+    vm->dataAlloc = (int32_t)alloc;
+    return true;
+#else
+    (void)vm;
+    (void)size;
+    return false;
+#endif
+}
+
+void VM_ReleaseDataRegion(VirtualMachine *vm) {
+    if (vm->dataReservation)
+        Sys_ReleaseGuardedMemory(vm->dataReservation, vm->dataReserved);
+    vm->dataReservation = nullptr;
+    vm->dataReserved = vm->dataCommitted = 0;
+}
+
+static void ClearSlot(VirtualMachine *vm) {
+    VM_ReleaseDataRegion(vm);
+    memset(vm, 0, sizeof(*vm));
+}
 
 void VM_SetCompiler(bool (*compile)(VirtualMachine *vm, const VmHeader *header)) {
     vm_compile = compile ? compile : VM_CompileX86;
@@ -186,8 +218,11 @@ static uint32_t ImageFingerprint(const void *image, int size) {
 
 // Checks an image in memory and fills the data region (allocating it, or
 // reusing it on a restart). The image's header is rewritten in host order for
-// the back ends. False after printing why; the caller keeps the buffer.
-static bool VM_LoadImage(VirtualMachine *vm, void *file, int size, bool allocate, int imagePack) {
+// the back ends. False after printing why; the caller keeps the buffer. A
+// region for compiled code is reserved where that can be had (the interpreter
+// gains nothing from it and starts faster on the hunk).
+static bool VM_LoadImage(VirtualMachine *vm, void *file, int size, bool allocate, bool reserve,
+                         int imagePack) {
     const uint8_t *bytes = (const uint8_t *)file;
     char error[128];
     error[0] = 0;
@@ -249,8 +284,10 @@ static bool VM_LoadImage(VirtualMachine *vm, void *file, int size, bool allocate
     vm->dataLength = (int32_t)total;
 
     if (allocate) {
-        vm->dataAlloc = (int32_t)region + VM_DATA_GUARD;
-        vm->dataBase = (uint8_t *)Hunk_Alloc(vm->dataAlloc, HUNK_PREFER_HIGH);
+        if (!reserve || !VM_ReserveDataRegion(vm, (uint32_t)region)) {
+            vm->dataAlloc = (int32_t)region + VM_DATA_GUARD;
+            vm->dataBase = (uint8_t *)Hunk_Alloc(vm->dataAlloc, HUNK_PREFER_HIGH);
+        }
         vm->dataMask = (uint32_t)region - 1;
     } else {
         if (region + VM_DATA_GUARD != vm->dataAlloc) {
@@ -314,7 +351,7 @@ static bool VM_LoadImage(VirtualMachine *vm, void *file, int size, bool allocate
 
 // Reads "vm/<name>.yvm" and loads it. Returns the file, also kept in load->file
 // for the drop clean-up (free it with FS_FreeFile), or none after printing why.
-static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate, VmLoad *load) {
+static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate, bool reserve, VmLoad *load) {
     Com_sprintf(vm->fileName, sizeof(vm->fileName), "vm/%s.yvm", vm->name);
     Com_Print("Loading vm file %s...\n", vm->fileName);
     int size = FS_ReadFile(vm->fileName, &load->file);
@@ -323,7 +360,7 @@ static VmHeader *VM_LoadYVM(VirtualMachine *vm, bool allocate, VmLoad *load) {
         load->file = nullptr;
         return nullptr;
     }
-    if (!VM_LoadImage(vm, load->file, size, allocate, FS_LastPakIndex)) {
+    if (!VM_LoadImage(vm, load->file, size, allocate, reserve, FS_LastPakIndex)) {
         FS_FreeFile(load->file);
         load->file = nullptr;
         return nullptr;
@@ -484,7 +521,7 @@ VirtualMachine *VM_Create(VmSlot slot, VmSystemCall systemCall, VmDllSyscall dll
         mode = VM_MODE_COMPILED;
     }
 
-    VmHeader *header = VM_LoadYVM(vm, true, load);
+    VmHeader *header = VM_LoadYVM(vm, true, mode == VM_MODE_COMPILED, load);
     if (!header) {
         VM_EndLoad(load, depth);
         ClearSlot(vm);
@@ -516,7 +553,8 @@ VirtualMachine *VM_CreateFromImage(VmSlot slot, VmSystemCall systemCall, void *i
     Y_strncpyz(vm->name, vm_slotNames[slot], sizeof(vm->name));
     Com_sprintf(vm->fileName, sizeof(vm->fileName), "vm/%s.yvm", vm->name);
     vm->hiddenCvarFlags = CVAR_PRIVATE;
-    const bool loaded = VM_LoadImage(vm, image, size, true, -1) && PrepareBackEnd(vm, (VmHeader *)image, mode);
+    const bool loaded = VM_LoadImage(vm, image, size, true, mode == VM_MODE_COMPILED, -1) &&
+                        PrepareBackEnd(vm, (VmHeader *)image, mode);
     VM_EndLoad(load, depth);
     if (!loaded) {
         ClearSlot(vm);
@@ -556,7 +594,7 @@ VirtualMachine *VM_Restart(VirtualMachine *vm) {
         return vm;
     VmLoad *load = &vm_loads[vm->index];
     const int depth = VM_BeginLoad(load, nullptr);   // only the file is ours to release
-    VmHeader *header = VM_LoadYVM(vm, false, load);
+    VmHeader *header = VM_LoadYVM(vm, false, false, load);
     if (header)
         FS_FreeFile(header);
     VM_EndLoad(load, depth);

@@ -11,11 +11,16 @@
 // code that expects another depth, so the stack position is checked at every
 // return, computed jump and procedure entry, and between those checks one
 // procedure body moves it by less than the guard.
+//
+// [SECTION] fused records     the interpreter's own opcodes, ConstForm, LocalForm, LocalsForm, ArgForm
+// [SECTION] preparing         budget, OwnerTable, VM_PrepareInterpreter2 (check, owners, fusing)
+// [SECTION] running           VM_BlockCopy, VM_StringCopy, FrameFits, VM_RunInterpreted (the dispatch)
 #include <cstring>
 
 #include "core/core.h"
 #include "vm/vm_local.h"
 
+// [SECTION] fused records
 // Interpreter-only opcodes, written into the first record of a fused group.
 enum : uint8_t {
     OP_LOCAL_LOAD4 = 60,        // OP_LOCAL x, OP_LOAD4
@@ -39,8 +44,55 @@ enum : uint8_t {
     // OP_CONST c, a conditional branch: compare the top with c
     OP_EQ_CONST, OP_NE_CONST, OP_LTI_CONST, OP_LEI_CONST, OP_GTI_CONST, OP_GEI_CONST,
     OP_LTU_CONST, OP_LEU_CONST, OP_GTU_CONST, OP_GEU_CONST,
+    // OP_LOCAL x, OP_LOAD4, OP_CONST c, a conditional branch: compare the local with c
+    OP_LOCAL_EQ_CONST, OP_LOCAL_NE_CONST, OP_LOCAL_LTI_CONST, OP_LOCAL_LEI_CONST, OP_LOCAL_GTI_CONST,
+    OP_LOCAL_GEI_CONST, OP_LOCAL_LTU_CONST, OP_LOCAL_LEU_CONST, OP_LOCAL_GTU_CONST, OP_LOCAL_GEU_CONST,
+    OP_CALL_CONST,              // OP_CONST t (t >= 0), OP_CALL
+    OP_JUMP_CONST,              // OP_CONST t, OP_JUMP (the jump record holds t)
+    OP_LOCAL_ARG,               // OP_LOCAL x, OP_LOAD4, OP_ARG y: copy a frame word
+    OP_CONST_ARG,               // OP_CONST c, OP_ARG y
+    OP_LOCAL_ADD_CONST_ARG,     // OP_LOCAL x, OP_LOAD4, OP_CONST c, OP_ADD, OP_ARG y
+    OP_LOCAL_LOCAL_STORE4,      // OP_LOCAL x, OP_LOCAL y, OP_LOAD4, OP_STORE4
+    OP_LOCAL_STORE4,            // OP_LOCAL y, OP_LOAD4, OP_STORE4: the local to the address on top
+    OP_LOAD4_ARG,               // OP_LOAD4, OP_ARG y
+    OP_LOCAL_LOAD4_LOAD4,       // OP_LOCAL x, OP_LOAD4, OP_LOAD4: through a pointer local
+    OP_LOCAL_UPDATE_CONST,      // OP_LOCAL x, OP_LOCAL y, OP_LOAD4, OP_CONST c, OP_ADD, OP_STORE4
+    OP_LOCAL_POINTER_STORE4,    // OP_LOCAL x, OP_LOAD4, OP_LOCAL y, OP_LOAD4, OP_STORE4: *local x = local y
+    // OP_LOCAL x, OP_LOAD4, OP_LOCAL y, OP_LOAD4, op: push local x op local y
+    OP_LOCALS_ADD, OP_LOCALS_SUB, OP_LOCALS_ADDF, OP_LOCALS_SUBF, OP_LOCALS_MULF,
+    // op, OP_ARG y: the result straight to the frame
+    OP_ADD_ARG, OP_SUB_ARG, OP_MULI_ARG, OP_BXOR_ARG, OP_ADDF_ARG, OP_SUBF_ARG, OP_MULF_ARG, OP_DIVF_ARG,
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_DIVF_ARG < 256, "fused opcodes fit the record");
+
+// The fused form of two locals and op, 0 when there is none.
+static uint8_t LocalsForm(uint8_t op) {
+    switch (op) {
+    case OP_ADD: return OP_LOCALS_ADD;
+    case OP_SUB: return OP_LOCALS_SUB;
+    case OP_ADDF: return OP_LOCALS_ADDF;
+    case OP_SUBF: return OP_LOCALS_SUBF;
+    case OP_MULF: return OP_LOCALS_MULF;
+    default: return 0;
+    }
+}
+
+// The fused form of op followed by OP_ARG, 0 when there is none.
+static uint8_t ArgForm(uint8_t op) {
+    switch (op) {
+    case OP_ADD: return OP_ADD_ARG;
+    case OP_SUB: return OP_SUB_ARG;
+    case OP_MULI: return OP_MULI_ARG;
+    case OP_BXOR: return OP_BXOR_ARG;
+    case OP_ADDF: return OP_ADDF_ARG;
+    case OP_SUBF: return OP_SUBF_ARG;
+    case OP_MULF: return OP_MULF_ARG;
+    case OP_DIVF: return OP_DIVF_ARG;
+    default: return 0;
+    }
+}
 
 // The fused form of op with a constant or a local operand, 0 when there is none.
 static uint8_t ConstForm(uint8_t op) {
@@ -70,6 +122,8 @@ static uint8_t LocalForm(uint8_t op) {
     default: return 0;
     }
 }
+
+// [SECTION] preparing
 
 int vm_interpreterBudget;
 
@@ -146,7 +200,54 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
         VmInstruction &ins = records[i];
         const uint8_t next = records[i + 1].op, third = i + 2 < count ? records[i + 2].op : 0;
         const uint8_t fourth = i + 3 < count ? records[i + 3].op : 0;
-        if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD) {
+        const uint8_t fifth = i + 4 < count ? records[i + 4].op : 0;
+        const uint8_t sixth = i + 5 < count ? records[i + 5].op : 0;
+        if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
+            (fifth == OP_STORE4 || LocalsForm(fifth))) {
+            ins.op = fifth == OP_STORE4 ? OP_LOCAL_POINTER_STORE4 : LocalsForm(fifth);
+            i += 5;
+        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth >= OP_EQ && fourth <= OP_GEU) {
+            ins.op = (uint8_t)(OP_LOCAL_EQ_CONST + (fourth - OP_EQ));
+            i += 4;
+        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD &&
+                   fifth == OP_ARG) {
+            ins.op = OP_LOCAL_ADD_CONST_ARG;
+            i += 5;
+        } else if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_CONST &&
+                   fifth == OP_ADD && sixth == OP_STORE4) {
+            ins.op = OP_LOCAL_UPDATE_CONST;
+            i += 6;
+        } else if (ins.op == OP_CONST && next == OP_CALL && ins.value >= 0 && ins.value < count &&
+                   records[ins.value].op == OP_ENTER) {
+            ins.op = OP_CALL_CONST;  // what OP_CALL tests, settled here
+            i += 2;
+        } else if (ins.op == OP_CONST && next == OP_JUMP && (uint32_t)ins.value < (uint32_t)count &&
+                   (records[ins.value].flags & VM_FLAG_JUMP_TARGET) && owner[ins.value] == owner[i + 1] &&
+                   records[ins.value].op != OP_ENTER) {
+            ins.op = OP_JUMP_CONST;  // likewise
+            i += 2;
+        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_ARG) {
+            ins.op = OP_LOCAL_ARG;
+            i += 3;
+        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOAD4) {
+            ins.op = OP_LOCAL_LOAD4_LOAD4;
+            i += 3;
+        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_STORE4) {
+            ins.op = OP_LOCAL_STORE4;
+            i += 3;
+        } else if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_STORE4) {
+            ins.op = OP_LOCAL_LOCAL_STORE4;
+            i += 4;
+        } else if (ins.op == OP_CONST && next == OP_ARG) {
+            ins.op = OP_CONST_ARG;
+            i += 2;
+        } else if (ins.op == OP_LOAD4 && next == OP_ARG) {
+            ins.op = OP_LOAD4_ARG;
+            i += 2;
+        } else if (ArgForm(ins.op) && next == OP_ARG) {
+            ins.op = ArgForm(ins.op);
+            i += 2;
+        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD) {
             ins.op = OP_LOCAL_LOAD4_ADD_CONST;
             i += 4;
         } else if (ins.op == OP_CONST && next == OP_ADD && (third == OP_LOAD1 || third == OP_LOAD4)) {
@@ -205,7 +306,7 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
 }
 
 // ---------------------------------------------------------------------------
-// Running
+// [SECTION] running
 // ---------------------------------------------------------------------------
 
 static inline int32_t Read4(const uint8_t *data, uint32_t address) {
@@ -368,6 +469,15 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_LOCAL_LOAD4_ADD_CONST) FILL(OP_LOAD1_OFFSET) FILL(OP_LOAD4_OFFSET) FILL(OP_STORE4_LOCAL_LOAD4)
         FILL(OP_EQ_CONST) FILL(OP_NE_CONST) FILL(OP_LTI_CONST) FILL(OP_LEI_CONST) FILL(OP_GTI_CONST)
         FILL(OP_GEI_CONST) FILL(OP_LTU_CONST) FILL(OP_LEU_CONST) FILL(OP_GTU_CONST) FILL(OP_GEU_CONST)
+        FILL(OP_LOCAL_EQ_CONST) FILL(OP_LOCAL_NE_CONST) FILL(OP_LOCAL_LTI_CONST) FILL(OP_LOCAL_LEI_CONST)
+        FILL(OP_LOCAL_GTI_CONST) FILL(OP_LOCAL_GEI_CONST) FILL(OP_LOCAL_LTU_CONST) FILL(OP_LOCAL_LEU_CONST)
+        FILL(OP_LOCAL_GTU_CONST) FILL(OP_LOCAL_GEU_CONST) FILL(OP_CALL_CONST) FILL(OP_JUMP_CONST)
+        FILL(OP_LOCAL_ARG) FILL(OP_CONST_ARG) FILL(OP_LOCAL_ADD_CONST_ARG) FILL(OP_LOCAL_LOCAL_STORE4)
+        FILL(OP_LOCAL_STORE4) FILL(OP_LOAD4_ARG) FILL(OP_LOCAL_LOAD4_LOAD4) FILL(OP_LOCAL_UPDATE_CONST)
+        FILL(OP_LOCAL_POINTER_STORE4) FILL(OP_LOCALS_ADD) FILL(OP_LOCALS_SUB) FILL(OP_LOCALS_ADDF)
+        FILL(OP_LOCALS_SUBF) FILL(OP_LOCALS_MULF)
+        FILL(OP_ADD_ARG) FILL(OP_SUB_ARG) FILL(OP_MULI_ARG) FILL(OP_BXOR_ARG) FILL(OP_ADDF_ARG)
+        FILL(OP_SUBF_ARG) FILL(OP_MULF_ARG) FILL(OP_DIVF_ARG)
 #undef FILL
     }
 #define OPCODE(op) op_##op:
@@ -731,6 +841,13 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip += 3;
             NEXT;
 
+// The integer conditions on a (second) and b (top), for both compare-with-a-constant forms.
+#define INTEGER_CONDITIONS(B, PREFIX)                                                    \
+    B(PREFIX##EQ_CONST, a == b) B(PREFIX##NE_CONST, a != b) B(PREFIX##LTI_CONST, a < b) \
+    B(PREFIX##LEI_CONST, a <= b) B(PREFIX##GTI_CONST, a > b) B(PREFIX##GEI_CONST, a >= b) \
+    B(PREFIX##LTU_CONST, (uint32_t)a < (uint32_t)b) B(PREFIX##LEU_CONST, (uint32_t)a <= (uint32_t)b) \
+    B(PREFIX##GTU_CONST, (uint32_t)a > (uint32_t)b) B(PREFIX##GEU_CONST, (uint32_t)a >= (uint32_t)b)
+
 #define BRANCH_CONST(op, cond)                 \
     OPCODE(op) {                               \
         const int32_t a = r0;                  \
@@ -744,17 +861,111 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         }                                      \
         NEXT;                                  \
     }
-        BRANCH_CONST(OP_EQ_CONST, a == b)
-        BRANCH_CONST(OP_NE_CONST, a != b)
-        BRANCH_CONST(OP_LTI_CONST, a < b)
-        BRANCH_CONST(OP_LEI_CONST, a <= b)
-        BRANCH_CONST(OP_GTI_CONST, a > b)
-        BRANCH_CONST(OP_GEI_CONST, a >= b)
-        BRANCH_CONST(OP_LTU_CONST, (uint32_t)a < (uint32_t)b)
-        BRANCH_CONST(OP_LEU_CONST, (uint32_t)a <= (uint32_t)b)
-        BRANCH_CONST(OP_GTU_CONST, (uint32_t)a > (uint32_t)b)
-        BRANCH_CONST(OP_GEU_CONST, (uint32_t)a >= (uint32_t)b)
+        INTEGER_CONDITIONS(BRANCH_CONST, OP_)
 #undef BRANCH_CONST
+
+#define LOCAL_BRANCH_CONST(op, cond)                          \
+    OPCODE(op) {                                              \
+        const int32_t a = Read4(data, (uint32_t)(ps + V));    \
+        const int32_t b = ip[2].value;                        \
+        if (cond) {                                           \
+            SpendBudget();                                    \
+            ip = records + ip[3].value;                       \
+        } else {                                              \
+            ip += 4;                                          \
+        }                                                     \
+        NEXT;                                                 \
+    }
+        INTEGER_CONDITIONS(LOCAL_BRANCH_CONST, OP_LOCAL_)
+#undef LOCAL_BRANCH_CONST
+#undef INTEGER_CONDITIONS
+
+        OPCODE(OP_CALL_CONST)
+            // the target pushed and popped at once; OP_ENTER there does the tests
+            SpendBudget();
+            Write4(data, (uint32_t)ps, (int32_t)(ip - records) + 2);
+            ip = records + V;
+            NEXT;
+        OPCODE(OP_JUMP_CONST)
+            SpendBudget();
+            ip = records + V;
+            NEXT;
+        OPCODE(OP_LOCAL_UPDATE_CONST)
+            Write4(data, (uint32_t)(ps + V) & mask,
+                   (int32_t)((uint32_t)Read4(data, (uint32_t)(ps + ip[1].value)) + (uint32_t)ip[3].value));
+            ip += 6;
+            NEXT;
+        OPCODE(OP_LOCAL_ARG)
+            Write4(data, (uint32_t)(ps + ip[2].value), Read4(data, (uint32_t)(ps + V)));
+            ip += 3;
+            NEXT;
+        OPCODE(OP_CONST_ARG)
+            Write4(data, (uint32_t)(ps + ip[1].value), V);
+            ip += 2;
+            NEXT;
+        OPCODE(OP_LOCAL_ADD_CONST_ARG)
+            Write4(data, (uint32_t)(ps + ip[4].value),
+                   (int32_t)((uint32_t)Read4(data, (uint32_t)(ps + V)) + (uint32_t)ip[2].value));
+            ip += 5;
+            NEXT;
+        OPCODE(OP_LOCAL_LOCAL_STORE4)
+            Write4(data, (uint32_t)(ps + V) & mask, Read4(data, (uint32_t)(ps + ip[1].value)));
+            ip += 4;
+            NEXT;
+        OPCODE(OP_LOCAL_STORE4)
+            Write4(data, (uint32_t)r0 & mask, Read4(data, (uint32_t)(ps + V)));
+            POP1();
+            ip += 3;
+            NEXT;
+        OPCODE(OP_LOAD4_ARG)
+            Write4(data, (uint32_t)(ps + ip[1].value), Read4(data, (uint32_t)r0 & mask));
+            POP1();
+            ip += 2;
+            NEXT;
+        OPCODE(OP_LOCAL_LOAD4_LOAD4)
+            PUSH(Read4(data, (uint32_t)Read4(data, (uint32_t)(ps + V)) & mask));
+            ip += 3;
+            NEXT;
+
+        OPCODE(OP_LOCAL_POINTER_STORE4)
+            Write4(data, (uint32_t)Read4(data, (uint32_t)(ps + V)) & mask,
+                   Read4(data, (uint32_t)(ps + ip[2].value)));
+            ip += 5;
+            NEXT;
+
+#define LOCALS(op, expr)                                            \
+    OPCODE(op) {                                                    \
+        const int32_t a = Read4(data, (uint32_t)(ps + V));          \
+        const int32_t b = Read4(data, (uint32_t)(ps + ip[2].value)); \
+        PUSH(expr);                                                 \
+        ip += 5;                                                    \
+        NEXT;                                                       \
+    }
+        LOCALS(OP_LOCALS_ADD, (int32_t)((uint32_t)a + (uint32_t)b))
+        LOCALS(OP_LOCALS_SUB, (int32_t)((uint32_t)a - (uint32_t)b))
+        LOCALS(OP_LOCALS_ADDF, AsInt(AsFloat(a) + AsFloat(b)))
+        LOCALS(OP_LOCALS_SUBF, AsInt(AsFloat(a) - AsFloat(b)))
+        LOCALS(OP_LOCALS_MULF, AsInt(AsFloat(a) * AsFloat(b)))
+#undef LOCALS
+
+#define BINARY_ARG(op, expr)                                  \
+    OPCODE(op) {                                              \
+        const int32_t b = r0;                                 \
+        const int32_t a = r1;                                 \
+        Write4(data, (uint32_t)(ps + ip[1].value), (expr));   \
+        POP2();                                               \
+        ip += 2;                                              \
+        NEXT;                                                 \
+    }
+        BINARY_ARG(OP_ADD_ARG, (int32_t)((uint32_t)a + (uint32_t)b))
+        BINARY_ARG(OP_SUB_ARG, (int32_t)((uint32_t)a - (uint32_t)b))
+        BINARY_ARG(OP_MULI_ARG, (int32_t)((uint32_t)a * (uint32_t)b))
+        BINARY_ARG(OP_BXOR_ARG, a ^ b)
+        BINARY_ARG(OP_ADDF_ARG, AsInt(AsFloat(a) + AsFloat(b)))
+        BINARY_ARG(OP_SUBF_ARG, AsInt(AsFloat(a) - AsFloat(b)))
+        BINARY_ARG(OP_MULF_ARG, AsInt(AsFloat(a) * AsFloat(b)))
+        BINARY_ARG(OP_DIVF_ARG, AsInt(AsFloat(a) / AsFloat(b)))
+#undef BINARY_ARG
 
         OPCODE(OP_END_OF_CODE)
         OPCODE_BAD

@@ -131,6 +131,9 @@ struct VirtualMachine {
     bool           forceDataMask;
     int            hiddenCvarFlags;
     char           fileName[64];    // "vm/yagame.yvm" ...
+    uint8_t       *dataReservation; // the reservation holding dataBase, or none (hunk or caller's memory)
+    size_t         dataReserved;    // its bytes: dataBase + every 32-bit address + 4
+    size_t         dataCommitted;   // its accessible first bytes, up to dataBase + dataAlloc
 };
 
 // The lowest programStack a procedure may open a frame at: never below the
@@ -163,6 +166,15 @@ inline uintptr_t VM_BeginHostStack(uintptr_t here) {
 inline bool VM_LocalStoreInRegion(int32_t offset, int32_t frame) {
     return offset >= 0 && offset <= frame + 20;
 }
+
+// x86-64: the region of size bytes (and its VM_DATA_GUARD bytes) at the start
+// of a reservation that covers every 32-bit address past dataBase and the
+// largest access, inaccessible past the guard bytes, so that compiled code can
+// leave the range test of data addresses to the hardware. Sets dataBase,
+// dataAlloc and the reservation fields; false (nothing taken) where it cannot
+// be had, on IA-32 always.
+bool VM_ReserveDataRegion(VirtualMachine *vm, uint32_t size);
+void VM_ReleaseDataRegion(VirtualMachine *vm);
 
 // Loads an image held in memory (any buffer; the header is rewritten in host
 // order) into a free slot, without files: for the fuzz target and tests.

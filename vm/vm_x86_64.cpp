@@ -13,6 +13,20 @@
 // The host stack stays 16-byte aligned in procedure bodies (the entry saves
 // eight registers and calls; every nesting level adds 32 bytes), and every
 // call out of compiled code is made aligned, with the Windows x64 convention.
+//
+// [SECTION] raw emission          Emit (templates), Emit1/2/4/8, EmitRel32, EmitHostCall, PadTo
+// [SECTION] peephole memory       Remember, TakeBack, MoveOpStack, TopEax, TopXmm0, PushEax, PopEax
+// [SECTION] data addresses        CheckAddressEax/Ecx (test, mask or none), frame and data operands
+// [SECTION] branches              BranchOpcode, EmitBranch
+// [SECTION] instructions          EmitFoldedConstant, EmitLocalUpdate, EmitEnter, EmitComputedJump
+// [SECTION] operand stack in registers  WritesOperands (facts end), EmitReg*, cached slots,
+//                                 frame copies, CheckAddress, EmitCached, EmitInstruction
+// [SECTION] entry and routines    EmitEntry, call, system call, block copy, string copy, errors,
+//                                 EmitProgram
+// [SECTION] preparing the records FindProcedureEnds, FusePatterns, RunTimeChecks
+// [SECTION] data faults           VM_X64_DataFault (reservation pages), VM_DestroyCompiled
+// [SECTION] host side             VM_X64_BlockCopy, VM_X64_StringCopy, VM_X64_RunTimeError
+// [SECTION] compiling and calling VM_CompileX86, VM_CallCompiled
 
 #include "vm/vm_x86_64.h"
 
@@ -70,7 +84,7 @@ struct Sequence {
     int32_t      value;
 };
 
-// A cached operand-stack slot (see "Operand-stack values in registers").
+// A cached operand-stack slot (see "operand stack in registers").
 // VALUE_LOCAL is the address programStack + constant, not yet computed.
 enum ValueKind : uint8_t { VALUE_GPR, VALUE_XMM, VALUE_CONST, VALUE_LOCAL };
 struct CachedValue {
@@ -101,6 +115,7 @@ struct X64Compiler {
     int             routines[ROUTINE_COUNT];
     int             rtChecks;
     bool            maskData;
+    bool            guarded;  // range test left to the reservation's inaccessible pages
     int             jumpLow, jumpHigh;  // computed-jump range of the current procedure
     int             frameSize;          // of the current procedure, -1 outside procedures
     Sequence        last, previous;
@@ -122,7 +137,7 @@ struct X64Compiler {
 };
 
 // ---------------------------------------------------------------------------
-// Raw emission
+// [SECTION] raw emission
 // ---------------------------------------------------------------------------
 
 void ForgetSequences(X64Compiler &c) {
@@ -137,12 +152,25 @@ void EmitByteRaw(X64Compiler &c, uint8_t b) {
     c.pc++;
 }
 
-int HexDigit(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    return -1;
-}
+// Hex digit values by character, -1 for any other (the compiler reads its
+// templates on every pass: this is on its hot path).
+struct HexTable {
+    int8_t value[256];
+    constexpr HexTable() : value() {
+        for (int i = 0; i < 256; i++) {
+            value[i] = -1;
+        }
+        for (int i = 0; i < 10; i++) {
+            value['0' + i] = (int8_t)i;
+        }
+        for (int i = 0; i < 6; i++) {
+            value['A' + i] = value['a' + i] = (int8_t)(10 + i);
+        }
+    }
+};
+constexpr HexTable kHex;
+
+int HexDigit(char ch) { return kHex.value[(uint8_t)ch]; }
 
 // A template: hexadecimal byte pairs separated by spaces.
 void Emit(X64Compiler &c, const char *hex) {
@@ -160,7 +188,10 @@ void Emit(X64Compiler &c, const char *hex) {
             }
             return;
         }
-        EmitByteRaw(c, (uint8_t)(high * 16 + low));
+        if (c.out) {
+            c.out[c.pc] = (uint8_t)(high * 16 + low);
+        }
+        c.pc++;
         p += 2;
     }
 }
@@ -176,10 +207,12 @@ void Emit2(X64Compiler &c, int v) {
 }
 
 void Emit4(X64Compiler &c, int32_t v) {
-    uint32_t u = (uint32_t)v;
-    for (int i = 0; i < 4; i++) {
-        Emit1(c, (int)(u >> (8 * i)));
+    ForgetSequences(c);
+    if (c.out) {
+        uint32_t u = (uint32_t)v;
+        memcpy(c.out + c.pc, &u, 4);  // little-endian host
     }
+    c.pc += 4;
 }
 
 void Emit8(X64Compiler &c, uint64_t v) {
@@ -218,7 +251,7 @@ void PadTo(X64Compiler &c, int multiple) {
 }
 
 // ---------------------------------------------------------------------------
-// Peephole memory and the operand stack
+// [SECTION] peephole memory: the last sequence and the operand stack
 // ---------------------------------------------------------------------------
 
 void Remember(X64Compiler &c, SequenceKind kind, int start, int32_t value, const Sequence &before) {
@@ -409,13 +442,14 @@ void PopXmm0(X64Compiler &c) {
 }
 
 // ---------------------------------------------------------------------------
-// Data addresses: tested against dataMask (bit 8) or masked
+// [SECTION] data addresses: tested against dataMask (bit 8), masked, or left to
+// the reservation's pages
 // ---------------------------------------------------------------------------
 
 void CheckAddressEax(X64Compiler &c) {
     if (c.maskData) {
         Emit(c, "44 21 C8");  // and eax, r9d
-    } else {
+    } else if (!c.guarded) {
         Emit(c, "44 39 C8");  // cmp eax, r9d
         EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
     }
@@ -424,7 +458,7 @@ void CheckAddressEax(X64Compiler &c) {
 void CheckAddressEcx(X64Compiler &c) {
     if (c.maskData) {
         Emit(c, "44 21 C9");  // and ecx, r9d
-    } else {
+    } else if (!c.guarded) {
         Emit(c, "44 39 C9");  // cmp ecx, r9d
         EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
     }
@@ -478,7 +512,7 @@ const char *LoadOpcode(X64Compiler &c, int op, int *next) {
 }
 
 // ---------------------------------------------------------------------------
-// Branches
+// [SECTION] branches
 // ---------------------------------------------------------------------------
 
 // The jcc opcode of a conditional branch. Floats use the unsigned conditions:
@@ -519,7 +553,7 @@ void EmitBranch(X64Compiler &c, int op, int target) {
 }
 
 // ---------------------------------------------------------------------------
-// Instructions
+// [SECTION] instructions
 // ---------------------------------------------------------------------------
 
 int SlotConsumer(const VmInstruction *records, int count, int from, int depth);
@@ -760,7 +794,7 @@ void EmitComputedJump(X64Compiler &c) {
 }
 
 // ---------------------------------------------------------------------------
-// Operand-stack values in registers
+// [SECTION] operand stack in registers
 // Within a basic block the top slots of the operand stack live in registers
 // (or are known constants) and reach memory only when the block ends, before
 // a call, a system call, a return or a computed jump, before any instruction
@@ -1147,7 +1181,7 @@ CachedValue NewXmm(X64Compiler &c) { return CachedValue{VALUE_XMM, (uint8_t)Allo
 void CheckAddress(X64Compiler &c, int reg) {
     if (c.maskData) {
         EmitRegReg(c, nullptr, "21", 9, reg);  // and reg, r9d
-    } else if (!c.checked[reg]) {
+    } else if (!c.guarded && !c.checked[reg]) {
         EmitRegReg(c, nullptr, "39", 9, reg);  // cmp reg, r9d
         EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
         c.checked[reg] = true;
@@ -1173,13 +1207,58 @@ bool IsCachedConsumer(int op) {
     case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
     case OP_STORE1: case OP_STORE2: case OP_STORE4: case OP_ARG:
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR:
-    case OP_LSH: case OP_RSHI: case OP_RSHU:
+    case OP_LSH: case OP_RSHI: case OP_RSHU: case OP_DIVU: case OP_MODU:
     case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16: case OP_NEGF:
     case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: case OP_CVIF: case OP_CVFI:
         return true;
     default:
         return IsIntegerBranch(op) || IsFloatBranch(op);
     }
+}
+
+// a = a / d or a % d (unsigned, d below 2^31, not a power of two) by the round-up
+// reciprocal: with s = ceil(log2 d) and m = floor(2^(32+s) / d) + 1 (33 bits),
+// t = (a (m - 2^32)) >> 32 and a / d = (t + ((a - t) >> 1)) >> (s - 1) for
+// every 32-bit a. The scratch registers are held as slots while in use.
+void EmitDivideByConstant(X64Compiler &c, int op, int a, uint32_t d) {
+    const int shift = 32 - __builtin_clz(d - 1);
+    const uint64_t magic = ((uint64_t)1 << (32 + shift)) / d + 1 - ((uint64_t)1 << 32);
+    int t = AllocGpr(c);
+    PushCached(c, CachedValue{VALUE_GPR, (uint8_t)t, 0});
+    int q = a;
+    if (op == OP_MODU) {
+        q = AllocGpr(c);
+        PushCached(c, CachedValue{VALUE_GPR, (uint8_t)q, 0});
+    }
+    EmitRegReg(c, nullptr, "89", a, a);  // mov a, a: the upper half zero for the 64-bit product
+    Overwrites(c, VALUE_GPR, t);
+    Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // mov t, magic
+    Emit1(c, 0xB8 + (t & 7));
+    Emit8(c, magic);
+    Emit1(c, 0x48 | ((t & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul t, a (64-bit)
+    Emit(c, "0F AF");
+    Emit1(c, 0xC0 | ((t & 7) << 3) | (a & 7));
+    Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // shr t, 32
+    Emit1(c, 0xC1);
+    Emit1(c, 0xC0 | (5 << 3) | (t & 7));
+    Emit1(c, 32);
+    if (q != a) {
+        EmitRegReg(c, nullptr, "89", a, q);  // mov q, a
+    }
+    EmitRegReg(c, nullptr, "29", t, q);  // sub q, t
+    EmitGroupReg(c, 0xD1, 5, q);         // shr q, 1
+    EmitRegReg(c, nullptr, "01", t, q);  // add q, t
+    if (shift > 1) {
+        EmitGroupReg(c, 0xC1, 5, q);  // shr q, s - 1
+        Emit1(c, shift - 1);
+    }
+    if (op == OP_MODU) {
+        EmitRegReg(c, nullptr, "69", q, q);  // imul q, q, d
+        Emit4(c, (int32_t)d);
+        EmitRegReg(c, nullptr, "29", q, a);  // sub a, q
+        PopCached(c);
+    }
+    PopCached(c);
 }
 
 // Instruction i in the cached forms; returns the next index, or -1 when it has
@@ -1391,6 +1470,30 @@ int EmitCached(X64Compiler &c, int i) {
             Emit1(c, count);
         }
         PopCached(c);
+        return next;
+    }
+    case OP_DIVU: case OP_MODU: {
+        // by a constant: a multiplication by its reciprocal instead of the
+        // division's tens of cycles; any other divisor goes through memory
+        if (c.cachedCount == 0 || Slot(c, 0).kind != VALUE_CONST || Slot(c, 0).constant == 0 ||
+            (uint32_t)Slot(c, 0).constant > 0x80000000u) {
+            return -1;  // a quotient of 0 or 1: rare, left to the division
+        }
+        const uint32_t d = (uint32_t)Slot(c, 0).constant;
+        NeedCached(c, 2);
+        InGpr(c, 1);
+        int a = Changing(c, 1);
+        PopCached(c);  // the divisor: an immediate from here
+        if ((d & (d - 1)) == 0) {
+            if (op == OP_MODU) {
+                EmitGroupImm(c, 4, a, (int32_t)(d - 1));  // and a, d - 1
+            } else if (d > 1) {
+                EmitGroupReg(c, 0xC1, 5, a);  // shr a, log2 d
+                Emit1(c, __builtin_ctz(d));
+            }
+            return next;
+        }
+        EmitDivideByConstant(c, op, a, d);
         return next;
     }
     case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16: case OP_NEGF: {
@@ -1693,7 +1796,7 @@ int EmitInstruction(X64Compiler &c, int i) {
 }
 
 // ---------------------------------------------------------------------------
-// The entry sequence and the shared routines
+// [SECTION] entry and routines: the entry sequence and the shared routines
 // ---------------------------------------------------------------------------
 
 int32_t SlotOffset(size_t fieldOffset) {
@@ -1747,10 +1850,20 @@ void EmitCallRoutine(X64Compiler &c) {
 }
 
 void EmitSyscallRoutine(X64Compiler &c) {
-    // entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 32 saved, 8 pad
+    // Entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 32 saved,
+    // 8 pad. The dispatcher is called in the host's own convention, without a
+    // thunk between: the Windows convention keeps rsi and rdi, so only r8 and
+    // r9 are saved there; elsewhere rsi, rdi, r8 and r9 are.
+#ifdef _WIN32
+    const bool hostKeepsRsiRdi = true;
+#else
+    const bool hostKeepsRsiRdi = false;
+#endif
     Emit(c, "48 81 EC C8 00 00 00");     // sub rsp, 200
-    Emit(c, "48 89 B4 24 A0 00 00 00");  // mov [rsp+160], rsi
-    Emit(c, "48 89 BC 24 A8 00 00 00");  // mov [rsp+168], rdi
+    if (!hostKeepsRsiRdi) {
+        Emit(c, "48 89 B4 24 A0 00 00 00");  // mov [rsp+160], rsi
+        Emit(c, "48 89 BC 24 A8 00 00 00");  // mov [rsp+168], rdi
+    }
     Emit(c, "4C 89 84 24 B0 00 00 00");  // mov [rsp+176], r8
     Emit(c, "4C 89 8C 24 B8 00 00 00");  // mov [rsp+184], r9
     Emit(c, "8D 56 F8");                 // lea edx, [rsi-8]
@@ -1764,10 +1877,14 @@ void EmitSyscallRoutine(X64Compiler &c) {
         Emit(c, "48 89 41");  // mov [rcx + 8i], rax
         Emit1(c, 8 * i);
     }
-    Emit(c, "4C 89 E2");  // mov rdx, r12
-    EmitHostCall(c, (const void *)&VM_X64_SystemCall);
-    Emit(c, "48 8B B4 24 A0 00 00 00");
-    Emit(c, "48 8B BC 24 A8 00 00 00");
+    if (!hostKeepsRsiRdi) {
+        Emit(c, "48 89 CF");  // mov rdi, rcx: the first argument
+    }
+    Emit(c, "49 8B 04 24 FF D0");  // mov rax, [r12]; call rax: the slot's dispatcher
+    if (!hostKeepsRsiRdi) {
+        Emit(c, "48 8B B4 24 A0 00 00 00");
+        Emit(c, "48 8B BC 24 A8 00 00 00");
+    }
     Emit(c, "4C 8B 84 24 B0 00 00 00");
     Emit(c, "4C 8B 8C 24 B8 00 00 00");
     Emit(c, "48 81 C4 C8 00 00 00");  // add rsp, 200
@@ -1860,7 +1977,7 @@ void EmitProgram(X64Compiler &c) {
 }
 
 // ---------------------------------------------------------------------------
-// Preparing the records
+// [SECTION] preparing the records
 // ---------------------------------------------------------------------------
 
 // Every procedure's closing OP_PUSH, OP_LEAVE; false when one is missing.
@@ -1966,7 +2083,48 @@ VirtualMachine *SlotOfField(VmSystemCall *field) {
     return (VirtualMachine *)((uint8_t *)field - offsetof(VirtualMachine, systemCall));
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] data faults. With the region in its reservation (VM_ReserveDataRegion) the
+// range test is the inaccessible rest of the reservation: a data access of
+// compiled code that faults there resumes at the data error routine, which
+// raises the text the test raises. A start address inside the guard bytes
+// reaches them, as a 4-byte access at the region's last byte does.
+// ---------------------------------------------------------------------------
+
+struct GuardedCode {
+    uintptr_t codeStart, codeEnd;   // the instructions' code (no routines: they make no data access)
+    uintptr_t faultLow, faultHigh;  // the reservation's inaccessible bytes
+    uintptr_t resume;               // the data error routine
+};
+constexpr int X64_GUARDED_CODES = 16;  // live compiled modules (three slots, more in tests)
+GuardedCode guardedCodes[X64_GUARDED_CODES];
+
+// Runs in the fault's context (a signal handler natively): reads the table only.
+uintptr_t VM_X64_DataFault(uintptr_t address, uintptr_t pc) {
+    for (const GuardedCode &g : guardedCodes) {
+        if (g.codeStart && pc >= g.codeStart && pc < g.codeEnd && address >= g.faultLow &&
+            address < g.faultHigh) {
+            return g.resume;
+        }
+    }
+    return 0;
+}
+
+GuardedCode *FreeGuardedEntry() {
+    for (GuardedCode &g : guardedCodes) {
+        if (!g.codeStart) {
+            return &g;
+        }
+    }
+    return nullptr;
+}
+
 void VM_DestroyCompiled(VirtualMachine *vm) {
+    for (GuardedCode &g : guardedCodes) {
+        if (vm->codeBase && g.codeStart == (uintptr_t)vm->codeBase) {
+            g = GuardedCode{};
+        }
+    }
     if (vm->codeBase) {
         Sys_FreeCodeMemory(vm->codeBase, (size_t)vm->codeSize);
     }
@@ -1977,12 +2135,8 @@ void VM_DestroyCompiled(VirtualMachine *vm) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Host side of the routines
+// [SECTION] host side of the routines
 // ---------------------------------------------------------------------------
-
-extern "C" VM_X64_HOST_CALL intptr_t VM_X64_SystemCall(intptr_t *args, VmSystemCall *field) {
-    return (*field)(args);
-}
 
 // As the interpreter copies: both ranges masked, the count cut so that
 // neither passes the region's end, then forward in 4-byte units and the
@@ -2013,7 +2167,7 @@ extern "C" [[noreturn]] VM_X64_HOST_CALL void VM_X64_RunTimeError(int code) {
 }
 
 // ---------------------------------------------------------------------------
-// Compiling and calling
+// [SECTION] compiling and calling
 // ---------------------------------------------------------------------------
 
 bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
@@ -2049,6 +2203,8 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     c.count = count;
     c.rtChecks = RunTimeChecks();
     c.maskData = !(c.rtChecks & VM_RTCHECK_DATA) || vm->forceDataMask;
+    GuardedCode *guard = c.maskData || !vm->dataReservation ? nullptr : FreeGuardedEntry();
+    c.guarded = guard && Sys_SetAccessFaultHandler(VM_X64_DataFault);
 
     uint8_t *buffer = nullptr;
     size_t bufferSize = 0;
@@ -2096,6 +2252,13 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
         Sys_FreeCodeMemory(buffer, bufferSize);
         Com_Print("^3VM_CompileX86: VirtualProtect failed\n");
         return false;
+    }
+    if (c.guarded) {
+        guard->faultLow = (uintptr_t)vm->dataReservation + vm->dataCommitted;
+        guard->faultHigh = (uintptr_t)vm->dataReservation + vm->dataReserved;
+        guard->resume = (uintptr_t)(buffer + c.routines[ROUTINE_ERROR_DATA]);
+        guard->codeEnd = (uintptr_t)(buffer + c.routines[ROUTINE_CALL]);
+        guard->codeStart = (uintptr_t)buffer;  // last: the entry is live from here
     }
     vm->codeBase = buffer;
     vm->codeLength = c.codeLength;

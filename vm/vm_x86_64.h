@@ -1,7 +1,8 @@
 // The x86-64 back end of the bytecode virtual machine: what its shared routines
 // call on the host side. Compiled code calls these with the Windows x64
 // convention on every build (the native build declares them ms_abi), so the
-// emitted machine code is byte for byte the same on both platforms.
+// emitted machine code is the same on both platforms but for the system-call
+// routine, which calls the slot's dispatcher in the host's own convention.
 #pragma once
 
 #include "vm/vm_local.h"
@@ -31,9 +32,6 @@ enum VmRtCheck : int {
 constexpr int VM_X64_OPSTACK_SLOTS = 512;
 
 extern "C" {
-// args: the VmSyscallArgs built by the system-call routine; field: the slot's
-// systemCall field (the code knows the slot by it).
-VM_X64_HOST_CALL intptr_t VM_X64_SystemCall(intptr_t *args, VmSystemCall *field);
 VM_X64_HOST_CALL void VM_X64_BlockCopy(VmSystemCall *field, uint32_t dest, uint32_t source,
                                        uint32_t count);
 // frame: the host address of the current frame; checked: 1 when the ranges are

@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -184,6 +185,64 @@ void Sys_FreeCodeMemory(void *code, size_t size) {
     if (code)
         munmap(code, size);
 }
+
+void *Sys_ReserveGuardedMemory(size_t reserve, size_t commit) {
+    void *p = mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    if (commit && mprotect(p, commit, PROT_READ | PROT_WRITE) != 0) {
+        munmap(p, reserve);
+        return nullptr;
+    }
+    return p;
+}
+
+void Sys_ReleaseGuardedMemory(void *base, size_t reserve) {
+    if (base)
+        munmap(base, reserve);
+}
+
+#if defined(__x86_64__)
+static SysAccessFaultHandler sys_faultHandler;
+static struct sigaction sys_previousSegv, sys_previousBus;
+
+static void Sys_AccessFault(int sig, siginfo_t *info, void *context) {
+    ucontext_t *uc = (ucontext_t *)context;
+    uintptr_t resume = sys_faultHandler((uintptr_t)info->si_addr, (uintptr_t)uc->uc_mcontext.gregs[REG_RIP]);
+    if (resume) {
+        uc->uc_mcontext.gregs[REG_RIP] = (greg_t)resume;
+        return;
+    }
+    const struct sigaction &previous = sig == SIGBUS ? sys_previousBus : sys_previousSegv;
+    if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
+        previous.sa_sigaction(sig, info, context);
+    } else if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL &&
+               previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(sig);
+    } else {
+        signal(sig, SIG_DFL);  // the faulting access runs again and ends the process as it would have
+    }
+}
+
+bool Sys_SetAccessFaultHandler(SysAccessFaultHandler handler) {
+    if (!sys_faultHandler) {
+        sys_faultHandler = handler;  // before the first fault can ask for it
+        struct sigaction action = {};
+        action.sa_sigaction = Sys_AccessFault;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(SIGSEGV, &action, &sys_previousSegv) != 0) {
+            sys_faultHandler = nullptr;
+            return false;
+        }
+        sigaction(SIGBUS, &action, &sys_previousBus);
+    }
+    sys_faultHandler = handler;
+    return true;
+}
+#else
+bool Sys_SetAccessFaultHandler(SysAccessFaultHandler) { return false; }
+#endif
 
 // ---- folder scans ------------------------------------------------------------
 struct SysDirectoryScan {

@@ -117,6 +117,48 @@ void Sys_FreeCodeMemory(void *code, size_t size) {
         VirtualFree(code, 0, MEM_RELEASE);
 }
 
+void *Sys_ReserveGuardedMemory(size_t reserve, size_t commit) {
+    void *p = VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_NOACCESS);
+    if (!p)
+        return nullptr;
+    if (commit && !VirtualAlloc(p, commit, MEM_COMMIT, PAGE_READWRITE)) {
+        VirtualFree(p, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return p;
+}
+
+void Sys_ReleaseGuardedMemory(void *base, size_t) {
+    if (base)
+        VirtualFree(base, 0, MEM_RELEASE);
+}
+
+#ifdef _WIN64
+static SysAccessFaultHandler sys_faultHandler;
+
+// First in line: a fault of compiled module code is resumed before any other
+// handler or the unhandled-exception filter sees it.
+static LONG CALLBACK Sys_AccessFault(EXCEPTION_POINTERS *e) {
+    const EXCEPTION_RECORD *r = e->ExceptionRecord;
+    if (r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r->NumberParameters < 2)
+        return EXCEPTION_CONTINUE_SEARCH;
+    uintptr_t resume = sys_faultHandler((uintptr_t)r->ExceptionInformation[1], (uintptr_t)e->ContextRecord->Rip);
+    if (!resume)
+        return EXCEPTION_CONTINUE_SEARCH;
+    e->ContextRecord->Rip = resume;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+bool Sys_SetAccessFaultHandler(SysAccessFaultHandler handler) {
+    if (!sys_faultHandler && !AddVectoredExceptionHandler(1, Sys_AccessFault))
+        return false;
+    sys_faultHandler = handler;
+    return true;
+}
+#else
+bool Sys_SetAccessFaultHandler(SysAccessFaultHandler) { return false; }
+#endif
+
 // ---- folder scans ------------------------------------------------------------
 struct SysDirectoryScan {
     HANDLE find;

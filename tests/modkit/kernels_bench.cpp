@@ -59,6 +59,21 @@ void RunKernel(benchmark::State &state, VmMode mode, Kernel kernel) {
     VM_Free(vm);
 }
 
+// A module's start: load, check and compile (or prepare) the image, then free it.
+void StartModule(benchmark::State &state, VmMode mode) {
+    HunkPosition before;
+    Hunk_GetPosition(&before);
+    for (auto _ : state) {
+        VirtualMachine *vm = VM_Create(VM_SLOT_GAME, KernelSystemCall, KernelDllSystemCall, mode);
+        if (!vm) {
+            state.SkipWithError("module did not load");
+            return;
+        }
+        VM_Free(vm);
+        Hunk_RestorePosition(&before);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -74,6 +89,11 @@ int main(int argc, char **argv) {
             benchmark::RegisterBenchmark((std::string(k.name) + "/" + f.name).c_str(),
                                          [mode = f.mode, k](benchmark::State &s) { RunKernel(s, mode, k); })
                 ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("start/compiled", [](benchmark::State &s) { StartModule(s, VM_MODE_COMPILED); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("start/interpreted",
+                                 [](benchmark::State &s) { StartModule(s, VM_MODE_INTERPRETED); })
+        ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -102,6 +102,25 @@ void RunModule(benchmark::State &state, Module &m) {
 void Interpreted(benchmark::State &state) { RunModule(state, interpreted); }
 void Compiled(benchmark::State &state) { RunModule(state, compiled); }
 
+// Compile cost: one image compiled again and again, per instruction.
+void Compile(benchmark::State &state, const std::string &path) {
+    Module m;
+    if (!LoadModule(m, path)) {
+        state.SkipWithError("image missing");
+        return;
+    }
+    for (auto _ : state) {
+        if (!PrepareCompiled(m)) {
+            state.SkipWithError("not compiled");
+            return;
+        }
+        m.vm.destroy(&m.vm);
+        m.vm.destroy = nullptr;
+    }
+    state.SetItemsProcessed(state.iterations() * m.vm.instructionCount);
+    state.counters["instructions"] = m.vm.instructionCount;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -125,6 +144,23 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark((std::string("compiled/") + kernelNames[k]).c_str(), Compiled)->Arg(k);
         benchmark::RegisterBenchmark((std::string("interpreted/") + kernelNames[k]).c_str(), Interpreted)
             ->Arg(k);
+    }
+    // the kernels and the largest generated program: the cost per instruction stays flat
+    std::string largest;
+    size_t largestSize = 0;
+    for (const std::string &stem : ListImages("gen")) {
+        size_t size = ReadFile(ProgramPath("gen", stem.c_str())).size();
+        if (size > largestSize) {
+            largestSize = size;
+            largest = ProgramPath("gen", stem.c_str());
+        }
+    }
+    for (const std::string &path : {ProgramPath("jit", "kernels"), largest}) {
+        if (!path.empty()) {
+            std::string stem = path.substr(path.find_last_of('/') + 1);
+            benchmark::RegisterBenchmark(("compile/" + stem).c_str(),
+                                         [path](benchmark::State &s) { Compile(s, path); });
+        }
     }
     benchmark::Initialize(&argc, argv);
     MedianReporter reporter;

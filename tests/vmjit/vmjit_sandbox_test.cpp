@@ -1,7 +1,8 @@
 // Hostile modules against the sandbox, in the compiler of this build (x86-64,
 // or IA-32 with SSE, x87 and x87 without CMOV) under every vm_rtChecks value,
 // and in the interpreter. Each module runs in a region between protected
-// pages with the memory below it watched. Every run ends in an error text or
+// pages with the memory below it watched (on x86-64 also in the reservation
+// whose pages stand for the range test). Every run ends in an error text or
 // the interpreter's result, and nothing outside the region changes.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -23,14 +24,15 @@ namespace {
 
 struct FeatureSet {
     const char *name;
-    int         bits;  // the CPU features the compiler is told of; -1: the CPU's
+    int         bits;      // the CPU features the compiler is told of; -1: the CPU's
+    bool        reserved;  // compiled code runs in VM_ReserveDataRegion's reservation
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
 const FeatureSet kFeatureSets[] = {
-    {"sse", CPU_CMOV | CPU_SSE | CPU_SSE2}, {"x87", CPU_CMOV}, {"x87_no_cmov", 0}};
+    {"sse", CPU_CMOV | CPU_SSE | CPU_SSE2, false}, {"x87", CPU_CMOV, false}, {"x87_no_cmov", 0, false}};
 void ForceFeatures(int bits) { vm_x86ForcedFeatures = bits; }
 #else
-const FeatureSet kFeatureSets[] = {{"x86_64", -1}};
+const FeatureSet kFeatureSets[] = {{"x86_64", -1, false}, {"x86_64_reserved", -1, true}};
 void ForceFeatures(int) {}
 #endif
 
@@ -94,9 +96,10 @@ struct SandboxRun {
     bool                 intact;
 };
 
-SandboxRun RunInRig(const SandboxCase &c, bool compiled) {
+SandboxRun RunInRig(const SandboxCase &c, bool compiled, bool reserved = false) {
     SandboxRun run = {};
     Module m;
+    m.reserved = reserved;  // the hardware is the watch: nothing lies around the region
     EXPECT_TRUE(LoadModule(m, ProgramPath(c.folder.c_str(), c.image.c_str()))) << c.image;
     bool prepared = compiled ? PrepareCompiled(m) : PrepareInterpreted(m);
     EXPECT_TRUE(prepared) << c.image;
@@ -137,7 +140,7 @@ protected:
     }
 };
 
-void RunCases(const std::vector<SandboxCase> &cases) {
+void RunCases(const std::vector<SandboxCase> &cases, bool reserved) {
     for (const SandboxCase &c : cases) {
         SCOPED_TRACE(c.image + " case " + std::to_string(c.number) + " " + std::to_string(c.arg));
         SandboxRun interpreted = RunInRig(c, false);
@@ -148,7 +151,23 @@ void RunCases(const std::vector<SandboxCase> &cases) {
         for (int checks = 0; checks < 16; checks++) {
             SCOPED_TRACE("compiled, vm_rtChecks " + std::to_string(checks));
             SetRtChecks(checks);
-            SandboxRun compiled = RunInRig(c, true);
+            SandboxRun compiled = RunInRig(c, true, reserved);
+            if (reserved && (checks & 8)) {
+                // the reservation's pages do what the range test does, but that an
+                // access to the guard bytes reaches them where the test stops it
+                SandboxRun tested = RunInRig(c, true, false);
+                SetRtChecks(15);
+                if (tested.result.error == "program tried to read/write out of data segment") {
+                    if (!compiled.result.ok) {
+                        EXPECT_EQ(compiled.result.error, tested.result.error);
+                    }
+                    continue;
+                }
+                EXPECT_EQ(compiled.result.ok, tested.result.ok) << compiled.result.error;
+                EXPECT_EQ(compiled.result.error, tested.result.error);
+                EXPECT_EQ(compiled.result.value, tested.result.value);
+                EXPECT_TRUE(compiled.data == tested.data) << "the data differ from the range test's";
+            }
             SetRtChecks(15);
             ExpectContained(compiled, c);
             if (c.kind == "masked" && !(checks & 8)) {  // bit 8 clear: masked addresses
@@ -165,14 +184,14 @@ void RunCases(const std::vector<SandboxCase> &cases) {
 TEST_P(Sandbox, HostileProgramsStayInTheirRegion) {
     std::vector<SandboxCase> cases = LoadCases("sandbox");
     ASSERT_GT(cases.size(), 50u) << "the sandbox programs are missing";
-    RunCases(cases);
+    RunCases(cases, GetParam().reserved);
 }
 
 // Pointers through memory and the register cache, at the region's edges.
 TEST_P(Sandbox, GeneratedPointerProgramsStayInTheirRegion) {
     std::vector<SandboxCase> cases = LoadCases("hostile");
     ASSERT_GT(cases.size(), 100u) << "the generated programs are missing";
-    RunCases(cases);
+    RunCases(cases, GetParam().reserved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, Sandbox, ::testing::ValuesIn(kFeatureSets),

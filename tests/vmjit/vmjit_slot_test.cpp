@@ -42,16 +42,26 @@ TEST_F(CompiledSlot, ProbeRunsCompiled) {
     EXPECT_GT(drops, 0);
 }
 
+// A compiled slot's region lies in its reservation (an interpreted one's on
+// the hunk); freeing the slot releases both the code and the reservation.
 TEST_F(CompiledSlot, FreeReleasesTheCode) {
     InstallImage("programs", "loops");
     VirtualMachine *vm = VM_Create(VM_SLOT_GAME, ProbeSystemCall, ProbeDllSystemCall, VM_MODE_COMPILED);
     ASSERT_NE(vm, nullptr);
     ASSERT_TRUE(vm->compiled);
     EXPECT_TRUE(vm->destroy != nullptr);
+    EXPECT_TRUE(vm->dataReservation != nullptr);
+    EXPECT_EQ(vm->dataBase + vm->dataAlloc, vm->dataReservation + vm->dataCommitted);
     EXPECT_EQ(VM_Call(vm, 2, 0, 100), 5050);
     VM_Free(vm);
     EXPECT_TRUE(vm->codeBase == nullptr);
+    EXPECT_TRUE(vm->dataReservation == nullptr);
     EXPECT_EQ(vm->name[0], 0);
+
+    vm = VM_Create(VM_SLOT_GAME, ProbeSystemCall, ProbeDllSystemCall, VM_MODE_INTERPRETED);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_TRUE(vm->dataReservation == nullptr);
+    EXPECT_EQ(VM_Call(vm, 2, 0, 100), 5050);
 }
 
 }  // namespace

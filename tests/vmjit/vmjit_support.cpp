@@ -250,6 +250,7 @@ Module::~Module() {
     if (vm.destroy) {
         vm.destroy(&vm);
     }
+    VM_ReleaseDataRegion(&vm);
 }
 
 bool LoadModule(Module &m, const std::string &path, VmSystemCall dispatcher) {
@@ -267,20 +268,30 @@ bool LoadModule(Module &m, const std::string &path, VmSystemCall dispatcher) {
     while (size < total + VM_PROGRAM_STACK_SIZE) {
         size <<= 1;
     }
-    if (!m.region.Allocate(size)) {
-        return false;
+    VirtualMachine &vm = m.vm;
+    VM_ReleaseDataRegion(&vm);
+    memset(&vm, 0, sizeof(vm));
+    uint8_t *base;
+    if (m.reserved) {
+        if (!VM_ReserveDataRegion(&vm, size)) {
+            return false;
+        }
+        base = vm.dataBase;
+    } else {
+        if (!m.region.Allocate(size)) {
+            return false;
+        }
+        base = m.region.base;
     }
-    memcpy(m.region.base, m.image.data() + h.dataOffset, (size_t)(h.dataLength + h.litLength));
+    memcpy(base, m.image.data() + h.dataOffset, (size_t)(h.dataLength + h.litLength));
 
     size_t slash = path.find_last_of('/');
     m.name = path.substr(slash + 1, path.size() - slash - 5);
-    VirtualMachine &vm = m.vm;
-    memset(&vm, 0, sizeof(vm));
     snprintf(vm.name, sizeof(vm.name), "%s", m.name.c_str());
     snprintf(vm.fileName, sizeof(vm.fileName), "vm/%s.yvm", m.name.c_str());
     vm.index = VM_SLOT_GAME;
     vm.systemCall = dispatcher ? dispatcher : TestDispatcher;
-    vm.dataBase = m.region.base;
+    vm.dataBase = base;
     vm.dataMask = size - 1;
     vm.dataLength = (int32_t)total;
     vm.dataAlloc = (int32_t)(size + VM_DATA_GUARD);

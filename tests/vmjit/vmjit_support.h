@@ -53,6 +53,7 @@ struct Module {
     std::string          name;
     bool                 ready = false;
     bool                 probe = false;  // served by the virtual machine's probe dispatcher
+    bool                 reserved = false;  // set before loading: the region in VM_ReserveDataRegion's reservation
 
     ~Module();
     const VmHeader *Header() const { return (const VmHeader *)image.data(); }

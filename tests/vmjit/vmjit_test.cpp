@@ -151,6 +151,24 @@ TEST_F(CompilerTest, AssembledTestProgramsMatchTheInterpreter) {
     EXPECT_GT(calls, 0);
 }
 
+// Unsigned division and remainder by constants against the interpreter, at
+// the edges of every divisor and of the 32-bit range.
+TEST_F(CompilerTest, DivisionByConstantsMatchesTheInterpreter) {
+    const uint32_t divisors[] = {1, 2, 3, 7, 10, 13, 16, 17, 23, 641, 0x10000, 65537,
+                                 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (int k = 0; k < (int)(sizeof(divisors) / sizeof(divisors[0])); k++) {
+        const uint32_t d = divisors[k];
+        const uint32_t values[] = {0, 1, d - 1, d, d + 1, 2 * d - 1, 2 * d, 0x7FFFFFFF, 0x80000000,
+                                   0xFFFFFFFE, 0xFFFFFFFF, 0x9E3779B9, 123456789};
+        for (uint32_t a : values) {
+            EXPECT_TRUE(ExpectSameRun(ProgramPath("jit", "divide"), k, (int32_t)a)) << d << " " << a;
+        }
+    }
+    for (int32_t a : {0, 6, 7, 100, -1}) {
+        EXPECT_TRUE(ExpectSameRun(ProgramPath("jit", "divide"), 99, a)) << a;
+    }
+}
+
 // The benchmark kernels, on a short run each.
 TEST_F(CompilerTest, KernelsMatchTheInterpreter) {
     for (int kernel = 0; kernel < 5; kernel++) {
@@ -195,10 +213,16 @@ TEST_F(CompilerTest, RunTimeChecksStopHostilePrograms) {
         {9, 0, false, 0, badLocation},
         {10, VM_RTCHECK_PSTACK, false, 0, "program tried to overflow program stack"},
     };
-    for (const HostileCase &c : cases) {
-        SCOPED_TRACE("call " + std::to_string(c.call) + " vm_rtChecks " + std::to_string(c.checks));
+    for (bool reserved : {false, true})
+    for (HostileCase c : cases) {
+        SCOPED_TRACE("call " + std::to_string(c.call) + " vm_rtChecks " + std::to_string(c.checks) +
+                     (reserved ? " reserved" : ""));
+        if (reserved && (c.call == 5 || c.call == 6) && (c.checks & VM_RTCHECK_DATA)) {
+            c = HostileCase{c.call, c.checks, true, c.call == 5 ? 0 : 1, nullptr};  // the guard bytes
+        }
         SetRtChecks(c.checks);
         Module m;
+        m.reserved = reserved;
         ASSERT_TRUE(LoadModule(m, ProgramPath("jit", "hostile")));
         ASSERT_TRUE(PrepareCompiled(m));
         RunResult r = CallModule(m, c.call);
@@ -210,6 +234,45 @@ TEST_F(CompilerTest, RunTimeChecksStopHostilePrograms) {
         }
         // the slot still works after the error landed
         RunResult again = CallModule(m, 99);
+        EXPECT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(again.value, -1);
+    }
+}
+
+// With the region in its reservation the range test is the hardware's: an
+// access past the guard bytes faults and raises the same text, anywhere in the
+// 32-bit range; one inside the guard bytes reaches them. Masking stays masking.
+TEST_F(CompilerTest, ReservationPagesStopDataAccesses) {
+    const char *data = "program tried to read/write out of data segment";
+    struct Case {
+        int         call;
+        bool        reserved;
+        int         checks;
+        const char *error;  // none: the call returns
+    };
+    const Case cases[] = {
+        {0, true, 15, data}, {1, true, 15, data}, {2, true, 15, data}, {3, true, 15, data},
+        {4, true, 15, nullptr},
+        {0, false, 15, data}, {2, false, 15, data}, {4, false, 15, data},  // the range test
+        {0, true, 15 & ~VM_RTCHECK_DATA, nullptr}, {2, true, 15 & ~VM_RTCHECK_DATA, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("call " + std::to_string(c.call) + (c.reserved ? " reserved" : " rig") +
+                     " vm_rtChecks " + std::to_string(c.checks));
+        SetRtChecks(c.checks);
+        Module m;
+        m.reserved = c.reserved;
+        ASSERT_TRUE(LoadModule(m, ProgramPath("jit", "faults")));
+        ASSERT_EQ(m.vm.dataReservation != nullptr, c.reserved);
+        ASSERT_TRUE(PrepareCompiled(m));
+        RunResult r = CallModule(m, c.call);
+        EXPECT_EQ(r.ok, c.error == nullptr) << r.error;
+        if (c.error) {
+            EXPECT_EQ(r.error, c.error);
+        } else if (c.call == 4) {
+            EXPECT_EQ(r.value, 77);
+        }
+        RunResult again = CallModule(m, 99);  // the slot still works after the fault
         EXPECT_TRUE(again.ok) << again.error;
         EXPECT_EQ(again.value, -1);
     }

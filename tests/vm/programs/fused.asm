@@ -1,0 +1,231 @@
+; The shapes the interpreter runs as one record: branches on a local, direct
+; calls and jumps, values and results straight to the frame, two locals and an
+; operation, pointers through locals. vmMain(cmd, a): frame 48, cmd at 56, a at 60.
+.bss
+buf:
+    .space 8
+
+.code
+proc vmMain 48
+    local 56
+    load4
+    const 0
+    eq c0
+    local 56
+    load4
+    const 1
+    eq c1
+    local 56
+    load4
+    const 2
+    eq c2
+    local 56
+    load4
+    const 3
+    eq c3
+    const -1
+    ret
+
+; 0 + 1 + ... + a-1: local 8 counts in place, local 12 sums
+c0:
+    local 8
+    const 0
+    store4
+    local 12
+    const 0
+    store4
+c0_next:
+    local 8
+    load4
+    const 100000
+    gti c0_done
+    local 8
+    load4
+    local 60
+    load4
+    gei c0_done
+    local 12
+    local 12
+    load4
+    local 8
+    load4
+    add
+    store4
+    local 8
+    local 8
+    load4
+    const 1
+    add
+    store4
+    const c0_next
+    jump
+c0_done:
+    local 12
+    load4
+    ret
+
+; f3(7, a, a + 3)
+c1:
+    const 7
+    arg 8
+    local 60
+    load4
+    arg 12
+    local 60
+    load4
+    const 3
+    add
+    arg 16
+    const f3
+    call
+    ret
+
+; 1.5 and 2.5 through the float forms, then integers from them and a
+c2:
+    constf 1.5
+    arg 8
+    constf 2.5
+    arg 12
+    local 8
+    load4
+    local 12
+    load4
+    mulf
+    local 8
+    load4
+    local 12
+    load4
+    addf
+    addf
+    arg 16
+    local 16
+    load4
+    local 8
+    load4
+    subf
+    constf 2.0
+    divf
+    arg 20
+    local 20
+    load4
+    constf 4.0
+    mulf
+    arg 24
+    local 24
+    load4
+    constf 0.5
+    subf
+    arg 28
+    local 28
+    load4
+    cvfi
+    local 60
+    load4
+    const 1
+    add
+    add
+    arg 32
+    local 24
+    load4
+    cvfi
+    local 20
+    load4
+    cvfi
+    sub
+    arg 36
+    local 28
+    load4
+    cvfi
+    local 20
+    load4
+    cvfi
+    muli
+    arg 40
+    local 28
+    load4
+    cvfi
+    local 20
+    load4
+    cvfi
+    bxor
+    arg 44
+    local 32
+    load4
+    local 36
+    load4
+    add
+    local 40
+    load4
+    add
+    local 44
+    load4
+    add
+    ret
+
+; buf[0] = a and buf[1] = a through a pointer local; buf[1] + a + buf[0]
+c3:
+    const buf
+    arg 8
+    local 8
+    load4
+    local 60
+    load4
+    store4
+    local 8
+    load4
+    load4
+    arg 12
+    local 8
+    load4
+    const 4
+    add
+    local 12
+    load4
+    store4
+    local 8
+    load4
+    const 4
+    add
+    load4
+    arg 16
+    local 16
+    load4
+    local 12
+    load4
+    add
+    const buf
+    load4
+    add
+    ret
+endp
+
+; (x - y) * (z + y) + x, x first kept in local 8 by a frame-to-frame copy
+proc f3 16
+    local 8
+    local 24
+    load4
+    store4
+    local 24
+    load4
+    local 28
+    load4
+    sub
+    local 32
+    load4
+    local 28
+    load4
+    add
+    muli
+    local 8
+    load4
+    add
+    ret
+endp
+
+;! call 0 10 = 45
+;! call 0 0 = 0
+;! call 1 5 = 33
+;! call 1 10 = -62
+;! call 2 5 = 78
+;! call 3 7 = 21
+;!vm word @buf = 7
