@@ -628,6 +628,10 @@ void CL_InitCGame(void) {
     }
 }
 
+// Set while the module runs its shutdown: a drop raised there comes back here through
+// the error path, which then frees the module without entering it again.
+static bool cl_cgameShuttingDown;
+
 void CL_StopCGame(void) {
     Key_SetCatcherMask(Key_GetCatcherMask() & ~KEYCATCH_CGAME);
     cls.cgameStarted = 0;
@@ -635,7 +639,11 @@ void CL_StopCGame(void) {
         return;
     if (re.AllowVertexLighting)
         re.AllowVertexLighting(0);
-    VM_Call(cgvm, 0, CG_SHUTDOWN);
+    if (!cl_cgameShuttingDown) {
+        cl_cgameShuttingDown = true;
+        VM_Call(cgvm, 0, CG_SHUTDOWN);
+    }
+    cl_cgameShuttingDown = false;
     CL_CloseScriptSources(cgvm);
     VM_Free(cgvm);
     cgvm = nullptr;

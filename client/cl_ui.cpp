@@ -474,12 +474,20 @@ void CL_StartUI(void) {
     VM_Call(uivm, 1, UI_INIT, inGame);
 }
 
+// Set while the module runs its shutdown: a drop raised there comes back here through
+// the error path, which then frees the module without entering it again.
+static bool cl_uiShuttingDown;
+
 void CL_StopUI(void) {
     Key_SetCatcherMask(Key_GetCatcherMask() & ~KEYCATCH_UI);
     cls.uiStarted = 0;
     if (!uivm)
         return;
-    VM_Call(uivm, 0, UI_SHUTDOWN);
+    if (!cl_uiShuttingDown) {
+        cl_uiShuttingDown = true;
+        VM_Call(uivm, 0, UI_SHUTDOWN);
+    }
+    cl_uiShuttingDown = false;
     CL_CloseScriptSources(uivm);
     VM_Free(uivm);
     uivm = nullptr;

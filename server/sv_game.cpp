@@ -252,10 +252,21 @@ void SV_InitGameModule(void) {
     SV_FilterReload();
 }
 
+// Set while the module runs its shutdown: a drop raised there comes back through
+// the error path's shutdown, which then frees the module without entering it again
+// (entering it would raise the same error, and a second one ends the program).
+static bool sv_gameShuttingDown;
+
+static void SV_CallGameShutdown(int restart) {
+    sv_gameShuttingDown = true;
+    VM_Call(gvm, 1, GAME_SHUTDOWN, restart);
+    sv_gameShuttingDown = false;
+}
+
 void SV_RestartGameModule(void) {
     if (!gvm)
         return;
-    VM_Call(gvm, 1, GAME_SHUTDOWN, 1);
+    SV_CallGameShutdown(1);
     SV_ForgetGameRecords();
     if (!VM_Restart(gvm)) {
         // The slot's record stays: the caller may still be inside it.
@@ -268,7 +279,9 @@ void SV_RestartGameModule(void) {
 void SV_ShutdownGameModule(void) {
     if (!gvm)
         return;
-    VM_Call(gvm, 1, GAME_SHUTDOWN, 0);
+    if (!sv_gameShuttingDown)
+        SV_CallGameShutdown(0);
+    sv_gameShuttingDown = false;
     VM_Free(gvm);
     gvm = nullptr;
     SV_ForgetGameRecords();

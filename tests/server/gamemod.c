@@ -127,6 +127,7 @@ typedef struct {
 } botstate_t;
 
 static botstate_t bots[MAX_CLIENTS];
+static int badShutdownText;   /* yg_badshutdown: an offset the shutdown prints */
 static int botlibReady;   /* the library set up, with this map's navigation loaded */
 static const char denial[] = "yagame refuses this client";
 
@@ -842,6 +843,11 @@ static int ConsoleCommand(void) {
         trap_SetConfigstring(atoi(Arg(1)), "bad");
         return 1;
     }
+    if (!strcmp(cmd, "yg_badshutdown")) {
+        /* the shutdown then prints through this pointer */
+        badShutdownText = atoi(Arg(1));
+        return 1;
+    }
     if (!strcmp(cmd, "yg_badprint")) {
         /* a text pointer just past the module's region */
         trap_Print((const char *)(modkit_word)atoi(Arg(1)));
@@ -885,6 +891,8 @@ MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
         return 0;
     case GAME_SHUTDOWN:
         Print("yagame: shutdown restart %d\n", arg0);
+        if (badShutdownText)
+            trap_Print((const char *)(modkit_word)badShutdownText);
         if (yg_botlib.integer)
             Print("yagame: botlib shutdown %d\n", trap_BotLibShutdown());
         return 0;

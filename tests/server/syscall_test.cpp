@@ -305,4 +305,25 @@ TEST(HostileModule, TheModuleItselfIsRefusedThroughTheVm) {
     StopLevel();
 }
 
+// A drop from the module's own shutdown: the error path frees the module without
+// entering it again (a second drop would end the program), and the next level starts.
+TEST(HostileModule, ADropInsideTheShutdownEndsTheModuleOnce) {
+    ServerTestStart();
+    for (const char *end : {"killserver", "map srvtest"}) {
+        SCOPED_TRACE(end);
+        StartLevel(VM_MODE_INTERPRETED);
+        ASSERT_TRUE(gvm);
+        Command(Com_TempFormat("yg_badshutdown %u", VM_DataSize(gvm) + 16));
+        bool dropped = false;
+        std::string out = Command(end, &dropped);
+        EXPECT_TRUE(dropped) << out;
+        EXPECT_NE(out.find("Game system call 0:"), std::string::npos) << out;
+        EXPECT_FALSE(gvm);
+        EXPECT_EQ(Cvar_IntegerValue("sv_running"), 0);
+    }
+    StartLevel(VM_MODE_INTERPRETED);
+    EXPECT_TRUE(gvm);
+    StopLevel();
+}
+
 }  // namespace
