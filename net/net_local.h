@@ -25,6 +25,38 @@ struct HuffDecodeTable {
 };
 extern const HuffDecodeTable msg_decode;
 
+// The next 12 bits -> one or two whole codes: first byte (bits 0-7), second byte
+// (8-15, 0 when there is none), the first code's length (16-19), both lengths
+// (20-24) and HUFF_PAIR when the second byte is there. Two codes a look-up halve
+// the chain of dependent look-ups wherever short codes (byte 0 above all) meet.
+constexpr int HUFF_PAIR_BITS = 12;
+constexpr uint32_t HUFF_PAIR = 1u << 25;
+struct HuffPairTable {
+    uint32_t entry[1 << HUFF_PAIR_BITS];
+};
+extern const HuffPairTable msg_decodePairs;
+
+// Decodes k (<= 4) whole codes from bit at of w into bytes of v above bit shift;
+// returns the position after them. Every code read lies within the field's own
+// bits, and the 12-bit index of the last one reaches at most one bit past them.
+inline int MSG_DecodeCodes(uint64_t w, int at, int k, int shift, uint32_t *v) {
+    uint32_t acc = 0;
+    for (int got = 0; got < k;) {
+        uint32_t e = msg_decodePairs.entry[(w >> at) & ((1u << HUFF_PAIR_BITS) - 1)];
+        if ((e & HUFF_PAIR) && got + 1 < k) {
+            acc |= (e & 0xffff) << (8 * got);
+            at += int(e >> 20) & 31;
+            got += 2;
+        } else {
+            acc |= (e & 0xff) << (8 * got);
+            at += int(e >> 16) & 15;
+            got += 1;
+        }
+    }
+    *v |= acc << shift;
+    return at;
+}
+
 // The wire form of the low n bits of v: n mod 8 raw bits, then each whole byte's
 // code, lowest byte first; at most 44 bits.
 inline uint64_t MSG_HuffmanWire(uint32_t v, int n, int *len) {
@@ -40,6 +72,26 @@ inline uint64_t MSG_HuffmanWire(uint32_t v, int n, int *len) {
         int length = i < bytes ? int(e[i] & 15) : 0;
         wire |= uint64_t(code) << at;
         at += length;
+    }
+    *len = at;
+    return wire;
+}
+
+// The same for a width known at compile time: the byte loop unrolls and no byte
+// beyond the width is looked up.
+template <int N>
+inline uint64_t MSG_HuffmanWireN(uint32_t v, int *len) {
+    static_assert(N >= 1 && N <= 32);
+    constexpr int nbits = N & 7, bytes = N >> 3;
+    if constexpr (N < 32)
+        v &= (1u << N) - 1;
+    uint64_t wire = v & ((1u << nbits) - 1);
+    v >>= nbits;
+    int at = nbits;
+    for (int i = 0; i < bytes; i++) {
+        uint32_t e = msg_hData[(v >> (8 * i)) & 0xff];
+        wire |= uint64_t(e >> 4) << at;
+        at += int(e & 15);
     }
     *len = at;
     return wire;
@@ -125,14 +177,21 @@ inline int32_t MSG_DecodeWire(uint64_t w, int bits, int *used) {
     int n = bits < 0 ? -bits : bits;
     int nbits = n & 7, at = nbits;
     uint32_t v = uint32_t(w) & ((1u << nbits) - 1);
-    for (int i = 0; i < (n >> 3); i++) {
-        uint16_t e = msg_decode.entry[(w >> at) & 2047];
-        v |= uint32_t(e & 0xff) << (nbits + 8 * i);
-        at += e >> 8;
-    }
-    *used = at;
+    *used = MSG_DecodeCodes(w, at, n >> 3, nbits, &v);
     if (bits < 0 && n < 32) {
         uint32_t sign = 1u << (n - 1);
+        v = (v ^ sign) - sign;
+    }
+    return int32_t(v);
+}
+
+template <int Bits>
+inline int32_t MSG_DecodeWireN(uint64_t w, int *used) {
+    constexpr int n = Bits < 0 ? -Bits : Bits, nbits = n & 7;
+    uint32_t v = uint32_t(w) & ((1u << nbits) - 1);
+    *used = MSG_DecodeCodes(w, nbits, n >> 3, nbits, &v);
+    if constexpr (Bits < 0 && n < 32) {
+        constexpr uint32_t sign = 1u << (n - 1);
         v = (v ^ sign) - sign;
     }
     return int32_t(v);
