@@ -229,7 +229,19 @@ static inline uint64_t MSG_ChangedWords(const entityState *from, const entitySta
     uint64_t same = 0;
 #if defined(__SSE2__)
     static_assert(ENTITY_WORDS % 4 == 0);
-    for (int i = 0; i < ENTITY_WORDS; i += 4) {
+    int i = 0;
+    // Sixteen words a mask: the compare results narrowed to one byte each.
+    for (; i + 16 <= ENTITY_WORDS; i += 16) {
+        __m128i c[4];
+        for (int k = 0; k < 4; k++) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 4 * (i + 4 * k)));
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 4 * (i + 4 * k)));
+            c[k] = _mm_cmpeq_epi32(x, y);
+        }
+        __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+        same |= uint64_t(uint32_t(_mm_movemask_epi8(bytes))) << i;
+    }
+    for (; i < ENTITY_WORDS; i += 4) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 4 * i));
         __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 4 * i));
         same |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)))) << i;
