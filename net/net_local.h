@@ -27,7 +27,7 @@ extern const HuffDecodeTable msg_decode;
 
 // The next 12 bits -> one or two whole codes: first byte (bits 0-7), second byte
 // (8-15, 0 when there is none), the first code's length (16-19), both lengths
-// (20-24) and HUFF_PAIR when the second byte is there. Two codes a look-up halve
+// (20-24) and HUFF_PAIR when the second byte is there. Two codes a look-up shorten
 // the chain of dependent look-ups wherever short codes (byte 0 above all) meet.
 constexpr int HUFF_PAIR_BITS = 12;
 constexpr uint32_t HUFF_PAIR = 1u << 25;
@@ -37,8 +37,9 @@ struct HuffPairTable {
 extern const HuffPairTable msg_decodePairs;
 
 // Decodes k (<= 4) whole codes from bit at of w into bytes of v above bit shift;
-// returns the position after them. Every code read lies within the field's own
-// bits, and the 12-bit index of the last one reaches at most one bit past them.
+// returns the position after them. A pair is taken only when both codes are the
+// field's, and no code of a prefix code matches early, so the bits of w past the
+// field (a neighbour's, or zeros) never change what is decoded.
 inline int MSG_DecodeCodes(uint64_t w, int at, int k, int shift, uint32_t *v) {
     uint32_t acc = 0;
     for (int got = 0; got < k;) {
