@@ -256,9 +256,15 @@ int32_t MSG_ReadBits(msg_t *msg, int bits) {
     uint64_t w = MSG_LoadBits(msg, msg->bit);
     int nbits = n & 7;
     v = uint32_t(w) & ((1u << nbits) - 1);
-    // One code (bytes, entity numbers) is the common case: no pairs to test for.
+    // One code (bytes, entity numbers) is the common case: tested before the dispatch.
     int k = n >> 3;
-    msg->bit += k == 1 ? MSG_DecodeCodes(w, nbits, 1, nbits, &v) : MSG_DecodeCodes(w, nbits, k, nbits, &v);
+    if (k == 1) {
+        uint32_t acc = 0;
+        msg->bit += MSG_DecodeCodesN<1>(w, nbits, &acc);
+        v |= acc << nbits;
+    } else {
+        msg->bit += MSG_DecodeCodes(w, nbits, k, nbits, &v);
+    }
     msg->readcount = (msg->bit >> 3) + 1;
     if (bits < 0 && n < 32) {
         uint32_t sign = 1u << (n - 1);

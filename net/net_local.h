@@ -36,23 +36,37 @@ struct HuffPairTable {
 };
 extern const HuffPairTable msg_decodePairs;
 
-// Decodes k (<= 4) whole codes from bit at of w into bytes of v above bit shift;
-// returns the position after them. A pair is taken only when both codes are the
-// field's, and no code of a prefix code matches early, so the bits of w past the
-// field (a neighbour's, or zeros) never change what is decoded.
+// Decodes K (<= 4) whole codes from bit at of w into the bytes of acc; returns the
+// position after them. A pair is taken only when both codes are the field's, and
+// no code of a prefix code matches early, so the bits of w past the field (a
+// neighbour's, or zeros) never change what is decoded. Each way through the pairs
+// is its own straight path, with the byte positions as constants.
+template <int K, int Got = 0>
+inline int MSG_DecodeCodesN(uint64_t w, int at, uint32_t *acc) {
+    if constexpr (Got >= K) {
+        return at;
+    } else {
+        uint32_t e = msg_decodePairs.entry[(w >> at) & ((1u << HUFF_PAIR_BITS) - 1)];
+        if constexpr (Got + 1 < K) {
+            if (e & HUFF_PAIR) {
+                *acc |= (e & 0xffff) << (8 * Got);
+                return MSG_DecodeCodesN<K, Got + 2>(w, at + (int(e >> 20) & 31), acc);
+            }
+        }
+        *acc |= (e & 0xff) << (8 * Got);
+        return MSG_DecodeCodesN<K, Got + 1>(w, at + (int(e >> 16) & 15), acc);
+    }
+}
+
+// The same for a count known only at run time.
 inline int MSG_DecodeCodes(uint64_t w, int at, int k, int shift, uint32_t *v) {
     uint32_t acc = 0;
-    for (int got = 0; got < k;) {
-        uint32_t e = msg_decodePairs.entry[(w >> at) & ((1u << HUFF_PAIR_BITS) - 1)];
-        if ((e & HUFF_PAIR) && got + 1 < k) {
-            acc |= (e & 0xffff) << (8 * got);
-            at += int(e >> 20) & 31;
-            got += 2;
-        } else {
-            acc |= (e & 0xff) << (8 * got);
-            at += int(e >> 16) & 15;
-            got += 1;
-        }
+    switch (k) {
+    case 1: at = MSG_DecodeCodesN<1>(w, at, &acc); break;
+    case 2: at = MSG_DecodeCodesN<2>(w, at, &acc); break;
+    case 3: at = MSG_DecodeCodesN<3>(w, at, &acc); break;
+    case 4: at = MSG_DecodeCodesN<4>(w, at, &acc); break;
+    default: break;
     }
     *v |= acc << shift;
     return at;
@@ -189,8 +203,9 @@ inline int32_t MSG_DecodeWire(uint64_t w, int bits, int *used) {
 template <int Bits>
 inline int32_t MSG_DecodeWireN(uint64_t w, int *used) {
     constexpr int n = Bits < 0 ? -Bits : Bits, nbits = n & 7;
-    uint32_t v = uint32_t(w) & ((1u << nbits) - 1);
-    *used = MSG_DecodeCodes(w, nbits, n >> 3, nbits, &v);
+    uint32_t acc = 0;
+    *used = MSG_DecodeCodesN<(n >> 3)>(w, nbits, &acc);
+    uint32_t v = (uint32_t(w) & ((1u << nbits) - 1)) | acc << nbits;
     if constexpr (Bits < 0 && n < 32) {
         constexpr uint32_t sign = 1u << (n - 1);
         v = (v ^ sign) - sign;
