@@ -65,6 +65,25 @@ constexpr HuffDecodeTable msg_decode = MSG_BuildDecodeTable(msg_hData);
 
 uint16_t MSG_DecodeEntry(int index) { return msg_decode.entry[index & ((1 << HUFF_PEEK_BITS) - 1)]; }
 
+// Each entry is the first code of its 12 bits and, when the next code also ends
+// inside them, that one too. The first byte comes from the low 11 bits exactly as
+// in the table above, so the unmatched pattern still decodes as byte 0 in 11 bits.
+static_assert(HUFF_PAIR_BITS == HUFF_PEEK_BITS + 1);
+static constexpr HuffPairTable MSG_BuildPairTable(const HuffDecodeTable &single) {
+    HuffPairTable t{};
+    for (uint32_t i = 0; i < (1u << HUFF_PAIR_BITS); i++) {
+        uint32_t first = single.entry[i & ((1u << HUFF_PEEK_BITS) - 1)];
+        uint32_t len = first >> 8, e = (first & 0xff) | len << 16 | len << 20;
+        uint32_t second = single.entry[(i >> len) & ((1u << HUFF_PEEK_BITS) - 1)];
+        // Bits above the 12 read as 0 here, so a code that needs them is longer than the room left.
+        if ((second >> 8) <= HUFF_PAIR_BITS - len)
+            e = (first & 0xff) | (second & 0xff) << 8 | len << 16 | (len + (second >> 8)) << 20 | HUFF_PAIR;
+        t.entry[i] = e;
+    }
+    return t;
+}
+constexpr HuffPairTable msg_decodePairs = MSG_BuildPairTable(msg_decode);
+
 // Byte-value use counters of the "changeVectors" report; nothing counts into them.
 static int msg_changeVectors[256];
 
@@ -235,14 +254,17 @@ int32_t MSG_ReadBits(msg_t *msg, int bits) {
 
     // At most 7 raw bits and 4 codes of up to 11 bits: all within one loaded word.
     uint64_t w = MSG_LoadBits(msg, msg->bit);
-    int nbits = n & 7, at = nbits;
+    int nbits = n & 7;
     v = uint32_t(w) & ((1u << nbits) - 1);
-    for (int i = 0; i < (n >> 3); i++) {
-        uint16_t e = msg_decode.entry[(w >> at) & ((1u << HUFF_PEEK_BITS) - 1)];
-        v |= uint32_t(e & 0xff) << (nbits + 8 * i);
-        at += e >> 8;
+    // One code (bytes, entity numbers) is the common case: tested before the dispatch.
+    int k = n >> 3;
+    if (k == 1) {
+        uint32_t acc = 0;
+        msg->bit += MSG_DecodeCodesN<1>(w, nbits, &acc);
+        v |= acc << nbits;
+    } else {
+        msg->bit += MSG_DecodeCodes(w, nbits, k, nbits, &v);
     }
-    msg->bit += at;
     msg->readcount = (msg->bit >> 3) + 1;
     if (bits < 0 && n < 32) {
         uint32_t sign = 1u << (n - 1);

@@ -229,7 +229,19 @@ static inline uint64_t MSG_ChangedWords(const entityState *from, const entitySta
     uint64_t same = 0;
 #if defined(__SSE2__)
     static_assert(ENTITY_WORDS % 4 == 0);
-    for (int i = 0; i < ENTITY_WORDS; i += 4) {
+    int i = 0;
+    // Sixteen words a mask: the compare results narrowed to one byte each.
+    for (; i + 16 <= ENTITY_WORDS; i += 16) {
+        __m128i c[4];
+        for (int k = 0; k < 4; k++) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 4 * (i + 4 * k)));
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 4 * (i + 4 * k)));
+            c[k] = _mm_cmpeq_epi32(x, y);
+        }
+        __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+        same |= uint64_t(uint32_t(_mm_movemask_epi8(bytes))) << i;
+    }
+    for (; i < ENTITY_WORDS; i += 4) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 4 * i));
         __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 4 * i));
         same |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)))) << i;
@@ -250,6 +262,18 @@ static inline uint64_t MSG_ChangedRows(const entityState *from, const entityStat
     return rows;
 }
 
+template <int Bits>
+static inline uint64_t MSG_IntFieldWire(int32_t word, int *len) {
+    if (word == 0) {
+        *len = 2;
+        return 1;
+    }
+    int n;
+    uint64_t code = MSG_HuffmanWireN<Bits>(uint32_t(word), &n);
+    *len = 2 + n;
+    return 3 | code << 2;
+}
+
 // One changed row as it goes on the wire: the changed bit, the zero bit and the
 // value (at most 47 bits, so a field is one store and one load).
 static inline uint64_t MSG_EntityFieldWire(const NetField *f, int32_t word, int *len) {
@@ -263,13 +287,23 @@ static inline uint64_t MSG_EntityFieldWire(const NetField *f, int32_t word, int 
         }
         int i;
         if (MSG_FloatIsSmallInt(MSG_WordFloat(word), &i)) {
-            code = MSG_HuffmanWire(uint32_t(i + FLOAT_INT_BIAS), FLOAT_INT_BITS, &n);
+            code = MSG_HuffmanWireN<FLOAT_INT_BITS>(uint32_t(i + FLOAT_INT_BIAS), &n);
             *len = 3 + n;
             return 3 | code << 3;   // changed, not zero, whole number (0)
         }
-        code = MSG_HuffmanWire(uint32_t(word), 32, &n);
+        code = MSG_HuffmanWireN<32>(uint32_t(word), &n);
         *len = 3 + n;
         return 7 | code << 3;
+    }
+    // The widths of the entity rows, each with its look-ups unrolled.
+    switch (f->bits) {
+    case 8: return MSG_IntFieldWire<8>(word, len);
+    case 10: return MSG_IntFieldWire<10>(word, len);
+    case 16: return MSG_IntFieldWire<16>(word, len);
+    case 19: return MSG_IntFieldWire<19>(word, len);
+    case 24: return MSG_IntFieldWire<24>(word, len);
+    case 32: return MSG_IntFieldWire<32>(word, len);
+    default: break;
     }
     if (word == 0) {
         *len = 2;
@@ -284,10 +318,10 @@ static inline uint64_t MSG_EntityFieldWire(const NetField *f, int32_t word, int 
 // The fields of rows, all below lc; the unchanged rows between them cost their zero bits.
 static void MSG_WriteEntityRows(MsgBitWriter *w, const entityState *to, uint64_t rows, int lc) {
     int n, len;
-    uint64_t head = MSG_HuffmanWire(uint32_t(to->number), GENTITYNUM_BITS, &n);
+    uint64_t head = MSG_HuffmanWireN<GENTITYNUM_BITS>(uint32_t(to->number), &n);
     head |= uint64_t(2) << n;   // not removed (0), then a delta (1)
     n += 2;
-    head |= MSG_HuffmanWire(uint32_t(lc), 8, &len) << n;
+    head |= MSG_HuffmanWireN<8>(uint32_t(lc), &len) << n;
     MSG_PutWire(w, head, n + len);
     int next = 0;
     for (; rows; rows &= rows - 1) {
@@ -320,15 +354,23 @@ static void MSG_ReadEntityRows(MsgBitReader *r, entityState *out, int lc) {
             r->bit += 1;
         } else if (f->bits != 0) {
             int used;
-            word = MSG_DecodeWire(bits >> 1, f->bits, &used);
+            switch (f->bits) {
+            case 8: word = MSG_DecodeWireN<8>(bits >> 1, &used); break;
+            case 10: word = MSG_DecodeWireN<10>(bits >> 1, &used); break;
+            case 16: word = MSG_DecodeWireN<16>(bits >> 1, &used); break;
+            case 19: word = MSG_DecodeWireN<19>(bits >> 1, &used); break;
+            case 24: word = MSG_DecodeWireN<24>(bits >> 1, &used); break;
+            case 32: word = MSG_DecodeWireN<32>(bits >> 1, &used); break;
+            default: word = MSG_DecodeWire(bits >> 1, f->bits, &used); break;
+            }
             r->bit += 1 + used;
         } else if (!(bits & 2)) {
             int used;
-            word = MSG_FloatWord(float(MSG_DecodeWire(bits >> 2, FLOAT_INT_BITS, &used) - FLOAT_INT_BIAS));
+            word = MSG_FloatWord(float(MSG_DecodeWireN<FLOAT_INT_BITS>(bits >> 2, &used) - FLOAT_INT_BIAS));
             r->bit += 2 + used;
         } else {
             int used;
-            word = MSG_DecodeWire(bits >> 2, 32, &used);
+            word = MSG_DecodeWireN<32>(bits >> 2, &used);
             r->bit += 2 + used;
         }
         MSG_SetWord(out, f->offset, word);
@@ -401,7 +443,7 @@ void MSG_ReadDeltaEntity(msg_t *msg, const entityState *from, entityState *to, i
             return;
         }
         int used;
-        lc = MSG_DecodeWire(head >> 2, 8, &used);
+        lc = MSG_DecodeWireN<8>(head >> 2, &used);
         r.bit += 2 + used;
         MSG_EndBits(&r);
     } else {
@@ -425,16 +467,16 @@ void MSG_ReadDeltaEntity(msg_t *msg, const entityState *from, entityState *to, i
     if (print)
         Com_Print("%3i: #%-3i ", msg->readcount, number);
 
-    // Built aside so that from and to may be the same record.
-    entityState out = *from;
-    out.number = number;
+    // Decoded in place: the fields only store into to, so from may be the same record.
+    if (to != from)
+        *to = *from;
+    to->number = number;
     if (fast) {
-        MSG_ReadEntityRows(&r, &out, lc);
+        MSG_ReadEntityRows(&r, to, lc);
         MSG_EndBits(&r);
     } else {
-        MSG_ReadEntityFields(msg, &out, lc, print);
+        MSG_ReadEntityFields(msg, to, lc, print);
     }
-    *to = out;
 
     if (print)
         Com_Print(" (%i bits)\n", MSG_ShownetBits(msg) - startBits);

@@ -25,6 +25,53 @@ struct HuffDecodeTable {
 };
 extern const HuffDecodeTable msg_decode;
 
+// The next 12 bits -> one or two whole codes: first byte (bits 0-7), second byte
+// (8-15, 0 when there is none), the first code's length (16-19), both lengths
+// (20-24) and HUFF_PAIR when the second byte is there. Two codes a look-up shorten
+// the chain of dependent look-ups wherever short codes (byte 0 above all) meet.
+constexpr int HUFF_PAIR_BITS = 12;
+constexpr uint32_t HUFF_PAIR = 1u << 25;
+struct HuffPairTable {
+    uint32_t entry[1 << HUFF_PAIR_BITS];
+};
+extern const HuffPairTable msg_decodePairs;
+
+// Decodes K (<= 4) whole codes from bit at of w into the bytes of acc; returns the
+// position after them. A pair is taken only when both codes are the field's, and
+// no code of a prefix code matches early, so the bits of w past the field (a
+// neighbour's, or zeros) never change what is decoded. Each way through the pairs
+// is its own straight path, with the byte positions as constants.
+template <int K, int Got = 0>
+inline int MSG_DecodeCodesN(uint64_t w, int at, uint32_t *acc) {
+    if constexpr (Got >= K) {
+        return at;
+    } else {
+        uint32_t e = msg_decodePairs.entry[(w >> at) & ((1u << HUFF_PAIR_BITS) - 1)];
+        if constexpr (Got + 1 < K) {
+            if (e & HUFF_PAIR) {
+                *acc |= (e & 0xffff) << (8 * Got);
+                return MSG_DecodeCodesN<K, Got + 2>(w, at + (int(e >> 20) & 31), acc);
+            }
+        }
+        *acc |= (e & 0xff) << (8 * Got);
+        return MSG_DecodeCodesN<K, Got + 1>(w, at + (int(e >> 16) & 15), acc);
+    }
+}
+
+// The same for a count known only at run time.
+inline int MSG_DecodeCodes(uint64_t w, int at, int k, int shift, uint32_t *v) {
+    uint32_t acc = 0;
+    switch (k) {
+    case 1: at = MSG_DecodeCodesN<1>(w, at, &acc); break;
+    case 2: at = MSG_DecodeCodesN<2>(w, at, &acc); break;
+    case 3: at = MSG_DecodeCodesN<3>(w, at, &acc); break;
+    case 4: at = MSG_DecodeCodesN<4>(w, at, &acc); break;
+    default: break;
+    }
+    *v |= acc << shift;
+    return at;
+}
+
 // The wire form of the low n bits of v: n mod 8 raw bits, then each whole byte's
 // code, lowest byte first; at most 44 bits.
 inline uint64_t MSG_HuffmanWire(uint32_t v, int n, int *len) {
@@ -40,6 +87,26 @@ inline uint64_t MSG_HuffmanWire(uint32_t v, int n, int *len) {
         int length = i < bytes ? int(e[i] & 15) : 0;
         wire |= uint64_t(code) << at;
         at += length;
+    }
+    *len = at;
+    return wire;
+}
+
+// The same for a width known at compile time: the byte loop unrolls and no byte
+// beyond the width is looked up.
+template <int N>
+inline uint64_t MSG_HuffmanWireN(uint32_t v, int *len) {
+    static_assert(N >= 1 && N <= 32);
+    constexpr int nbits = N & 7, bytes = N >> 3;
+    if constexpr (N < 32)
+        v &= (1u << N) - 1;
+    uint64_t wire = v & ((1u << nbits) - 1);
+    v >>= nbits;
+    int at = nbits;
+    for (int i = 0; i < bytes; i++) {
+        uint32_t e = msg_hData[(v >> (8 * i)) & 0xff];
+        wire |= uint64_t(e >> 4) << at;
+        at += int(e & 15);
     }
     *len = at;
     return wire;
@@ -125,14 +192,22 @@ inline int32_t MSG_DecodeWire(uint64_t w, int bits, int *used) {
     int n = bits < 0 ? -bits : bits;
     int nbits = n & 7, at = nbits;
     uint32_t v = uint32_t(w) & ((1u << nbits) - 1);
-    for (int i = 0; i < (n >> 3); i++) {
-        uint16_t e = msg_decode.entry[(w >> at) & 2047];
-        v |= uint32_t(e & 0xff) << (nbits + 8 * i);
-        at += e >> 8;
-    }
-    *used = at;
+    *used = MSG_DecodeCodes(w, at, n >> 3, nbits, &v);
     if (bits < 0 && n < 32) {
         uint32_t sign = 1u << (n - 1);
+        v = (v ^ sign) - sign;
+    }
+    return int32_t(v);
+}
+
+template <int Bits>
+inline int32_t MSG_DecodeWireN(uint64_t w, int *used) {
+    constexpr int n = Bits < 0 ? -Bits : Bits, nbits = n & 7;
+    uint32_t acc = 0;
+    *used = MSG_DecodeCodesN<(n >> 3)>(w, nbits, &acc);
+    uint32_t v = (uint32_t(w) & ((1u << nbits) - 1)) | acc << nbits;
+    if constexpr (Bits < 0 && n < 32) {
+        constexpr uint32_t sign = 1u << (n - 1);
         v = (v ^ sign) - sign;
     }
     return int32_t(v);

@@ -1,6 +1,7 @@
 // Bit messages: the static code table, golden bit strings, widths in both modes,
 // overflow, reading past the end, strings, errors and randomized round trips.
 #include "net_test_support.h"
+#include "net/net_local.h"
 
 #include <cmath>
 #include <vector>
@@ -233,6 +234,145 @@ TEST_F(MsgTest, HuffmanStreamEndingMidCode) {
     EXPECT_EQ(MSG_ReadBits(&r, 6), 1);
     EXPECT_EQ(MSG_ReadByte(&r), -1);
     EXPECT_EQ(MSG_ReadByte(&r), -1);
+}
+
+// ---------------------------------------------------------------------------
+// One bit at a time against the code table, as the readers are described: bits
+// past size read as 0, and the one pattern without a byte gives 0 in 11 bits.
+struct BitByBit {
+    const uint8_t *data;
+    int size, bit;
+
+    static const int16_t (&Codes())[12][2048] {
+        static int16_t byLength[12][2048];
+        static bool made;
+        if (!made) {
+            memset(byLength, 0xff, sizeof(byLength));
+            for (int b = 0; b < 256; b++)
+                byLength[msg_hData[b] & 15][msg_hData[b] >> 4] = int16_t(b);
+            made = true;
+        }
+        return byLength;
+    }
+    uint32_t Bit() {
+        uint32_t v = (bit >> 3) < size ? (data[bit >> 3] >> (bit & 7)) & 1 : 0;
+        bit++;
+        return v;
+    }
+    uint32_t Byte() {
+        uint32_t code = 0;
+        for (int len = 1; len <= 11; len++) {
+            code |= Bit() << (len - 1);
+            if (Codes()[len][code] >= 0)
+                return uint32_t(Codes()[len][code]);
+        }
+        return 0;
+    }
+    uint32_t Field(int n) {
+        if (bit >= size * 8)
+            return 0;   // a read at the end moves nothing
+        uint32_t v = 0;
+        for (int i = 0; i < (n & 7); i++)
+            v |= Bit() << i;
+        for (int k = 0; k < (n >> 3); k++)
+            v |= Byte() << ((n & 7) + 8 * k);
+        return v;
+    }
+};
+
+// A stream that meets many pairs of short codes (zero bytes above all), or plain
+// random bits, which hold every pattern including the unmatched one.
+std::vector<uint8_t> SymbolStream(std::mt19937 &rng, int bytes) {
+    std::vector<uint8_t> out(size_t(bytes) + 64);
+    for (uint8_t &b : out)
+        b = uint8_t(rng());
+    if (rng() % 3 == 0)
+        return out;
+    msg_t msg;
+    MSG_Init(&msg, out.data(), int(out.size()));
+    while (msg.bit < bytes * 8) {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; k++) {
+            uint32_t r = rng() % 8, b = r < 4 ? 0 : r < 6 ? 0xff : r < 7 ? 1 + rng() % 8 : rng() & 0xff;
+            v |= b << (8 * k);
+        }
+        MSG_WriteBits(&msg, int32_t(v), 1 + int(rng() % 32));
+    }
+    return out;
+}
+
+// The look-up tables serve up to two codes at a time from a loaded word; the
+// bounded reader must still read exactly like the bit loop from every starting
+// bit, up to a buffer end at the last byte (data past it must read as 0), and on
+// past that end.
+TEST_F(MsgTest, TableReadersDecodeLikeOneBitAtATime) {
+    const uint32_t seed = TestSeed();
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::mt19937 rng(seed + round);
+        int bytes = 1 + int(rng() % 40);
+        std::vector<uint8_t> stream = SymbolStream(rng, bytes);
+        for (int start = 0; start < 16; start++) {
+            for (int size : {bytes, bytes + 1}) {
+                SCOPED_TRACE(testing::Message() << "start " << start << " size " << size);
+                msg_t msg;
+                MSG_Init(&msg, stream.data(), size);
+                msg.cursize = size;
+                msg.bit = start;
+                BitByBit ref = {stream.data(), size, start};
+                while (ref.bit < size * 8 + 40) {
+                    int n = 1 + int(rng() % 32);
+                    uint32_t expect = ref.Field(n);
+                    int before = ref.bit;
+                    ASSERT_EQ(uint32_t(MSG_ReadBits(&msg, n)), expect) << "width " << n << " at " << before;
+                    ASSERT_EQ(msg.bit, ref.bit) << "width " << n;
+                    if (msg.bit >= size * 8)
+                        break;
+                }
+                EXPECT_EQ(MSG_ReadBits(&msg, 8), 0);   // one past the end
+                EXPECT_EQ(msg.bit, ref.bit);
+            }
+        }
+    }
+}
+
+template <int Bits>
+void ExpectWordDecodeLikeBitByBit(uint64_t word, const std::vector<uint8_t> &stream, int at) {
+    BitByBit ref = {stream.data(), int(stream.size()), at};
+    uint32_t expect = ref.Field(Bits);
+    int used, usedN;
+    ASSERT_EQ(uint32_t(MSG_DecodeWire(word, Bits, &used)), expect) << "width " << Bits << " at " << at;
+    ASSERT_EQ(uint32_t(MSG_DecodeWireN<Bits>(word, &usedN)), expect) << "width " << Bits << " at " << at;
+    ASSERT_EQ(used, ref.bit - at);
+    ASSERT_EQ(usedN, used);
+}
+
+// The registers' decoder from a word at every bit offset, at each entity width and
+// more, with nothing but zeros past the bits a field may take.
+TEST_F(MsgTest, WordDecoderDecodesLikeOneBitAtATime) {
+    const uint32_t seed = TestSeed();
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::mt19937 rng(seed + round);
+        std::vector<uint8_t> stream = SymbolStream(rng, 24);
+        stream.resize(24 + 8);
+        msg_t msg;
+        MSG_Init(&msg, stream.data(), int(stream.size()));
+        for (int at = 0; at < 24 * 8; at++) {
+            MsgBitReader r = {&msg, at};
+            // No field takes more than 44 bits, and after a float's flag bits no more are left.
+            uint64_t word = MSG_PeekBits(&r) & ((uint64_t(1) << 44) - 1);
+            ExpectWordDecodeLikeBitByBit<1>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<8>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<10>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<13>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<16>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<19>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<24>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<31>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<32>(word, stream, at);
+        }
+    }
 }
 
 TEST_F(MsgTest, Strings) {
