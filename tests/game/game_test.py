@@ -18,7 +18,9 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import serverready  # noqa: E402
 
 TIMEOUT = 150
 PORT = 28000 + os.getpid() % 900
@@ -26,7 +28,7 @@ ALSA_CONF = """pcm.!default { type plug slave { pcm "capfile" format S16_LE rate
 pcm.capfile { type file slave.pcm "nullsink" file { @func getenv vars [ ALSA_CAPTURE_FILE ] default "capture.wav" } format "wav" }
 pcm.nullsink { type null }
 """
-COMMON = ["+set", "r_mode", "3", "+set", "r_fullscreen", "0", "+set", "sv_pure", "0", "+set", "vm_game", "2",
+COMMON = ["+set", "r_mode", "3", "+set", "r_fullscreen", "0", "+set", "vm_game", "2",
           "+set", "vm_cgame", "2", "+set", "vm_ui", "2", "+set", "con_timestamp", "0", "+set", "rconPassword", "k4test",
           # the other tests' windows on the display may take the focus
           "+set", "s_muteWhenUnfocused", "0"]
@@ -165,7 +167,9 @@ def main():
     server = subprocess.Popen(prefix + [scopy, "+set", "dedicated", "1", "+set", "logfile", "2", "+set", "net_port",
                                         str(PORT)] + COMMON + ["+map", "rgame"],
                               cwd=sfolder, stdin=subprocess.DEVNULL, stdout=slog, stderr=subprocess.STDOUT)
-    time.sleep(3)
+    if not serverready.wait_for_level(server, [os.path.join(sfolder, "out.txt"),
+                                               os.path.join(sfolder, "tolvak", "yconsole.log")]):
+        failures.append("the dedicated server did not start its level")
     # A remote client tells its server to quit and quits in the same frame, before the
     # server's disconnect drops what is left in the command buffer.
     output, status = run_client(emulator, ccopy, cfolder,
