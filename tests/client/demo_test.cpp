@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "client_fixture.h"
-#include "core/field.h"
 #include "core/sys.h"
 #include "demo_crafter.h"
 #include "fake_server.h"
@@ -341,16 +340,7 @@ TEST_F(Demo, RecordAndDemoCompleteDemoNames) {
                                  "zqf.dm_68"};
     for (const char *name : names)
         std::ofstream(Demos() / name) << "x";
-    auto tab = [](const char *line, std::string *printed) {
-        EditField field = {};
-        field.widthInChars = 40;
-        Y_strncpyz(field.buffer, line, sizeof(field.buffer));
-        field.cursor = (int)strlen(field.buffer);
-        PrintCapture capture;
-        Field_AutoComplete(&field);
-        *printed = capture.text();
-        return std::string(field.buffer);
-    };
+    auto tab = [](const char *line, std::string *printed) { return std::string(TabField(line, printed).buffer); };
     std::string printed;
     EXPECT_EQ(tab("demo zq", &printed), "\\demo zq");
     EXPECT_EQ(printed, "]\\demo zq\n    zqa.dm_68\n    zqb.dm_71\n    zqbb.dm_66\n    zqf.dm_68\n");

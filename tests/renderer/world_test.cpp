@@ -608,16 +608,21 @@ RoomColours DrawRooms(const SceneDefinition &fd, const std::vector<refEntity> &e
     return c;
 }
 
-}  // namespace
-
-// A frame starts black: a room the mask hides leaves no trace of an earlier frame that
-// showed it (a demo's playback must look like the game it was recorded from).
-TEST_F(World, AHiddenRoomLeavesNoPixelsOfAnEarlierFrame) {
+// The renderer started afresh with the room shaders, on the three rooms.
+void StartOnTheRooms() {
     re->Shutdown(0);
     WriteRoomShaders();
     StartTestRenderer();
     WriteGameFile("maps/x.bsp", ReadMap("rtest1.bsp"));
     ASSERT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
+}
+
+}  // namespace
+
+// A frame starts black: a room the mask hides leaves no trace of an earlier frame that
+// showed it (a demo's playback must look like the game it was recorded from).
+TEST_F(World, AHiddenRoomLeavesNoPixelsOfAnEarlierFrame) {
+    ASSERT_NO_FATAL_FAILURE(StartOnTheRooms());
     SceneDefinition open = RoomView(32), masked = RoomView(32);
     masked.areaMask[0] = 1 << 1;
     for (int frame = 0; frame < 3; frame++) {   // both buffers of a swapped pair
@@ -639,11 +644,7 @@ TEST_F(World, AHiddenRoomLeavesNoPixelsOfAnEarlierFrame) {
 }
 
 TEST_F(World, RoomsHiddenByVisibilityAndAreaMaskAreAbsentInPixels) {
-    re->Shutdown(0);
-    WriteRoomShaders();
-    StartTestRenderer();
-    WriteGameFile("maps/x.bsp", ReadMap("rtest1.bsp"));
-    ASSERT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
+    ASSERT_NO_FATAL_FAILURE(StartOnTheRooms());
     Cvar_Set("r_showcluster", "1");
     ClearTranscript();
     SceneDefinition fromA = RoomView(32);
@@ -910,11 +911,7 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
 }
 
 TEST_F(World, FlareFadesInAndOutBehindAnOccluder) {
-    re->Shutdown(0);
-    WriteRoomShaders();
-    StartTestRenderer();
-    WriteGameFile("maps/x.bsp", ReadMap("rtest1.bsp"));
-    ASSERT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
+    ASSERT_NO_FATAL_FAILURE(StartOnTheRooms());
     Cvar_Set("r_flares", "1");
     // Room B's flare at (384, 128, 64) faces room A; the door moved 300 units
     // towards the viewer hides it.
