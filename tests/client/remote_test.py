@@ -173,6 +173,13 @@ def main():
                                         # the reconnect after an HTTP download is queued
                                         # behind a waiting command text
                                         [] if mode == "http" else ["+wait", "1000", "+quit"]))
+        # The server checks the client's packs when the cgame has started, before the
+        # client's quit reaches it: a refusal would be on its console now.
+        if read(server_out).decode("latin-1").count("Unpure client detected") > (0 if mode else 1):
+            print(output[-3000:])
+            print("--- server\n" + read(server_out).decode("latin-1")[-2000:])
+            print("FAILED: the pure server refused a client that has its packs")
+            return 1
         got = None
         if pack is not None:
             path = os.path.join(cfolder, "tolvak", "zz_srvmap.pk3")

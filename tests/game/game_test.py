@@ -144,6 +144,8 @@ def check_client(name, folder, output, status, failures):
             failures.append("%s: missing %r" % (name, line))
     if status != 0:
         failures.append("%s: exit status %s" % (name, status))
+    if "Unpure client detected" in output:
+        failures.append("%s: the pure server refused the client" % name)
     check_picture(folder, failures)
     check_sound(output, os.path.join(folder, "capture.wav"), failures)
 
