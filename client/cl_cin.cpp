@@ -505,7 +505,8 @@ int CIN_PlayCinematic(const char *name, int x, int y, int w, int h, int flags) {
                 return i;
 
     Com_DeveloperPrint("CIN_PlayCinematic( %s )\n", name);
-    cin.listWidth = cin.listHeight = 0;
+    // A first frame may keep blocks "unchanged": they must not show the last video.
+    memset(&cin, 0, sizeof(cin));
     cin.current = -1;
     int handle = -1;
     for (int i = 0; i < MAX_VIDEO_HANDLES; i++)

@@ -10,9 +10,11 @@
 // [SECTION] written messages: CL_WriteDemoGamestate CL_WriteDemoSnapshot
 // [SECTION] recording: CL_StartRecording_f CL_StopRecording_f
 // [SECTION] playback: CL_FindDemoFile CL_PlayDemo_f CL_NextDemo
+// [SECTION] completion: CL_CompleteRecordName CL_CompleteDemoName
 #include "client/cl_local.h"
 
 #include "core/byte_reader.h"
+#include "core/field.h"
 #include "core/sys.h"
 #include "filesystem/filesystem.h"
 #include "net/net.h"
@@ -444,6 +446,27 @@ void CL_NextDemo(void) {
     }
 }
 
+// [SECTION] completion
+
+static void CL_CompleteRecordName(const char *, int argNum) {
+    if (argNum == 2)
+        Field_CompleteFilename("demos", ".dm_68", true, FS_MATCH_ANY);
+}
+
+// Something before ".dm_NN", and NN a protocol some build of the game recorded.
+static bool CL_IsDemoFileName(const char *name) {
+    size_t n = strlen(name);
+    if (n <= 6 || name[n - 2] < '0' || name[n - 2] > '9' || name[n - 1] < '0' || name[n - 1] > '9')
+        return false;
+    int protocol = atoi(name + n - 2);
+    return protocol >= 66 && protocol <= 71;
+}
+
+static void CL_CompleteDemoName(const char *, int argNum) {
+    if (argNum == 2)
+        Field_CompleteFilenameWhere("demos", ".dm_??", false, FS_MATCH_ANY, CL_IsDemoFileName);
+}
+
 void CL_InitDemoCommands(void) {
     // Created by the client, so a server's systeminfo cannot plant its text.
     cl_nextdemo = Cvar_Get("nextdemo", "", CVAR_TEMP);
@@ -454,6 +477,8 @@ void CL_InitDemoCommands(void) {
     Cmd_AddCommand("record", CL_StartRecording_f);
     Cmd_AddCommand("stoprecord", CL_StopRecording_f);
     Cmd_AddCommand("demo", CL_PlayDemo_f);
+    Cmd_SetCompletion("record", CL_CompleteRecordName);
+    Cmd_SetCompletion("demo", CL_CompleteDemoName);
 }
 
 // The server-message parser's side of demos.

@@ -41,9 +41,13 @@ void CL_QueueReliableCommandExt(const char *text, int disconnect) {
 
 void CL_QueueReliableCommand(const char *text) { CL_QueueReliableCommandExt(text, 0); }
 
+// The pure server checks the cgame's and the UI's packs, then every pack the client
+// used, against its own: "cp <id> <cgame> <ui> @ <packs...> <check>". The whole
+// command must fit one reliable command.
 void CL_SendPureChecksums(void) {
-    char text[MAX_STRING_CHARS - 1];
-    Com_sprintf(text, sizeof(text), "cp %d %s", cl.serverId, FS_ReferencedPakChecksums());
+    char text[MAX_STRING_CHARS];
+    int prefix = Com_sprintf(text, sizeof(text), "cp %d ", cl.serverId);
+    Y_strcat(text, sizeof(text), FS_ReferencedPakPureChecksums(MAX_STRING_CHARS - 2 - prefix));
     CL_QueueReliableCommand(text);
 }
 

@@ -42,6 +42,10 @@ static ConsoleVariable *scr_graphheight;
 static ConsoleVariable *scr_graphscale;
 static ConsoleVariable *scr_graphshift;
 
+// A drop error out of a module's drawing jumps past the end of every update under
+// way and lands at the top of the frame: none is drawing any more.
+static void SCR_ResetNesting(void *) { scr.depth = 0; }
+
 void SCR_Init(void) {
     scr_timegraph = Cvar_Get("timegraph", "0", CVAR_CHEAT);
     scr_debuggraph = Cvar_Get("debuggraph", "0", CVAR_CHEAT);
@@ -49,11 +53,8 @@ void SCR_Init(void) {
     scr_graphscale = Cvar_Get("graphscale", "1", CVAR_CHEAT);
     scr_graphshift = Cvar_Get("graphshift", "0", CVAR_CHEAT);
     scr.initialized = 1;
+    Com_AddStandingDropCleanup(SCR_ResetNesting, nullptr);
 }
-
-// A drop error out of a module's drawing leaves no frame to unwind: the client
-// frame starts the nesting count afresh.
-void SCR_ResetNesting(void) { scr.depth = 0; }
 
 // [SECTION] 640x480 and 2D primitives
 

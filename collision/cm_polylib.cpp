@@ -2,13 +2,14 @@
 #include "collision/cm_polylib.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 constexpr uint32_t WINDING_FREED = 0xdeaddead;
 
 constexpr float ON_EPSILON = 0.1f;  // tolerance of the helpers that take none
 
-static size_t WindingSize(int points) { return sizeof(int) + sizeof(Vec3) * (size_t)points; }
+static size_t WindingSize(int points) { return offsetof(Winding, p) + sizeof(Vec3) * (size_t)points; }
 
 Winding *AllocWinding(int points) {
     return (Winding *)Z_MallocGeneral((int)WindingSize(points));

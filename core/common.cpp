@@ -454,6 +454,9 @@ void Com_Frame(int noDelay) {
         timeBeforeClient = Stamp();
         CL_RunFrame(msec);
         timeAfter = Stamp();
+    } else {
+        // No client part: the frame's figures end with the server's.
+        timeBeforeEvents = timeBeforeClient = timeAfter = Stamp();
     }
 
     NET_FlushPacketQueue();

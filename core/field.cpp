@@ -351,12 +351,31 @@ void Field_CompleteCommandLine(const char *text, bool doCommands, bool doCvars) 
         Field_AppendValue(cvar->string, true);
 }
 
-void Field_CompleteFilename(const char *directory, const char *extension, bool stripExtension, int flags) {
+static bool (*comp_keepFile)(const char *name);
+
+static void Field_FindFileMatch(const char *name) {
+    if (!comp_keepFile || comp_keepFile(name))
+        Field_FindMatch(name);
+}
+
+static void Field_PrintFileMatch(const char *name) {
+    if (!comp_keepFile || comp_keepFile(name))
+        Field_PrintMatch(name);
+}
+
+void Field_CompleteFilenameWhere(const char *directory, const char *extension, bool stripExtension, int flags,
+                                 bool (*keep)(const char *name)) {
     comp.matchCount = 0;
     comp.shortestMatch[0] = 0;
-    FS_FilenameCompletion(directory, extension, stripExtension, Field_FindMatch, flags);
+    comp_keepFile = keep;
+    FS_FilenameCompletion(directory, extension, stripExtension, Field_FindFileMatch, flags);
     if (Field_Complete())
-        FS_FilenameCompletion(directory, extension, stripExtension, Field_PrintMatch, flags);
+        FS_FilenameCompletion(directory, extension, stripExtension, Field_PrintFileMatch, flags);
+    comp_keepFile = nullptr;
+}
+
+void Field_CompleteFilename(const char *directory, const char *extension, bool stripExtension, int flags) {
+    Field_CompleteFilenameWhere(directory, extension, stripExtension, flags, nullptr);
 }
 
 void Field_CompleteKeyName(void) {

@@ -22,6 +22,9 @@ int  History_Next(EditField *field);      // 1 when it moved forward or just rea
 void Field_AutoComplete(EditField *field);
 void Field_CompleteCommandLine(const char *text, bool doCommands, bool doCvars);
 void Field_CompleteFilename(const char *directory, const char *extension, bool stripExtension, int flags);
+// The same, offering only the listed names that keep accepts.
+void Field_CompleteFilenameWhere(const char *directory, const char *extension, bool stripExtension, int flags,
+                                 bool (*keep)(const char *name));
 void Field_CompleteKeyName(void);
 void Field_CompleteKeyBinding(int key);
 

@@ -64,7 +64,8 @@ void FS_SortFileList(char **list, int lastIndex) {
 bool FS_InvalidGameDir(const char *name) {
     if (!strcmp(name, ".") || !strcmp(name, ".."))
         return true;
-    return strchr(name, '/') || strchr(name, '\\');
+    // A folder named after a device, or one Windows would rename, is no folder of ours.
+    return strchr(name, '/') || strchr(name, '\\') || FS_IsUnsafePath(name);
 }
 
 bool FS_IsBaseGamePak(const char *name, const char *gamedir, int count) {

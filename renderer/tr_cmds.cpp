@@ -130,7 +130,10 @@ void RE_BeginFrame(StereoFrame stereoFrame) {
         if (error != GL_NO_ERROR)
             ri.Error(ERROR_FATAL, "RE_BeginFrame() - glGetError() failed (0x%x)!", error);
     }
-    if (r_fastsky->integer && stereoFrame != STEREO_RIGHT) {
+    // Every frame starts black: where a view draws nothing (beyond an area the mask
+    // hides, outside a map without sky) it would show earlier frames, and the same
+    // snapshot would look different live and in its demo.
+    if (stereoFrame != STEREO_RIGHT) {
         yglViewport(0, 0, glConfig.vidWidth, glConfig.vidHeight);
         yglScissor(0, 0, glConfig.vidWidth, glConfig.vidHeight);
         if (r_anaglyphMode->integer)

@@ -206,6 +206,14 @@ bool ClientCommandOp(ServerClient *client, msg_t *msg) {
 
 // [SECTION] userinfo
 
+void SV_CopyPlayerName(char *to, int size, const char *name) {
+    int n = 0;
+    for (; *name && n < size - 1; name++)
+        if ((unsigned char)*name >= ' ' && *name != 0x7f)
+            to[n++] = *name;
+    to[n] = '\0';
+}
+
 void SV_ApplyUserinfo(ServerClient *client, int withName, int withFilter) {
     if (IsBot(client)) {
         client->rate = 0;
@@ -248,7 +256,7 @@ void SV_ApplyUserinfo(ServerClient *client, int withName, int withFilter) {
             name[31] = '\0';
             Info_SetValueForKey(client->userinfo, sizeof(client->userinfo), "name", name);
         }
-        Y_strncpyz(client->name, name, sizeof(client->name));
+        SV_CopyPlayerName(client->name, (int)sizeof(client->name), name);
         const char *handicap = Info_ValueForKey(client->userinfo, "handicap");
         if (handicap[0] && !HandicapValid(handicap))
             Info_SetValueForKey(client->userinfo, sizeof(client->userinfo), "handicap", "100");

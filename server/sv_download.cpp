@@ -158,13 +158,12 @@ void SV_BeginDownload_f(ServerClient *cl) {
 }
 
 void SV_NextDownload_f(ServerClient *cl) {
-    if (!cl->download)
-        return;   // nothing streams: a late acknowledgement of a finished or refused download
     int block = atoi(Cmd_Argument(1));
     int n = SlotNumber(cl);
     // Only a block that went out can be acknowledged: an early one would end the
-    // download on a stale size and report a cut file as complete.
-    if (block != cl->downloadClientBlock || block >= cl->downloadSentBlock) {
+    // download on a stale size and report a cut file as complete. With nothing
+    // streaming no block went out (the end block's acknowledgement closes the file).
+    if (!cl->download || block != cl->downloadClientBlock || block >= cl->downloadSentBlock) {
         SV_DropClient(cl, "broken download");
         return;
     }

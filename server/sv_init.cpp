@@ -212,7 +212,7 @@ void SV_SetUserinfo(int clientNum, const char *text) {
     if (!cl)
         Com_Error(ERROR_DROP, "SV_SetUserinfo: bad index %i", clientNum);
     Y_strncpyz(cl->userinfo, text ? text : "", sizeof(cl->userinfo));
-    Y_strncpyz(cl->name, Info_ValueForKey(cl->userinfo, "name"), sizeof(cl->name));
+    SV_CopyPlayerName(cl->name, (int)sizeof(cl->name), Info_ValueForKey(cl->userinfo, "name"));
 }
 
 void SV_GetUserinfo(int clientNum, char *buffer, int bufferSize) {

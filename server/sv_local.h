@@ -375,6 +375,9 @@ void SV_DropClient(ServerClient *client, const char *reason);
 void SV_ClientThink(ServerClient *client, const UserCommand *command);
 int  SV_ExecuteClientCommand(ServerClient *client, const char *text);   // 0: skip the rest of the message
 void SV_ApplyUserinfo(ServerClient *client, int withName, int withFilter);
+// The name as the server shows it (status replies, the console): control characters go,
+// or a newline in a name would read as another player in a status reply.
+void SV_CopyPlayerName(char *to, int size, const char *name);
 void SV_ClientEnterWorld(ServerClient *client, const UserCommand *command);
 int  SV_RemainingGameState(void);
 int  SV_RateMsec(const ServerClient *client);

@@ -261,6 +261,8 @@ def variants():
         'wild': header() + quad_info(16, 16) + codebook() +
                 chunk(0x1011, b'\x55\x55' + bytes([0xFF, 0x00, 0xF0, 0x0F]) * 8, 0x7F80),
         'noframes': header() + mono(20) + mono(20),
+        # a first frame of "unchanged" codes only: it shows the buffers as a new video finds them
+        'unchanged': header() + quad_info(W, H) + codebook() + chunk(0x1011, VQ().encode() + b'\0\0' * 8),
     }
     return v, m, audio
 

@@ -274,7 +274,8 @@ int AAS_ReadNavFile(const char *fileName) {
         }
         if (l.offset != position) {
             botImport.Print(BOTLIB_PRINT_WARNING, "AAS file not sequentially read\n");
-            if (botImport.Seek(file, l.offset, FS_SEEK_SET)) {
+            // A loose file answers 0, a pack member the offset: only a negative answer fails.
+            if (botImport.Seek(file, l.offset, FS_SEEK_SET) < 0) {
                 AAS_FatalPrint("can't seek to aas lump\n");
                 AAS_ForgetNavData();
                 botImport.CloseFile(file);

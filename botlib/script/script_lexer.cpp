@@ -646,7 +646,7 @@ float BotScriptReadSignedFloat(BotScript *script) {
         return 0;
     if (!strcmp(token.text, "-")) {
         sign = -1;
-        if (!BotScriptExpectAnyToken(script, &token)) {
+        if (!BotScriptReadToken(script, &token)) {
             BotScriptError(script, "Missing float value");
             return 0;
         }
@@ -665,7 +665,7 @@ int32_t BotScriptReadSignedInt(BotScript *script) {
         return 0;
     if (!strcmp(token.text, "-")) {
         sign = -1;
-        if (!BotScriptExpectAnyToken(script, &token)) {
+        if (!BotScriptReadToken(script, &token)) {
             BotScriptError(script, "Missing integer value");
             return 0;
         }

@@ -457,6 +457,8 @@ int Zip_ReadCurrentFile(ZipArchive *archive, void *buffer, int length) {
         }
         if (s->compressionMethod == 0) {
             uint32_t n = want - done < s->stream.avail_in ? want - done : s->stream.avail_in;
+            if (n == 0)
+                break;   // the stored bytes ended before the stated length (none read yet: no input pointer)
             memcpy(out + done, s->stream.next_in, n);
             s->crc32 = (uint32_t)crc32(s->crc32, out + done, n);
             s->stream.next_in += n;

@@ -258,6 +258,18 @@ TEST_F(LexerTest, ExpectAndCheckHelpers) {
     EXPECT_STREQ(BotScriptPunctuationText(s, 99), "unknown punctuation");
     BotScriptFree(s);
 
+    // A sign at the end of the script: the missing value is the one message.
+    for (int asInteger : {0, 1}) {
+        SCOPED_TRACE(asInteger);
+        BotScript *sign = BotScriptLoadMemory("-", 1, "sign");
+        StandIn_ClearPrints();
+        EXPECT_EQ(asInteger ? (float)BotScriptReadSignedInt(sign) : BotScriptReadSignedFloat(sign), 0.0f);
+        ASSERT_EQ(standIn.prints.size(), 1u) << StandIn_PrintText();
+        EXPECT_NE(standIn.prints[0].text.find(asInteger ? "Missing integer value" : "Missing float value"),
+                  std::string::npos) << StandIn_PrintText();
+        BotScriptFree(sign);
+    }
+
     char q[] = "\"quoted\"";
     BotStripQuotes(q);
     EXPECT_STREQ(q, "quoted");

@@ -3,9 +3,11 @@
 // worlds written by tools/mkaas.py.
 #include "nav_fixture.h"
 
+#include <filesystem>
 #include <vector>
 
 #include "core/checksum.h"
+#include "filesystem/filesystem.h"
 
 namespace {
 
@@ -93,6 +95,42 @@ TEST_F(NavTest, PlainPermutedAndEmptyLumps) {
     EXPECT_EQ(aasworld.numPortals, 0);
     ASSERT_NE(aasworld.portals, nullptr);
     EXPECT_EQ(aasworld.portals[0].areaNumber, 0);
+}
+
+// The server hands the library the engine's file calls: inside a pack a seek reads
+// forward and answers the offset, where a loose file answers 0.
+TEST_F(NavTest, LumpsOutOfOrderLoadFromAPack) {
+    Install("tworooms");
+    ASSERT_EQ(AAS_ReadNavFile("maps/tworooms.aas"), BOTLIB_OK);
+    std::string reference = Snapshot();
+
+    std::string folder = std::string(FS_GetHomePath()) + "/" + FS_GetCurrentGameDir();
+    std::filesystem::create_directories(folder);
+    std::string pack = folder + "/zznav.pk3";
+    const char *source = getenv("VORN_SOURCE_DIR");
+    std::string write = std::string("python3 -c \"import sys; sys.path.insert(0, sys.argv[1]); import mkpack; "
+                                    "open(sys.argv[3], 'wb').write(mkpack.pack_bytes([mkpack.Member("
+                                    "'maps/twopacked.aas', open(sys.argv[2], 'rb').read())]))\" '") +
+                        (source ? source : ".") + "/tools' '" + NavWorldPath("maps/twopermuted.aas") + "' '" +
+                        pack + "'";
+    ASSERT_EQ(system(write.c_str()), 0) << write;
+    FS_Shutdown(true);
+    FS_Startup(0);
+    BotLibImportTable files = botImport;
+    botImport.FOpenFile = FSH_FOpenFile;
+    botImport.Read = FS_Read;
+    botImport.Write = FS_Write;
+    botImport.CloseFile = FS_CloseFile;
+    botImport.Seek = FS_Seek;
+    StandIn_ClearPrints();
+    int code = AAS_ReadNavFile("maps/twopacked.aas");
+    botImport = files;
+    remove(pack.c_str());
+    FS_Shutdown(true);
+    FS_Startup(0);
+    ASSERT_EQ(code, BOTLIB_OK) << StandIn_PrintText();
+    EXPECT_EQ(CountPrints(BOTLIB_PRINT_WARNING, "AAS file not sequentially read\n"), 4);
+    EXPECT_EQ(Snapshot(), reference);
 }
 
 TEST_F(NavTest, MapChecksumMatchesTheGeneratedMap) {

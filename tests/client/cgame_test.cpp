@@ -116,6 +116,18 @@ TEST(ServerMessages, BadOpcodeAndSystemInfo) {
     EXPECT_NE(printed.find("^3WARNING: server is not allowed to set com_hunkMegs=1\n"), std::string::npos);
     EXPECT_TRUE(Cvar_GetFlags("cl_newone") & CVAR_SERVER_CREATED);
     EXPECT_TRUE(Cvar_GetFlags("cl_newone") & CVAR_ROM);
+
+    // Names that are no folder on Windows: devices, a trailing dot or blank, a drive.
+    std::string game = Cvar_StringValue("fs_game");
+    for (const char *bad : {"CON", "com1", "aux.d", "game.", "game ", "c:game"}) {
+        SCOPED_TRACE(bad);
+        ResetNet();
+        server.Handshake();
+        printed = server.SendGamestate("cltest", {{1, std::string("\\sv_serverid\\3\\fs_game\\") + bad}});
+        EXPECT_NE(printed.find(std::string("^3WARNING: Server sent invalid fs_game value ") + bad + "\n"),
+                  std::string::npos) << printed;
+        EXPECT_EQ(Cvar_StringValue("fs_game"), game);
+    }
 }
 
 TEST(ServerMessages, DeltaRules) {

@@ -12,7 +12,13 @@
  *   cgtest_cmd N          "CG getcmd N RESULT ARGV0"
  *   cgtest_catch MASK     sets the key catcher
  *   cgtest_edge WHAT      a record at the end of the module's region: "snap" or "float"
- *   cgtest_script NAME [edge]   reads a script (see readScript) */
+ *   cgtest_script NAME [edge]   reads a script (see readScript)
+ *   cgtest_freeze         keeps drawing the current snapshot and stores its server time in
+ *                         cgtest_freezeAt; a module started while that is set (a demo's
+ *                         playback) freezes on the snapshot of that time: the two views
+ *                         of one snapshot can be compared ("CG frozen SERVERTIME"); that
+ *                         module then runs the command text of cgtest_frozenAction
+ *   cgtest_thaw           draws the newest snapshot again */
 #include "cgame_syscalls.h"
 
 enum {
@@ -37,6 +43,7 @@ static int lastSnapshot = -1;
 static int snapsSeen;
 static int lastCommand;
 static int whiteShader, charsShader;
+static int frozen, freezeAt;
 static float viewOrigin[3], viewAngles[3], viewSpeed;
 static int frameTimes[16], frameIndex, previousFrame;
 
@@ -104,6 +111,10 @@ static void init(int sequence, int command, int clientNum) {
     trap_Cvar_Register(logSnaps, "cgtest_logSnaps", "0", 0);
     lastSnapshot = -1;
     snapsSeen = 0;
+    char at[32];
+    trap_Cvar_VariableStringBuffer("cgtest_freezeAt", at, sizeof(at));
+    freezeAt = atoi(at);
+    frozen = 0;
     lastCommand = command;
     print("CG init %d %d %d\n", sequence, command, clientNum);
 }
@@ -207,12 +218,20 @@ static void drawFrame(int serverTime) {
     /* the mouse turns the view only once the module has set its scale */
     trap_SetUserCmdValue(0, 1.0f);
     trap_GetCurrentSnapshotNumber(&number, &time);
-    if (number != lastSnapshot && trap_GetSnapshot(number, snapshot)) {
-        lastSnapshot = number;
+    /* Waiting for the snapshot to freeze on, every one is looked at. */
+    for (int n = freezeAt && lastSnapshot >= 0 ? lastSnapshot + 1 : number; !frozen && n <= number; n++) {
+        if (n == lastSnapshot || !trap_GetSnapshot(n, snapshot))
+            continue;
+        lastSnapshot = n;
         trap_Cvar_Update(logSnaps);
         if (!snapsSeen++ || cvarValue(logSnaps) != 0)
-            print("CG snap %d %d %d\n", number, readInt(snapshot + 8), readInt(snapshot + 512));
+            print("CG snap %d %d %d\n", n, readInt(snapshot + 8), readInt(snapshot + 512));
         serverCommands(readInt(snapshot + 53768));
+        if (freezeAt && readInt(snapshot + 8) == freezeAt) {
+            frozen = 1;
+            print("CG frozen %d\n", freezeAt, 0, 0);
+            trap_SendConsoleCommand("vstr cgtest_frozenAction\n");
+        }
     }
     trap_R_ClearScene();
     /* one model per snapshot entity (at most 16) */
@@ -286,6 +305,19 @@ static int consoleCommand(void) {
         snprintf(text, sizeof(text), "CG view %d %d %d %d %d %d\n", (int)viewOrigin[0], (int)viewOrigin[1],
                  (int)viewOrigin[2], (int)viewAngles[0], (int)viewAngles[1], (int)viewSpeed);
         trap_Print(text);
+        return 1;
+    }
+    if (!strcmp(cmd, "cgtest_freeze")) {
+        if (lastSnapshot >= 0) {
+            frozen = 1;
+            snprintf(text, sizeof(text), "%d", readInt(snapshot + 8));
+            trap_Cvar_Set("cgtest_freezeAt", text);
+            print("CG frozen %d\n", readInt(snapshot + 8), 0, 0);
+        }
+        return 1;
+    }
+    if (!strcmp(cmd, "cgtest_thaw")) {
+        frozen = 0;
         return 1;
     }
     if (!strcmp(cmd, "cgtest_catch")) {

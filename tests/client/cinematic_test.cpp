@@ -172,6 +172,30 @@ TEST_F(Cinematic, HoldAndLoop) {
     EXPECT_EQ(cls.state, CA_CINEMATIC);
 }
 
+// The decoding state is shared: a new video must not start from the frames of the one
+// before (both buffers, since frames alternate between them).
+TEST_F(Cinematic, ANewVideoStartsFromClearedFrames) {
+    const std::string cleared(64 * 64 * 4, '\0');
+    Sys_HostDriveClock(250000);
+    int before = CIN_PlayCinematic("t.roq", 0, 0, 64, 64, CIN_SILENT);
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(CIN_AdvanceVideo(before), CIN_STATUS_PLAY);
+        CIN_DrawCinematic(before);
+        EXPECT_NE(drawn.pixels, cleared) << i;
+        Sys_HostAdvanceClock(34);
+    }
+    CIN_StopCinematic(before);
+    int handle = CIN_PlayCinematic("unchanged.roq", 0, 0, 64, 64, CIN_SILENT);
+    ASSERT_GE(handle, 0);
+    drawn = Drawn{};
+    CIN_AdvanceVideo(handle);
+    CIN_DrawCinematic(handle);
+    ASSERT_EQ(drawn.calls, 1);
+    EXPECT_TRUE(drawn.pixels == cleared) << "the first frame shows the video played before";
+    CIN_StopCinematic(handle);
+}
+
 TEST_F(Cinematic, CatchesUpAfterAStallButASurfaceVideoPauses) {
     // long.roq: 40 frames, each followed by a mono chunk.
     for (int flags : {0, (int)CIN_SHADER}) {

@@ -333,6 +333,26 @@ TEST_F(Demo, RecordingNames) {
     cls.state = CA_DISCONNECTED;
 }
 
+// Tab after "record" offers the names of this build's demos, after "demo" every file a
+// listed protocol could have written.
+TEST_F(Demo, RecordAndDemoCompleteDemoNames) {
+    const char *const names[] = {"zqa.dm_68", "zqb.dm_71", "zqbb.dm_66", "zqc.dm_65", "zqd.dm_ab", "zqe.txt",
+                                 "zqf.dm_68"};
+    for (const char *name : names)
+        std::ofstream(Demos() / name) << "x";
+    auto tab = [](const char *line, std::string *printed) { return std::string(TabField(line, printed).buffer); };
+    std::string printed;
+    EXPECT_EQ(tab("demo zq", &printed), "\\demo zq");
+    EXPECT_EQ(printed, "]\\demo zq\n    zqa.dm_68\n    zqb.dm_71\n    zqbb.dm_66\n    zqf.dm_68\n");
+    EXPECT_EQ(tab("demo zqbb", &printed), "\\demo zqbb.dm_66 ");
+    EXPECT_EQ(tab("demo zqc", &printed), "\\demo zqc");
+    EXPECT_EQ(tab("record zq", &printed), "\\record zq");
+    EXPECT_EQ(printed, "]\\record zq\n    zqa\n    zqf\n");
+    EXPECT_EQ(tab("record zqa", &printed), "\\record zqa ");
+    for (const char *name : names)
+        std::filesystem::remove(Demos() / name);
+}
+
 // A written message that would not fit is not stored cut: the recording ends there.
 TEST_F(Demo, WrittenMessagesThatDoNotFitEndTheRecording) {
     const std::string warning = "^3WARNING: demo message overflowed, recording stopped\n";

@@ -101,6 +101,40 @@ TEST(ScreenDeathTest, OneNestedUpdateIsAllowedAndTwoAreFatal) {
     EXPECT_EXIT(SCR_UpdateScreen(), ::testing::ExitedWithCode(1), "SCR_UpdateScreen: recursively called");
     rec.onBeginFrame = nullptr;
 }
+
+// A drop raised while a frame is drawn (a module fetching a command that cycled out)
+// jumps past the end of the update: two or three in a row, from the top level or from
+// a nested update, must leave the client drawing.
+static void DropWhileDrawing(int) {
+    if (nesting-- > 0)
+        SCR_UpdateScreen();
+    else
+        Com_Error(ERROR_DROP, "drop while drawing");
+}
+
+TEST(ScreenDeathTest, DropsWhileDrawingLeaveTheClientUp) {
+    EXPECT_EXIT(
+        {
+            for (int drops : {2, 3}) {
+                for (int nested : {0, 1}) {
+                    ResetClient();
+                    rec.onBeginFrame = DropWhileDrawing;
+                    for (int i = 0; i < drops; i++) {
+                        nesting = nested;
+                        if (!RaisesDrop([] { SCR_UpdateScreen(); }))
+                            exit(2);
+                    }
+                    rec.onBeginFrame = nullptr;
+                    rec.log.clear();
+                    SCR_UpdateScreen();
+                    if (std::count(rec.log.begin(), rec.log.end(), std::string("FinishFrame")) != 1)
+                        exit(3);
+                }
+            }
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 #endif
 
 #ifdef CLIENT_HOST_LAYER

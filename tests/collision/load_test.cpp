@@ -439,6 +439,21 @@ TEST(Windings, BaseSquareAndClipping) {
     EXPECT_EQ(c->p[2][0], 0);
     FreeWinding(c);
 
+    // Cutting a corner off gives more points than the square had, each one read back
+    // by the copy and the bounds.
+    Vec3 corner = {0.70710678f, -0.70710678f, 0};
+    Winding *cut = CopyWinding(w);
+    ClipWinding(&cut, corner, -20000, 0.1f);
+    ASSERT_NE(cut, nullptr);
+    ASSERT_EQ(cut->numPoints, 5);
+    Winding *copy = CopyWinding(cut);
+    WindingBounds(copy, mins, maxs);
+    EXPECT_EQ(mins[0], 0);
+    EXPECT_EQ(maxs[1], 65535);
+    EXPECT_EQ(copy->p[4][0], cut->p[4][0]);
+    FreeWinding(copy);
+    FreeWinding(cut);
+
     ClipWinding(&w, east, 70000, 0.1f);  // every point behind
     EXPECT_EQ(w, nullptr);
 }

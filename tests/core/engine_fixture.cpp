@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/field.h"
 #include "filesystem/filesystem.h"
 
 #ifdef _WIN32
@@ -71,4 +72,16 @@ void StartEngine() {
     static char line[1024];
     Y_strncpyz(line, commandLine.c_str(), sizeof(line));
     Com_Init(line);
+}
+
+EditField TabField(const char *line, std::string *printed) {
+    EditField field = {};
+    field.widthInChars = 40;
+    Y_strncpyz(field.buffer, line, sizeof(field.buffer));
+    field.cursor = (int)strlen(field.buffer);
+    PrintCapture capture;
+    Field_AutoComplete(&field);
+    if (printed)
+        *printed = capture.text();
+    return field;
 }

@@ -43,3 +43,7 @@ class PrintCapture {
   private:
     char buffer[16384];
 };
+
+// Tab in an edit field 40 characters wide holding line, the cursor at its end: the
+// field afterwards; *printed (when given) gets what Tab listed.
+EditField TabField(const char *line, std::string *printed = nullptr);

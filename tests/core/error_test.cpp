@@ -269,6 +269,33 @@ TEST(FrameTime, ScaledReplacedAndClamped) {
     }
 }
 
+// A dedicated server has no client part in its frame: the figures are the server's own
+// (they were the clock's reading, negated, and growing).
+TEST(FrameTime, SpeedsOfADedicatedFrameAreTheServers) {
+    StartEngine();
+    ASSERT_NE(Cvar_IntegerValue("dedicated"), 0);
+    while (Sys_ElapsedMilliseconds() < 50)
+        Sys_Sleep(10);
+    Cvar_Set("com_speeds", "1");
+    PrintCapture capture;
+    for (int i = 0; i < 3; i++)
+        Com_Frame(1);
+    Cvar_Set("com_speeds", "0");
+    std::string text = capture.text();
+    int frames = 0;
+    for (size_t at = text.find("frame:"); at != std::string::npos; at = text.find("frame:", at + 1)) {
+        int frame, all, sv, ev, cl;
+        ASSERT_EQ(sscanf(text.c_str() + at, "frame:%d all:%d sv:%d ev:%d cl:%d", &frame, &all, &sv, &ev, &cl), 5)
+            << text;
+        EXPECT_GE(all, 0) << text;
+        EXPECT_GE(sv, 0) << text;
+        EXPECT_LE(sv, all) << text;
+        EXPECT_EQ(cl, 0) << text;
+        frames++;
+    }
+    EXPECT_EQ(frames, 3) << text;
+}
+
 TEST(ErrorPath, MessageArgumentsFromTemporaryBuffersSurvive) {
     StartEngine();
     EXPECT_TRUE(RaisesDrop([] {

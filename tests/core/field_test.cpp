@@ -26,14 +26,7 @@ class Completion : public testing::Test {
     }
     // Returns the completed line; *printed gets what Tab listed.
     static std::string Tab(const char *line, std::string *printed = nullptr) {
-        EditField field = {};
-        field.widthInChars = 40;
-        Y_strncpyz(field.buffer, line, sizeof(field.buffer));
-        field.cursor = (int)strlen(field.buffer);
-        PrintCapture capture;
-        Field_AutoComplete(&field);
-        if (printed)
-            *printed = capture.text();
+        EditField field = TabField(line, printed);
         EXPECT_EQ(field.cursor, (int)strlen(field.buffer)) << line;
         EXPECT_EQ(field.widthInChars, 40);
         return field.buffer;

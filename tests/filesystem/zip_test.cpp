@@ -116,7 +116,7 @@ TEST_F(ZipTest, EndRecordSearchAndStub) {
 // One damaged member per row: what opening it gives, and whether reading it
 // to the end succeeds with the original bytes, fails, or stops short.
 TEST_F(ZipTest, DamagedMembers) {
-    enum Outcome { DATA, READ_FAILS, SHORT };
+    enum Outcome { DATA, READ_FAILS, SHORT, NOTHING };
     struct Row { const char *id; const char *member; int openResult; Outcome read; };
     const Row rows[] = {
         {"local method differs", R"({"name":"m","text":"hello hello","method":8,"opts":{"local_method":0}})", ZIP_BAD_ZIP_FILE, DATA},
@@ -125,6 +125,7 @@ TEST_F(ZipTest, DamagedMembers) {
         {"crc mismatch deflated", R"({"name":"m","size":5000,"opts":{"bad_crc":true}})", ZIP_OK, READ_FAILS},
         {"crc mismatch stored", R"({"name":"m","size":5000,"method":0,"opts":{"bad_crc":true}})", ZIP_OK, READ_FAILS},
         {"stored, central size short", R"({"name":"m","size":5000,"method":0,"opts":{"truncate":100,"csize":100}})", ZIP_OK, SHORT},
+        {"stored, no data for its length", R"({"name":"m","text":"hello hello","method":0,"opts":{"truncate":0,"csize":0}})", ZIP_OK, NOTHING},
         {"deflate truncated", R"({"name":"m","size":50000,"opts":{"truncate":200,"csize":200}})", ZIP_OK, READ_FAILS},
         {"compressed size past directory", R"({"name":"m","size":50,"opts":{"csize":2000000}})", ZIP_BAD_ZIP_FILE, DATA},
         // The only member: its data ends where the central directory begins.
@@ -157,6 +158,8 @@ TEST_F(ZipTest, DamagedMembers) {
                 EXPECT_EQ(data, "hello hello");
             } else if (r.read == SHORT) {
                 EXPECT_EQ(data.size(), 100u);
+            } else if (r.read == NOTHING) {
+                EXPECT_TRUE(data.empty());
             }
             Zip_CloseCurrentFile(z);
         }

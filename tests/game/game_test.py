@@ -8,7 +8,8 @@ B's green floor, in an area no portal joins to A, is not), start its sound (unde
 Wine DirectSound, mixing a tone into Wine's output, captured through ALSA's file
 plugin), and quit cleanly; the dedicated server is told to quit over the remote
 console. The listen client also records a demo, plays it back through the cgame (a
-second screenshot, from the playback, shows the same room) and quits when it ends.
+second screenshot, from the playback at the snapshot of the first, must match it)
+and quits when it ends.
 
 usage: game_test.py PROGRAM EMULATOR|"" PACK
 Keeps the folder of a failed case (its path is printed) for a look at the screenshot."""
@@ -18,7 +19,9 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import serverready  # noqa: E402
 
 TIMEOUT = 150
 PORT = 28000 + os.getpid() % 900
@@ -26,7 +29,7 @@ ALSA_CONF = """pcm.!default { type plug slave { pcm "capfile" format S16_LE rate
 pcm.capfile { type file slave.pcm "nullsink" file { @func getenv vars [ ALSA_CAPTURE_FILE ] default "capture.wav" } format "wav" }
 pcm.nullsink { type null }
 """
-COMMON = ["+set", "r_mode", "3", "+set", "r_fullscreen", "0", "+set", "sv_pure", "0", "+set", "vm_game", "2",
+COMMON = ["+set", "r_mode", "3", "+set", "r_fullscreen", "0", "+set", "vm_game", "2",
           "+set", "vm_cgame", "2", "+set", "vm_ui", "2", "+set", "con_timestamp", "0", "+set", "rconPassword", "k4test",
           # the other tests' windows on the display may take the focus
           "+set", "s_muteWhenUnfocused", "0"]
@@ -80,6 +83,25 @@ def check_picture(folder, failures, name="game"):
         failures.append("%s: room B's green floor is drawn through the area mask" % name)
 
 
+def compare_pictures(folder, live, replay, failures):
+    """The playback must show what the live view showed of the same snapshot. Rows of
+    text that differ by design are left out: at the top the console's notify lines and
+    the recording indicator (drawn only while a recording runs), at the foot the test
+    cgame's HUD line (its frame rate)."""
+    shots = [read_tga(os.path.join(folder, "tolvak", "screenshots", n + ".tga")) for n in (live, replay)]
+    (w, h, a), (_, _, b) = shots
+    if shots[0][:2] != shots[1][:2]:
+        failures.append("%s and %s differ in size" % (live, replay))
+        return
+    first, last = 32, h - 64   # the rows are stored from the bottom up
+    differing = sum(1 for i in range(first * w * 3, last * w * 3, 3)
+                    if max(abs(a[i + k] - b[i + k]) for k in range(3)) > 8)
+    print("%s against %s: %d of %d pixels differ" % (replay, live, differing, w * (last - first)))
+    if differing:
+        failures.append("the playback's screenshot differs from the live one of the same snapshot in %d pixels"
+                        % differing)
+
+
 def check_sound(output, capture, failures):
     if "Sound initialization successful." not in output:
         failures.append("the sound system did not start")
@@ -122,6 +144,8 @@ def check_client(name, folder, output, status, failures):
             failures.append("%s: missing %r" % (name, line))
     if status != 0:
         failures.append("%s: exit status %s" % (name, status))
+    if "Unpure client detected" in output:
+        failures.append("%s: the pure server refused the client" % name)
     check_picture(folder, failures)
     check_sound(output, os.path.join(folder, "capture.wav"), failures)
 
@@ -133,11 +157,16 @@ def main():
     # A listen server: the client connects to its own server.
     folder = os.path.join(root, "listen")
     copy = install(folder, program, pack)
-    # A recording, then its playback, which quits the client when it ends. The
-    # playback starts the sound again, and with it the capture: the tone plays in both.
-    action = ("wait 10; record game; play sound/game/tone.wav; wait 40; stoprecord; screenshot game; wait 2; "
-              "set nextdemo quit; demo game; wait 10; screenshot replay; play sound/game/tone.wav")
-    output, status = run_client(emulator, copy, folder, ["+set", "yg_logFrames", "0", "+map", "rgame"], action)
+    # A recording, then its playback, which quits the client when it ends. The test
+    # cgame draws one snapshot of the recording for a while (cgtest_freeze) for the
+    # screenshot; in the playback it stops at the same snapshot and runs
+    # cgtest_frozenAction, the playback's screenshot. The playback starts the sound
+    # again, and with it the capture: the tone plays in both.
+    action = ("wait 10; record game; play sound/game/tone.wav; wait 40; cgtest_freeze; wait 10; screenshot game; "
+              "wait 2; cgtest_thaw; wait 40; stoprecord; set nextdemo quit; demo game")
+    replay = "wait 10; screenshot replay; play sound/game/tone.wav"
+    output, status = run_client(emulator, copy, folder, ["+set", "yg_logFrames", "0", "+set", "cgtest_frozenAction",
+                                                         replay, "+map", "rgame"], action)
     case = []
     check_client("listen", folder, output, status, case)
     for line in ("yagame: begin 0", "recording to demos/game.", "Stopped demo recording."):
@@ -149,10 +178,13 @@ def main():
     # The playback starts the cgame again and feeds it the recorded snapshots.
     elif "CG init" not in played or "CG snap" not in played[played.find("CG init"):]:
         case.append("listen: the playback gave the cgame no snapshot")
+    if "CG frozen" not in played[played.find("CG init"):]:
+        case.append("listen: the playback never reached the snapshot of the live screenshot")
     if "Wrote screenshots/replay.tga" not in played:
         case.append("listen: no screenshot of the playback")
     else:
         check_picture(folder, case, "replay")
+        compare_pictures(folder, "game", "replay", case)
     if case:
         print(output[-3000:])
     failures += case
@@ -165,7 +197,9 @@ def main():
     server = subprocess.Popen(prefix + [scopy, "+set", "dedicated", "1", "+set", "logfile", "2", "+set", "net_port",
                                         str(PORT)] + COMMON + ["+map", "rgame"],
                               cwd=sfolder, stdin=subprocess.DEVNULL, stdout=slog, stderr=subprocess.STDOUT)
-    time.sleep(3)
+    if not serverready.wait_for_level(server, [os.path.join(sfolder, "out.txt"),
+                                               os.path.join(sfolder, "tolvak", "yconsole.log")]):
+        failures.append("the dedicated server did not start its level")
     # A remote client tells its server to quit and quits in the same frame, before the
     # server's disconnect drops what is left in the command buffer.
     output, status = run_client(emulator, ccopy, cfolder,

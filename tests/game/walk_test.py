@@ -90,7 +90,7 @@ def main():
         f.write(BINDINGS)
     log = os.path.join(game, "tolvak", "yconsole.log")
     command = ([emulator] if emulator else []) + [
-        copy, "+set", "r_mode", "3", "+set", "r_fullscreen", "0", "+set", "sv_pure", "0", "+set", "vm_game", "2",
+        copy, "+set", "r_mode", "3", "+set", "r_fullscreen", "0", "+set", "vm_game", "2",
         "+set", "vm_cgame", "2", "+set", "vm_ui", "2", "+set", "con_timestamp", "0", "+set", "logfile", "2",
         "+set", "in_mouse", "1", "+exec", "walk.cfg",
         # on the ground by then: the spawn point stands a little above the floor

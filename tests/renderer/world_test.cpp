@@ -590,9 +590,6 @@ struct RoomColours {
 
 RoomColours DrawRooms(const SceneDefinition &fd, const std::vector<refEntity> &entities = {},
                       const std::vector<std::array<float, 4>> &lights = {}) {
-    // What a view leaves undrawn keeps the last frame's pixels.
-    yglClearColor(0, 0, 0, 1);
-    yglClear(GL_COLOR_BUFFER_BIT);
     re->BeginFrame(STEREO_CENTER);
     re->ResetScene();
     for (const refEntity &e : entities)
@@ -611,14 +608,43 @@ RoomColours DrawRooms(const SceneDefinition &fd, const std::vector<refEntity> &e
     return c;
 }
 
-}  // namespace
-
-TEST_F(World, RoomsHiddenByVisibilityAndAreaMaskAreAbsentInPixels) {
+// The renderer started afresh with the room shaders, on the three rooms.
+void StartOnTheRooms() {
     re->Shutdown(0);
     WriteRoomShaders();
     StartTestRenderer();
     WriteGameFile("maps/x.bsp", ReadMap("rtest1.bsp"));
     ASSERT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
+}
+
+}  // namespace
+
+// A frame starts black: a room the mask hides leaves no trace of an earlier frame that
+// showed it (a demo's playback must look like the game it was recorded from).
+TEST_F(World, AHiddenRoomLeavesNoPixelsOfAnEarlierFrame) {
+    ASSERT_NO_FATAL_FAILURE(StartOnTheRooms());
+    SceneDefinition open = RoomView(32), masked = RoomView(32);
+    masked.areaMask[0] = 1 << 1;
+    for (int frame = 0; frame < 3; frame++) {   // both buffers of a swapped pair
+        SCOPED_TRACE(frame);
+        const SceneDefinition &fd = frame == 0 ? open : masked;
+        re->BeginFrame(STEREO_CENTER);
+        re->ResetScene();
+        re->RenderScene(&fd);
+        re->FinishFrame(nullptr, nullptr);
+        std::vector<uint8_t> pixels = ReadFrame(kWidth, kHeight);
+        int green = 0;
+        for (size_t i = 0; i < pixels.size(); i += 3)
+            green += pixels[i + 1] > 100 && pixels[i] < 40 && pixels[i + 2] < 40;
+        if (frame == 0)
+            EXPECT_GT(green, 200);
+        else
+            EXPECT_EQ(green, 0);
+    }
+}
+
+TEST_F(World, RoomsHiddenByVisibilityAndAreaMaskAreAbsentInPixels) {
+    ASSERT_NO_FATAL_FAILURE(StartOnTheRooms());
     Cvar_Set("r_showcluster", "1");
     ClearTranscript();
     SceneDefinition fromA = RoomView(32);
@@ -885,11 +911,7 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
 }
 
 TEST_F(World, FlareFadesInAndOutBehindAnOccluder) {
-    re->Shutdown(0);
-    WriteRoomShaders();
-    StartTestRenderer();
-    WriteGameFile("maps/x.bsp", ReadMap("rtest1.bsp"));
-    ASSERT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
+    ASSERT_NO_FATAL_FAILURE(StartOnTheRooms());
     Cvar_Set("r_flares", "1");
     // Room B's flare at (384, 128, 64) faces room A; the door moved 300 units
     // towards the viewer hides it.

@@ -40,7 +40,7 @@ def run(program, emulator, worlds, botfiles, game_dir, native, mode):
         copy = os.path.join(folder, os.path.basename(program))
         shutil.copy2(program, copy)
         install(folder, worlds, botfiles, game_dir, native)
-        args = ["+set", "dedicated", "1", "+set", "vm_game", str(mode), "+set", "sv_pure", "0",
+        args = ["+set", "dedicated", "1", "+set", "vm_game", str(mode),
                 "+set", "bot_enable", "1", "+set", "yg_botlib", "1", "+set", "yg_logFrames", "0",
                 "+map", "arena", "+yg_addbot", "+wait", str(FRAMES), "+yg_botsnap", "0",
                 "+kick", "allbots", "+wait", "5", "+killserver", "+quit"]

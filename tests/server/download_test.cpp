@@ -322,9 +322,16 @@ TEST_F(Downloads, ASilentClientGetsTheWindowThenItsResendAfterASecond) {
 }
 
 TEST_F(Downloads, WrongOrEarlyAcknowledgementsBreakTheDownload) {
-    // A stray one while nothing streams changes nothing.
-    Client("nextdl 5");
-    EXPECT_EQ(cl->state, CS_CONNECTED);
+    // While nothing streams no block went out to acknowledge: block 0 included.
+    for (const char *stray : {"nextdl 5", "nextdl 0"}) {
+        SCOPED_TRACE(stray);
+        PrintCapture capture;
+        Client(stray);
+        EXPECT_NE(capture.text().find("probe^7 broken download"), std::string::npos) << capture.text();
+        EXPECT_EQ(cl->state, CS_ZOMBIE);
+        cl->state = CS_CONNECTED;   // the slot again, as a reconnect leaves it
+        Y_strncpyz(cl->name, "probe", sizeof(cl->name));
+    }
 
     // Before the block went out: it would end the download on a stale size.
     Client("download " + folder + "/zz_test.pk3");

@@ -126,6 +126,39 @@ TEST(OutOfBand, InfoAndStatusRepliesCarryTheirKeys) {
     }
 }
 
+// A newline in a name would read as a second player to every browser: the name the
+// server shows has no control characters, whichever way it was set.
+TEST(OutOfBand, StatusAndConsoleShowNamesWithoutControlCharacters) {
+    ServerTestStart();
+    StartLevel(VM_MODE_NATIVE);
+    ServerClient *cl = &svs.clients[0];
+    for (int byGame : {0, 1}) {
+        SCOPED_TRACE(byGame);
+        cl->state = CS_CONNECTED;
+        cl->ping = 5;
+        const char *userinfo = "\\name\\evil\n88 0 \"forged\r\x01\x7f!\\ip\\198.51.100.9";
+        if (byGame) {
+            SV_SetUserinfo(0, userinfo);
+        } else {
+            Y_strncpyz(cl->userinfo, userinfo, sizeof(cl->userinfo));
+            SV_ApplyUserinfo(cl, 1, 0);
+        }
+        EXPECT_STREQ(cl->name, "evil88 0 \"forged!");
+        Seam seam;
+        Send(Address(198, 51, 100, 8), "getstatus");
+        ASSERT_EQ(sent.size(), 1u);
+        const std::string &reply = sent[0].bytes;
+        size_t players = reply.find('\n', reply.find('\n') + 1);
+        ASSERT_NE(players, std::string::npos) << reply;
+        EXPECT_EQ(reply.substr(players + 1), "0 5 \"evil88 0 \"forged!\"\n") << reply;
+        std::string status = Command("status");
+        EXPECT_NE(status.find("evil88 0 \"forged!"), std::string::npos) << status;
+        cl->state = CS_FREE;
+    }
+    cl->userinfo[0] = cl->name[0] = '\0';
+    StopLevel();
+}
+
 TEST(OutOfBand, QueriesAreRateLimitedPerAddressAndInTotal) {
     ServerTestStart();
     StartLevel(VM_MODE_NATIVE);

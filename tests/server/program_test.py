@@ -54,7 +54,7 @@ def run(program, emulator, game_dir, native, mode):
         copy = os.path.join(folder, os.path.basename(program))
         shutil.copy2(program, copy)
         install(folder, game_dir, native)
-        args = ["+set", "dedicated", "1", "+set", "vm_game", str(mode), "+set", "sv_pure", "0",
+        args = ["+set", "dedicated", "1", "+set", "vm_game", str(mode),
                 "+set", "yg_logFrames", "1", "+map", "srvtest", "+vminfo", "+wait", str(FRAMES), "+killserver", "+quit"]
         command = ([emulator] if emulator else []) + [copy] + args
         proc = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -80,6 +80,8 @@ class Server:
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
+        # sv_pure 0: the probe speaks the protocol but runs no modules, so it has no
+        # packs to show a pure server (remote_test.py and game_test.py run at the default).
         args = ["+set", "dedicated", "1", "+set", "vm_game", "0", "+set", "sv_pure", "0", "+set", "net_port",
                 "27961", "+set", "net_enabled", "1", "+set", "rconPassword", RCON]
         for key, value in settings:
