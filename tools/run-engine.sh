@@ -66,7 +66,7 @@ cd "$run"
 # runs nextdemo when it ends.
 set +e
 VORN_WINE_TIMEOUT=150 "$root/tools/wine-run.sh" ./Vorn.x64.exe +set r_mode 3 +set r_fullscreen 0 \
-    +set vm_game 2 +set vm_cgame 2 +set vm_ui 2 +set logfile 2 +set yg_logFrames 0 \
+    +set vm_game 2 +set vm_cgame 2 +set vm_ui 2 +set logfile 2 +set cgtest_logSnaps 1 \
     +set activeAction "wait 10; record game; play sound/game/tone.wav; wait 250; stoprecord; screenshotJPEG game; wait 2; set nextdemo quit; demo game" \
     "$@" +map rgame >"$run/output.txt" 2>&1
 status=$?
