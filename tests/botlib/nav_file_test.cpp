@@ -107,13 +107,7 @@ TEST_F(NavTest, LumpsOutOfOrderLoadFromAPack) {
     std::string folder = std::string(FS_GetHomePath()) + "/" + FS_GetCurrentGameDir();
     std::filesystem::create_directories(folder);
     std::string pack = folder + "/zznav.pk3";
-    const char *source = getenv("VORN_SOURCE_DIR");
-    std::string write = std::string("python3 -c \"import sys; sys.path.insert(0, sys.argv[1]); import mkpack; "
-                                    "open(sys.argv[3], 'wb').write(mkpack.pack_bytes([mkpack.Member("
-                                    "'maps/twopacked.aas', open(sys.argv[2], 'rb').read())]))\" '") +
-                        (source ? source : ".") + "/tools' '" + NavWorldPath("maps/twopermuted.aas") + "' '" +
-                        pack + "'";
-    ASSERT_EQ(system(write.c_str()), 0) << write;
+    std::filesystem::copy_file(NavWorldPath("twopacked.pk3"), pack, std::filesystem::copy_options::overwrite_existing);
     FS_Shutdown(true);
     FS_Startup(0);
     BotLibImportTable files = botImport;

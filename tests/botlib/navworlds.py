@@ -15,6 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import mkaas  # noqa: E402
+import mkpack  # noqa: E402
 
 
 def box(name, lo, hi, **kw):
@@ -367,6 +368,11 @@ def main(out):
     desc["order"] = [0, 1, 2, 3, 4, 5, 6, 10, 8, 9, 7, 11, 12, 13]
     desc["checksum"] = worlds["tworooms"].checksum
     mkaas.write(desc, os.path.join(maps, "twopermuted.aas"))
+    # The permuted file inside a pack, where a seek answers the offset.
+    with open(os.path.join(maps, "twopermuted.aas"), "rb") as f:
+        packed = mkpack.pack_bytes([mkpack.Member("maps/twopacked.aas", f.read())])
+    with open(os.path.join(out, "twopacked.pk3"), "wb") as f:
+        f.write(packed)
     desc = two_rooms()
     desc["checksum"] = worlds["tworooms"].checksum
     mkaas.write(desc, os.path.join(maps, "twoempty.aas"), mutators=["empty:bboxes", "empty:portals"])
