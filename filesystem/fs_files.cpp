@@ -553,6 +553,7 @@ static FileHandle FS_OpenForWriting(const char *osPath, const char *qpath, const
     Y_strncpyz(fsh[f].name, qpath, sizeof(fsh[f].name));
     fsh[f].handleSync = false;
     fsh[f].zipFile = false;
+    fsh[f].writing = true;
     fsh[f].pakIndex = -1;
     return f;
 }

@@ -485,7 +485,9 @@ int FS_VM_OpenFile(const char *qpath, FileHandle *f, FileOpenMode mode, HandleOw
 }
 
 int FS_VM_ReadFile(void *buffer, int len, FileHandle f, HandleOwner owner) {
-    if (!FS_OwnedBy(f, owner) || len <= 0)
+    // A module reading a handle it opened to write reads nothing (the engine's own
+    // read of such a handle is a fatal fault).
+    if (!FS_OwnedBy(f, owner) || len <= 0 || fsh[f].writing)
         return 0;
     int r = FS_Read(buffer, len, f);
     return r < 0 ? 0 : r;
@@ -539,6 +541,7 @@ FileHandle FS_PipeOpenWrite(const char *command, const char *qpath) {
         return 0;
     fsh[f].handle.file = p;
     fsh[f].isPipe = true;
+    fsh[f].writing = true;
     Y_strncpyz(fsh[f].name, qpath, sizeof(fsh[f].name));
     fsh[f].handleSync = false;
     fsh[f].zipFile = false;

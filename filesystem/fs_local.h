@@ -84,6 +84,7 @@ struct FileHandleData {
     bool uniqueFile;
     bool handleSync;
     bool zipFile;
+    bool writing;   // opened to write: a read would fail, fatally
     int32_t zipFilePos;
     int32_t zipFileLen;
     char name[256];

@@ -207,6 +207,8 @@ TEST_F(FilesTest, ModuleHandlesAreOwnerChecked) {
     FS_VM_CloseFile(other, HANDLE_OWNER_CGAME);
     EXPECT_EQ(FS_VM_ReadFile(buf, 8, mine, HANDLE_OWNER_CGAME), 8);
     FS_VM_WriteFile("ok", 2, other, HANDLE_OWNER_UI);
+    // reading its own write handle: nothing, where the read would be a fatal fault
+    EXPECT_EQ(FS_VM_ReadFile(buf, 8, other, HANDLE_OWNER_UI), 0);
     EXPECT_EQ(CaptureCommand("lsof"), Fmt("%2i CG maps/x.bsp\n%2i UI notes.txt\n", mine, other));
     std::string out = Capture([] {
         FS_CloseLeakedHandles(HANDLE_OWNER_CGAME);

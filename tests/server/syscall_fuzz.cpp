@@ -64,6 +64,10 @@ bool Level(VmMode mode) {
         return true;
     snapshot.Forget();
     StartLevel(mode);
+    // A module left broken by earlier calls can drop in its own shutdown as the new
+    // level starts; that drop frees it, and the next start loads a fresh one.
+    if (!com_sv_running->integer || !gvm)
+        StartLevel(mode);
     runningMode = mode;
     return com_sv_running->integer && gvm;
 }
