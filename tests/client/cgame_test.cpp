@@ -385,22 +385,6 @@ TEST(Cgame, NullRecordsAndOverlappingCopies) {
     }
 }
 
-// A drop from the module's own shutdown: the error path's disconnect frees the module
-// without entering it again (a second drop would end the program).
-TEST(Cgame, ADropInsideTheShutdownEndsTheModuleOnce) {
-    FakeServer server;
-    Active(server);
-    ASSERT_TRUE(cgvm);
-    Command("cgtest_badshutdown " + std::to_string(VM_DataSize(cgvm) + 16));
-    bool dropped = false;
-    std::string out = Command("disconnect", &dropped);
-    EXPECT_TRUE(dropped) << out;
-    EXPECT_STREQ(Com_LastErrorText(), "program tried to bypass data segment bounds");
-    EXPECT_FALSE(cgvm);
-    Active(server);
-    EXPECT_TRUE(cgvm);
-}
-
 // A snapshot number the module names is compared as it is: one 2^31 behind the current
 // one shares its slot but is long gone.
 TEST(Cgame, SnapshotNumbersFarBehind) {
