@@ -64,10 +64,16 @@ void CL_ForwardUnknownCommand(const char *text) {
 
 // [SECTION] leaving
 
+// A drop inside a disconnect (a module's shutdown, say) never comes back to it: the
+// error path's own disconnect must then run in full, or the client stays in its level
+// and every later disconnect returns at once.
+static void CL_AbandonDisconnect(void *) { cl_net.disconnectUnderWay = 0; }
+
 static int CL_Disconnect(int showMainMenu) {
     if (!com_cl_running || !com_cl_running->integer || cl_net.disconnectUnderWay)
         return 0;
     cl_net.disconnectUnderWay = 1;
+    const int cleanupDepth = Com_PushDropCleanup(CL_AbandonDisconnect, nullptr);
 
     if (clc.demoRecording)
         CL_StopRecording();
@@ -93,6 +99,7 @@ static int CL_Disconnect(int showMainMenu) {
     }
     if (cls.gameDirRestartPending) {
         cls.gameDirRestartPending = 0;
+        Com_PopDropCleanup(cleanupDepth);
         cl_net.disconnectUnderWay = 0;
         return 0;
     }
@@ -120,6 +127,7 @@ static int CL_Disconnect(int showMainMenu) {
             restarted = 1;
         }
     }
+    Com_PopDropCleanup(cleanupDepth);
     cl_net.disconnectUnderWay = 0;
     return restarted;
 }

@@ -385,6 +385,30 @@ TEST(Cgame, NullRecordsAndOverlappingCopies) {
     }
 }
 
+// A drop from the module's own shutdown: the error path's disconnect frees the module
+// without entering it again (a second drop would end the program) and still leaves the
+// server, so the next connection's disconnect (and a demo's end) works as before.
+TEST(Cgame, ADropInsideTheShutdownEndsTheModuleOnce) {
+    FakeServer server;
+    Active(server);
+    ASSERT_TRUE(cgvm);
+    Command("cgtest_badshutdown " + std::to_string(VM_DataSize(cgvm) + 16));
+    bool dropped = false;
+    std::string out = Command("disconnect", &dropped);
+    EXPECT_TRUE(dropped) << out;
+    EXPECT_STREQ(Com_LastErrorText(), "program tried to bypass data segment bounds");
+    EXPECT_FALSE(cgvm);
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    EXPECT_FALSE(clc.demoPlaying);
+    Active(server);
+    EXPECT_TRUE(cgvm);
+    out = Command("disconnect", &dropped);
+    EXPECT_FALSE(dropped) << out;
+    EXPECT_NE(out.find("CG shutdown"), std::string::npos) << out;
+    EXPECT_FALSE(cgvm);
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+}
+
 // A snapshot number the module names is compared as it is: one 2^31 behind the current
 // one shares its slot but is long gone.
 TEST(Cgame, SnapshotNumbersFarBehind) {

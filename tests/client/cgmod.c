@@ -11,6 +11,7 @@
  *   cgtest_snap N         "CG getsnap N RESULT"
  *   cgtest_cmd N          "CG getcmd N RESULT ARGV0"
  *   cgtest_catch MASK     sets the key catcher
+ *   cgtest_badshutdown N  the shutdown then prints through the offset N
  *   cgtest_edge WHAT      a record at the end of the module's region: "snap" or "float"
  *   cgtest_script NAME [edge]   reads a script (see readScript)
  *   cgtest_freeze         keeps drawing the current snapshot and stores its server time in
@@ -40,6 +41,7 @@ static unsigned char vmCvar[272];
 static unsigned char glconfig[11332];
 static unsigned char logSnaps[272];      /* VmCvar cgtest_logSnaps */
 static int lastSnapshot = -1;
+static int badShutdownText;
 static int snapsSeen;
 static int lastCommand;
 static int whiteShader, charsShader;
@@ -320,6 +322,10 @@ static int consoleCommand(void) {
         frozen = 0;
         return 1;
     }
+    if (!strcmp(cmd, "cgtest_badshutdown")) {
+        badShutdownText = argInt(1);
+        return 1;
+    }
     if (!strcmp(cmd, "cgtest_catch")) {
         trap_Key_SetCatcher(argInt(1));
         return 1;
@@ -344,6 +350,8 @@ MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
         return 0;
     case CG_SHUTDOWN:
         trap_Print("CG shutdown\n");
+        if (badShutdownText)
+            trap_Print((const char *)(modkit_word)badShutdownText);
         return 0;
     case CG_CONSOLE_COMMAND:
         return consoleCommand();

@@ -376,6 +376,30 @@ TEST(ClientUI, CommandTextThatStopsTheModuleWaitsUntilItReturns) {
     EXPECT_NE(uivm, nullptr);
 }
 
+#ifndef CLIENT_NATIVE_UI
+// A drop from the UI module's own shutdown (only bytecode has bounds to break): the
+// error path frees it without entering it again and starts a new one, and the next
+// restart runs as before.
+TEST(ClientUI, ADropInsideTheShutdownEndsTheModuleOnce) {
+    ResetClient();
+    ASSERT_NE(uivm, nullptr);
+    Command("uitest_badshutdown " + std::to_string(VM_DataSize(uivm) + 16));
+    bool dropped = false;
+    std::string out = Command("vid_restart", &dropped);
+    EXPECT_TRUE(dropped) << out;
+    EXPECT_STREQ(Com_LastErrorText(), "program tried to bypass data segment bounds");
+    EXPECT_EQ(out.find("UI shutdown"), out.rfind("UI shutdown")) << out;   // entered once
+    EXPECT_NE(uivm, nullptr);
+    EXPECT_EQ(cls.uiStarted, 1);
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    out = Command("vid_restart", &dropped);
+    EXPECT_FALSE(dropped) << out;
+    EXPECT_NE(out.find("UI shutdown"), std::string::npos) << out;
+    EXPECT_NE(out.find("UI init"), std::string::npos) << out;
+    EXPECT_NE(uivm, nullptr);
+}
+#endif
+
 TEST(ClientUI, TheClientStateRecordReachesTheModule) {
     ResetClient();
     std::string out = Command("uitest_state");

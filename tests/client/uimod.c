@@ -6,6 +6,7 @@
  *   uitest_exec <text>     command text with EXEC_NOW
  *   uitest_catch <mask>    sets the key catcher
  *   uitest_state           prints the client state it reads
+ *   uitest_badshutdown N   the shutdown then prints through the offset N
  *   uitest_cs <index>      one configstring: "UI cs RESULT TEXT" ("untouched" when not written)
  *   uitest_value <name>    extension lookup: "UI value RESULT TEXT"
  *   uitest_script <name> [edge]   reads a script (see readScript)
@@ -31,6 +32,7 @@ typedef struct {
 static ClientState state;
 static int lastState = -1, lastMenu = -1;
 static int whiteShader;
+static int badShutdownText;
 
 /* ---- the main menu, laid out on a 640 x 480 screen scaled to the window ---- */
 
@@ -220,6 +222,10 @@ static int consoleCommand(void) {
         trap_Print("\n");
         return 1;
     }
+    if (!strcmp(cmd, "uitest_badshutdown")) {
+        badShutdownText = number(1);
+        return 1;
+    }
     if (!strcmp(cmd, "uitest_state")) {
         trap_GetClientState(&state);
         print("UI state %d packets %d\n", state.connState, state.connectPacketCount);
@@ -242,6 +248,8 @@ MODKIT_EXPORT modkit_word vmMain(int command, int arg0, int arg1, int arg2) {
         return 0;
     case UI_SHUTDOWN:
         trap_Print("UI shutdown\n");
+        if (badShutdownText)
+            trap_Print((const char *)(modkit_word)badShutdownText);
         return 0;
     /* The menu's own input is not echoed: it would bury the console's lines. */
     case UI_KEY_EVENT:

@@ -5,9 +5,14 @@
 namespace {
 
 std::string captured;
+char       *captureBuffer;
 
+// The error path ends the redirect with a flush that leaves the text in the buffer:
+// emptied here, or text() would return it twice.
 void CaptureFlush(const char *text) {
     captured += text;
+    if (text == captureBuffer)
+        captureBuffer[0] = '\0';
 }
 
 }  // namespace
@@ -43,11 +48,14 @@ bool RaisesDrop(void (*fn)(void *), void *arg, bool keepErrorHistory) {
 
 PrintCapture::PrintCapture() {
     captured.clear();
+    buffer[0] = '\0';
+    captureBuffer = buffer;
     Com_BeginRedirect(buffer, sizeof(buffer), CaptureFlush);
 }
 
 PrintCapture::~PrintCapture() {
     Com_EndRedirect();
+    captureBuffer = nullptr;
 }
 
 std::string PrintCapture::text() {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "bench_median.h"
 #include "vm_probe_syscalls.h"
 #include "vm_test_support.h"
 
@@ -36,14 +37,21 @@ static void BM_NativeLoop(benchmark::State &state) {
 
 static void BM_InterpretedLoop(benchmark::State &state) {
     VirtualMachine *vm = LoopsModule();
-    if (!vm) {
-        state.SkipWithError("loops module did not load");
-        return;
-    }
     for (auto _ : state)
         benchmark::DoNotOptimize(VM_Call(vm, 1, 0, (int)state.range(0)));
 }
 
 BENCHMARK(BM_NativeLoop)->Arg(100000);
 BENCHMARK(BM_InterpretedLoop)->Arg(100000);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    LoopsModule();  // a missing module fails before anything is timed
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("interpreted loop / the same loop in C++", "BM_InterpretedLoop/100000", "BM_NativeLoop/100000");
+    benchmark::Shutdown();
+    return reporter.ExitCode();
+}
