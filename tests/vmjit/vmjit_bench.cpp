@@ -125,7 +125,8 @@ void Compile(benchmark::State &state, const std::string &path) {
 
 int main(int argc, char **argv) {
     StartEngine();
-    const std::string kernels = std::string(VMJIT_PROGRAMS_DIR) + "/jit/kernels.yvm";
+    SetProgramsDir(VMJIT_PROGRAMS_DIR);
+    const std::string kernels = ProgramPath("jit", "kernels");
     if (!LoadModule(interpreted, kernels) || !PrepareInterpreted(interpreted) || !LoadModule(compiled, kernels) ||
         !PrepareCompiled(compiled)) {
         fprintf(stderr, "vmjit_bench: %s is missing or did not load (build vmjit_programs)\n", kernels.c_str());
@@ -177,5 +178,5 @@ int main(int argc, char **argv) {
         }
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.ExitCode();
 }

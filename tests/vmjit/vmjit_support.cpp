@@ -203,15 +203,20 @@ void StartEngine() {
 
 void SetRtChecks(int bits) { Cvar_Set("vm_rtChecks", Com_TempFormat("%i", bits)); }
 
+// The tests run in their build folder; the benchmark runs from anywhere and names it.
+static std::string programsDir = "programs";
+
+void SetProgramsDir(const char *dir) { programsDir = dir; }
+
 std::string ProgramPath(const char *folder, const char *stem) {
-    return std::string("programs/") + folder + "/" + stem + ".yvm";
+    return programsDir + "/" + folder + "/" + stem + ".yvm";
 }
 
 std::vector<std::string> ListImages(const char *folder) {
     // the manifest the assembler writes lists expectations; the images are
     // named in a list the build writes next to them
     std::vector<std::string> stems;
-    std::string listPath = std::string("programs/") + folder + "/images.txt";
+    std::string listPath = programsDir + "/" + folder + "/images.txt";
     FILE *f = fopen(listPath.c_str(), "r");
     if (!f) {
         return stems;

@@ -20,8 +20,10 @@ namespace vmjit {
 void StartEngine();
 void SetRtChecks(int bits);
 
-// A folder of images made at build time, relative to the test's directory.
+// A folder of images made at build time, under "programs" of the test's directory
+// unless SetProgramsDir names another.
 std::string ProgramPath(const char *folder, const char *stem);
+void SetProgramsDir(const char *dir);
 std::vector<std::string> ListImages(const char *folder);  // stems, sorted
 std::vector<uint8_t> ReadFile(const std::string &path);
 
