@@ -350,6 +350,8 @@ void CL_InitClient(void) {
     Com_Print("----- Client Initialization Complete -----\n");
 }
 
+static void CL_AbandonShutdown(void *) { cl_life.shutdownUnderWay = 0; }
+
 void CL_ShutdownClient(const char *reason, int final) {
     if (!com_cl_running || !com_cl_running->integer)
         return;
@@ -360,6 +362,9 @@ void CL_ShutdownClient(const char *reason, int final) {
     }
     cl_noGameRestart = final;
     cl_life.shutdownUnderWay = 1;
+    // A drop on the way (a module's shutdown) never comes back here: the next
+    // shutdown then runs in full instead of taking itself for a recursive one.
+    const int cleanupDepth = Com_PushDropCleanup(CL_AbandonShutdown, nullptr);
 
     CL_DisconnectFromServer(0);
     CL_StopCGame();
@@ -378,6 +383,7 @@ void CL_ShutdownClient(const char *reason, int final) {
     CL_FreeTriggerMeshes();
 
     Cvar_Set("cl_running", "0");
+    Com_PopDropCleanup(cleanupDepth);
     cl_life.shutdownUnderWay = 0;
     memset(&cls, 0, sizeof(cls));
     Key_SetCatcherMask(0);

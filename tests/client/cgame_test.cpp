@@ -409,6 +409,31 @@ TEST(Cgame, ADropInsideTheShutdownEndsTheModuleOnce) {
     EXPECT_EQ(cls.state, CA_DISCONNECTED);
 }
 
+// The same drop inside the client's own shutdown (quit, or "dedicated 1"): the next
+// shutdown runs in full rather than taking itself for a recursive one.
+TEST(Cgame, ADropInsideTheShutdownLeavesTheClientShutdownWhole) {
+    FakeServer server;
+    Active(server);
+    ASSERT_TRUE(cgvm);
+    Command("cgtest_badshutdown " + std::to_string(VM_DataSize(cgvm) + 16));
+    EXPECT_TRUE(RaisesDrop([] { CL_ShutdownClient("first", 0); }));
+    EXPECT_FALSE(cgvm);
+    std::string out;
+    {
+        PrintCapture capture;
+        CL_ShutdownClient("second", 0);
+        out = capture.text();
+    }
+    EXPECT_EQ(out.find("Recursive"), std::string::npos) << out;
+    EXPECT_EQ(Cvar_IntegerValue("cl_running"), 0);
+    EXPECT_FALSE(uivm);
+    CL_InitClient();
+    CL_StartModulesIfRunning();
+    EXPECT_TRUE(uivm);
+    Active(server);
+    EXPECT_TRUE(cgvm);
+}
+
 // A snapshot number the module names is compared as it is: one 2^31 behind the current
 // one shares its slot but is long gone.
 TEST(Cgame, SnapshotNumbersFarBehind) {
