@@ -16,25 +16,36 @@ namespace {
 
 constexpr int BOTS = 64;
 
-void StartBenchLevel() {
+// Empty when the level runs, else why it does not.
+std::string StartBenchLevel() {
     static bool started;
+    static std::string missing;
     if (started)
-        return;
+        return missing;
     started = true;
     ServerTestStart();
-    for (const char *file : {"arena.bsp", "arena.aas"})
-        CopyFile(std::string(VORN_NAV_WORLDS) + "/maps/" + file, GameDir() + "/maps/" + file);
+    for (const char *file : {"arena.bsp", "arena.aas"}) {
+        std::string from = std::string(VORN_NAV_WORLDS) + "/maps/" + file;
+        if (!CopyFile(from, GameDir() + "/maps/" + file))
+            return missing = from + " is missing (build nav_worlds)";
+    }
     Sys_MakeDirectory((GameDir() + "/botfiles").c_str());
     Sys_MakeDirectory((GameDir() + "/botfiles/inc").c_str());
     for (const char *file : {"weapons.c", "items.c", "syn.c", "rnd.c", "match.c", "rchat.c", "inc/shared.h",
-                             "inc/chat.h", "inc/chars.h"})
-        CopyFile(std::string(VORN_BOTLIB_FIXTURES) + "/" + file, GameDir() + "/botfiles/" + file);
+                             "inc/chat.h", "inc/chars.h"}) {
+        std::string from = std::string(VORN_BOTLIB_FIXTURES) + "/" + file;
+        if (!CopyFile(from, GameDir() + "/botfiles/" + file))
+            return missing = from + " is missing";
+    }
     sv_maxclients->integer = BOTS;   // outside competition mode a server takes more clients
     Cvar_Set("yg_logFrames", "0");
     Cvar_Set("bot_enable", "1");
     Cvar_Set("yg_botlib", "1");
     Cvar_Set("vm_game", "0");
     Command("map arena");
+    if (!Cvar_IntegerValue("sv_running"))
+        missing = "the level on arena did not start";
+    return missing;
 }
 
 int BotCount() {
@@ -66,6 +77,10 @@ void BM_FrameWithoutBots(benchmark::State &state) {
 void BM_FrameWith64Bots(benchmark::State &state) {
     StartBenchLevel();
     SetBots(BOTS);
+    if (BotCount() != BOTS) {
+        state.SkipWithError("the bots did not all join");
+        return;
+    }
     for (auto _ : state)
         SV_RunFrame(8);
     state.counters["bots"] = BotCount();
@@ -78,7 +93,11 @@ BENCHMARK(BM_FrameWith64Bots);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    StartBenchLevel();
+    std::string missing = StartBenchLevel();
+    if (!missing.empty()) {
+        fprintf(stderr, "server_bot_bench: %s\n", missing.c_str());
+        return 1;
+    }
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double without = reporter.Median("BM_FrameWithoutBots"), with = reporter.Median("BM_FrameWith64Bots");

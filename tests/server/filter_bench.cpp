@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,11 +36,23 @@ void StartBench() {
     std::string path = FS_MakeOSPath(FS_GetHomePath(), FS_GetCurrentGameDir(), "bench_filter.txt");
     FS_CreatePath(path.c_str());
     FILE *f = Sys_OpenFile(path.c_str(), "wb");
+    if (!f) {
+        fprintf(stderr, "server_filter_bench: cannot write %s\n", path.c_str());
+        exit(1);
+    }
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
-    if (!SV_FilterReadFile(path.c_str()))
-        fprintf(stderr, "the rules did not load\n");
+    // Without its rules the check returns at once and measures nothing.
+    if (!SV_FilterReadFile(path.c_str())) {
+        fprintf(stderr, "server_filter_bench: the rules did not load\n");
+        exit(1);
+    }
     from.type = NA_IP;
+    const char *named = "\\name\\x\\ip\\10.0.0.5";
+    if (!SV_FilterCheck(named, &from)[0]) {
+        fprintf(stderr, "server_filter_bench: a client the rules name was not dropped\n");
+        exit(1);
+    }
 }
 
 void BM_FilterCheck(benchmark::State &state) {

@@ -3,6 +3,7 @@
 // as the baseline, clipping every entity in turn. The ratio is printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -113,8 +114,17 @@ BENCHMARK(BM_SectorTraces);
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     StartBenchLevel();
+    if (!Cvar_IntegerValue("sv_running")) {
+        fprintf(stderr, "server_frame_bench: the level did not start\n");
+        return 1;
+    }
     // Both ways must find the same hits, or the comparison means nothing.
-    printf("fractions: sectors %.4f, brute force %.4f\n", (double)SectorTraces(), (double)BruteForceTraces());
+    const double sectorSum = SectorTraces(), bruteSum = BruteForceTraces();
+    printf("fractions: sectors %.4f, brute force %.4f\n", sectorSum, bruteSum);
+    if (fabs(sectorSum - bruteSum) > 1e-3) {
+        fprintf(stderr, "server_frame_bench: the sector traces and the brute force find different hits\n");
+        return 1;
+    }
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Rates: the inverse of the median time of one iteration.

@@ -22,7 +22,7 @@ void ServerTestStart() {
     auto install = [](const std::string &from, const std::string &to) {
         if (!CopyFile(from, to)) {
             fprintf(stderr, "cannot install %s as %s\n", from.c_str(), to.c_str());
-            abort();
+            exit(1);
         }
     };
     for (const char *map : {"srvtest.bsp", "slabs.bsp", "pvs.bsp"})
