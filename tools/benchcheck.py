@@ -87,7 +87,7 @@ def main():
         print("benchcheck: no benchmark programs under %s/tests" % build)
         return 2
     env = {k: v for k, v in os.environ.items() if not k.startswith("VORN_")}
-    base = ["--benchmark_color=false"] + (["--benchmark_min_time=0.01"] if quick else [])
+    base = ["--benchmark_min_time=0.01"] if quick else []
     faults = 0
     with tempfile.TemporaryDirectory(prefix="benchcheck-") as cwd:
         for program in chosen:
