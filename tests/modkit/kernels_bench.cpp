@@ -102,8 +102,15 @@ int main(int argc, char **argv) {
         double native = reporter.Median(std::string(k.name) + "/native");
         if (native <= 0)
             continue;
-        printf("%-10s %18.2f %21.2f\n", k.name, reporter.Median(std::string(k.name) + "/compiled") / native,
-               reporter.Median(std::string(k.name) + "/interpreted") / native);
+        // A form the filter left out shows as "-", not as a ratio of nothing.
+        char compiled[32] = "-", interpreted[32] = "-";
+        double c = reporter.Median(std::string(k.name) + "/compiled");
+        double i = reporter.Median(std::string(k.name) + "/interpreted");
+        if (c > 0)
+            snprintf(compiled, sizeof(compiled), "%.2f", c / native);
+        if (i > 0)
+            snprintf(interpreted, sizeof(interpreted), "%.2f", i / native);
+        printf("%-10s %18s %21s\n", k.name, compiled, interpreted);
     }
     return reporter.ExitCode();
 }
