@@ -910,6 +910,83 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
     load("0", "rtest1.bsp");
 }
 
+// The benchmark's frame (32 x 32 rooms from the middle, at the defaults but
+// r_vbo) pixel for pixel the same from the buffer, with the baked surfaces
+// drawn by one call and nothing gathered in client memory.
+TEST_F(World, BenchMapLooksTheSameFromTheWorldBuffer) {
+    std::vector<uint8_t> map = ReadMap("rbench.bsp");
+    ASSERT_FALSE(map.empty()) << "rbench.bsp is missing";
+    re->Shutdown(1);
+    rts.videoWidth = 640;
+    rts.videoHeight = 480;
+    SceneDefinition fd;
+    memset(&fd, 0, sizeof(fd));
+    fd.fovX = 90;
+    fd.fovY = 73.74f;
+    const float origin[3] = {16 * 256 + 128, 16 * 256 + 128, 96};
+    Vec3_Copy(origin, fd.viewOrigin);
+    const float axis[3][3] = {{0.9578f, 0, -0.2873f}, {0, 1, 0}, {0.2873f, 0, 0.9578f}};
+    memcpy(fd.viewAxis, axis, sizeof(axis));
+    std::vector<uint8_t> frames[2];
+    std::vector<std::string> draws[2];
+    for (int vbo = 0; vbo < 2; vbo++) {
+        SCOPED_TRACE(vbo);
+        re->Shutdown(0);
+        Cvar_Set("r_vbo", vbo ? "1" : "0");
+        StartTestRenderer();
+        WriteGameFile("maps/x.bsp", map);
+        ASSERT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
+        ASSERT_EQ(glConfig.vidWidth, 640);
+        fd.width = glConfig.vidWidth;
+        fd.height = glConfig.vidHeight;
+        // Twice: the second frame draws the kept index list.
+        for (int frame = 0; frame < 2; frame++) {
+            Recorder_Reset();
+            glRecorder.recording = true;
+            re->BeginFrame(STEREO_CENTER);
+            re->ResetScene();
+            re->RenderScene(&fd);
+            re->FinishFrame(nullptr, nullptr);
+            glRecorder.recording = false;
+            draws[vbo] = RecordedCalls("glDrawElements");
+            std::vector<uint8_t> pixels = ReadFrame(640, 480);
+            if (frame) {
+                EXPECT_TRUE(pixels == frames[vbo]) << "the kept list drew another picture";
+            }
+            frames[vbo] = pixels;
+        }
+        if (vbo) {
+            EXPECT_GT(wvb.numItems, 20000);
+            EXPECT_GT(backEnd.pc.vboIndexes, 30000);
+        }
+    }
+    Cvar_Set("r_vbo", "0");
+    int differing = 0, lit = 0;
+    for (size_t i = 0; i < frames[0].size(); i += 3) {
+        differing += memcmp(&frames[0][i], &frames[1][i], 3) != 0;
+        lit += frames[0][i] | frames[0][i + 1] | frames[0][i + 2] ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(lit, 640 * 480 / 3);
+    // A call per shader from the kept lists; the far grids, whose distance drops
+    // detail they were baked with, are drawn as usual.
+    int fromBuffer = 0, fromBufferIndexes = 0, plain = 0;
+    for (const std::string &call : draws[1]) {
+        bool kept = call.find("offset") != std::string::npos;
+        fromBuffer += kept;
+        fromBufferIndexes += kept ? atoi(call.c_str() + 15) : 0;
+        plain += !kept;
+    }
+    EXPECT_GT(fromBufferIndexes, 30000);
+    EXPECT_LE(fromBuffer, 4) << ::testing::PrintToString(draws[1]);
+    EXPECT_LE(plain, 2) << ::testing::PrintToString(draws[1]);
+    EXPECT_GT(draws[0].size(), 20u);
+    re->Shutdown(1);
+    rts.videoWidth = 320;
+    rts.videoHeight = 240;
+    StartTestRenderer();
+}
+
 TEST_F(World, FlareFadesInAndOutBehindAnOccluder) {
     ASSERT_NO_FATAL_FAILURE(StartOnTheRooms());
     Cvar_Set("r_flares", "1");
