@@ -849,13 +849,14 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
     above.viewOrigin[2] = 1500;
     const float down[3][3] = {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
     memcpy(above.viewAxis, down, sizeof(down));
-    // Baked grids keep the detail of load time; at this error every grid keeps all
-    // its columns either way.
-    Cvar_Set("r_lodCurveError", "1e9");
-    struct { const char *map; SceneDefinition view; bool fewer; } cases[] = {
-        {"rtest1.bsp", RoomView(300), false}, {"rmany.bsp", above, true}};
+    // Baked grids come from the buffer only at the detail they were baked with: the
+    // same picture at the default error and at a negative one (taken as 0).
+    struct { const char *map; SceneDefinition view; bool fewer; const char *error; } cases[] = {
+        {"rtest1.bsp", RoomView(300), false, "250"}, {"rmany.bsp", above, true, "250"},
+        {"rtest1.bsp", RoomView(300), false, "-1"}};
     for (auto &c : cases) {
-        SCOPED_TRACE(c.map);
+        SCOPED_TRACE(std::string(c.map) + " at " + c.error);
+        Cvar_Set("r_lodCurveError", c.error);
         std::vector<uint8_t> plain, baked;
         load("0", c.map);
         EXPECT_EQ(rts.printed.find("VBO surfaces"), std::string::npos);
@@ -869,6 +870,7 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
             EXPECT_LT(bakedCalls, plainCalls);
         }
     }
+    Cvar_Set("r_lodCurveError", "250");
 
     // Fogged baked surfaces take the fog programs (fog number 1 given to every
     // surface of the test map: fog and texturing in one pass, same picture).
@@ -894,8 +896,6 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
     re->Shutdown(0);
     EXPECT_EQ(wvb.vertexPrograms[0] | wvb.vertexPrograms[4] | wvb.fragmentPrograms[8], 0u);
     StartTestRenderer();
-
-    Cvar_Set("r_lodCurveError", "250");
 
     // Two texture units: nothing is baked.
     re->Shutdown(1);
