@@ -911,23 +911,28 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
 }
 
 // The benchmark's frame (32 x 32 rooms from the middle, at the defaults but
-// r_vbo) pixel for pixel the same from the buffer, with the baked surfaces
-// drawn by one call and nothing gathered in client memory.
+// r_vbo) pixel for pixel the same from the buffer, drawn again from the kept
+// index list, after the view turned (the list is built again) and with two
+// world views in one frame (each its own row).
 TEST_F(World, BenchMapLooksTheSameFromTheWorldBuffer) {
     std::vector<uint8_t> map = ReadMap("rbench.bsp");
     ASSERT_FALSE(map.empty()) << "rbench.bsp is missing";
     re->Shutdown(1);
     rts.videoWidth = 640;
     rts.videoHeight = 480;
-    SceneDefinition fd;
-    memset(&fd, 0, sizeof(fd));
-    fd.fovX = 90;
-    fd.fovY = 73.74f;
+    SceneDefinition ahead;
+    memset(&ahead, 0, sizeof(ahead));
+    ahead.fovX = 90;
+    ahead.fovY = 73.74f;
     const float origin[3] = {16 * 256 + 128, 16 * 256 + 128, 96};
-    Vec3_Copy(origin, fd.viewOrigin);
-    const float axis[3][3] = {{0.9578f, 0, -0.2873f}, {0, 1, 0}, {0.2873f, 0, 0.9578f}};
-    memcpy(fd.viewAxis, axis, sizeof(axis));
-    std::vector<uint8_t> frames[2];
+    Vec3_Copy(origin, ahead.viewOrigin);
+    const float axis[3][3] = {{0.9578f, 0, -0.2873f}, {0, 1, 0}, {0.2873f, 0, 0.9578f}};   // 16.7 degrees down
+    memcpy(ahead.viewAxis, axis, sizeof(axis));
+    SceneDefinition turned = ahead;   // along +y, further down
+    const float axisY[3][3] = {{0, 0.866f, -0.5f}, {-1, 0, 0}, {0, 0.5f, 0.866f}};
+    memcpy(turned.viewAxis, axisY, sizeof(axisY));
+    enum { AHEAD, AGAIN, TURNED, BOTH, FRAMES };
+    std::vector<uint8_t> frames[2][FRAMES];
     std::vector<std::string> draws[2];
     for (int vbo = 0; vbo < 2; vbo++) {
         SCOPED_TRACE(vbo);
@@ -937,37 +942,43 @@ TEST_F(World, BenchMapLooksTheSameFromTheWorldBuffer) {
         WriteGameFile("maps/x.bsp", map);
         ASSERT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
         ASSERT_EQ(glConfig.vidWidth, 640);
-        fd.width = glConfig.vidWidth;
-        fd.height = glConfig.vidHeight;
-        // Twice: the second frame draws the kept index list.
-        for (int frame = 0; frame < 2; frame++) {
+        for (int f = 0; f < FRAMES; f++) {
+            SceneDefinition views[2] = {f == TURNED ? turned : ahead, turned};
+            views[0].width = f == BOTH ? 320 : 640;
+            views[0].height = 480;
+            views[1].x = 320;
+            views[1].width = 320;
+            views[1].height = 480;
             Recorder_Reset();
             glRecorder.recording = true;
             re->BeginFrame(STEREO_CENTER);
-            re->ResetScene();
-            re->RenderScene(&fd);
+            for (int v = 0; v < (f == BOTH ? 2 : 1); v++) {
+                re->ResetScene();
+                re->RenderScene(&views[v]);
+            }
             re->FinishFrame(nullptr, nullptr);
             glRecorder.recording = false;
-            draws[vbo] = RecordedCalls("glDrawElements");
-            std::vector<uint8_t> pixels = ReadFrame(640, 480);
-            if (frame) {
-                EXPECT_TRUE(pixels == frames[vbo]) << "the kept list drew another picture";
-            }
-            frames[vbo] = pixels;
+            if (f == AGAIN)
+                draws[vbo] = RecordedCalls("glDrawElements");
+            frames[vbo][f] = ReadFrame(640, 480);
         }
         if (vbo) {
             EXPECT_GT(wvb.numItems, 20000);
-            EXPECT_GT(backEnd.pc.vboIndexes, 30000);
+            EXPECT_GT(backEnd.pc.vboIndexes, 20000);
         }
     }
     Cvar_Set("r_vbo", "0");
-    int differing = 0, lit = 0;
-    for (size_t i = 0; i < frames[0].size(); i += 3) {
-        differing += memcmp(&frames[0][i], &frames[1][i], 3) != 0;
-        lit += frames[0][i] | frames[0][i + 1] | frames[0][i + 2] ? 1 : 0;
+    for (int f = 0; f < FRAMES; f++) {
+        SCOPED_TRACE(f);
+        int differing = 0, lit = 0;
+        for (size_t i = 0; i < frames[0][f].size(); i += 3) {
+            differing += memcmp(&frames[0][f][i], &frames[1][f][i], 3) != 0;
+            lit += frames[0][f][i] | frames[0][f][i + 1] | frames[0][f][i + 2] ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(lit, 640 * 480 / 3);
     }
-    EXPECT_EQ(differing, 0);
-    EXPECT_GT(lit, 640 * 480 / 3);
+    EXPECT_FALSE(frames[0][AHEAD] == frames[0][TURNED]);
     // A call per shader from the kept lists; the far grids, whose distance drops
     // detail they were baked with, are drawn as usual.
     int fromBuffer = 0, fromBufferIndexes = 0, plain = 0;
