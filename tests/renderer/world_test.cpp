@@ -912,8 +912,9 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
 
 // The benchmark's frame (32 x 32 rooms from the middle, at the defaults but
 // r_vbo) pixel for pixel the same from the buffer, drawn again from the kept
-// index list, after the view turned (the list is built again) and with two
-// world views in one frame (each its own row).
+// index list, after the view turned (the list is built again), with two world
+// views in one frame (each its own row) and with five (more than a frame keeps
+// rows for: the fifth queues its surfaces one by one).
 TEST_F(World, BenchMapLooksTheSameFromTheWorldBuffer) {
     std::vector<uint8_t> map = ReadMap("rbench.bsp");
     ASSERT_FALSE(map.empty()) << "rbench.bsp is missing";
@@ -931,7 +932,7 @@ TEST_F(World, BenchMapLooksTheSameFromTheWorldBuffer) {
     SceneDefinition turned = ahead;   // along +y, further down
     const float axisY[3][3] = {{0, 0.866f, -0.5f}, {-1, 0, 0}, {0, 0.5f, 0.866f}};
     memcpy(turned.viewAxis, axisY, sizeof(axisY));
-    enum { AHEAD, AGAIN, TURNED, BOTH, FRAMES };
+    enum { AHEAD, AGAIN, TURNED, BOTH, FIVE, FRAMES };
     std::vector<uint8_t> frames[2][FRAMES];
     std::vector<std::string> draws[2];
     for (int vbo = 0; vbo < 2; vbo++) {
@@ -943,16 +944,18 @@ TEST_F(World, BenchMapLooksTheSameFromTheWorldBuffer) {
         ASSERT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
         ASSERT_EQ(glConfig.vidWidth, 640);
         for (int f = 0; f < FRAMES; f++) {
-            SceneDefinition views[2] = {f == TURNED ? turned : ahead, turned};
-            views[0].width = f == BOTH ? 320 : 640;
-            views[0].height = 480;
-            views[1].x = 320;
-            views[1].width = 320;
-            views[1].height = 480;
+            const int count = f == BOTH ? 2 : f == FIVE ? 5 : 1;
+            SceneDefinition views[5];
+            for (int v = 0; v < count; v++) {
+                views[v] = (v % 2) != (f == TURNED) ? turned : ahead;
+                views[v].x = v * 640 / count;
+                views[v].width = 640 / count;
+                views[v].height = 480;
+            }
             Recorder_Reset();
             glRecorder.recording = true;
             re->BeginFrame(STEREO_CENTER);
-            for (int v = 0; v < (f == BOTH ? 2 : 1); v++) {
+            for (int v = 0; v < count; v++) {
                 re->ResetScene();
                 re->RenderScene(&views[v]);
             }
