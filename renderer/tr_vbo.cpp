@@ -1,6 +1,15 @@
-// Static world vertex buffer: the program texts of baked surfaces and the plan by
-// which a queue of baked items is drawn (ranges of the index buffer for long runs
-// of consecutive items, one gathered client-memory draw for the short ones).
+// Static world vertex buffer: surfaces baked at map load into one vertex and one
+// index buffer, and how they are drawn. A view marks the baked surfaces it sees in
+// a row of bits per shader and fog instead of queuing each; the row is drawn by
+// one call from an index list that is built again only when the row changes.
+// Baked surfaces queued one by one (inline models) are drawn by the plan of runs:
+// ranges of the index buffer for long runs of consecutive items, one gathered
+// client-memory draw for the short ones.
+//
+// [SECTION] program texts and the plan of runs
+// [SECTION] building the buffer at map load: R_ShaderFitsWorldBuffer R_BuildWorldVBO R_FreeWorldVertexBuffer
+// [SECTION] groups marked by a view: R_MarkWorldBufferSurface R_EndWorldBufferCollection RB_SurfaceWorldBuffer
+// [SECTION] drawing: R_QueueWorldBufferSurface R_DrawWorldBufferBatch R_UnbindWorldBuffers
 #include "renderer/tr_model.h"
 #include "renderer/tr_world.h"
 
@@ -22,6 +31,8 @@ static_assert(WORLD_QUEUE_SLICE * 255 <= MAX_WORLD_SMALL_INDEXES && WORLD_QUEUE_
 }  // namespace
 
 WorldVertexBuffer wvb;
+
+// [SECTION] program texts and the plan of runs
 
 const char *R_WorldBufferVertexProgram(int env, int outsideFog) {
     static char text[2048];
@@ -467,34 +478,6 @@ void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
     memset(wvb.groupIndexBuffers, 0, sizeof(GLuint) * wvb.numGroups);
 }
 
-// [SECTION] drawing
-
-// Queues a baked surface in place of its geometry; false when the surface is to be
-// tessellated as usual (then any world-buffer batch is drawn first).
-bool R_QueueWorldBufferSurface(int item, int dlightBits) {
-    bool usable = item > 0 && item <= wvb.numItems && !dlightBits && tess.allowWorldBuffer && wvb.vertexBuffer &&
-                  !(tess.fogIndex && tess.shader->fogPass && !R_WorldBufferFogReady(tess.shader));
-    if (!usable) {
-        R_EndWorldBufferBatch();
-        return false;
-    }
-    if (!tess.worldBufferBatch) {
-        Shader *shader = tess.shader;
-        int fog = tess.fogIndex;
-        if (tess.numIndexes)
-            RB_EndSurface();
-        RB_BeginBatch(shader, fog);
-        tess.worldBufferBatch = 1;
-        tess.numIndexes = 6;   // not empty, so the batch end draws it
-        tess.numVertexes = 4;
-        wvb.queueCount = 0;
-    }
-    if (wvb.queueCount >= wvb.numItems)
-        ri.Error(ERROR_DROP, "VBO queue overflow");
-    wvb.queue[wvb.queueCount++] = item;
-    return true;
-}
-
 // [SECTION] groups marked by a view
 
 bool R_GridKeepsBakedDetail(const GridSurface *grid, float threshold) {
@@ -611,6 +594,34 @@ void RB_SurfaceWorldBuffer(const void *surface) {
     wvb.queueCount = 0;
     wvb.batchView = view;
     tess.lastSurfaceType = SF_WORLD_BUFFER;
+}
+
+// [SECTION] drawing
+
+// Queues a baked surface in place of its geometry; false when the surface is to be
+// tessellated as usual (then any world-buffer batch is drawn first).
+bool R_QueueWorldBufferSurface(int item, int dlightBits) {
+    bool usable = item > 0 && item <= wvb.numItems && !dlightBits && tess.allowWorldBuffer && wvb.vertexBuffer &&
+                  !(tess.fogIndex && tess.shader->fogPass && !R_WorldBufferFogReady(tess.shader));
+    if (!usable) {
+        R_EndWorldBufferBatch();
+        return false;
+    }
+    if (!tess.worldBufferBatch) {
+        Shader *shader = tess.shader;
+        int fog = tess.fogIndex;
+        if (tess.numIndexes)
+            RB_EndSurface();
+        RB_BeginBatch(shader, fog);
+        tess.worldBufferBatch = 1;
+        tess.numIndexes = 6;   // not empty, so the batch end draws it
+        tess.numVertexes = 4;
+        wvb.queueCount = 0;
+    }
+    if (wvb.queueCount >= wvb.numItems)
+        ri.Error(ERROR_DROP, "VBO queue overflow");
+    wvb.queue[wvb.queueCount++] = item;
+    return true;
 }
 
 void R_EndWorldBufferBatch(void) {
