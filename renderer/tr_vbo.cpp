@@ -480,6 +480,29 @@ void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
 
 // [SECTION] groups marked by a view
 
+namespace {
+
+// The open batch may be drawn from the buffer (fogged ones only with the programs).
+bool R_BatchTakesWorldBuffer(void) {
+    return tess.allowWorldBuffer && wvb.vertexBuffer &&
+           !(tess.fogIndex && tess.shader->fogPass && !R_WorldBufferFogReady(tess.shader));
+}
+
+// A world-buffer batch in place of the open one (drawn first), same shader and fog.
+void R_BeginWorldBufferBatch(void) {
+    Shader *shader = tess.shader;
+    int fog = tess.fogIndex;
+    if (tess.numIndexes)
+        RB_EndSurface();
+    RB_BeginBatch(shader, fog);
+    tess.worldBufferBatch = 1;
+    tess.numIndexes = 6;   // not empty, so the batch end draws it
+    tess.numVertexes = 4;
+    wvb.queueCount = 0;
+}
+
+}  // namespace
+
 bool R_GridKeepsBakedDetail(const GridSurface *grid, float threshold) {
     const float baked = wvb.bakedLodError;
     for (int i = 1; i < grid->width - 1; i++)
@@ -571,9 +594,7 @@ void RB_SurfaceWorldBuffer(const void *surface) {
         return;
     const WorldBufferGroup *group = &wvb.groups[view->group];
     const uint64_t *row = wvb.viewBits + view->firstWord;
-    bool usable = tess.allowWorldBuffer && wvb.vertexBuffer &&
-                  !(tess.fogIndex && tess.shader->fogPass && !R_WorldBufferFogReady(tess.shader));
-    if (!usable) {
+    if (!R_BatchTakesWorldBuffer()) {
         for (int w = 0; w < group->numWords; w++)
             for (uint64_t bits = row[w]; bits; bits &= bits - 1) {
                 int *data = wvb.itemSurfaces[group->firstItem + 64 * w + std::countr_zero(bits)];
@@ -582,16 +603,7 @@ void RB_SurfaceWorldBuffer(const void *surface) {
         return;
     }
     R_EndWorldBufferBatch();
-    if (tess.numIndexes) {
-        Shader *shader = tess.shader;
-        int fog = tess.fogIndex;
-        RB_EndSurface();
-        RB_BeginBatch(shader, fog);
-    }
-    tess.worldBufferBatch = 1;
-    tess.numIndexes = 6;   // not empty, so the batch end draws it
-    tess.numVertexes = 4;
-    wvb.queueCount = 0;
+    R_BeginWorldBufferBatch();
     wvb.batchView = view;
     tess.lastSurfaceType = SF_WORLD_BUFFER;
 }
@@ -601,23 +613,12 @@ void RB_SurfaceWorldBuffer(const void *surface) {
 // Queues a baked surface in place of its geometry; false when the surface is to be
 // tessellated as usual (then any world-buffer batch is drawn first).
 bool R_QueueWorldBufferSurface(int item, int dlightBits) {
-    bool usable = item > 0 && item <= wvb.numItems && !dlightBits && tess.allowWorldBuffer && wvb.vertexBuffer &&
-                  !(tess.fogIndex && tess.shader->fogPass && !R_WorldBufferFogReady(tess.shader));
-    if (!usable) {
+    if (item <= 0 || item > wvb.numItems || dlightBits || !R_BatchTakesWorldBuffer()) {
         R_EndWorldBufferBatch();
         return false;
     }
-    if (!tess.worldBufferBatch) {
-        Shader *shader = tess.shader;
-        int fog = tess.fogIndex;
-        if (tess.numIndexes)
-            RB_EndSurface();
-        RB_BeginBatch(shader, fog);
-        tess.worldBufferBatch = 1;
-        tess.numIndexes = 6;   // not empty, so the batch end draws it
-        tess.numVertexes = 4;
-        wvb.queueCount = 0;
-    }
+    if (!tess.worldBufferBatch)
+        R_BeginWorldBufferBatch();
     if (wvb.queueCount >= wvb.numItems)
         ri.Error(ERROR_DROP, "VBO queue overflow");
     wvb.queue[wvb.queueCount++] = item;

@@ -129,15 +129,7 @@ void BM_DrawFrame(benchmark::State &state) {
         return;
     }
     SceneDefinition fd;
-    memset(&fd, 0, sizeof(fd));
-    fd.width = glConfig.vidWidth;
-    fd.height = glConfig.vidHeight;
-    fd.fovX = 90;
-    fd.fovY = 73.74f;
-    const float origin[3] = {16 * 256 + 128, 16 * 256 + 128, 96};
-    Vec3_Copy(origin, fd.viewOrigin);
-    const float axis[3][3] = {{0.9578f, 0, -0.2873f}, {0, 1, 0}, {0.2873f, 0, 0.9578f}};   // 16.7 degrees down
-    memcpy(fd.viewAxis, axis, sizeof(axis));
+    BenchMapView(&fd, glConfig.vidWidth, glConfig.vidHeight);
     for (auto _ : state) {
         re->BeginFrame(STEREO_CENTER);
         re->ResetScene();

@@ -922,13 +922,7 @@ TEST_F(World, BenchMapLooksTheSameFromTheWorldBuffer) {
     rts.videoWidth = 640;
     rts.videoHeight = 480;
     SceneDefinition ahead;
-    memset(&ahead, 0, sizeof(ahead));
-    ahead.fovX = 90;
-    ahead.fovY = 73.74f;
-    const float origin[3] = {16 * 256 + 128, 16 * 256 + 128, 96};
-    Vec3_Copy(origin, ahead.viewOrigin);
-    const float axis[3][3] = {{0.9578f, 0, -0.2873f}, {0, 1, 0}, {0.2873f, 0, 0.9578f}};   // 16.7 degrees down
-    memcpy(ahead.viewAxis, axis, sizeof(axis));
+    BenchMapView(&ahead, 640, 480);
     SceneDefinition turned = ahead;   // along +y, further down
     const float axisY[3][3] = {{0, 0.866f, -0.5f}, {-1, 0, 0}, {0, 0.5f, 0.866f}};
     memcpy(turned.viewAxis, axisY, sizeof(axisY));
