@@ -693,9 +693,6 @@ void RB_SurfaceTriangles(const void *surface) {
     tess.lastSurfaceType = SF_TRIANGLES;
 }
 
-// A grid at the detail its distance allows: columns and rows whose error is above
-// the threshold are dropped (neighbouring grids share errors, so their edges drop
-// the same vertexes), in chunks of rows so a large grid spans batches.
 }  // namespace
 
 float R_GridDetailThreshold(const GridSurface *grid, const float origin[3], const float axis[3][3],
@@ -713,6 +710,9 @@ float R_GridDetailThreshold(const GridSurface *grid, const float origin[3], cons
 
 namespace {
 
+// A grid at the detail its distance allows: columns and rows whose error is above
+// the threshold are dropped (neighbouring grids share errors, so their edges drop
+// the same vertexes), in chunks of rows so a large grid spans batches.
 void RB_SurfaceGrid(const void *surface) {
     const GridSurface *grid = (const GridSurface *)surface;
     bool baking = grid->vboItemIndex && tr.worldMapLoading;

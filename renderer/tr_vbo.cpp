@@ -227,7 +227,6 @@ void R_BuildWorldBufferGroups(WorldSurface **sorted, int count) {
     wvb.views = (WorldBufferView *)ri.Hunk_Alloc((int)sizeof(WorldBufferView) * wvb.maxViews, HUNK_PREFER_LOW);
     wvb.maxViewWords = 4 * words;
     wvb.viewBits = (uint64_t *)ri.Hunk_Alloc((int)sizeof(uint64_t) * wvb.maxViewWords, HUNK_PREFER_LOW);
-    wvb.gather = (uint32_t *)ri.Hunk_Alloc((int)sizeof(uint32_t) * wvb.numIndexes, HUNK_PREFER_LOW);
 }
 
 // The stage evaluation of the bake sees the world entity at full colour.
@@ -446,6 +445,16 @@ void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
         tess.numIndexes = tess.numVertexes = 0;
     }
     tr_shading = savedShading;
+    // Room for the largest group's indexes, to build its kept list in.
+    int largest = 0;
+    for (int g = 0; g < wvb.numGroups; g++) {
+        const WorldBufferGroup *group = &wvb.groups[g];
+        int total = 0;
+        for (int n = group->firstItem; n < group->firstItem + group->numItems; n++)
+            total += wvb.items[n].numIndexes;
+        largest = total > largest ? total : largest;
+    }
+    wvb.gather = (uint32_t *)ri.Hunk_Alloc((int)sizeof(uint32_t) * largest, HUNK_PREFER_LOW);
 
     for (int i = 0; i < 32 && yglGetError() != GL_NO_ERROR; i++) {
     }

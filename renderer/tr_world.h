@@ -371,7 +371,7 @@ struct WorldVertexBuffer {
     uint64_t        *marks;             // the collection in progress
     uint64_t        *cacheBits;         // per group, the row its kept list came from
     GLuint          *groupIndexBuffers; // zone block, a name per group (0 until drawn)
-    uint32_t        *gather;            // room for every index, to build a list in
+    uint32_t        *gather;            // room for a group's indexes, to build a list in
     int             *touched;           // groups the collection marked
     int              numTouched, collectStamp, collecting;
     WorldBufferView *views;             // this frame's, until the frame ends
