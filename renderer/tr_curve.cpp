@@ -540,12 +540,15 @@ void R_MoveGridsToHunk(void) {
 }
 
 void R_GridBufferCounts(GridSurface *grid, int *vertexes, int *indexes) {
+    // As the tessellation takes it: a negative error is 0 (else the baked counts
+    // would not match and the map would be refused).
+    float error = r_lodCurveError->value < 0 ? 0 : r_lodCurveError->value;
     int lodWidth = 2, lodHeight = 2;
     for (int i = 1; i < grid->width - 1; i++)
-        if (grid->widthLodError[i] <= r_lodCurveError->value)
+        if (grid->widthLodError[i] <= error)
             lodWidth++;
     for (int i = 1; i < grid->height - 1; i++)
-        if (grid->heightLodError[i] <= r_lodCurveError->value)
+        if (grid->heightLodError[i] <= error)
             lodHeight++;
     int totalVertexes = 0, totalIndexes = 0, batchVertexes = 0, batchIndexes = 0;
     for (int used = 0; used < lodHeight - 1;) {

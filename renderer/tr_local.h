@@ -473,7 +473,9 @@ int          R_NameToGenFunc(const char *name);
 // First field of every drawable surface record.
 enum SurfaceType : int {
     SF_BAD = 0, SF_SKIP = 1, SF_FACE = 2, SF_GRID = 3, SF_TRIANGLES = 4, SF_POLY = 5, SF_MD3 = 6,
-    SF_MDR = 7, SF_IQM = 8, SF_FLARE = 9, SF_ENTITY = 10, SF_NUM_SURFACE_TYPES = 11,
+    SF_MDR = 7, SF_IQM = 8, SF_FLARE = 9, SF_ENTITY = 10,
+    SF_WORLD_BUFFER = 11,   // baked surfaces of one shader and fog as one view saw them
+    SF_NUM_SURFACE_TYPES = 12,
 };
 
 struct Tessellator {
@@ -706,4 +708,5 @@ void  R_ModelListCommand(void);
 // The static world vertex buffer (tr_vbo.cpp): its batches and its release.
 void  R_DrawWorldBufferBatch(void);
 void  R_FreeWorldVertexBuffer(void);
+void  R_ResetWorldBufferViews(void);
 void  R_ResetFlares(void);

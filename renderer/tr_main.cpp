@@ -693,27 +693,39 @@ void RB_SurfaceTriangles(const void *surface) {
     tess.lastSurfaceType = SF_TRIANGLES;
 }
 
+}  // namespace
+
+float R_GridDetailThreshold(const GridSurface *grid, const float origin[3], const float axis[3][3],
+                            const float viewPosition[3], const float forward[3]) {
+    float world[3];
+    for (int k = 0; k < 3; k++)
+        world[k] = origin[k] + grid->localOrigin[0] * axis[0][k] + grid->localOrigin[1] * axis[1][k] +
+                   grid->localOrigin[2] * axis[2][k];
+    float delta[3];
+    Vec3_Subtract(world, viewPosition, delta);
+    float d = fabsf(Vec3_Dot(delta, forward)) - grid->meshRadius;
+    float threshold = r_lodCurveError->value / (d > 1 ? d : 1);
+    return threshold < 0 ? 0 : threshold;
+}
+
+namespace {
+
 // A grid at the detail its distance allows: columns and rows whose error is above
 // the threshold are dropped (neighbouring grids share errors, so their edges drop
 // the same vertexes), in chunks of rows so a large grid spans batches.
 void RB_SurfaceGrid(const void *surface) {
     const GridSurface *grid = (const GridSurface *)surface;
-    if (R_QueueWorldBufferSurface(grid->vboItemIndex, grid->dlightBits))
+    bool baking = grid->vboItemIndex && tr.worldMapLoading;
+    float threshold = r_lodCurveError->value < 0 ? 0 : r_lodCurveError->value;
+    if (!baking)
+        threshold = R_GridDetailThreshold(grid, tr_shading.origin, tr_shading.axis, tr_shading.viewPosition,
+                                          tr_shading.viewAxis[0]);
+    // From the buffer only at the detail it was baked with, so that the picture
+    // (and a light pass drawn over it) is what the distance gives.
+    int item = !baking && R_GridKeepsBakedDetail(grid, threshold) ? grid->vboItemIndex : 0;
+    if (R_QueueWorldBufferSurface(item, grid->dlightBits))
         return;
     tess.dlightMask |= (uint32_t)grid->dlightBits;
-    float threshold = r_lodCurveError->value;
-    if (!(grid->vboItemIndex && tr.worldMapLoading)) {
-        float world[3];
-        for (int k = 0; k < 3; k++)
-            world[k] = tr_shading.origin[k] + grid->localOrigin[0] * tr_shading.axis[0][k] +
-                       grid->localOrigin[1] * tr_shading.axis[1][k] + grid->localOrigin[2] * tr_shading.axis[2][k];
-        float delta[3];
-        Vec3_Subtract(world, tr_shading.viewPosition, delta);
-        float d = fabsf(Vec3_Dot(delta, tr_shading.viewAxis[0])) - grid->meshRadius;
-        threshold /= d > 1 ? d : 1;
-    }
-    if (threshold < 0)
-        threshold = 0;
     int columns[MAX_RENDER_GRID_SIZE], rows[MAX_RENDER_GRID_SIZE];
     int lodWidth = 0, lodHeight = 0;
     for (int i = 0; i < grid->width; i++)
@@ -852,6 +864,7 @@ void R_FillSurfaceTable(void) {
     rb_surfaceTable[SF_MDR] = RB_SurfaceMDR;
     rb_surfaceTable[SF_IQM] = RB_SurfaceIQM;
     rb_surfaceTable[SF_FLARE] = RB_SurfaceFlare;
+    rb_surfaceTable[SF_WORLD_BUFFER] = RB_SurfaceWorldBuffer;
 }
 
 namespace {

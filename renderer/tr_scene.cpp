@@ -42,6 +42,7 @@ void R_ResetFrameScene(void) {
     s->numEntities = s->numDlights = s->numPolys = s->numPolyVerts = 0;
     s->numDrawSurfs = s->numLitSurfs = 0;
     s->firstEntity = s->firstDlight = s->firstPoly = s->firstDrawSurf = s->firstLitSurf = 0;
+    R_ResetWorldBufferViews();
     if (backEndData)
         backEndData->commands.used = 0;
 }

@@ -22,7 +22,7 @@ void RB_AddQuadIndexes(int v, const int pattern[6]) {
 
 SurfaceTessellator rb_surfaceTable[SF_NUM_SURFACE_TYPES] = {
     RB_SurfaceBad,  RB_SurfaceSkip, RB_SurfaceBad, RB_SurfaceBad, RB_SurfaceBad, RB_SurfaceBad,
-    RB_SurfaceBad,  RB_SurfaceBad,  RB_SurfaceBad, RB_SurfaceBad, RB_TessEntity,
+    RB_SurfaceBad,  RB_SurfaceBad,  RB_SurfaceBad, RB_SurfaceBad, RB_TessEntity, RB_SurfaceBad,
 };
 
 void RB_StampQuad(const float *origin, const float *left, const float *up, const byte *color, float s1, float t1,

@@ -1,6 +1,16 @@
-// Static world vertex buffer: the program texts of baked surfaces and the plan by
-// which a queue of baked items is drawn (ranges of the index buffer for long runs
-// of consecutive items, one gathered client-memory draw for the short ones).
+// Static world vertex buffer: surfaces baked at map load into one vertex and one
+// index buffer, and how they are drawn. A view marks the baked surfaces it sees in
+// a row of bits per shader and fog instead of queuing each; the row is drawn by
+// one call from an index list that is built again only when the row changes.
+// Baked surfaces queued one by one (inline models) are drawn by the plan of runs:
+// ranges of the index buffer for long runs of consecutive items, one gathered
+// client-memory draw for the short ones.
+//
+// [SECTION] program texts and the plan of runs
+// [SECTION] building the buffer at map load: R_ShaderFitsWorldBuffer R_BuildWorldVBO R_FreeWorldVertexBuffer
+// [SECTION] groups marked by a view: R_MarkWorldBufferSurface R_EndWorldBufferCollection RB_SurfaceWorldBuffer
+// [SECTION] drawing: R_QueueWorldBufferSurface R_DrawWorldBufferBatch R_UnbindWorldBuffers
+#include "renderer/tr_model.h"
 #include "renderer/tr_world.h"
 
 #include <stdlib.h>
@@ -9,7 +19,8 @@
 #include <bit>
 
 namespace {
-constexpr GLenum GL_ARRAY_BUFFER_ARB = 0x8892, GL_ELEMENT_ARRAY_BUFFER_ARB = 0x8893, GL_STATIC_DRAW_ARB = 0x88E4;
+constexpr GLenum GL_ARRAY_BUFFER_ARB = 0x8892, GL_ELEMENT_ARRAY_BUFFER_ARB = 0x8893, GL_STATIC_DRAW_ARB = 0x88E4,
+                 GL_DYNAMIC_DRAW_ARB = 0x88E8;
 // Beyond this many vertexes (32 bytes each) the world is drawn as usual.
 constexpr int MAX_WORLD_BUFFER_VERTEXES = 1 << 22;
 // A slice of the queue of at most 256 runs never overflows the plan: each run is
@@ -20,6 +31,8 @@ static_assert(WORLD_QUEUE_SLICE * 255 <= MAX_WORLD_SMALL_INDEXES && WORLD_QUEUE_
 }  // namespace
 
 WorldVertexBuffer wvb;
+
+// [SECTION] program texts and the plan of runs
 
 const char *R_WorldBufferVertexProgram(int env, int outsideFog) {
     static char text[2048];
@@ -162,11 +175,58 @@ bool R_SurfaceBufferCounts(int *data, int *vertexes, int *indexes) {
     return *vertexes > 0 && *indexes > 0 && *vertexes < SHADER_MAX_VERTEXES && *indexes < SHADER_MAX_INDEXES;
 }
 
+// By shader, then fog: the items of one shader and fog form one group.
 int R_CompareSurfaceShaders(const void *a, const void *b) {
     const WorldSurface *x = *(WorldSurface *const *)a, *y = *(WorldSurface *const *)b;
     if (x->shader->sortRank != y->shader->sortRank)
         return x->shader->sortRank - y->shader->sortRank;
+    if (x->shader != y->shader)
+        return x->shader < y->shader ? -1 : 1;
+    if (x->fogIndex != y->fogIndex)
+        return x->fogIndex - y->fogIndex;
     return x < y ? -1 : x > y;
+}
+
+// The groups of the sorted surfaces and the rows a frame's views mark them in.
+// A frame of up to four world views keeps every group marked; views beyond that
+// queue their surfaces one by one.
+void R_BuildWorldBufferGroups(WorldSurface **sorted, int count) {
+    int groups = 0;
+    for (int n = 0; n < count; n++)
+        groups += n == 0 || sorted[n]->shader != sorted[n - 1]->shader || sorted[n]->fogIndex != sorted[n - 1]->fogIndex;
+    wvb.groups = (WorldBufferGroup *)ri.Hunk_Alloc((int)sizeof(WorldBufferGroup) * groups, HUNK_PREFER_LOW);
+    wvb.itemGroup = (int *)ri.Hunk_Alloc((int)sizeof(int) * (count + 1), HUNK_PREFER_LOW);
+    wvb.itemSurfaces = (int **)ri.Hunk_Alloc((int)sizeof(int *) * (count + 1), HUNK_PREFER_LOW);
+    wvb.touched = (int *)ri.Hunk_Alloc((int)sizeof(int) * groups, HUNK_PREFER_LOW);
+    int words = 0, g = -1;
+    for (int n = 0; n < count; n++) {
+        WorldSurface *surf = sorted[n];
+        if (g < 0 || surf->shader != wvb.groups[g].shader || surf->fogIndex != wvb.groups[g].fogIndex) {
+            WorldBufferGroup *group = &wvb.groups[++g];
+            group->shader = surf->shader;
+            group->fogIndex = surf->fogIndex;
+            // Portal views are found from the surfaces themselves.
+            group->marked = surf->shader->sort > SS_PORTAL;
+            group->firstItem = n + 1;
+        }
+        WorldBufferGroup *group = &wvb.groups[g];
+        group->numItems++;
+        wvb.itemGroup[n + 1] = g;
+        wvb.itemSurfaces[n + 1] = surf->data;
+    }
+    for (int i = 0; i < groups; i++) {
+        wvb.groups[i].firstWord = words;
+        wvb.groups[i].numWords = (wvb.groups[i].numItems + 63) / 64;
+        words += wvb.groups[i].numWords;
+    }
+    wvb.numGroups = groups;
+    wvb.numMarkWords = words;
+    wvb.marks = (uint64_t *)ri.Hunk_Alloc((int)sizeof(uint64_t) * words, HUNK_PREFER_LOW);
+    wvb.cacheBits = (uint64_t *)ri.Hunk_Alloc((int)sizeof(uint64_t) * words, HUNK_PREFER_LOW);
+    wvb.maxViews = 4 * groups;
+    wvb.views = (WorldBufferView *)ri.Hunk_Alloc((int)sizeof(WorldBufferView) * wvb.maxViews, HUNK_PREFER_LOW);
+    wvb.maxViewWords = 4 * words;
+    wvb.viewBits = (uint64_t *)ri.Hunk_Alloc((int)sizeof(uint64_t) * wvb.maxViewWords, HUNK_PREFER_LOW);
 }
 
 // The stage evaluation of the bake sees the world entity at full colour.
@@ -262,6 +322,12 @@ void R_FreeWorldVertexBuffer(void) {
         if (wvb.indexBuffer)
             yglDeleteBuffersARB(1, &wvb.indexBuffer);
     }
+    if (wvb.groupIndexBuffers) {
+        for (int i = 0; i < wvb.numGroups; i++)
+            if (wvb.groupIndexBuffers[i] && yglDeleteBuffersARB)
+                yglDeleteBuffersARB(1, &wvb.groupIndexBuffers[i]);
+        ri.Free(wvb.groupIndexBuffers);
+    }
     if (yglDeleteProgramsARB) {
         R_BindProgramNames(0, 0);
         for (GLuint &name : wvb.vertexPrograms)
@@ -312,6 +378,7 @@ void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
     }
     ri.Print(PRINT_ALL, "...found %i VBO surfaces (%i vertexes, %i indexes)\n", numSurfaces, (int)numVertexes,
              (int)numIndexes);
+    wvb.bakedLodError = r_lodCurveError->value < 0 ? 0 : r_lodCurveError->value;
     const int V = (int)numVertexes;
     wvb.numItems = numSurfaces;
     wvb.items = (WorldBufferItem *)ri.Hunk_Alloc((int)sizeof(WorldBufferItem) * (numSurfaces + 1), HUNK_PREFER_LOW);
@@ -333,6 +400,7 @@ void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
     if (collected != numSurfaces)
         ri.Error(ERROR_DROP, "Invalid VBO surface count");
     qsort(sorted, numSurfaces, sizeof(*sorted), R_CompareSurfaceShaders);
+    R_BuildWorldBufferGroups(sorted, numSurfaces);
 
     float(*xyz)[3] = (float(*)[3])data;
     byte(*colors)[4] = (byte(*)[4])(data + 12 * (size_t)V);
@@ -377,6 +445,16 @@ void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
         tess.numIndexes = tess.numVertexes = 0;
     }
     tr_shading = savedShading;
+    // Room for the largest group's indexes, to build its kept list in.
+    int largest = 0;
+    for (int g = 0; g < wvb.numGroups; g++) {
+        const WorldBufferGroup *group = &wvb.groups[g];
+        int total = 0;
+        for (int n = group->firstItem; n < group->firstItem + group->numItems; n++)
+            total += wvb.items[n].numIndexes;
+        largest = total > largest ? total : largest;
+    }
+    wvb.gather = (uint32_t *)ri.Hunk_Alloc((int)sizeof(uint32_t) * largest, HUNK_PREFER_LOW);
 
     for (int i = 0; i < 32 && yglGetError() != GL_NO_ERROR; i++) {
     }
@@ -401,7 +479,142 @@ void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
             if (int *item = R_SurfaceItemField(surfaces[i].data))
                 *item = 0;
         R_FreeWorldVertexBuffer();
+        return;
     }
+    // Names of the groups' kept lists: a zone block, so that freeing the buffer
+    // never reads a hunk that may be gone.
+    wvb.groupIndexBuffers = (GLuint *)ri.Malloc((int)sizeof(GLuint) * wvb.numGroups);
+    memset(wvb.groupIndexBuffers, 0, sizeof(GLuint) * wvb.numGroups);
+}
+
+// [SECTION] groups marked by a view
+
+namespace {
+
+// The open batch may be drawn from the buffer (fogged ones only with the programs).
+bool R_BatchTakesWorldBuffer(void) {
+    return tess.allowWorldBuffer && wvb.vertexBuffer &&
+           !(tess.fogIndex && tess.shader->fogPass && !R_WorldBufferFogReady(tess.shader));
+}
+
+// A world-buffer batch in place of the open one (drawn first), same shader and fog.
+void R_BeginWorldBufferBatch(void) {
+    Shader *shader = tess.shader;
+    int fog = tess.fogIndex;
+    if (tess.numIndexes)
+        RB_EndSurface();
+    RB_BeginBatch(shader, fog);
+    tess.worldBufferBatch = 1;
+    tess.numIndexes = 6;   // not empty, so the batch end draws it
+    tess.numVertexes = 4;
+    wvb.queueCount = 0;
+}
+
+}  // namespace
+
+bool R_GridKeepsBakedDetail(const GridSurface *grid, float threshold) {
+    const float baked = wvb.bakedLodError;
+    for (int i = 1; i < grid->width - 1; i++)
+        if (grid->widthLodError[i] <= baked && grid->widthLodError[i] > threshold)
+            return false;
+    for (int j = 1; j < grid->height - 1; j++)
+        if (grid->heightLodError[j] <= baked && grid->heightLodError[j] > threshold)
+            return false;
+    return true;
+}
+
+void R_BeginWorldBufferCollection(void) {
+    wvb.collecting = wvb.groups && wvb.vertexBuffer && tr_scene;
+    wvb.collectStamp++;
+    wvb.numTouched = 0;
+}
+
+// True when the surface joins its group's row (then it is not queued itself).
+bool R_MarkWorldBufferSurface(int *surface, const Shader *shader, int fogIndex) {
+    if (!wvb.collecting || tr_view.currentEntityNum != REFENTITYNUM_WORLD)
+        return false;
+    int item;
+    switch (*surface) {
+    case SF_FACE: item = ((const FaceSurface *)surface)->vboItemIndex; break;
+    case SF_TRIANGLES: item = ((const TriangleSurface *)surface)->vboItemIndex; break;
+    case SF_GRID: item = ((const GridSurface *)surface)->vboItemIndex; break;
+    default: return false;
+    }
+    if (item <= 0 || item > wvb.numItems)
+        return false;
+    if (*surface == SF_GRID) {
+        const GridSurface *grid = (const GridSurface *)surface;
+        const Orientation *o = &tr_view.viewParms.orientation;
+        static const float origin[3] = {0, 0, 0}, axis[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        if (!R_GridKeepsBakedDetail(grid, R_GridDetailThreshold(grid, origin, axis, o->origin, o->axis[0])))
+            return false;
+    }
+    int g = wvb.itemGroup[item];
+    WorldBufferGroup *group = &wvb.groups[g];
+    if (!group->marked || group->shader != shader || group->fogIndex != fogIndex)
+        return false;
+    int bit = item - group->firstItem;
+    wvb.marks[group->firstWord + (bit >> 6)] |= uint64_t(1) << (bit & 63);
+    if (group->collectStamp != wvb.collectStamp) {
+        group->collectStamp = wvb.collectStamp;
+        wvb.touched[wvb.numTouched++] = g;
+    }
+    return true;
+}
+
+// Each marked group becomes one draw surface of the view, its row kept for the
+// back end; without room left this frame its surfaces are queued one by one.
+void R_EndWorldBufferCollection(void) {
+    if (!wvb.collecting)
+        return;
+    wvb.collecting = 0;
+    for (int t = 0; t < wvb.numTouched; t++) {
+        WorldBufferGroup *group = &wvb.groups[wvb.touched[t]];
+        uint64_t *row = wvb.marks + group->firstWord;
+        if (wvb.numViews < wvb.maxViews && wvb.numViewWords + group->numWords <= wvb.maxViewWords) {
+            WorldBufferView *view = &wvb.views[wvb.numViews++];
+            view->type = SF_WORLD_BUFFER;
+            view->group = wvb.touched[t];
+            view->firstWord = wvb.numViewWords;
+            memcpy(wvb.viewBits + view->firstWord, row, sizeof(uint64_t) * group->numWords);
+            wvb.numViewWords += group->numWords;
+            R_QueueDrawSurface(&view->type, group->shader->sortRank, group->fogIndex, 0);
+        } else {
+            for (int w = 0; w < group->numWords; w++)
+                for (uint64_t bits = row[w]; bits; bits &= bits - 1)
+                    R_QueueDrawSurface(wvb.itemSurfaces[group->firstItem + 64 * w + std::countr_zero(bits)],
+                                       group->shader->sortRank, group->fogIndex, 0);
+        }
+        memset(row, 0, sizeof(uint64_t) * group->numWords);
+    }
+    wvb.numTouched = 0;
+}
+
+void R_ResetWorldBufferViews(void) {
+    wvb.numViews = 0;
+    wvb.numViewWords = 0;
+}
+
+// A group's draw surface: a world-buffer batch of its own, or, when this batch
+// cannot come from the buffer, its surfaces tessellated as usual.
+void RB_SurfaceWorldBuffer(const void *surface) {
+    const WorldBufferView *view = (const WorldBufferView *)surface;
+    if (view < wvb.views || view >= wvb.views + wvb.numViews)
+        return;
+    const WorldBufferGroup *group = &wvb.groups[view->group];
+    const uint64_t *row = wvb.viewBits + view->firstWord;
+    if (!R_BatchTakesWorldBuffer()) {
+        for (int w = 0; w < group->numWords; w++)
+            for (uint64_t bits = row[w]; bits; bits &= bits - 1) {
+                int *data = wvb.itemSurfaces[group->firstItem + 64 * w + std::countr_zero(bits)];
+                rb_surfaceTable[*data](data);
+            }
+        return;
+    }
+    R_EndWorldBufferBatch();
+    R_BeginWorldBufferBatch();
+    wvb.batchView = view;
+    tess.lastSurfaceType = SF_WORLD_BUFFER;
 }
 
 // [SECTION] drawing
@@ -409,23 +622,12 @@ void R_BuildWorldVBO(WorldSurface *surfaces, int count) {
 // Queues a baked surface in place of its geometry; false when the surface is to be
 // tessellated as usual (then any world-buffer batch is drawn first).
 bool R_QueueWorldBufferSurface(int item, int dlightBits) {
-    bool usable = item > 0 && item <= wvb.numItems && !dlightBits && tess.allowWorldBuffer && wvb.vertexBuffer &&
-                  !(tess.fogIndex && tess.shader->fogPass && !R_WorldBufferFogReady(tess.shader));
-    if (!usable) {
+    if (item <= 0 || item > wvb.numItems || dlightBits || !R_BatchTakesWorldBuffer()) {
         R_EndWorldBufferBatch();
         return false;
     }
-    if (!tess.worldBufferBatch) {
-        Shader *shader = tess.shader;
-        int fog = tess.fogIndex;
-        if (tess.numIndexes)
-            RB_EndSurface();
-        RB_BeginBatch(shader, fog);
-        tess.worldBufferBatch = 1;
-        tess.numIndexes = 6;   // not empty, so the batch end draws it
-        tess.numVertexes = 4;
-        wvb.queueCount = 0;
-    }
+    if (!tess.worldBufferBatch)
+        R_BeginWorldBufferBatch();
     if (wvb.queueCount >= wvb.numItems)
         ri.Error(ERROR_DROP, "VBO queue overflow");
     wvb.queue[wvb.queueCount++] = item;
@@ -445,11 +647,52 @@ namespace {
 
 WorldBufferRuns worldRuns;
 
-void R_BindWorldBuffer(GLenum target, GLuint name, int *bound) {
-    if (!*bound) {
-        yglBindBufferARB(target, name);
-        *bound = 1;
+void R_BindVertexBuffer(void) {
+    if (!wvb.vertexBound) {
+        yglBindBufferARB(GL_ARRAY_BUFFER_ARB, wvb.vertexBuffer);
+        wvb.vertexBound = 1;
     }
+}
+
+void R_BindIndexBuffer(GLuint name) {
+    if (!wvb.indexBound || wvb.boundIndexName != name) {
+        yglBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, name);
+        wvb.indexBound = 1;
+        wvb.boundIndexName = name;
+    }
+}
+
+// A view's row of a group: one draw of the group's kept list, which is built
+// again (and handed to GL again) only when the row is not the one it came from.
+void R_DrawWorldBufferView(const WorldBufferView *view) {
+    WorldBufferGroup *group = &wvb.groups[view->group];
+    const uint64_t *row = wvb.viewBits + view->firstWord;
+    uint64_t *kept = wvb.cacheBits + group->firstWord;
+    GLuint *name = &wvb.groupIndexBuffers[view->group];
+    size_t bytes = sizeof(uint64_t) * group->numWords;
+    if (!*name)
+        yglGenBuffersARB(1, name);
+    R_BindIndexBuffer(*name);
+    if (!group->cacheValid || memcmp(row, kept, bytes) != 0) {
+        int indexes = 0, vertexes = 0;
+        for (int w = 0; w < group->numWords; w++)
+            for (uint64_t bits = row[w]; bits; bits &= bits - 1) {
+                const WorldBufferItem &item = wvb.items[group->firstItem + 64 * w + std::countr_zero(bits)];
+                memcpy(wvb.gather + indexes, wvb.indexData + item.indexOffset / 4, sizeof(uint32_t) * item.numIndexes);
+                indexes += item.numIndexes;
+                vertexes += item.numVertexes;
+            }
+        yglBufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, (GLsizeiptrARB)(sizeof(uint32_t) * indexes), wvb.gather,
+                         GL_DYNAMIC_DRAW_ARB);
+        memcpy(kept, row, bytes);
+        group->cachedIndexes = indexes;
+        group->cachedVertexes = vertexes;
+        group->cacheValid = 1;
+    }
+    if (group->cachedIndexes)
+        yglDrawElements(GL_TRIANGLES, group->cachedIndexes, GL_UNSIGNED_INT, (const void *)0);
+    backEnd.pc.vboIndexes += group->cachedIndexes;
+    backEnd.pc.vboVertexes += group->cachedVertexes;
 }
 
 // The queue in ascending order, in time linear in the queue and the items: each
@@ -481,6 +724,8 @@ void R_SortWorldBufferQueue(void) {
 }
 
 void R_FlushWorldBufferQueue(void) {
+    if (wvb.batchView)
+        R_DrawWorldBufferView(wvb.batchView);
     R_SortWorldBufferQueue();
     worldRuns.indexData = wvb.indexData;
     for (int first = 0; first < wvb.queueCount;) {
@@ -495,7 +740,7 @@ void R_FlushWorldBufferQueue(void) {
         R_PlanWorldBufferRuns(wvb.queue + first, n, wvb.items, &worldRuns);
         first += n;
         if (worldRuns.numRanges) {
-            R_BindWorldBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, wvb.indexBuffer, &wvb.indexBound);
+            R_BindIndexBuffer(wvb.indexBuffer);
             for (int r = 0; r < worldRuns.numRanges; r++)
                 yglDrawElements(GL_TRIANGLES, worldRuns.ranges[r].count, GL_UNSIGNED_INT,
                                 (const void *)(intptr_t)worldRuns.ranges[r].offset);
@@ -527,7 +772,7 @@ void R_DrawWorldBufferBatch(void) {
     GL_SelectTexture(0);
     yglEnableClientState(GL_TEXTURE_COORD_ARRAY);
     yglEnableClientState(GL_COLOR_ARRAY);
-    R_BindWorldBuffer(GL_ARRAY_BUFFER_ARB, wvb.vertexBuffer, &wvb.vertexBound);
+    R_BindVertexBuffer();
     yglVertexPointer(3, GL_FLOAT, 0, (const void *)0);
     yglColorPointer(4, GL_UNSIGNED_BYTE, 0, (const void *)(12 * V));
     yglTexCoordPointer(2, GL_FLOAT, 0, (const void *)(16 * V));
@@ -574,6 +819,7 @@ void R_DrawWorldBufferBatch(void) {
     if (fogged)
         R_BindProgramNames(0, 0);
     wvb.queueCount = 0;
+    wvb.batchView = nullptr;
     tess.worldBufferBatch = 0;
     // Client arrays of the next batch point into client memory again.
     R_UnbindWorldBuffers();

@@ -320,7 +320,9 @@ void R_CollectWorldSurfaces(WorldViewFacts *view) {
     if (view->numDlights > MAX_WORLD_DLIGHTS)
         view->numDlights = MAX_WORLD_DLIGHTS;
     int bits = view->numDlights >= 32 ? -1 : (1 << view->numDlights) - 1;
+    R_BeginWorldBufferCollection();
     R_WalkWorldNode(view, world->nodes, 15, bits);
+    R_EndWorldBufferCollection();
     // Per-pixel lights: a walk of their own over the marked tree. World lights
     // are already in world coordinates.
     if (r_dlightMode->integer) {
@@ -501,6 +503,8 @@ void R_WorldQueueDrawSurface(int *surface, Shader *shader, int fogIndex, int dli
         r_worldQueued.surfaces[r_worldQueued.count] = surface;
         r_worldQueued.dlightFlags[r_worldQueued.count++] = dlightFlag;
     }
+    if (!dlightFlag && shader && R_MarkWorldBufferSurface(surface, shader, fogIndex))
+        return;
     if (tr_scene && shader)
         R_QueueDrawSurface(surface, shader->sortRank, fogIndex, dlightFlag);
 }

@@ -234,6 +234,13 @@ int          R_StitchGridCracks(void);
 void         R_ShareGridLodErrors(int firstSurface, GridSurface *grid);
 void         R_MoveGridsToHunk(void);
 void         R_GridBufferCounts(GridSurface *grid, int *vertexes, int *indexes);
+// The largest column and row error a grid keeps when drawn in the given entity
+// orientation from the given view (tr_main.cpp).
+float        R_GridDetailThreshold(const GridSurface *grid, const float origin[3], const float axis[3][3],
+                                   const float viewPosition[3], const float forward[3]);
+// True when a baked grid keeps at this threshold every column and row it was
+// baked with (tr_vbo.cpp).
+bool         R_GridKeepsBakedDetail(const GridSurface *grid, float threshold);
 
 // What the world walk needs of a view and its scene (the view code's records carry
 // these; this is the hand-over until they do).
@@ -324,6 +331,25 @@ struct WorldBufferRuns {
     int      numSmallIndexes;
     uint32_t smallIndexes[MAX_WORLD_SMALL_INDEXES];
 };
+// Baked surfaces of one shader and fog. A view marks the ones it sees in a row of
+// bits instead of queuing each, and the row is drawn with one call from an index
+// list that is built again only when the row differs from the one it came from.
+struct WorldBufferGroup {
+    Shader *shader;
+    int     fogIndex;
+    int     marked;                  // 0: its surfaces are queued one by one (portals)
+    int     firstItem, numItems;
+    int     firstWord, numWords;     // its bits in the mark rows
+    int     collectStamp;            // the world collection that last marked one
+    int     cacheValid;              // the kept list was built from cacheBits
+    int     cachedIndexes, cachedVertexes;
+};
+// One group as one view saw it; its draw surface.
+struct WorldBufferView {
+    int type;                        // SF_WORLD_BUFFER
+    int group;
+    int firstWord;                   // its bits in the frame's rows
+};
 // The baked world: one vertex buffer (positions, colours, both texture coordinate
 // sets, each array packed after the other) and one index buffer.
 struct WorldVertexBuffer {
@@ -336,6 +362,24 @@ struct WorldVertexBuffer {
     int             *queue;
     int              queueCount;
     uint64_t        *queueMarks;        // a bit per item, for ordering the queue
+    GLuint           boundIndexName;    // which element buffer indexBound means
+    int              numGroups;
+    WorldBufferGroup *groups;
+    int             *itemGroup;         // 1 .. numItems
+    int            **itemSurfaces;      // 1 .. numItems: the surface records
+    int              numMarkWords;
+    uint64_t        *marks;             // the collection in progress
+    uint64_t        *cacheBits;         // per group, the row its kept list came from
+    GLuint          *groupIndexBuffers; // zone block, a name per group (0 until drawn)
+    uint32_t        *gather;            // room for a group's indexes, to build a list in
+    int             *touched;           // groups the collection marked
+    int              numTouched, collectStamp, collecting;
+    WorldBufferView *views;             // this frame's, until the frame ends
+    int              numViews, maxViews;
+    uint64_t        *viewBits;
+    int              numViewWords, maxViewWords;
+    const WorldBufferView *batchView;   // drawn by the world-buffer batch
+    float            bakedLodError;     // the grids' error threshold of the bake
     GLuint           vertexPrograms[8];     // fog programs, pairs by multitexture mode
     GLuint           fragmentPrograms[16];  // by mode and alpha test
     uint32_t         programsTried;         // bit per slot: 0-7 vertex, 8-23 fragment
@@ -346,6 +390,11 @@ void R_FreeWorldVertexBuffer(void);
 bool R_ShaderFitsWorldBuffer(Shader *shader);
 bool R_WorldBufferFogReady(const Shader *shader);
 bool R_QueueWorldBufferSurface(int item, int dlightBits);
+void R_BeginWorldBufferCollection(void);
+bool R_MarkWorldBufferSurface(int *surface, const Shader *shader, int fogIndex);
+void R_EndWorldBufferCollection(void);
+void R_ResetWorldBufferViews(void);
+void RB_SurfaceWorldBuffer(const void *surface);
 void R_EndWorldBufferBatch(void);
 void R_DrawWorldBufferBatch(void);
 void R_UnbindWorldBuffers(void);

@@ -97,7 +97,14 @@ void SYS_GL_CALL rec_glClear(GLbitfield mask) {
     real_glClear(mask);
 }
 void SYS_GL_CALL rec_glDrawElements(GLenum mode, GLsizei count, GLenum type, const GLvoid *indexes) {
-    Record("glDrawElements(%d)", count);
+    // Indexes from a bound element buffer are an offset into it.
+    GLint buffer = 0;
+    if (glRecorder.recording)
+        real_glGetIntegerv(0x8895 /* GL_ELEMENT_ARRAY_BUFFER_BINDING */, &buffer);
+    if (buffer)
+        Record("glDrawElements(%d, offset %d)", count, (int)(intptr_t)indexes);
+    else
+        Record("glDrawElements(%d)", count);
     real_glDrawElements(mode, count, type, indexes);
 }
 void SYS_GL_CALL rec_glBlendFunc(GLenum s, GLenum d) {

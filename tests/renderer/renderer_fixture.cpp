@@ -8,6 +8,7 @@
 #include "filesystem/filesystem.h"
 #include "platform/glw.h"
 #include "renderer/tr_gl.h"
+#include "renderer/tr_model.h"
 
 RendererTestState rts;
 GLRecorder glRecorder;
@@ -197,4 +198,16 @@ std::vector<uint8_t> ReadFrame(int width, int height) {
     for (int y = 0; y < height; y++)
         yglReadPixels(0, y, width, 1, GL_RGB, GL_UNSIGNED_BYTE, pixels.data() + (size_t)y * width * 3);
     return pixels;
+}
+
+void BenchMapView(SceneDefinition *fd, int width, int height) {
+    memset(fd, 0, sizeof(*fd));
+    fd->width = width;
+    fd->height = height;
+    fd->fovX = 90;
+    fd->fovY = 73.74f;
+    const float origin[3] = {16 * 256 + 128, 16 * 256 + 128, 96};
+    memcpy(fd->viewOrigin, origin, sizeof(origin));
+    const float axis[3][3] = {{0.9578f, 0, -0.2873f}, {0, 1, 0}, {0.2873f, 0, 0.9578f}};
+    memcpy(fd->viewAxis, axis, sizeof(axis));
 }

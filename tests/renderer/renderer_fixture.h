@@ -43,6 +43,9 @@ std::vector<uint8_t> ReadGameFile(const char *path);
 void WriteGameFile(const char *path, const std::vector<uint8_t> &bytes);
 // Reads back the frame (bottom row first, RGB).
 std::vector<uint8_t> ReadFrame(int width, int height);
+// The benchmark map's view over the whole window: from the middle of its 32 x 32
+// rooms along +x, 16.7 degrees down.
+void BenchMapView(SceneDefinition *fd, int width, int height);
 
 // --- recording GL wrapper in front of the real driver ---
 struct GLRecorder {

@@ -2,9 +2,18 @@
 // reading its file, the world walk of one view with the marked set kept against
 // the walk that re-marks it every frame, and whole frames at 640 x 480 and
 // 1024 x 768 drawn with and without the world vertex buffer (CPU time of the
-// calling thread; the software rasteriser's own threads are not counted).
+// calling thread; the software rasteriser's own threads are not counted). The
+// frames are measured twice: on the software rasteriser, which does its vertex
+// work and triangle set-up on the calling thread, and on Mesa's no-op driver (a
+// second run of this program with GALLIUM_NOOP=1), where the GPU's work costs
+// the CPU nothing.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -120,15 +129,7 @@ void BM_DrawFrame(benchmark::State &state) {
         return;
     }
     SceneDefinition fd;
-    memset(&fd, 0, sizeof(fd));
-    fd.width = glConfig.vidWidth;
-    fd.height = glConfig.vidHeight;
-    fd.fovX = 90;
-    fd.fovY = 73.74f;
-    const float origin[3] = {16 * 256 + 128, 16 * 256 + 128, 96};
-    Vec3_Copy(origin, fd.viewOrigin);
-    const float axis[3][3] = {{0.9578f, 0, -0.2873f}, {0, 1, 0}, {0.2873f, 0, 0.9578f}};   // 16.7 degrees down
-    memcpy(fd.viewAxis, axis, sizeof(axis));
+    BenchMapView(&fd, glConfig.vidWidth, glConfig.vidHeight);
     for (auto _ : state) {
         re->BeginFrame(STEREO_CENTER);
         re->ResetScene();
@@ -147,8 +148,39 @@ BENCHMARK(BM_LoadWorld)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WorldWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawFrame)->ArgsProduct({{0, 1}, {640, 1024}})->Unit(benchmark::kMillisecond);
 
+namespace {
+
+// This program again with the no-op driver, for the frames alone unless a filter
+// was given; its figures are printed by it. 0 when it ran and measured.
+int RunWithNoopDriver(std::vector<std::string> args) {
+    bool filtered = false;
+    for (const std::string &a : args)
+        filtered |= a.rfind("--benchmark_filter=", 0) == 0;
+    if (!filtered)
+        args.push_back("--benchmark_filter=DrawFrame");
+    std::vector<char *> child;
+    for (std::string &a : args)
+        child.push_back(a.data());
+    child.push_back(nullptr);
+    setenv("GALLIUM_NOOP", "1", 1);
+    fflush(stdout);
+    pid_t pid;
+    int spawned = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child.data(), environ);
+    unsetenv("GALLIUM_NOOP");
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid) {
+        fprintf(stderr, "renderer_world_bench: the run with the no-op driver did not start\n");
+        return 1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
+    const std::vector<std::string> original(argv, argv + argc);
     benchmark::Initialize(&argc, argv);
+    const bool noop = getenv("GALLIUM_NOOP") && atoi(getenv("GALLIUM_NOOP"));
     if (!StartEngineWithMap()) {
         fprintf(stderr, "renderer_world_bench: %s/rbench.bsp is missing (build renderer_bench_map)\n",
                 VORN_RENDERER_MAPS);
@@ -162,11 +194,14 @@ int main(int argc, char **argv) {
         printf("map load / file read: %.1f\n", load / read);
     if (kept > 0 && marked > 0)
         printf("walk re-marking every frame / marks kept: %.2f\n", marked / kept);
+    // The driver of the last frames run, for the labels.
+    std::string driver = noop ? "the no-op driver, GALLIUM_NOOP=1" : glConfig.rendererString;
     for (int width : {640, 1024}) {
         double plain = reporter.Median("BM_DrawFrame/0/" + std::to_string(width));
         double baked = reporter.Median("BM_DrawFrame/1/" + std::to_string(width));
         if (plain > 0 && baked > 0)
-            printf("frame at %d x %d with r_vbo 1 / r_vbo 0: %.2f\n", width, width * 3 / 4, baked / plain);
+            printf("frame at %d x %d with r_vbo 1 / r_vbo 0 (on %s): %.2f\n", width, width * 3 / 4,
+                   driver.c_str(), baked / plain);
     }
     double plain = reporter.Median("BM_DrawFrame/0/640");
     if (plain > 0 && kept > 0)
@@ -174,5 +209,10 @@ int main(int argc, char **argv) {
     if (plain > 0 && load > 0)
         printf("map load / one frame (r_vbo 0, 640 x 480): %.1f\n", load / plain);
     benchmark::Shutdown();
-    return reporter.ExitCode();
+    int failed = reporter.ExitCode();
+    bool framesRan = reporter.Median("BM_DrawFrame/0/640") > 0 || reporter.Median("BM_DrawFrame/1/640") > 0 ||
+                     reporter.Median("BM_DrawFrame/0/1024") > 0 || reporter.Median("BM_DrawFrame/1/1024") > 0;
+    if (!noop && framesRan && !failed)
+        failed = RunWithNoopDriver(original);
+    return failed;
 }

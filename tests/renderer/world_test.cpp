@@ -849,13 +849,14 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
     above.viewOrigin[2] = 1500;
     const float down[3][3] = {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
     memcpy(above.viewAxis, down, sizeof(down));
-    // Baked grids keep the detail of load time; at this error every grid keeps all
-    // its columns either way.
-    Cvar_Set("r_lodCurveError", "1e9");
-    struct { const char *map; SceneDefinition view; bool fewer; } cases[] = {
-        {"rtest1.bsp", RoomView(300), false}, {"rmany.bsp", above, true}};
+    // Baked grids come from the buffer only at the detail they were baked with: the
+    // same picture at the default error and at a negative one (taken as 0).
+    struct { const char *map; SceneDefinition view; bool fewer; const char *error; } cases[] = {
+        {"rtest1.bsp", RoomView(300), false, "250"}, {"rmany.bsp", above, true, "250"},
+        {"rtest1.bsp", RoomView(300), false, "-1"}};
     for (auto &c : cases) {
-        SCOPED_TRACE(c.map);
+        SCOPED_TRACE(std::string(c.map) + " at " + c.error);
+        Cvar_Set("r_lodCurveError", c.error);
         std::vector<uint8_t> plain, baked;
         load("0", c.map);
         EXPECT_EQ(rts.printed.find("VBO surfaces"), std::string::npos);
@@ -869,6 +870,7 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
             EXPECT_LT(bakedCalls, plainCalls);
         }
     }
+    Cvar_Set("r_lodCurveError", "250");
 
     // Fogged baked surfaces take the fog programs (fog number 1 given to every
     // surface of the test map: fog and texturing in one pass, same picture).
@@ -895,8 +897,6 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
     EXPECT_EQ(wvb.vertexPrograms[0] | wvb.vertexPrograms[4] | wvb.fragmentPrograms[8], 0u);
     StartTestRenderer();
 
-    Cvar_Set("r_lodCurveError", "250");
-
     // Two texture units: nothing is baked.
     re->Shutdown(1);
     Recorder_Reset();
@@ -908,6 +908,91 @@ TEST_F(World, WorldBufferDrawsTheSamePictureWithFewerCalls) {
     re->Shutdown(1);
     Recorder_Reset();
     load("0", "rtest1.bsp");
+}
+
+// The benchmark's frame (32 x 32 rooms from the middle, at the defaults but
+// r_vbo) pixel for pixel the same from the buffer, drawn again from the kept
+// index list, after the view turned (the list is built again), with two world
+// views in one frame (each its own row) and with five (more than a frame keeps
+// rows for: the fifth queues its surfaces one by one).
+TEST_F(World, BenchMapLooksTheSameFromTheWorldBuffer) {
+    std::vector<uint8_t> map = ReadMap("rbench.bsp");
+    ASSERT_FALSE(map.empty()) << "rbench.bsp is missing";
+    re->Shutdown(1);
+    rts.videoWidth = 640;
+    rts.videoHeight = 480;
+    SceneDefinition ahead;
+    BenchMapView(&ahead, 640, 480);
+    SceneDefinition turned = ahead;   // along +y, further down
+    const float axisY[3][3] = {{0, 0.866f, -0.5f}, {-1, 0, 0}, {0, 0.5f, 0.866f}};
+    memcpy(turned.viewAxis, axisY, sizeof(axisY));
+    enum { AHEAD, AGAIN, TURNED, BOTH, FIVE, FRAMES };
+    std::vector<uint8_t> frames[2][FRAMES];
+    std::vector<std::string> draws[2];
+    for (int vbo = 0; vbo < 2; vbo++) {
+        SCOPED_TRACE(vbo);
+        re->Shutdown(0);
+        Cvar_Set("r_vbo", vbo ? "1" : "0");
+        StartTestRenderer();
+        WriteGameFile("maps/x.bsp", map);
+        ASSERT_FALSE(RaisesDrop([] { re->LoadWorldMap("maps/x.bsp"); })) << Com_LastErrorText();
+        ASSERT_EQ(glConfig.vidWidth, 640);
+        for (int f = 0; f < FRAMES; f++) {
+            const int count = f == BOTH ? 2 : f == FIVE ? 5 : 1;
+            SceneDefinition views[5];
+            for (int v = 0; v < count; v++) {
+                views[v] = (v % 2) != (f == TURNED) ? turned : ahead;
+                views[v].x = v * 640 / count;
+                views[v].width = 640 / count;
+                views[v].height = 480;
+            }
+            Recorder_Reset();
+            glRecorder.recording = true;
+            re->BeginFrame(STEREO_CENTER);
+            for (int v = 0; v < count; v++) {
+                re->ResetScene();
+                re->RenderScene(&views[v]);
+            }
+            re->FinishFrame(nullptr, nullptr);
+            glRecorder.recording = false;
+            if (f == AGAIN)
+                draws[vbo] = RecordedCalls("glDrawElements");
+            frames[vbo][f] = ReadFrame(640, 480);
+        }
+        if (vbo) {
+            EXPECT_GT(wvb.numItems, 20000);
+            EXPECT_GT(backEnd.pc.vboIndexes, 20000);
+        }
+    }
+    Cvar_Set("r_vbo", "0");
+    for (int f = 0; f < FRAMES; f++) {
+        SCOPED_TRACE(f);
+        int differing = 0, lit = 0;
+        for (size_t i = 0; i < frames[0][f].size(); i += 3) {
+            differing += memcmp(&frames[0][f][i], &frames[1][f][i], 3) != 0;
+            lit += frames[0][f][i] | frames[0][f][i + 1] | frames[0][f][i + 2] ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(lit, 640 * 480 / 3);
+    }
+    EXPECT_FALSE(frames[0][AHEAD] == frames[0][TURNED]);
+    // A call per shader from the kept lists; the far grids, whose distance drops
+    // detail they were baked with, are drawn as usual.
+    int fromBuffer = 0, fromBufferIndexes = 0, plain = 0;
+    for (const std::string &call : draws[1]) {
+        bool kept = call.find("offset") != std::string::npos;
+        fromBuffer += kept;
+        fromBufferIndexes += kept ? atoi(call.c_str() + 15) : 0;
+        plain += !kept;
+    }
+    EXPECT_GT(fromBufferIndexes, 30000);
+    EXPECT_LE(fromBuffer, 4) << ::testing::PrintToString(draws[1]);
+    EXPECT_LE(plain, 2) << ::testing::PrintToString(draws[1]);
+    EXPECT_GT(draws[0].size(), 20u);
+    re->Shutdown(1);
+    rts.videoWidth = 320;
+    rts.videoHeight = 240;
+    StartTestRenderer();
 }
 
 TEST_F(World, FlareFadesInAndOutBehindAnOccluder) {
