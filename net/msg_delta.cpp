@@ -13,7 +13,7 @@
 // [SECTION] Field tables (row order is wire order)
 // ---------------------------------------------------------------------------
 #define ESF(field, bits) { #field, int32_t(offsetof(entityState, field)), bits }
-const NetField entityStateFields[ENTITY_FIELD_COUNT] = {
+constexpr NetField entityStateFields[ENTITY_FIELD_COUNT] = {
     ESF(pos.trTime, 32),       ESF(pos.trBase[0], 0),     ESF(pos.trBase[1], 0),
     ESF(pos.trDelta[0], 0),    ESF(pos.trDelta[1], 0),    ESF(pos.trBase[2], 0),
     ESF(apos.trBase[1], 0),    ESF(pos.trDelta[2], 0),    ESF(apos.trBase[0], 0),
@@ -224,12 +224,11 @@ struct EntityTables {
     EntityRow row[ENTITY_FIELD_COUNT];
     // The rows of each 8 words' changed bits, so a word mask maps to rows in 7 look-ups.
     uint64_t  rowsOfWords[(ENTITY_WORDS + 7) / 8][256];
-    // The decode table with the length in the low bits, where a shift uses it as is.
-    uint16_t  decode[2048];
 };
 
-static EntityTables MSG_BuildEntityTables() {
-    EntityTables t;
+// Built at compile time: a row width without a decoder below stops the build.
+static constexpr EntityTables MSG_BuildEntityTables() {
+    EntityTables t{};
     for (int8_t &r : t.rowOfWord)
         r = -1;
     for (int i = 0; i < ENTITY_FIELD_COUNT; i++) {
@@ -245,7 +244,7 @@ static EntityTables MSG_BuildEntityTables() {
         case 19: r.kind = ROW_BITS19; break;
         case 24: r.kind = ROW_BITS24; break;
         case 32: r.kind = ROW_BITS32; break;
-        default: Com_Error(ERROR_FATAL, "entity row %i: no decoder for %i bits", i, f.bits);
+        default: throw "an entity row width without a decoder";
         }
     }
     for (int c = 0; c < (ENTITY_WORDS + 7) / 8; c++)
@@ -256,13 +255,9 @@ static EntityTables MSG_BuildEntityTables() {
                     rows |= uint64_t(1) << t.rowOfWord[8 * c + k];
             t.rowsOfWords[c][m] = rows;
         }
-    for (int i = 0; i < 2048; i++) {
-        uint16_t e = msg_decode.entry[i];
-        t.decode[i] = uint16_t((e >> 8) | (e & 0xff) << 8);
-    }
     return t;
 }
-static const EntityTables msg_entity = MSG_BuildEntityTables();
+static constexpr EntityTables msg_entity = MSG_BuildEntityTables();
 
 
 static inline uint64_t MSG_ChangedWords(const entityState *from, const entityState *to) {
@@ -476,7 +471,7 @@ static inline int32_t MSG_WordField(EntityWordReader *r) {
     buf >>= raw;
     int used = raw;
     for (int k = 0; k < (n >> 3); k++) {
-        uint32_t e = msg_entity.decode[buf & 0x7ff];
+        uint32_t e = msg_decodeShift.entry[buf & 0x7ff];
         v |= (e >> 8) << (raw + 8 * k);
         buf >>= e & 63;
         used += int(e & 63);

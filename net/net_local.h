@@ -24,6 +24,7 @@ struct HuffDecodeTable {
     uint16_t entry[2048];   // next 11 bits -> byte | consumed bits << 8
 };
 extern const HuffDecodeTable msg_decode;
+extern const HuffDecodeTable msg_decodeShift;   // consumed bits | byte << 8
 
 // The next 12 bits -> one or two whole codes: first byte (bits 0-7), second byte
 // (8-15, 0 when there is none), the first code's length (16-19), both lengths
