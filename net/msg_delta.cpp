@@ -89,34 +89,25 @@ static inline bool MSG_FloatIsSmallInt(float f, int *out) {
     return true;
 }
 
-// The field coders below run on a msg_t (every field through MSG_WriteBits and
-// MSG_ReadBits) or, where a whole entity fits the buffer, on the register coders.
-static inline void MSG_Put(msg_t *msg, int32_t value, int bits) { MSG_WriteBits(msg, value, bits); }
-static inline void MSG_Put(MsgBitWriter *w, int32_t value, int bits) { MSG_PutBits(w, value, bits); }
-static inline int32_t MSG_Get(msg_t *msg, int bits) { return MSG_ReadBits(msg, bits); }
-static inline int32_t MSG_Get(MsgBitReader *r, int bits) { return MSG_GetBits(r, bits); }
-
 // The most an entity delta takes: number, two flags, count, and per field the
 // changed and zero bits, the float form bit and a 32-bit value (44 bits coded).
 constexpr int ENTITY_DELTA_MAX_BYTES = (GENTITYNUM_BITS + 2 + 8 + ENTITY_FIELD_COUNT * (4 + 44) + 7) / 8;
 
-template <class Sink>
-static void MSG_WriteFloatField(Sink sink, int32_t word) {
+static void MSG_WriteFloatField(msg_t *msg, int32_t word) {
     int i;
     if (MSG_FloatIsSmallInt(MSG_WordFloat(word), &i)) {
-        MSG_Put(sink, 0, 1);
-        MSG_Put(sink, i + FLOAT_INT_BIAS, FLOAT_INT_BITS);
+        MSG_WriteBits(msg, 0, 1);
+        MSG_WriteBits(msg, i + FLOAT_INT_BIAS, FLOAT_INT_BITS);
     } else {
-        MSG_Put(sink, 1, 1);
-        MSG_Put(sink, word, 32);
+        MSG_WriteBits(msg, 1, 1);
+        MSG_WriteBits(msg, word, 32);
     }
 }
 
-template <class Source>
-static int32_t MSG_ReadFloatField(Source source) {
-    if (MSG_Get(source, 1) == 0)
-        return MSG_FloatWord(float(MSG_Get(source, FLOAT_INT_BITS) - FLOAT_INT_BIAS));
-    return MSG_Get(source, 32);
+static int32_t MSG_ReadFloatField(msg_t *msg) {
+    if (MSG_ReadBits(msg, 1) == 0)
+        return MSG_FloatWord(float(MSG_ReadBits(msg, FLOAT_INT_BITS) - FLOAT_INT_BIAS));
+    return MSG_ReadBits(msg, 32);
 }
 
 // ---------------------------------------------------------------------------
@@ -153,50 +144,49 @@ static void MSG_PrintField(const NetField *f, int32_t word) {
 static const entityState msg_nullEntity{};
 static const playerState msg_nullPlayer{};
 
-template <class Sink>
-static void MSG_WriteEntityFields(Sink sink, const entityState *from, const entityState *to, int lc) {
-    MSG_Put(sink, to->number, GENTITYNUM_BITS);
-    MSG_Put(sink, 0, 1);
-    MSG_Put(sink, 1, 1);
-    MSG_Put(sink, lc, 8);
+// Field by field through the message, for the last bytes of a buffer.
+static void MSG_WriteEntityFields(msg_t *msg, const entityState *from, const entityState *to, int lc) {
+    MSG_WriteBits(msg, to->number, GENTITYNUM_BITS);
+    MSG_WriteBits(msg, 0, 1);
+    MSG_WriteBits(msg, 1, 1);
+    MSG_WriteBits(msg, lc, 8);
     for (int i = 0; i < lc; i++) {
         const NetField *f = &entityStateFields[i];
         int32_t word = MSG_Word(to, f->offset);
         if (MSG_Word(from, f->offset) == word) {
-            MSG_Put(sink, 0, 1);
+            MSG_WriteBits(msg, 0, 1);
             continue;
         }
-        MSG_Put(sink, 1, 1);
+        MSG_WriteBits(msg, 1, 1);
         if (f->bits == 0) {
             // -0.0 and NaN compare equal to / unordered with 0.0 and go as the zero bit.
             if (MSG_WordFloat(word) == 0.0f || MSG_WordFloat(word) != MSG_WordFloat(word)) {
-                MSG_Put(sink, 0, 1);
+                MSG_WriteBits(msg, 0, 1);
             } else {
-                MSG_Put(sink, 1, 1);
-                MSG_WriteFloatField(sink, word);
+                MSG_WriteBits(msg, 1, 1);
+                MSG_WriteFloatField(msg, word);
             }
         } else if (word == 0) {
-            MSG_Put(sink, 0, 1);
+            MSG_WriteBits(msg, 0, 1);
         } else {
-            MSG_Put(sink, 1, 1);
-            MSG_Put(sink, word, f->bits);
+            MSG_WriteBits(msg, 1, 1);
+            MSG_WriteBits(msg, word, f->bits);
         }
     }
 }
 
 // Reads lc fields into out, which starts as a copy of the from record.
-template <class Source>
-static void MSG_ReadEntityFields(Source source, entityState *out, int lc, bool print) {
+static void MSG_ReadEntityFields(msg_t *msg, entityState *out, int lc, bool print) {
     for (int i = 0; i < lc; i++) {
         const NetField *f = &entityStateFields[i];
-        if (MSG_Get(source, 1) == 0)
+        if (MSG_ReadBits(msg, 1) == 0)
             continue;
         int32_t word = 0;
         if (f->bits == 0) {
-            if (MSG_Get(source, 1) == 1)
-                word = MSG_ReadFloatField(source);
-        } else if (MSG_Get(source, 1) == 1) {
-            word = MSG_Get(source, f->bits);
+            if (MSG_ReadBits(msg, 1) == 1)
+                word = MSG_ReadFloatField(msg);
+        } else if (MSG_ReadBits(msg, 1) == 1) {
+            word = MSG_ReadBits(msg, f->bits);
         }
         MSG_SetWord(out, f->offset, word);
         if (print)
