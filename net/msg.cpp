@@ -63,15 +63,6 @@ static constexpr HuffDecodeTable MSG_BuildDecodeTable(const uint16_t (&codes)[25
 // Derived at compile time, so the two tables can never disagree.
 constexpr HuffDecodeTable msg_decode = MSG_BuildDecodeTable(msg_hData);
 
-// The same with the length in the low byte, where a shift takes it as it is.
-static constexpr HuffDecodeTable MSG_BuildShiftTable(const HuffDecodeTable &t) {
-    HuffDecodeTable s{};
-    for (int i = 0; i < (1 << HUFF_PEEK_BITS); i++)
-        s.entry[i] = uint16_t(t.entry[i] >> 8 | (t.entry[i] & 0xff) << 8);
-    return s;
-}
-constexpr HuffDecodeTable msg_decodeShift = MSG_BuildShiftTable(msg_decode);
-
 uint16_t MSG_DecodeEntry(int index) { return msg_decode.entry[index & ((1 << HUFF_PEEK_BITS) - 1)]; }
 
 // Each entry is the first code of its 12 bits and, when the next code also ends

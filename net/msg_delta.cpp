@@ -13,7 +13,7 @@
 // [SECTION] Field tables (row order is wire order)
 // ---------------------------------------------------------------------------
 #define ESF(field, bits) { #field, int32_t(offsetof(entityState, field)), bits }
-constexpr NetField entityStateFields[ENTITY_FIELD_COUNT] = {
+const NetField entityStateFields[ENTITY_FIELD_COUNT] = {
     ESF(pos.trTime, 32),       ESF(pos.trBase[0], 0),     ESF(pos.trBase[1], 0),
     ESF(pos.trDelta[0], 0),    ESF(pos.trDelta[1], 0),    ESF(pos.trBase[2], 0),
     ESF(apos.trBase[1], 0),    ESF(pos.trDelta[2], 0),    ESF(apos.trBase[0], 0),
@@ -89,25 +89,34 @@ static inline bool MSG_FloatIsSmallInt(float f, int *out) {
     return true;
 }
 
+// The field coders below run on a msg_t (every field through MSG_WriteBits and
+// MSG_ReadBits) or, where a whole entity fits the buffer, on the register coders.
+static inline void MSG_Put(msg_t *msg, int32_t value, int bits) { MSG_WriteBits(msg, value, bits); }
+static inline void MSG_Put(MsgBitWriter *w, int32_t value, int bits) { MSG_PutBits(w, value, bits); }
+static inline int32_t MSG_Get(msg_t *msg, int bits) { return MSG_ReadBits(msg, bits); }
+static inline int32_t MSG_Get(MsgBitReader *r, int bits) { return MSG_GetBits(r, bits); }
+
 // The most an entity delta takes: number, two flags, count, and per field the
 // changed and zero bits, the float form bit and a 32-bit value (44 bits coded).
 constexpr int ENTITY_DELTA_MAX_BYTES = (GENTITYNUM_BITS + 2 + 8 + ENTITY_FIELD_COUNT * (4 + 44) + 7) / 8;
 
-static void MSG_WriteFloatField(msg_t *msg, int32_t word) {
+template <class Sink>
+static void MSG_WriteFloatField(Sink sink, int32_t word) {
     int i;
     if (MSG_FloatIsSmallInt(MSG_WordFloat(word), &i)) {
-        MSG_WriteBits(msg, 0, 1);
-        MSG_WriteBits(msg, i + FLOAT_INT_BIAS, FLOAT_INT_BITS);
+        MSG_Put(sink, 0, 1);
+        MSG_Put(sink, i + FLOAT_INT_BIAS, FLOAT_INT_BITS);
     } else {
-        MSG_WriteBits(msg, 1, 1);
-        MSG_WriteBits(msg, word, 32);
+        MSG_Put(sink, 1, 1);
+        MSG_Put(sink, word, 32);
     }
 }
 
-static int32_t MSG_ReadFloatField(msg_t *msg) {
-    if (MSG_ReadBits(msg, 1) == 0)
-        return MSG_FloatWord(float(MSG_ReadBits(msg, FLOAT_INT_BITS) - FLOAT_INT_BIAS));
-    return MSG_ReadBits(msg, 32);
+template <class Source>
+static int32_t MSG_ReadFloatField(Source source) {
+    if (MSG_Get(source, 1) == 0)
+        return MSG_FloatWord(float(MSG_Get(source, FLOAT_INT_BITS) - FLOAT_INT_BIAS));
+    return MSG_Get(source, 32);
 }
 
 // ---------------------------------------------------------------------------
@@ -144,49 +153,50 @@ static void MSG_PrintField(const NetField *f, int32_t word) {
 static const entityState msg_nullEntity{};
 static const playerState msg_nullPlayer{};
 
-// Field by field through the message, for the last bytes of a buffer.
-static void MSG_WriteEntityFields(msg_t *msg, const entityState *from, const entityState *to, int lc) {
-    MSG_WriteBits(msg, to->number, GENTITYNUM_BITS);
-    MSG_WriteBits(msg, 0, 1);
-    MSG_WriteBits(msg, 1, 1);
-    MSG_WriteBits(msg, lc, 8);
+template <class Sink>
+static void MSG_WriteEntityFields(Sink sink, const entityState *from, const entityState *to, int lc) {
+    MSG_Put(sink, to->number, GENTITYNUM_BITS);
+    MSG_Put(sink, 0, 1);
+    MSG_Put(sink, 1, 1);
+    MSG_Put(sink, lc, 8);
     for (int i = 0; i < lc; i++) {
         const NetField *f = &entityStateFields[i];
         int32_t word = MSG_Word(to, f->offset);
         if (MSG_Word(from, f->offset) == word) {
-            MSG_WriteBits(msg, 0, 1);
+            MSG_Put(sink, 0, 1);
             continue;
         }
-        MSG_WriteBits(msg, 1, 1);
+        MSG_Put(sink, 1, 1);
         if (f->bits == 0) {
             // -0.0 and NaN compare equal to / unordered with 0.0 and go as the zero bit.
             if (MSG_WordFloat(word) == 0.0f || MSG_WordFloat(word) != MSG_WordFloat(word)) {
-                MSG_WriteBits(msg, 0, 1);
+                MSG_Put(sink, 0, 1);
             } else {
-                MSG_WriteBits(msg, 1, 1);
-                MSG_WriteFloatField(msg, word);
+                MSG_Put(sink, 1, 1);
+                MSG_WriteFloatField(sink, word);
             }
         } else if (word == 0) {
-            MSG_WriteBits(msg, 0, 1);
+            MSG_Put(sink, 0, 1);
         } else {
-            MSG_WriteBits(msg, 1, 1);
-            MSG_WriteBits(msg, word, f->bits);
+            MSG_Put(sink, 1, 1);
+            MSG_Put(sink, word, f->bits);
         }
     }
 }
 
 // Reads lc fields into out, which starts as a copy of the from record.
-static void MSG_ReadEntityFields(msg_t *msg, entityState *out, int lc, bool print) {
+template <class Source>
+static void MSG_ReadEntityFields(Source source, entityState *out, int lc, bool print) {
     for (int i = 0; i < lc; i++) {
         const NetField *f = &entityStateFields[i];
-        if (MSG_ReadBits(msg, 1) == 0)
+        if (MSG_Get(source, 1) == 0)
             continue;
         int32_t word = 0;
         if (f->bits == 0) {
-            if (MSG_ReadBits(msg, 1) == 1)
-                word = MSG_ReadFloatField(msg);
-        } else if (MSG_ReadBits(msg, 1) == 1) {
-            word = MSG_ReadBits(msg, f->bits);
+            if (MSG_Get(source, 1) == 1)
+                word = MSG_ReadFloatField(source);
+        } else if (MSG_Get(source, 1) == 1) {
+            word = MSG_Get(source, f->bits);
         }
         MSG_SetWord(out, f->offset, word);
         if (print)
@@ -201,54 +211,18 @@ static void MSG_ReadEntityFields(msg_t *msg, entityState *out, int lc, bool prin
 constexpr int ENTITY_WORDS = int(sizeof(entityState) / 4);
 static_assert(ENTITY_WORDS <= 64, "the word mask holds every word of an entity");
 
-// Each wire row as the word coders use it: where it lies and how it is coded.
-struct EntityRow {
-    int32_t offset;
-    uint8_t kind;
+struct EntityRowMap {
+    int8_t row[ENTITY_WORDS];   // wire row of each word; -1 for the number
 };
-
-enum EntityRowKind : uint8_t { ROW_FLOAT, ROW_BITS8, ROW_BITS10, ROW_BITS16, ROW_BITS19, ROW_BITS24, ROW_BITS32 };
-
-struct EntityTables {
-    int8_t    rowOfWord[ENTITY_WORDS];   // -1 for the number
-    EntityRow row[ENTITY_FIELD_COUNT];
-    // The rows of each 8 words' changed bits, so a word mask maps to rows in 7 look-ups.
-    uint64_t  rowsOfWords[(ENTITY_WORDS + 7) / 8][256];
-};
-
-// Built at compile time: a row width without a decoder below stops the build.
-static constexpr EntityTables MSG_BuildEntityTables() {
-    EntityTables t{};
-    for (int8_t &r : t.rowOfWord)
+static EntityRowMap MSG_BuildRowMap() {
+    EntityRowMap m;
+    for (int8_t &r : m.row)
         r = -1;
-    for (int i = 0; i < ENTITY_FIELD_COUNT; i++) {
-        const NetField &f = entityStateFields[i];
-        t.rowOfWord[f.offset / 4] = int8_t(i);
-        EntityRow &r = t.row[i];
-        r.offset = f.offset;
-        switch (f.bits) {
-        case 0: r.kind = ROW_FLOAT; break;
-        case 8: r.kind = ROW_BITS8; break;
-        case 10: r.kind = ROW_BITS10; break;
-        case 16: r.kind = ROW_BITS16; break;
-        case 19: r.kind = ROW_BITS19; break;
-        case 24: r.kind = ROW_BITS24; break;
-        case 32: r.kind = ROW_BITS32; break;
-        default: throw "an entity row width without a decoder";
-        }
-    }
-    for (int c = 0; c < (ENTITY_WORDS + 7) / 8; c++)
-        for (int m = 0; m < 256; m++) {
-            uint64_t rows = 0;
-            for (int k = 0; k < 8; k++)
-                if ((m >> k & 1) && 8 * c + k < ENTITY_WORDS && t.rowOfWord[8 * c + k] >= 0)
-                    rows |= uint64_t(1) << t.rowOfWord[8 * c + k];
-            t.rowsOfWords[c][m] = rows;
-        }
-    return t;
+    for (int i = 0; i < ENTITY_FIELD_COUNT; i++)
+        m.row[entityStateFields[i].offset / 4] = int8_t(i);
+    return m;
 }
-static constexpr EntityTables msg_entity = MSG_BuildEntityTables();
-
+static const EntityRowMap msg_entityRows = MSG_BuildRowMap();
 
 static inline uint64_t MSG_ChangedWords(const entityState *from, const entityState *to) {
     const uint8_t *a = reinterpret_cast<const uint8_t *>(from), *b = reinterpret_cast<const uint8_t *>(to);
@@ -281,239 +255,127 @@ static inline uint64_t MSG_ChangedWords(const entityState *from, const entitySta
 }
 
 static inline uint64_t MSG_ChangedRows(const entityState *from, const entityState *to) {
-    uint64_t words = MSG_ChangedWords(from, to);   // the number maps to no row
+    uint64_t words = MSG_ChangedWords(from, to) & ~uint64_t(1);   // the number is not a field
     uint64_t rows = 0;
-    for (int c = 0; c < (ENTITY_WORDS + 7) / 8; c++)
-        rows |= msg_entity.rowsOfWords[c][(words >> (8 * c)) & 0xff];
+    for (; words; words &= words - 1)
+        rows |= uint64_t(1) << msg_entityRows.row[std::countr_zero(words)];
     return rows;
 }
 
-// ---------------------------------------------------------------------------
-// Word-at-a-time entity coding, used wherever a whole entity and a 16-byte margin
-// fit in the buffer (so the 8-byte loads and stores need no test).
-// ---------------------------------------------------------------------------
-constexpr int ENTITY_WORD_MARGIN = 16;
-
-static inline bool MSG_EntityRoom(const msg_t *msg) {
-    return !msg->oob && !msg->overflowed && msg->bit >= 0 &&
-           (msg->bit >> 3) <= msg->maxsize - ENTITY_DELTA_MAX_BYTES - ENTITY_WORD_MARGIN;
-}
-
-// The wire form of a changed integer row of N bits: the changed bit, the zero
-// bit, then the plain bits and one code per whole byte (at most 46 bits).
-template <int N>
-static inline uint64_t MSG_IntRowWire(int32_t word, int *len) {
-    constexpr int raw = N & 7, bytes = N >> 3;
-    uint32_t v = N == 32 ? uint32_t(word) : uint32_t(word) & ((1u << N) - 1);
-    uint64_t wire = 3 | uint64_t(v & ((1u << raw) - 1)) << 2;
-    int at = 2 + raw;
-    v >>= raw;
-    for (int i = 0; i < bytes; i++) {
-        uint32_t e = msg_hData[(v >> (8 * i)) & 0xff];
-        wire |= uint64_t(e >> 4) << at;
-        at += int(e & 15);
-    }
-    *len = word == 0 ? 2 : at;
-    return word == 0 ? 1 : wire;
-}
-
-// A changed float row: the zero bit, the form bit and either the 13-bit whole
-// number (5 plain bits, one code) or the four codes of its 32 bits.
-static inline uint64_t MSG_FloatRowWire(int32_t word, int *len) {
-    float f = MSG_WordFloat(word);
-    // -0.0 and NaN compare equal to / unordered with 0.0 and go as the zero bit.
-    if (!(f < 0.0f || f > 0.0f)) {
+template <int Bits>
+static inline uint64_t MSG_IntFieldWire(int32_t word, int *len) {
+    if (word == 0) {
         *len = 2;
         return 1;
     }
-    // In range before converting: a NaN or a huge value must not reach int().
-    float c = (f >= -float(FLOAT_INT_BIAS) && f <= float(FLOAT_INT_BIAS - 1)) ? f : 0.0f;
-    int i = int(c);
-    if (float(i) == f) {
-        uint32_t v = uint32_t(i + FLOAT_INT_BIAS), e = msg_hData[v >> 5];
-        *len = 8 + int(e & 15);
-        return 3 | uint64_t(v & 31) << 3 | uint64_t(e >> 4) << 8;
+    int n;
+    uint64_t code = MSG_HuffmanWireN<Bits>(uint32_t(word), &n);
+    *len = 2 + n;
+    return 3 | code << 2;
+}
+
+// One changed row as it goes on the wire: the changed bit, the zero bit and the
+// value (at most 47 bits, so a field is one store and one load).
+static inline uint64_t MSG_EntityFieldWire(const NetField *f, int32_t word, int *len) {
+    int n;
+    uint64_t code;
+    if (f->bits == 0) {
+        // -0.0 and NaN compare equal to / unordered with 0.0 and go as the zero bit.
+        if (MSG_WordFloat(word) == 0.0f || MSG_WordFloat(word) != MSG_WordFloat(word)) {
+            *len = 2;
+            return 1;
+        }
+        int i;
+        if (MSG_FloatIsSmallInt(MSG_WordFloat(word), &i)) {
+            code = MSG_HuffmanWireN<FLOAT_INT_BITS>(uint32_t(i + FLOAT_INT_BIAS), &n);
+            *len = 3 + n;
+            return 3 | code << 3;   // changed, not zero, whole number (0)
+        }
+        code = MSG_HuffmanWireN<32>(uint32_t(word), &n);
+        *len = 3 + n;
+        return 7 | code << 3;
     }
-    uint32_t v = uint32_t(word);
-    uint32_t e0 = msg_hData[v & 0xff], e1 = msg_hData[(v >> 8) & 0xff], e2 = msg_hData[(v >> 16) & 0xff],
-             e3 = msg_hData[v >> 24];
-    int l0 = int(e0 & 15), l1 = int(e1 & 15), l2 = int(e2 & 15), l3 = int(e3 & 15);
-    *len = 3 + l0 + l1 + l2 + l3;
-    return 7 | uint64_t(e0 >> 4) << 3 | uint64_t(e1 >> 4) << (3 + l0) | uint64_t(e2 >> 4) << (3 + l0 + l1) |
-           uint64_t(e3 >> 4) << (3 + l0 + l1 + l2);
-}
-
-static inline uint64_t MSG_EntityRowWire(const EntityRow &row, int32_t word, int *len) {
-    switch (row.kind) {
-    case ROW_FLOAT: return MSG_FloatRowWire(word, len);
-    case ROW_BITS8: return MSG_IntRowWire<8>(word, len);
-    case ROW_BITS10: return MSG_IntRowWire<10>(word, len);
-    case ROW_BITS16: return MSG_IntRowWire<16>(word, len);
-    case ROW_BITS19: return MSG_IntRowWire<19>(word, len);
-    case ROW_BITS24: return MSG_IntRowWire<24>(word, len);
-    default: return MSG_IntRowWire<32>(word, len);
+    // The widths of the entity rows, each with its look-ups unrolled.
+    switch (f->bits) {
+    case 8: return MSG_IntFieldWire<8>(word, len);
+    case 10: return MSG_IntFieldWire<10>(word, len);
+    case 16: return MSG_IntFieldWire<16>(word, len);
+    case 19: return MSG_IntFieldWire<19>(word, len);
+    case 24: return MSG_IntFieldWire<24>(word, len);
+    case 32: return MSG_IntFieldWire<32>(word, len);
+    default: break;
     }
+    if (word == 0) {
+        *len = 2;
+        return 1;
+    }
+    int bits = f->bits < 0 ? -f->bits : f->bits;
+    code = MSG_HuffmanWire(bits < 32 ? uint32_t(word) & ((1u << bits) - 1) : uint32_t(word), bits, &n);
+    *len = 2 + n;
+    return 3 | code << 2;
 }
 
-// Bits go into a register and the register into the buffer after every field:
-// one 8-byte store, the cursor moved by the whole bytes done.
-struct EntityWordWriter {
-    uint8_t *p;        // the byte under the cursor
-    uint64_t acc;      // the bits from p's bit 0 on; nothing above count
-    int      count;    // below 8 between puts
-};
-
-static inline void MSG_WordPut(EntityWordWriter *w, uint64_t wire, int len) {   // len <= 56
-    w->acc |= wire << w->count;
-    w->count += len;
-    memcpy(w->p, &w->acc, 8);
-    w->p += w->count >> 3;
-    w->acc >>= w->count & ~7;
-    w->count &= 7;
-}
-
-static void MSG_WriteEntityWords(msg_t *msg, const entityState *to, uint64_t rows, int lc) {
-    // The rows' wire forms first (independent of each other), each with the zero
-    // bits of the unchanged rows before it, then the serial puts.
-    uint64_t wires[2 * ENTITY_FIELD_COUNT];
-    uint8_t lens[2 * ENTITY_FIELD_COUNT];
-    int n = 0, next = 0, total = 0;
-    for (uint64_t r = rows; r; r &= r - 1) {
-        int row = std::countr_zero(r);
-        const EntityRow &er = msg_entity.row[row];
-        int len, gap = row - next;
-        uint64_t wire = MSG_EntityRowWire(er, MSG_Word(to, er.offset), &len);
+// The fields of rows, all below lc; the unchanged rows between them cost their zero bits.
+static void MSG_WriteEntityRows(MsgBitWriter *w, const entityState *to, uint64_t rows, int lc) {
+    int n, len;
+    uint64_t head = MSG_HuffmanWireN<GENTITYNUM_BITS>(uint32_t(to->number), &n);
+    head |= uint64_t(2) << n;   // not removed (0), then a delta (1)
+    n += 2;
+    head |= MSG_HuffmanWireN<8>(uint32_t(lc), &len) << n;
+    MSG_PutWire(w, head, n + len);
+    int next = 0;
+    for (; rows; rows &= rows - 1) {
+        int row = std::countr_zero(rows);
+        MSG_PutZeros(w, row - next);
         next = row + 1;
-        total += gap + len;
-        if (gap + len > 56) {   // a long run of unchanged rows goes first on its own
-            wires[n] = 0;
-            lens[n++] = uint8_t(gap);
-            gap = 0;
-        }
-        wires[n] = wire << gap;
-        lens[n++] = uint8_t(gap + len);
+        const NetField *f = &entityStateFields[row];
+        uint64_t wire = MSG_EntityFieldWire(f, MSG_Word(to, f->offset), &len);
+        MSG_PutWire(w, wire, len);
     }
-    // The number's two plain bits and code, not removed (0), a delta (1), the count.
-    uint32_t number = uint32_t(to->number), en = msg_hData[number >> 2], el = msg_hData[lc];
-    int numLen = int(en & 15), lcLen = int(el & 15);
-    uint64_t head = (number & 3) | uint64_t(en >> 4) << 2 | uint64_t(2 | (el >> 4) << 2) << (2 + numLen);
-    int headLen = 2 + numLen + 2 + lcLen;
-    total += headLen;
-
-    int bit = msg->bit;
-    uint8_t *start = msg->data + (bit >> 3);
-    // The stores write whole words: what lies after the last written byte is kept.
-    uint8_t *end = msg->data + ((bit + total + 7) >> 3);
-    uint64_t after;
-    memcpy(&after, end, 8);
-
-    // The byte under the cursor keeps the bits before it (they are ORed).
-    EntityWordWriter w = {start, (bit & 7) ? uint64_t(*start) : 0, bit & 7};
-    MSG_WordPut(&w, head, headLen);
-    for (int i = 0; i < n; i++)
-        MSG_WordPut(&w, wires[i], lens[i]);
-    memcpy(end, &after, 8);
-    msg->bit = bit + total;
-    msg->cursize = (msg->bit >> 3) + 1;
 }
 
-// The stream in a register: buf holds count bits from the cursor (and the stream's
-// bits above them as far as it was loaded); next is the first byte not yet in it.
-struct EntityWordReader {
-    const uint8_t *next;
-    uint64_t       buf;
-    int            count;
-};
-
-// At least 56 bits in buf afterwards.
-static inline void MSG_WordRefill(EntityWordReader *r) {
-    uint64_t w;
-    memcpy(&w, r->next, 8);
-    r->buf |= w << r->count;
-    r->next += (63 - r->count) >> 3;
-    r->count |= 56;
-}
-
-static inline void MSG_WordSkip(EntityWordReader *r, int n) {
-    r->buf >>= n;
-    r->count -= n;
-}
-
-static inline EntityWordReader MSG_WordReaderAt(const msg_t *msg, int bit) {
-    EntityWordReader r = {msg->data + (bit >> 3), 0, 0};
-    MSG_WordRefill(&r);
-    MSG_WordSkip(&r, bit & 7);
-    return r;
-}
-
-static inline int MSG_WordPosition(const msg_t *msg, const EntityWordReader *r) {
-    return int(r->next - msg->data) * 8 - r->count;
-}
-
-// A field of the given width from the bottom of buf: the plain bits, then one
-// code per byte, each one look-up on the next 11 bits. The look-ups follow each
-// other without a test between them.
-template <int Bits>
-static inline int32_t MSG_WordField(EntityWordReader *r) {
-    constexpr int n = Bits < 0 ? -Bits : Bits, raw = n & 7;
-    uint64_t buf = r->buf;
-    uint32_t v = uint32_t(buf) & ((1u << raw) - 1);
-    buf >>= raw;
-    int used = raw;
-    for (int k = 0; k < (n >> 3); k++) {
-        uint32_t e = msg_decodeShift.entry[buf & 0x7ff];
-        v |= (e >> 8) << (raw + 8 * k);
-        buf >>= e & 63;
-        used += int(e & 63);
-    }
-    r->buf = buf;
-    r->count -= used;
-    if constexpr (Bits < 0 && n < 32) {
-        constexpr uint32_t sign = 1u << (n - 1);
-        v = (v ^ sign) - sign;
-    }
-    return int32_t(v);
-}
-
-// Rows up to lc: a run of zero bits (unchanged rows) is skipped in one step.
-static void MSG_ReadEntityWords(EntityWordReader *r, entityState *out, int lc) {
+// Rows up to lc: a run of zero bits (unchanged rows) is skipped in one step, and a
+// changed field is decoded from one load.
+static void MSG_ReadEntityRows(MsgBitReader *r, entityState *out, int lc) {
     int i = 0;
-    for (;;) {
-        MSG_WordRefill(r);
-        // lc <= 51 keeps the run inside the 56 bits there.
-        int zeros = std::countr_zero(r->buf | (uint64_t(1) << 56));
-        if (zeros >= lc - i) {
-            MSG_WordSkip(r, lc - i);
-            return;
-        }
+    while (i < lc) {
+        // At least 57 bits from the cursor are the stream's; lc <= 51 keeps the run inside them.
+        uint64_t ahead = MSG_PeekBits(r);
+        int zeros = std::countr_zero(ahead | (uint64_t(1) << 56));
+        if (zeros >= lc - i)
+            break;
         i += zeros;
-        MSG_WordSkip(r, zeros + 1);
-        // A field takes at most 47 bits: after a short run they are still there.
-        if (zeros > 8)
-            MSG_WordRefill(r);
-        const EntityRow &row = msg_entity.row[i++];
+        r->bit += zeros + 1;
+        const NetField *f = &entityStateFields[i++];
+        // A field takes at most 46 bits: after a short run they are still in the word.
+        uint64_t bits = zeros <= 10 ? ahead >> (zeros + 1) : MSG_PeekBits(r);
         int32_t word = 0;
-        if (!(r->buf & 1)) {
-            MSG_WordSkip(r, 1);
-        } else if (row.kind != ROW_FLOAT) {
-            MSG_WordSkip(r, 1);
-            switch (row.kind) {
-            case ROW_BITS8: word = MSG_WordField<8>(r); break;
-            case ROW_BITS10: word = MSG_WordField<10>(r); break;
-            case ROW_BITS16: word = MSG_WordField<16>(r); break;
-            case ROW_BITS19: word = MSG_WordField<19>(r); break;
-            case ROW_BITS24: word = MSG_WordField<24>(r); break;
-            default: word = MSG_WordField<32>(r); break;
+        if (!(bits & 1)) {
+            r->bit += 1;
+        } else if (f->bits != 0) {
+            int used;
+            switch (f->bits) {
+            case 8: word = MSG_DecodeWireN<8>(bits >> 1, &used); break;
+            case 10: word = MSG_DecodeWireN<10>(bits >> 1, &used); break;
+            case 16: word = MSG_DecodeWireN<16>(bits >> 1, &used); break;
+            case 19: word = MSG_DecodeWireN<19>(bits >> 1, &used); break;
+            case 24: word = MSG_DecodeWireN<24>(bits >> 1, &used); break;
+            case 32: word = MSG_DecodeWireN<32>(bits >> 1, &used); break;
+            default: word = MSG_DecodeWire(bits >> 1, f->bits, &used); break;
             }
-        } else if (!(r->buf & 2)) {
-            MSG_WordSkip(r, 2);
-            word = MSG_FloatWord(float(MSG_WordField<FLOAT_INT_BITS>(r) - FLOAT_INT_BIAS));
+            r->bit += 1 + used;
+        } else if (!(bits & 2)) {
+            int used;
+            word = MSG_FloatWord(float(MSG_DecodeWireN<FLOAT_INT_BITS>(bits >> 2, &used) - FLOAT_INT_BIAS));
+            r->bit += 2 + used;
         } else {
-            MSG_WordSkip(r, 2);
-            word = MSG_WordField<32>(r);
+            int used;
+            word = MSG_DecodeWireN<32>(bits >> 2, &used);
+            r->bit += 2 + used;
         }
-        MSG_SetWord(out, row.offset, word);
+        MSG_SetWord(out, f->offset, word);
     }
+    r->bit += lc - i;
 }
 
 void MSG_WriteDeltaEntity(msg_t *msg, const entityState *from, const entityState *to, bool force) {
@@ -541,10 +403,13 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entityState *from, const entityState
         return;
     }
 
-    if (MSG_EntityRoom(msg))
-        MSG_WriteEntityWords(msg, to, rows, lc);
-    else
+    if (MSG_FastRoom(msg, ENTITY_DELTA_MAX_BYTES)) {
+        MsgBitWriter w = {msg, 0, 0};
+        MSG_WriteEntityRows(&w, to, rows, lc);
+        MSG_EndBits(&w);
+    } else {
         MSG_WriteEntityFields(msg, from, to, lc);
+    }
 }
 
 void MSG_ReadDeltaEntity(msg_t *msg, const entityState *from, entityState *to, int number) {
@@ -555,32 +420,32 @@ void MSG_ReadDeltaEntity(msg_t *msg, const entityState *from, entityState *to, i
 
     int shownet = MSG_ShownetLevel();
     bool print = shownet >= 2 || shownet == -1;
-    bool fast = !print && MSG_EntityRoom(msg);
+    bool fast = !print && MSG_FastRoom(msg, ENTITY_DELTA_MAX_BYTES);
     int startBits = MSG_ShownetBits(msg);
 
     int lc;
-    EntityWordReader r;
+    MsgBitReader r = {msg, msg->bit};
     if (fast) {
         // The removal bit, the delta bit and the count from one load.
-        r = MSG_WordReaderAt(msg, msg->bit);
-        if (r.buf & 1) {
-            msg->bit += 1;
-            msg->readcount = (msg->bit >> 3) + 1;
+        uint64_t head = MSG_PeekBits(&r);
+        if (head & 1) {
+            r.bit += 1;
+            MSG_EndBits(&r);
             memset(to, 0, sizeof(*to));
             to->number = ENTITYNUM_NONE;
             return;
         }
-        if (!(r.buf & 2)) {
-            msg->bit += 2;
-            msg->readcount = (msg->bit >> 3) + 1;
+        if (!(head & 2)) {
+            r.bit += 2;
+            MSG_EndBits(&r);
             *to = *from;
             to->number = number;
             return;
         }
-        MSG_WordSkip(&r, 2);
-        lc = MSG_WordField<8>(&r);
-        msg->bit = MSG_WordPosition(msg, &r);
-        msg->readcount = (msg->bit >> 3) + 1;
+        int used;
+        lc = MSG_DecodeWireN<8>(head >> 2, &used);
+        r.bit += 2 + used;
+        MSG_EndBits(&r);
     } else {
         if (MSG_ReadBits(msg, 1) == 1) {
             memset(to, 0, sizeof(*to));
@@ -607,9 +472,8 @@ void MSG_ReadDeltaEntity(msg_t *msg, const entityState *from, entityState *to, i
         *to = *from;
     to->number = number;
     if (fast) {
-        MSG_ReadEntityWords(&r, to, lc);
-        msg->bit = MSG_WordPosition(msg, &r);
-        msg->readcount = (msg->bit >> 3) + 1;
+        MSG_ReadEntityRows(&r, to, lc);
+        MSG_EndBits(&r);
     } else {
         MSG_ReadEntityFields(msg, to, lc, print);
     }

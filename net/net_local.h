@@ -14,14 +14,16 @@ extern int net_socksTimeout;           // ms each SOCKS handshake reply may take
 bool Huff_CompressChecked(msg_t *msg, int offset);   // false (msg unchanged, warning) when the block would not fit
 
 // ---------------------------------------------------------------------------
-// Huffman-mode bit coding in registers: the tables built from the static code,
-// and the field coders of MSG_WriteBits / MSG_ReadBits.
+// Huffman-mode bit coding in registers, for the delta coders: a run of fields is
+// gathered and stored a word at a time, and read from one 8-byte load per field.
+// The bits are exactly those of the MSG_WriteBits / MSG_ReadBits calls they stand
+// for; a run is coded this way only when all of it, plus an 8-byte margin, lies
+// inside the buffer (MSG_FastRoom), so no test of the buffer is left in it.
 // ---------------------------------------------------------------------------
 struct HuffDecodeTable {
     uint16_t entry[2048];   // next 11 bits -> byte | consumed bits << 8
 };
 extern const HuffDecodeTable msg_decode;
-extern const HuffDecodeTable msg_decodeShift;   // consumed bits | byte << 8
 
 // The next 12 bits -> one or two whole codes: first byte (bits 0-7), second byte
 // (8-15, 0 when there is none), the first code's length (16-19), both lengths
@@ -88,4 +90,137 @@ inline uint64_t MSG_HuffmanWire(uint32_t v, int n, int *len) {
     }
     *len = at;
     return wire;
+}
+
+// The same for a width known at compile time: the byte loop unrolls and no byte
+// beyond the width is looked up.
+template <int N>
+inline uint64_t MSG_HuffmanWireN(uint32_t v, int *len) {
+    static_assert(N >= 1 && N <= 32);
+    constexpr int nbits = N & 7, bytes = N >> 3;
+    if constexpr (N < 32)
+        v &= (1u << N) - 1;
+    uint64_t wire = v & ((1u << nbits) - 1);
+    v >>= nbits;
+    int at = nbits;
+    for (int i = 0; i < bytes; i++) {
+        uint32_t e = msg_hData[(v >> (8 * i)) & 0xff];
+        wire |= uint64_t(e >> 4) << at;
+        at += int(e & 15);
+    }
+    *len = at;
+    return wire;
+}
+
+// True when bytes more bytes from the cursor (and 8 after them) are inside the buffer.
+inline bool MSG_FastRoom(const msg_t *msg, int bytes) {
+    return !msg->oob && !msg->overflowed && msg->bit >= 0 && (msg->bit >> 3) <= msg->maxsize - bytes - 8;
+}
+
+struct MsgBitWriter {
+    msg_t   *msg;
+    uint64_t pending;   // bits not yet stored, the first at bit 0
+    int      count;     // at most 56
+};
+
+inline void MSG_FlushBits(MsgBitWriter *w) {
+    msg_t *msg = w->msg;
+    int p = msg->bit, idx = p >> 3, off = p & 7;
+    uint64_t word;
+    memcpy(&word, msg->data + idx, 8);
+    int nbytes = (off + w->count + 7) >> 3;
+    uint64_t touched = nbytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * nbytes)) - 1;
+    // The byte under the cursor keeps its bits (they are ORed); later bytes are replaced.
+    word = (word & ~touched) | (off ? (word & 0xff) : 0) | (w->pending << off);
+    memcpy(msg->data + idx, &word, 8);
+    msg->bit = p + w->count;
+    w->pending = 0;
+    w->count = 0;
+}
+
+// len (<= 56) bits of wire, the first at bit 0 (nothing above them).
+inline void MSG_PutWire(MsgBitWriter *w, uint64_t wire, int len) {
+    if (w->count + len > 56)
+        MSG_FlushBits(w);
+    w->pending |= wire << w->count;
+    w->count += len;
+}
+
+inline void MSG_PutBits(MsgBitWriter *w, int32_t value, int bits) {
+    int n = bits < 0 ? -bits : bits, len;
+    uint32_t v = n < 32 ? uint32_t(value) & ((1u << n) - 1) : uint32_t(value);
+    uint64_t wire = n == 1 ? v : MSG_HuffmanWire(v, n, &len);
+    if (n == 1)
+        len = 1;
+    if (w->count + len > 56)
+        MSG_FlushBits(w);
+    w->pending |= wire << w->count;
+    w->count += len;
+}
+
+// n zero bits: the pending bits above the count are already 0.
+inline void MSG_PutZeros(MsgBitWriter *w, int n) {
+    while (w->count + n > 56) {
+        n -= 56 - w->count;
+        w->count = 56;
+        MSG_FlushBits(w);
+    }
+    w->count += n;
+}
+
+inline void MSG_EndBits(MsgBitWriter *w) {
+    if (w->count)
+        MSG_FlushBits(w);
+    w->msg->cursize = (w->msg->bit >> 3) + 1;
+}
+
+struct MsgBitReader {
+    msg_t *msg;
+    int    bit;
+};
+
+// The next 57 or more bits of the stream, the first at bit 0 (zeros above them).
+inline uint64_t MSG_PeekBits(const MsgBitReader *r) {
+    uint64_t w;
+    memcpy(&w, r->msg->data + (r->bit >> 3), 8);
+    return w >> (r->bit & 7);
+}
+
+// A field of the given width from the bits of w (at least 7 + 44 of them), and
+// the number of bits it took.
+inline int32_t MSG_DecodeWire(uint64_t w, int bits, int *used) {
+    int n = bits < 0 ? -bits : bits;
+    int nbits = n & 7, at = nbits;
+    uint32_t v = uint32_t(w) & ((1u << nbits) - 1);
+    *used = MSG_DecodeCodes(w, at, n >> 3, nbits, &v);
+    if (bits < 0 && n < 32) {
+        uint32_t sign = 1u << (n - 1);
+        v = (v ^ sign) - sign;
+    }
+    return int32_t(v);
+}
+
+template <int Bits>
+inline int32_t MSG_DecodeWireN(uint64_t w, int *used) {
+    constexpr int n = Bits < 0 ? -Bits : Bits, nbits = n & 7;
+    uint32_t acc = 0;
+    *used = MSG_DecodeCodesN<(n >> 3)>(w, nbits, &acc);
+    uint32_t v = (uint32_t(w) & ((1u << nbits) - 1)) | acc << nbits;
+    if constexpr (Bits < 0 && n < 32) {
+        constexpr uint32_t sign = 1u << (n - 1);
+        v = (v ^ sign) - sign;
+    }
+    return int32_t(v);
+}
+
+inline int32_t MSG_GetBits(MsgBitReader *r, int bits) {
+    int used;
+    int32_t v = MSG_DecodeWire(MSG_PeekBits(r), bits, &used);
+    r->bit += used;
+    return v;
+}
+
+inline void MSG_EndBits(MsgBitReader *r) {
+    r->msg->bit = r->bit;
+    r->msg->readcount = (r->bit >> 3) + 1;
 }

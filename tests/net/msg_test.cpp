@@ -293,6 +293,45 @@ TEST_F(MsgTest, TableReadersDecodeLikeOneBitAtATime) {
     }
 }
 
+template <int Bits>
+void ExpectWordDecodeLikeBitByBit(uint64_t word, const std::vector<uint8_t> &stream, int at) {
+    BitByBit ref = {stream.data(), int(stream.size()), at};
+    uint32_t expect = ref.Field(Bits);
+    int used, usedN;
+    ASSERT_EQ(uint32_t(MSG_DecodeWire(word, Bits, &used)), expect) << "width " << Bits << " at " << at;
+    ASSERT_EQ(uint32_t(MSG_DecodeWireN<Bits>(word, &usedN)), expect) << "width " << Bits << " at " << at;
+    ASSERT_EQ(used, ref.bit - at);
+    ASSERT_EQ(usedN, used);
+}
+
+// The registers' decoder from a word at every bit offset, at each entity width and
+// more, with nothing but zeros past the bits a field may take.
+TEST_F(MsgTest, WordDecoderDecodesLikeOneBitAtATime) {
+    const uint32_t seed = TestSeed();
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::mt19937 rng(seed + round);
+        std::vector<uint8_t> stream = SymbolStream(rng, 24);
+        stream.resize(24 + 8);
+        msg_t msg;
+        MSG_Init(&msg, stream.data(), int(stream.size()));
+        for (int at = 0; at < 24 * 8; at++) {
+            MsgBitReader r = {&msg, at};
+            // No field takes more than 44 bits, and after a float's flag bits no more are left.
+            uint64_t word = MSG_PeekBits(&r) & ((uint64_t(1) << 44) - 1);
+            ExpectWordDecodeLikeBitByBit<1>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<8>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<10>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<13>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<16>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<19>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<24>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<31>(word, stream, at);
+            ExpectWordDecodeLikeBitByBit<32>(word, stream, at);
+        }
+    }
+}
+
 TEST_F(MsgTest, Strings) {
     static uint8_t buf[20000];
     msg_t msg;
