@@ -1,5 +1,7 @@
 // Delta coding: golden bit strings for the field-table edge cases, the wire-side
-// errors, and randomized round trips of the three records with and without a key.
+// errors, randomized round trips of the three records with and without a key, and
+// entity deltas against a bit-at-a-time reference at every capacity and every cut.
+#include "bit_reference.h"
 #include "net_test_support.h"
 
 #include <cmath>
@@ -471,8 +473,6 @@ TEST_F(DeltaTest, ShownetLines) {
 // after the written bits included), the same overflow, and on reading the same
 // records, positions and errors, however the message is cut.
 // ---------------------------------------------------------------------------
-#include "bit_reference.h"
-
 namespace {
 
 // Values at the edges of each coding: whole floats at and past the 13-bit range,
