@@ -1,5 +1,7 @@
 // Delta coding: golden bit strings for the field-table edge cases, the wire-side
-// errors, and randomized round trips of the three records with and without a key.
+// errors, randomized round trips of the three records with and without a key, and
+// entity deltas against a bit-at-a-time reference at every capacity and every cut.
+#include "bit_reference.h"
 #include "net_test_support.h"
 
 #include <cmath>
@@ -462,6 +464,251 @@ TEST_F(DeltaTest, ShownetLines) {
     PrintCapture quiet;
     Cmd_ExecuteString("changeVectors");   // nothing counts into its counters
     EXPECT_EQ(quiet.text(), "");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Against the bit-at-a-time reference: the same bytes (stale ones before and
+// after the written bits included), the same overflow, and on reading the same
+// records, positions and errors, however the message is cut.
+// ---------------------------------------------------------------------------
+namespace {
+
+// Values at the edges of each coding: whole floats at and past the 13-bit range,
+// the zero forms, integers wider than their row.
+int32_t EdgeWord(std::mt19937 &rng, const NetField &f) {
+    if (f.bits != 0) {
+        switch (rng() % 4) {
+        case 0: return 0;
+        case 1: return int32_t(rng());   // bits above the width are not sent
+        default: return RandomInt(rng, f.bits);
+        }
+    }
+    static const float edges[] = {0.0f, -0.0f, 1.0f, 3.0f, 3.5f, -4096.0f, 4095.0f, -4097.0f, 4096.0f,
+                                  5000.0f, 0.25f, 1e-40f, 3e38f, -1.0f};
+    float v;
+    switch (rng() % 3) {
+    case 0: v = edges[rng() % (sizeof(edges) / sizeof(edges[0]))]; break;
+    case 1: v = std::numeric_limits<float>::quiet_NaN(); break;
+    default: v = RandomFloat(rng); break;
+    }
+    int32_t w;
+    memcpy(&w, &v, 4);
+    return w;
+}
+
+struct DeltaCase {
+    entityState from, to;
+    int kind;   // 0 delta, 1 forced delta, 2 removal
+};
+
+std::vector<DeltaCase> RandomDeltas(std::mt19937 &rng, int count) {
+    std::vector<DeltaCase> out(static_cast<size_t>(count));
+    for (DeltaCase &c : out) {
+        c.from = entityState{};
+        c.from.number = int(rng() % MAX_GENTITIES);
+        for (int k = 0; k < 12; k++) {
+            const NetField &f = entityStateFields[rng() % ENTITY_FIELD_COUNT];
+            int32_t w = EdgeWord(rng, f);
+            memcpy(reinterpret_cast<uint8_t *>(&c.from) + f.offset, &w, 4);
+        }
+        c.to = c.from;
+        int changes = rng() % 4 == 0 ? int(rng() % 52) : int(rng() % 6);
+        for (int k = 0; k < changes; k++) {
+            const NetField &f = entityStateFields[rng() % ENTITY_FIELD_COUNT];
+            int32_t w = EdgeWord(rng, f);
+            memcpy(reinterpret_cast<uint8_t *>(&c.to) + f.offset, &w, 4);
+        }
+        c.kind = rng() % 8 == 0 ? 2 : int(rng() % 2);
+        // The longest fields after the longest runs the word reader takes without
+        // reloading: rows 0, 21 and 42 with the 11-bit code in every byte.
+        if (rng() % 6 == 0) {
+            c.to = c.from;
+            for (int row : {0, 21, 42}) {
+                int32_t w = int32_t(0xF7F7F7F7u);
+                memcpy(reinterpret_cast<uint8_t *>(&c.to) + entityStateFields[row].offset, &w, 4);
+            }
+        }
+    }
+    return out;
+}
+
+void EngineWrite(msg_t *msg, const DeltaCase &c) {
+    MSG_WriteDeltaEntity(msg, &c.from, c.kind == 2 ? nullptr : &c.to, c.kind == 1);
+}
+void RefWrite(RefWriter *w, const DeltaCase &c) {
+    RefWriteDeltaEntity(w, &c.from, c.kind == 2 ? nullptr : &c.to, c.kind == 1);
+}
+
+// Writes a lead of lead bits and the deltas with both coders into copies of the
+// same stale area; maxsize bytes of it are the message's buffer.
+void ExpectWritesAlike(const std::vector<DeltaCase> &cases, int lead, int maxsize, uint8_t stale) {
+    static uint8_t engineArea[MAX_MSGLEN + 64], refArea[MAX_MSGLEN + 64];
+    memset(engineArea, stale, sizeof(engineArea));
+    memset(refArea, stale, sizeof(refArea));
+    msg_t msg;
+    MSG_Init(&msg, engineArea, maxsize);
+    RefWriter ref = {refArea, maxsize};
+    for (int done = 0; done < lead; done += 7) {
+        int n = lead - done < 7 ? lead - done : 7;
+        MSG_WriteBits(&msg, 0x55 + done, n);
+        ref.Put(0x55 + done, n);
+    }
+    for (size_t i = 0; i < cases.size(); i++) {
+        EngineWrite(&msg, cases[i]);
+        RefWrite(&ref, cases[i]);
+        ASSERT_EQ(msg.bit, ref.bit) << "after delta " << i;
+        ASSERT_EQ(msg.overflowed, ref.overflowed) << "after delta " << i;
+        ASSERT_EQ(msg.cursize, ref.cursize) << "after delta " << i;
+    }
+    ASSERT_EQ(memcmp(engineArea, refArea, sizeof(engineArea)), 0) << "the areas differ";
+}
+
+TEST_F(DeltaTest, EntityWritesMatchTheBitAtATimeCoder) {
+    const uint32_t seed = TestSeed();
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::mt19937 rng(seed + round);
+        std::vector<DeltaCase> cases = RandomDeltas(rng, 1 + int(rng() % 24));
+        // Roomy, so the whole-word path runs; stale bytes show what is kept and replaced.
+        ExpectWritesAlike(cases, int(rng() % 16), MAX_MSGLEN, uint8_t(rng()));
+    }
+}
+
+// Every capacity from none to some room to spare: where the word path gives way to
+// the field path, and where the message overflows.
+TEST_F(DeltaTest, EntityWritesAlikeAtEveryCapacity) {
+    const uint32_t seed = TestSeed();
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::mt19937 rng(seed + round);
+        std::vector<DeltaCase> cases = RandomDeltas(rng, 8);
+        int lead = int(rng() % 16);
+        static uint8_t scratch[MAX_MSGLEN];
+        msg_t full;
+        MSG_Init(&full, scratch, sizeof(scratch));
+        MSG_WriteBits(&full, 0, lead ? lead : 1);
+        for (const DeltaCase &c : cases)
+            EngineWrite(&full, c);
+        for (int size = 0; size <= full.cursize + 400; size++) {
+            SCOPED_TRACE(size);
+            ExpectWritesAlike(cases, lead, size, 0xA5);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+struct ReadOutcome {
+    std::string error;
+    entityState state;
+    int bit, readcount;
+};
+
+// Reads count entities (the number, then the delta) as the client does, stopping at
+// the first drop error.
+std::vector<ReadOutcome> EngineRead(msg_t *msg, const std::vector<DeltaCase> &cases) {
+    std::vector<ReadOutcome> out;
+    for (const DeltaCase &c : cases) {
+        ReadOutcome o{};
+        int number = MSG_ReadBits(msg, GENTITYNUM_BITS);
+        CatchError([&] { MSG_ReadDeltaEntity(msg, &c.from, &o.state, number); }, &o.error);
+        o.bit = msg->bit;
+        o.readcount = msg->readcount;
+        out.push_back(o);
+        if (!o.error.empty())
+            break;
+    }
+    return out;
+}
+
+std::vector<ReadOutcome> RefRead(const uint8_t *data, int maxsize, int cursize, const std::vector<DeltaCase> &cases) {
+    std::vector<ReadOutcome> out;
+    BitByBit r = {data, maxsize, 0};
+    for (const DeltaCase &c : cases) {
+        ReadOutcome o{};
+        int number = int(r.Field(GENTITYNUM_BITS));
+        o.error = RefReadDeltaEntity(&r, cursize, &c.from, &o.state, number);
+        o.bit = r.bit;
+        o.readcount = r.readcount;
+        out.push_back(o);
+        if (!o.error.empty())
+            break;
+    }
+    return out;
+}
+
+void ExpectReadsAlike(const std::vector<ReadOutcome> &engine, const std::vector<ReadOutcome> &ref) {
+    ASSERT_EQ(engine.size(), ref.size());
+    for (size_t i = 0; i < engine.size(); i++) {
+        SCOPED_TRACE(testing::Message() << "entity " << i);
+        ASSERT_EQ(engine[i].error, ref[i].error);
+        ASSERT_EQ(engine[i].bit, ref[i].bit);
+        ASSERT_EQ(engine[i].readcount, ref[i].readcount);
+        if (engine[i].error.empty()) {
+            ASSERT_EQ(memcmp(&engine[i].state, &ref[i].state, sizeof(entityState)), 0);
+        }
+    }
+}
+
+// A message of entity deltas long enough that its first entities are read a word
+// at a time, cut at every byte: into a buffer of exactly that size (so the
+// sanitizer sees any read past it), and into a full buffer whose bytes past the
+// cut are stale.
+TEST_F(DeltaTest, EntityReadsAlikeAtEveryCut) {
+    const uint32_t seed = TestSeed();
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::mt19937 rng(seed + round);
+        std::vector<DeltaCase> cases = RandomDeltas(rng, 60);
+        for (DeltaCase &c : cases)
+            c.kind = c.kind == 2 ? 2 : 1;   // every entity is on the wire
+        static uint8_t whole[MAX_MSGLEN];
+        msg_t w;
+        MSG_Init(&w, whole, sizeof(whole));
+        for (const DeltaCase &c : cases)
+            EngineWrite(&w, c);
+        ASSERT_GT(w.cursize, 400);   // past the word path's margin
+        for (int cut = 0; cut <= w.cursize; cut++) {
+            SCOPED_TRACE(testing::Message() << "cut " << cut);
+            std::vector<uint8_t> exact(whole, whole + cut);
+            exact.shrink_to_fit();
+            msg_t m;
+            MSG_Init(&m, cut ? exact.data() : nullptr, cut);
+            m.cursize = cut;
+            ExpectReadsAlike(EngineRead(&m, cases), RefRead(exact.data(), cut, cut, cases));
+
+            static uint8_t roomy[MAX_MSGLEN];
+            memcpy(roomy, whole, size_t(cut));
+            for (int i = cut; i < int(sizeof(roomy)); i++)
+                roomy[i] = uint8_t(rng());
+            MSG_Init(&m, roomy, sizeof(roomy));
+            m.cursize = cut;
+            ExpectReadsAlike(EngineRead(&m, cases), RefRead(roomy, sizeof(roomy), cut, cases));
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// Random bytes: field counts past the table, codes cut by the end, the one
+// unmatched pattern, all read as the reference reads them.
+TEST_F(DeltaTest, EntityReadsOfRandomBytesAlike) {
+    const uint32_t seed = TestSeed();
+    for (int round = 0; round < 400; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::mt19937 rng(seed + round);
+        std::vector<DeltaCase> cases = RandomDeltas(rng, 6);
+        int size = 1 + int(rng() % 700);
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        for (uint8_t &b : bytes)
+            b = uint8_t(rng() % 3 ? rng() & rng() : rng());   // more zero bits: more unchanged rows
+        msg_t m;
+        MSG_Init(&m, bytes.data(), size);
+        m.cursize = size;
+        ExpectReadsAlike(EngineRead(&m, cases), RefRead(bytes.data(), size, size, cases));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Bit messages: the static code table, golden bit strings, widths in both modes,
 // overflow, reading past the end, strings, errors and randomized round trips.
+#include "bit_reference.h"
 #include "net_test_support.h"
 #include "net/net_local.h"
 
@@ -235,50 +236,6 @@ TEST_F(MsgTest, HuffmanStreamEndingMidCode) {
     EXPECT_EQ(MSG_ReadByte(&r), -1);
     EXPECT_EQ(MSG_ReadByte(&r), -1);
 }
-
-// ---------------------------------------------------------------------------
-// One bit at a time against the code table, as the readers are described: bits
-// past size read as 0, and the one pattern without a byte gives 0 in 11 bits.
-struct BitByBit {
-    const uint8_t *data;
-    int size, bit;
-
-    static const int16_t (&Codes())[12][2048] {
-        static int16_t byLength[12][2048];
-        static bool made;
-        if (!made) {
-            memset(byLength, 0xff, sizeof(byLength));
-            for (int b = 0; b < 256; b++)
-                byLength[msg_hData[b] & 15][msg_hData[b] >> 4] = int16_t(b);
-            made = true;
-        }
-        return byLength;
-    }
-    uint32_t Bit() {
-        uint32_t v = (bit >> 3) < size ? (data[bit >> 3] >> (bit & 7)) & 1 : 0;
-        bit++;
-        return v;
-    }
-    uint32_t Byte() {
-        uint32_t code = 0;
-        for (int len = 1; len <= 11; len++) {
-            code |= Bit() << (len - 1);
-            if (Codes()[len][code] >= 0)
-                return uint32_t(Codes()[len][code]);
-        }
-        return 0;
-    }
-    uint32_t Field(int n) {
-        if (bit >= size * 8)
-            return 0;   // a read at the end moves nothing
-        uint32_t v = 0;
-        for (int i = 0; i < (n & 7); i++)
-            v |= Bit() << i;
-        for (int k = 0; k < (n >> 3); k++)
-            v |= Byte() << ((n & 7) + 8 * k);
-        return v;
-    }
-};
 
 // A stream that meets many pairs of short codes (zero bytes above all), or plain
 // random bits, which hold every pattern including the unmatched one.
