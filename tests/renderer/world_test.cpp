@@ -719,8 +719,9 @@ TEST_F(World, RoomsHiddenByVisibilityAndAreaMaskAreAbsentInPixels) {
         Cvar_Set("r_dlightMode", mode);
         long off = ceiling(DrawRooms(fromA)), on = ceiling(DrawRooms(fromA, {}, {{{96, 128, 110, 200}}}));
         EXPECT_GT(on, off + off / 10) << "mode " << mode;
-        if (mode[0] != '0')
+        if (mode[0] != '0') {
             EXPECT_EQ(ceiling(DrawRooms(fromA, {}, {{{96, 128, 110, 40}}})), off) << "mode " << mode;
+        }
     }
     Cvar_Set("r_dlightMode", "1");
 }
