@@ -62,10 +62,20 @@ enum : uint8_t {
     OP_LOCALS_ADD, OP_LOCALS_SUB, OP_LOCALS_ADDF, OP_LOCALS_SUBF, OP_LOCALS_MULF,
     // op, OP_ARG y: the result straight to the frame
     OP_ADD_ARG, OP_SUB_ARG, OP_MULI_ARG, OP_BXOR_ARG, OP_ADDF_ARG, OP_SUBF_ARG, OP_MULF_ARG, OP_DIVF_ARG,
+    // OP_LOCAL x, OP_LOAD4, OP_LOCAL y, OP_LOAD4, op, OP_ARG z: local x op local y to the frame
+    OP_LOCALS_ADD_ARG, OP_LOCALS_SUB_ARG, OP_LOCALS_ADDF_ARG, OP_LOCALS_SUBF_ARG, OP_LOCALS_MULF_ARG,
+    // OP_LOCAL x, OP_LOAD4, OP_LOCAL y, OP_LOAD4, a conditional branch: compare two locals
+    OP_LOCALS_EQ, OP_LOCALS_NE, OP_LOCALS_LTI, OP_LOCALS_LEI, OP_LOCALS_GTI, OP_LOCALS_GEI,
+    OP_LOCALS_LTU, OP_LOCALS_LEU, OP_LOCALS_GTU, OP_LOCALS_GEU,
+    // OP_CONST c, OP_LOCAL x, OP_LOAD4, op: push c op the local
+    OP_CONST_LOCAL_ADDF, OP_CONST_LOCAL_SUBF, OP_CONST_LOCAL_MULF, OP_CONST_LOCAL_DIVF,
+    OP_LOCAL_LOAD4_LOAD4_ARG,   // OP_LOCAL x, OP_LOAD4, OP_LOAD4, OP_ARG y: a word through a pointer local to the frame
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
-static_assert(OP_DIVF_ARG < 256, "fused opcodes fit the record");
+static_assert(OP_LOCALS_GEU - OP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_LOCALS_MULF_ARG - OP_LOCALS_ADD_ARG == OP_LOCALS_MULF - OP_LOCALS_ADD, "in the order of LocalsForm");
+static_assert(OP_LOCAL_LOAD4_LOAD4_ARG < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
 static uint8_t LocalsForm(uint8_t op) {
@@ -75,6 +85,17 @@ static uint8_t LocalsForm(uint8_t op) {
     case OP_ADDF: return OP_LOCALS_ADDF;
     case OP_SUBF: return OP_LOCALS_SUBF;
     case OP_MULF: return OP_LOCALS_MULF;
+    default: return 0;
+    }
+}
+
+// The fused form of a constant, a local and op, 0 when there is none.
+static uint8_t ConstLocalForm(uint8_t op) {
+    switch (op) {
+    case OP_ADDF: return OP_CONST_LOCAL_ADDF;
+    case OP_SUBF: return OP_CONST_LOCAL_SUBF;
+    case OP_MULF: return OP_CONST_LOCAL_MULF;
+    case OP_DIVF: return OP_CONST_LOCAL_DIVF;
     default: return 0;
     }
 }
@@ -203,8 +224,16 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
         const uint8_t fifth = i + 4 < count ? records[i + 4].op : 0;
         const uint8_t sixth = i + 5 < count ? records[i + 5].op : 0;
         if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
-            (fifth == OP_STORE4 || LocalsForm(fifth))) {
-            ins.op = fifth == OP_STORE4 ? OP_LOCAL_POINTER_STORE4 : LocalsForm(fifth);
+            fifth >= OP_EQ && fifth <= OP_GEU) {
+            ins.op = (uint8_t)(OP_LOCALS_EQ + (fifth - OP_EQ));
+            i += 5;
+        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
+                   LocalsForm(fifth) && sixth == OP_ARG) {
+            ins.op = (uint8_t)(OP_LOCALS_ADD_ARG + (LocalsForm(fifth) - OP_LOCALS_ADD));
+            i += 6;
+        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
+                   (fifth == OP_STORE4 || LocalsForm(fifth))) {
+            ins.op = fifth == OP_STORE4 ? (uint8_t)OP_LOCAL_POINTER_STORE4 : LocalsForm(fifth);
             i += 5;
         } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth >= OP_EQ && fourth <= OP_GEU) {
             ins.op = (uint8_t)(OP_LOCAL_EQ_CONST + (fourth - OP_EQ));
@@ -229,6 +258,9 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
         } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_ARG) {
             ins.op = OP_LOCAL_ARG;
             i += 3;
+        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOAD4 && fourth == OP_ARG) {
+            ins.op = OP_LOCAL_LOAD4_LOAD4_ARG;
+            i += 4;
         } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOAD4) {
             ins.op = OP_LOCAL_LOAD4_LOAD4;
             i += 3;
@@ -237,6 +269,9 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
             i += 3;
         } else if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_STORE4) {
             ins.op = OP_LOCAL_LOCAL_STORE4;
+            i += 4;
+        } else if (ins.op == OP_CONST && next == OP_LOCAL && third == OP_LOAD4 && ConstLocalForm(fourth)) {
+            ins.op = ConstLocalForm(fourth);
             i += 4;
         } else if (ins.op == OP_CONST && next == OP_ARG) {
             ins.op = OP_CONST_ARG;
@@ -478,6 +513,11 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_LOCALS_SUBF) FILL(OP_LOCALS_MULF)
         FILL(OP_ADD_ARG) FILL(OP_SUB_ARG) FILL(OP_MULI_ARG) FILL(OP_BXOR_ARG) FILL(OP_ADDF_ARG)
         FILL(OP_SUBF_ARG) FILL(OP_MULF_ARG) FILL(OP_DIVF_ARG)
+        FILL(OP_LOCALS_ADD_ARG) FILL(OP_LOCALS_SUB_ARG) FILL(OP_LOCALS_ADDF_ARG) FILL(OP_LOCALS_SUBF_ARG)
+        FILL(OP_LOCALS_MULF_ARG) FILL(OP_LOCALS_EQ) FILL(OP_LOCALS_NE) FILL(OP_LOCALS_LTI) FILL(OP_LOCALS_LEI)
+        FILL(OP_LOCALS_GTI) FILL(OP_LOCALS_GEI) FILL(OP_LOCALS_LTU) FILL(OP_LOCALS_LEU) FILL(OP_LOCALS_GTU)
+        FILL(OP_LOCALS_GEU) FILL(OP_CONST_LOCAL_ADDF) FILL(OP_CONST_LOCAL_SUBF) FILL(OP_CONST_LOCAL_MULF)
+        FILL(OP_CONST_LOCAL_DIVF) FILL(OP_LOCAL_LOAD4_LOAD4_ARG)
 #undef FILL
     }
 #define OPCODE(op) op_##op:
@@ -599,6 +639,13 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             NEXT;
         }
 
+// The integer conditions on a (second) and b (top), for the branch and every fused compare form.
+#define INTEGER_CONDITIONS(B, PREFIX, SUFFIX)                                                     \
+    B(PREFIX##EQ##SUFFIX, a == b) B(PREFIX##NE##SUFFIX, a != b) B(PREFIX##LTI##SUFFIX, a < b)     \
+    B(PREFIX##LEI##SUFFIX, a <= b) B(PREFIX##GTI##SUFFIX, a > b) B(PREFIX##GEI##SUFFIX, a >= b)   \
+    B(PREFIX##LTU##SUFFIX, (uint32_t)a < (uint32_t)b) B(PREFIX##LEU##SUFFIX, (uint32_t)a <= (uint32_t)b) \
+    B(PREFIX##GTU##SUFFIX, (uint32_t)a > (uint32_t)b) B(PREFIX##GEU##SUFFIX, (uint32_t)a >= (uint32_t)b)
+
 #define BRANCH(op, cond)              \
     OPCODE(op) {                      \
         int32_t b = r0;               \
@@ -612,16 +659,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         }                             \
         NEXT;                         \
     }
-        BRANCH(OP_EQ, a == b)
-        BRANCH(OP_NE, a != b)
-        BRANCH(OP_LTI, a < b)
-        BRANCH(OP_LEI, a <= b)
-        BRANCH(OP_GTI, a > b)
-        BRANCH(OP_GEI, a >= b)
-        BRANCH(OP_LTU, (uint32_t)a < (uint32_t)b)
-        BRANCH(OP_LEU, (uint32_t)a <= (uint32_t)b)
-        BRANCH(OP_GTU, (uint32_t)a > (uint32_t)b)
-        BRANCH(OP_GEU, (uint32_t)a >= (uint32_t)b)
+        INTEGER_CONDITIONS(BRANCH, OP_, )
         // an unordered pair counts as equal
         BRANCH(OP_EQF, !(AsFloat(a) < AsFloat(b) || AsFloat(a) > AsFloat(b)))
         BRANCH(OP_NEF, AsFloat(a) < AsFloat(b) || AsFloat(a) > AsFloat(b))
@@ -841,13 +879,6 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip += 3;
             NEXT;
 
-// The integer conditions on a (second) and b (top), for both compare-with-a-constant forms.
-#define INTEGER_CONDITIONS(B, PREFIX)                                                    \
-    B(PREFIX##EQ_CONST, a == b) B(PREFIX##NE_CONST, a != b) B(PREFIX##LTI_CONST, a < b) \
-    B(PREFIX##LEI_CONST, a <= b) B(PREFIX##GTI_CONST, a > b) B(PREFIX##GEI_CONST, a >= b) \
-    B(PREFIX##LTU_CONST, (uint32_t)a < (uint32_t)b) B(PREFIX##LEU_CONST, (uint32_t)a <= (uint32_t)b) \
-    B(PREFIX##GTU_CONST, (uint32_t)a > (uint32_t)b) B(PREFIX##GEU_CONST, (uint32_t)a >= (uint32_t)b)
-
 #define BRANCH_CONST(op, cond)                 \
     OPCODE(op) {                               \
         const int32_t a = r0;                  \
@@ -861,7 +892,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         }                                      \
         NEXT;                                  \
     }
-        INTEGER_CONDITIONS(BRANCH_CONST, OP_)
+        INTEGER_CONDITIONS(BRANCH_CONST, OP_, _CONST)
 #undef BRANCH_CONST
 
 #define LOCAL_BRANCH_CONST(op, cond)                          \
@@ -876,9 +907,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         }                                                     \
         NEXT;                                                 \
     }
-        INTEGER_CONDITIONS(LOCAL_BRANCH_CONST, OP_LOCAL_)
+        INTEGER_CONDITIONS(LOCAL_BRANCH_CONST, OP_LOCAL_, _CONST)
 #undef LOCAL_BRANCH_CONST
-#undef INTEGER_CONDITIONS
 
         OPCODE(OP_CALL_CONST)
             // the target pushed and popped at once; OP_ENTER there does the tests
@@ -966,6 +996,57 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         BINARY_ARG(OP_MULF_ARG, AsInt(AsFloat(a) * AsFloat(b)))
         BINARY_ARG(OP_DIVF_ARG, AsInt(AsFloat(a) / AsFloat(b)))
 #undef BINARY_ARG
+
+#define LOCALS_ARG(op, expr)                                        \
+    OPCODE(op) {                                                    \
+        const int32_t a = Read4(data, (uint32_t)(ps + V));          \
+        const int32_t b = Read4(data, (uint32_t)(ps + ip[2].value)); \
+        Write4(data, (uint32_t)(ps + ip[5].value), (expr));         \
+        ip += 6;                                                    \
+        NEXT;                                                       \
+    }
+        LOCALS_ARG(OP_LOCALS_ADD_ARG, (int32_t)((uint32_t)a + (uint32_t)b))
+        LOCALS_ARG(OP_LOCALS_SUB_ARG, (int32_t)((uint32_t)a - (uint32_t)b))
+        LOCALS_ARG(OP_LOCALS_ADDF_ARG, AsInt(AsFloat(a) + AsFloat(b)))
+        LOCALS_ARG(OP_LOCALS_SUBF_ARG, AsInt(AsFloat(a) - AsFloat(b)))
+        LOCALS_ARG(OP_LOCALS_MULF_ARG, AsInt(AsFloat(a) * AsFloat(b)))
+#undef LOCALS_ARG
+
+#define LOCALS_BRANCH(op, cond)                                     \
+    OPCODE(op) {                                                    \
+        const int32_t a = Read4(data, (uint32_t)(ps + V));          \
+        const int32_t b = Read4(data, (uint32_t)(ps + ip[2].value)); \
+        if (cond) {                                                 \
+            SpendBudget();                                          \
+            ip = records + ip[4].value;                             \
+        } else {                                                    \
+            ip += 5;                                                \
+        }                                                           \
+        NEXT;                                                       \
+    }
+        INTEGER_CONDITIONS(LOCALS_BRANCH, OP_LOCALS_, )
+#undef LOCALS_BRANCH
+#undef INTEGER_CONDITIONS
+
+#define CONST_LOCAL(op, expr)                                       \
+    OPCODE(op) {                                                    \
+        const float a = AsFloat(V);                                 \
+        const float b = AsFloat(Read4(data, (uint32_t)(ps + ip[1].value))); \
+        PUSH(AsInt(expr));                                          \
+        ip += 4;                                                    \
+        NEXT;                                                       \
+    }
+        CONST_LOCAL(OP_CONST_LOCAL_ADDF, a + b)
+        CONST_LOCAL(OP_CONST_LOCAL_SUBF, a - b)
+        CONST_LOCAL(OP_CONST_LOCAL_MULF, a * b)
+        CONST_LOCAL(OP_CONST_LOCAL_DIVF, a / b)
+#undef CONST_LOCAL
+
+        OPCODE(OP_LOCAL_LOAD4_LOAD4_ARG)
+            Write4(data, (uint32_t)(ps + ip[3].value),
+                   Read4(data, (uint32_t)Read4(data, (uint32_t)(ps + V)) & mask));
+            ip += 4;
+            NEXT;
 
         OPCODE(OP_END_OF_CODE)
         OPCODE_BAD
