@@ -70,12 +70,18 @@ enum : uint8_t {
     // OP_CONST c, OP_LOCAL x, OP_LOAD4, op: push c op the local
     OP_CONST_LOCAL_ADDF, OP_CONST_LOCAL_SUBF, OP_CONST_LOCAL_MULF, OP_CONST_LOCAL_DIVF,
     OP_LOCAL_LOAD4_LOAD4_ARG,   // OP_LOCAL x, OP_LOAD4, OP_LOAD4, OP_ARG y: a word through a pointer local to the frame
+    // OP_CONST c, OP_LOCAL x, OP_LOAD4, op, OP_ARG y: c op the local to the frame
+    OP_CONST_LOCAL_ADDF_ARG, OP_CONST_LOCAL_SUBF_ARG, OP_CONST_LOCAL_MULF_ARG, OP_CONST_LOCAL_DIVF_ARG,
+    // OP_LOCAL x, OP_LOAD4, OP_LOAD4, op, OP_ARG y: the top op the word through a pointer local, to the frame
+    OP_POINTED_ADD_ARG, OP_POINTED_ADDF_ARG,
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCALS_GEU - OP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCALS_MULF_ARG - OP_LOCALS_ADD_ARG == OP_LOCALS_MULF - OP_LOCALS_ADD, "in the order of LocalsForm");
-static_assert(OP_LOCAL_LOAD4_LOAD4_ARG < 256, "fused opcodes fit the record");
+static_assert(OP_CONST_LOCAL_DIVF_ARG - OP_CONST_LOCAL_ADDF_ARG == OP_CONST_LOCAL_DIVF - OP_CONST_LOCAL_ADDF,
+              "in the order of ConstLocalForm");
+static_assert(OP_POINTED_ADDF_ARG < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
 static uint8_t LocalsForm(uint8_t op) {
@@ -146,6 +152,16 @@ static uint8_t LocalForm(uint8_t op) {
 
 // [SECTION] preparing
 
+// Dispatch: where the compiler has label addresses, each record holds its
+// handler as an offset from the interpreter's first label, in procEnd (read
+// there only while checking and building the owner table), and every handler
+// ends in its own indirect jump; else a switch on the opcode.
+#if defined(__GNUC__)
+#define VM_THREADED_DISPATCH 1
+static int32_t vm_handlerOffsets[256];  // opcodes without a handler keep 0: the bad-opcode label
+static bool vm_handlersKnown;
+#endif
+
 int vm_interpreterBudget;
 
 static void SpendBudget() {
@@ -180,6 +196,170 @@ static_assert(OPSTACK_GUARD * 4 > VM_MAX_OPSTACK_DEPTH, "guard covers one proced
 static int32_t *OwnerTable(const VirtualMachine *vm) {
     return (int32_t *)(vm->codeBase + (size_t)vm->instructionCount * sizeof(VmInstruction) +
                        VM_INSTRUCTION_SLACK);
+}
+
+// The fused group that starts at record i: its length, and in op the opcode
+// for its first record (the record's own when the length is 1). With
+// lookahead, a store leaves the local load after it to a group that covers
+// more records than taking it would.
+static int FusedGroup(const VmInstruction *records, int count, const int32_t *owner, int i, bool lookahead,
+                      uint8_t *op) {
+    *op = records[i].op;
+    if (i + 1 >= count)
+        return 1;
+    const VmInstruction &ins = records[i];
+    const uint8_t next = records[i + 1].op, third = i + 2 < count ? records[i + 2].op : 0;
+    const uint8_t fourth = i + 3 < count ? records[i + 3].op : 0;
+    const uint8_t fifth = i + 4 < count ? records[i + 4].op : 0;
+    const uint8_t sixth = i + 5 < count ? records[i + 5].op : 0;
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
+        fifth >= OP_EQ && fifth <= OP_GEU) {
+        *op = (uint8_t)(OP_LOCALS_EQ + (fifth - OP_EQ));
+        return 5;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
+               LocalsForm(fifth) && sixth == OP_ARG) {
+        *op = (uint8_t)(OP_LOCALS_ADD_ARG + (LocalsForm(fifth) - OP_LOCALS_ADD));
+        return 6;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
+               (fifth == OP_STORE4 || LocalsForm(fifth))) {
+        *op = fifth == OP_STORE4 ? (uint8_t)OP_LOCAL_POINTER_STORE4 : LocalsForm(fifth);
+        return 5;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth >= OP_EQ && fourth <= OP_GEU) {
+        *op = (uint8_t)(OP_LOCAL_EQ_CONST + (fourth - OP_EQ));
+        return 4;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD &&
+               fifth == OP_ARG) {
+        *op = OP_LOCAL_ADD_CONST_ARG;
+        return 5;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_CONST &&
+               fifth == OP_ADD && sixth == OP_STORE4) {
+        *op = OP_LOCAL_UPDATE_CONST;
+        return 6;
+    }
+    if (ins.op == OP_CONST && next == OP_CALL && ins.value >= 0 && ins.value < count &&
+               records[ins.value].op == OP_ENTER) {
+        *op = OP_CALL_CONST;  // what OP_CALL tests, settled here
+        return 2;
+    }
+    if (ins.op == OP_CONST && next == OP_JUMP && (uint32_t)ins.value < (uint32_t)count &&
+               (records[ins.value].flags & VM_FLAG_JUMP_TARGET) && owner[ins.value] == owner[i + 1] &&
+               records[ins.value].op != OP_ENTER) {
+        *op = OP_JUMP_CONST;  // likewise
+        return 2;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_ARG) {
+        *op = OP_LOCAL_ARG;
+        return 3;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOAD4 && (fourth == OP_ADD || fourth == OP_ADDF) &&
+        fifth == OP_ARG) {
+        *op = fourth == OP_ADD ? OP_POINTED_ADD_ARG : OP_POINTED_ADDF_ARG;
+        return 5;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOAD4 && fourth == OP_ARG) {
+        *op = OP_LOCAL_LOAD4_LOAD4_ARG;
+        return 4;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOAD4) {
+        *op = OP_LOCAL_LOAD4_LOAD4;
+        return 3;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_STORE4) {
+        *op = OP_LOCAL_STORE4;
+        return 3;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_STORE4) {
+        *op = OP_LOCAL_LOCAL_STORE4;
+        return 4;
+    }
+    if (ins.op == OP_CONST && next == OP_LOCAL && third == OP_LOAD4 && ConstLocalForm(fourth) && fifth == OP_ARG) {
+        *op = (uint8_t)(OP_CONST_LOCAL_ADDF_ARG + (ConstLocalForm(fourth) - OP_CONST_LOCAL_ADDF));
+        return 5;
+    }
+    if (ins.op == OP_CONST && next == OP_LOCAL && third == OP_LOAD4 && ConstLocalForm(fourth)) {
+        *op = ConstLocalForm(fourth);
+        return 4;
+    }
+    if (ins.op == OP_CONST && next == OP_ARG) {
+        *op = OP_CONST_ARG;
+        return 2;
+    }
+    if (ins.op == OP_LOAD4 && next == OP_ARG) {
+        *op = OP_LOAD4_ARG;
+        return 2;
+    }
+    if (ArgForm(ins.op) && next == OP_ARG) {
+        *op = ArgForm(ins.op);
+        return 2;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD) {
+        *op = OP_LOCAL_LOAD4_ADD_CONST;
+        return 4;
+    }
+    if (ins.op == OP_CONST && next == OP_ADD && (third == OP_LOAD1 || third == OP_LOAD4)) {
+        *op = third == OP_LOAD1 ? OP_LOAD1_OFFSET : OP_LOAD4_OFFSET;
+        return 3;
+    }
+    if (ins.op == OP_CONST && next >= OP_EQ && next <= OP_GEU) {
+        *op = (uint8_t)(OP_EQ_CONST + (next - OP_EQ));
+        return 2;
+    }
+    uint8_t unused;
+    if (lookahead && (ins.op == OP_STORE4 || ins.op == OP_ARG) && next == OP_LOCAL && third == OP_LOAD4 &&
+        i + 3 < count &&
+        FusedGroup(records, count, owner, i + 1, false, &unused) >
+            FusedGroup(records, count, owner, i + 3, false, &unused) + 2)
+        return 1;
+    if (ins.op == OP_STORE4 && next == OP_LOCAL && third == OP_LOAD4) {
+        *op = OP_STORE4_LOCAL_LOAD4;
+        return 3;
+    }
+    if (ins.op == OP_ARG && next == OP_LOCAL && third == OP_LOAD4) {
+        *op = OP_ARG_LOCAL_LOAD4;
+        return 3;
+    }
+    if (ins.op == OP_LOCAL && next == OP_CONST && third == OP_STORE4) {
+        *op = OP_LOCAL_CONST_STORE4;
+        return 3;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && LocalForm(third)) {
+        *op = LocalForm(third);
+        return 3;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && ConstForm(fourth)) {
+        *op = OP_LOCAL_LOAD4;  // the constant goes with its operation
+        return 2;
+    }
+    if (ins.op == OP_CONST && ConstForm(next)) {
+        *op = ConstForm(next);
+        return 2;
+    }
+    if (ins.op == OP_LOCAL && (next == OP_LOAD1 || next == OP_LOAD2)) {
+        *op = next == OP_LOAD1 ? OP_LOCAL_LOAD1 : OP_LOCAL_LOAD2;
+        return 2;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4) {
+        *op = third == OP_CONST ? OP_LOCAL_LOAD4_CONST : OP_LOCAL_LOAD4;
+        return third == OP_CONST ? 3 : 2;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOCAL) {
+        if (third == OP_LOAD4) {
+            *op = OP_LOCAL_LOCAL_LOAD4;
+            return 3;
+        }
+    if (i + 2 < count && (records[i + 2].op == OP_LOAD1 || records[i + 2].op == OP_LOAD2)) {
+            return 1;  // the second local reads its frame word unmasked, as compiled code does
+        } else {
+            *op = OP_LOCAL_LOCAL;
+            return 2;
+        }
+    }
+    return 1;
 }
 
 bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
@@ -218,123 +398,18 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
 
     // A jump into the middle of a group still works: only its first record changes.
     for (int i = 0; i + 1 < count;) {
-        VmInstruction &ins = records[i];
-        const uint8_t next = records[i + 1].op, third = i + 2 < count ? records[i + 2].op : 0;
-        const uint8_t fourth = i + 3 < count ? records[i + 3].op : 0;
-        const uint8_t fifth = i + 4 < count ? records[i + 4].op : 0;
-        const uint8_t sixth = i + 5 < count ? records[i + 5].op : 0;
-        if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
-            fifth >= OP_EQ && fifth <= OP_GEU) {
-            ins.op = (uint8_t)(OP_LOCALS_EQ + (fifth - OP_EQ));
-            i += 5;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
-                   LocalsForm(fifth) && sixth == OP_ARG) {
-            ins.op = (uint8_t)(OP_LOCALS_ADD_ARG + (LocalsForm(fifth) - OP_LOCALS_ADD));
-            i += 6;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
-                   (fifth == OP_STORE4 || LocalsForm(fifth))) {
-            ins.op = fifth == OP_STORE4 ? (uint8_t)OP_LOCAL_POINTER_STORE4 : LocalsForm(fifth);
-            i += 5;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth >= OP_EQ && fourth <= OP_GEU) {
-            ins.op = (uint8_t)(OP_LOCAL_EQ_CONST + (fourth - OP_EQ));
-            i += 4;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD &&
-                   fifth == OP_ARG) {
-            ins.op = OP_LOCAL_ADD_CONST_ARG;
-            i += 5;
-        } else if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_CONST &&
-                   fifth == OP_ADD && sixth == OP_STORE4) {
-            ins.op = OP_LOCAL_UPDATE_CONST;
-            i += 6;
-        } else if (ins.op == OP_CONST && next == OP_CALL && ins.value >= 0 && ins.value < count &&
-                   records[ins.value].op == OP_ENTER) {
-            ins.op = OP_CALL_CONST;  // what OP_CALL tests, settled here
-            i += 2;
-        } else if (ins.op == OP_CONST && next == OP_JUMP && (uint32_t)ins.value < (uint32_t)count &&
-                   (records[ins.value].flags & VM_FLAG_JUMP_TARGET) && owner[ins.value] == owner[i + 1] &&
-                   records[ins.value].op != OP_ENTER) {
-            ins.op = OP_JUMP_CONST;  // likewise
-            i += 2;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_ARG) {
-            ins.op = OP_LOCAL_ARG;
-            i += 3;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOAD4 && fourth == OP_ARG) {
-            ins.op = OP_LOCAL_LOAD4_LOAD4_ARG;
-            i += 4;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOAD4) {
-            ins.op = OP_LOCAL_LOAD4_LOAD4;
-            i += 3;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_STORE4) {
-            ins.op = OP_LOCAL_STORE4;
-            i += 3;
-        } else if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_STORE4) {
-            ins.op = OP_LOCAL_LOCAL_STORE4;
-            i += 4;
-        } else if (ins.op == OP_CONST && next == OP_LOCAL && third == OP_LOAD4 && ConstLocalForm(fourth)) {
-            ins.op = ConstLocalForm(fourth);
-            i += 4;
-        } else if (ins.op == OP_CONST && next == OP_ARG) {
-            ins.op = OP_CONST_ARG;
-            i += 2;
-        } else if (ins.op == OP_LOAD4 && next == OP_ARG) {
-            ins.op = OP_LOAD4_ARG;
-            i += 2;
-        } else if (ArgForm(ins.op) && next == OP_ARG) {
-            ins.op = ArgForm(ins.op);
-            i += 2;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD) {
-            ins.op = OP_LOCAL_LOAD4_ADD_CONST;
-            i += 4;
-        } else if (ins.op == OP_CONST && next == OP_ADD && (third == OP_LOAD1 || third == OP_LOAD4)) {
-            ins.op = third == OP_LOAD1 ? OP_LOAD1_OFFSET : OP_LOAD4_OFFSET;
-            i += 3;
-        } else if (ins.op == OP_CONST && next >= OP_EQ && next <= OP_GEU) {
-            ins.op = (uint8_t)(OP_EQ_CONST + (next - OP_EQ));
-            i += 2;
-        } else if (ins.op == OP_STORE4 && next == OP_LOCAL && third == OP_LOAD4) {
-            ins.op = OP_STORE4_LOCAL_LOAD4;
-            i += 3;
-        } else if (ins.op == OP_ARG && next == OP_LOCAL && third == OP_LOAD4) {
-            ins.op = OP_ARG_LOCAL_LOAD4;
-            i += 3;
-        } else if (ins.op == OP_LOCAL && next == OP_CONST && third == OP_STORE4) {
-            ins.op = OP_LOCAL_CONST_STORE4;
-            i += 3;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && LocalForm(third)) {
-            ins.op = LocalForm(third);
-            i += 3;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && ConstForm(fourth)) {
-            ins.op = OP_LOCAL_LOAD4;  // the constant goes with its operation
-            i += 2;
-        } else if (ins.op == OP_CONST && ConstForm(next)) {
-            ins.op = ConstForm(next);
-            i += 2;
-        } else if (ins.op == OP_LOCAL && (records[i + 1].op == OP_LOAD1 || records[i + 1].op == OP_LOAD2)) {
-            ins.op = records[i + 1].op == OP_LOAD1 ? OP_LOCAL_LOAD1 : OP_LOCAL_LOAD2;
-            i += 2;
-        } else if (ins.op == OP_LOCAL && records[i + 1].op == OP_LOAD4) {
-            if (i + 2 < count && records[i + 2].op == OP_CONST) {
-                ins.op = OP_LOCAL_LOAD4_CONST;
-                i += 3;
-            } else {
-                ins.op = OP_LOCAL_LOAD4;
-                i += 2;
-            }
-        } else if (ins.op == OP_LOCAL && records[i + 1].op == OP_LOCAL) {
-            if (i + 2 < count && records[i + 2].op == OP_LOAD4) {
-                ins.op = OP_LOCAL_LOCAL_LOAD4;
-                i += 3;
-            } else if (i + 2 < count && (records[i + 2].op == OP_LOAD1 || records[i + 2].op == OP_LOAD2)) {
-                i++;  // the second local reads its frame word unmasked, as compiled code does
-            } else {
-                ins.op = OP_LOCAL_LOCAL;
-                i += 2;
-            }
-        } else {
-            i++;
-        }
+        uint8_t op;
+        const int length = FusedGroup(records, count, owner, i, true, &op);
+        records[i].op = op;
+        i += length;
     }
     records[count] = VmInstruction{0, OP_END_OF_CODE, 0, 0, 0, 0};
+#ifdef VM_THREADED_DISPATCH
+    if (!vm_handlersKnown)
+        VM_RunInterpreted(nullptr, 0, nullptr);
+    for (int i = 0; i <= count; i++)
+        records[i].procEnd = vm_handlerOffsets[records[i].op];
+#endif
 
     vm->codeBase = (uint8_t *)records;
     return true;
@@ -420,12 +495,52 @@ static inline bool FrameFits(const VmInstruction *records, const int32_t *owner,
     return ps >= 0 && ps <= startStack - frame;
 }
 
-// Dispatch: through a table of label addresses where the compiler has them (one
-// indirect jump per record, at the end of each handler), else a switch.
-#if defined(__GNUC__)
-#define VM_THREADED_DISPATCH 1
-#endif
 int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *arguments) {
+#ifdef VM_THREADED_DISPATCH
+    if (!vm_handlersKnown) {
+#define FILL(op) vm_handlerOffsets[op] = (int32_t)((const char *)&&op_##op - (const char *)&&op_bad);
+        FILL(OP_UNDEF) FILL(OP_IGNORE) FILL(OP_BREAK) FILL(OP_ENTER) FILL(OP_LEAVE) FILL(OP_CALL)
+        FILL(OP_PUSH) FILL(OP_POP) FILL(OP_CONST) FILL(OP_LOCAL) FILL(OP_JUMP)
+        FILL(OP_EQ) FILL(OP_NE) FILL(OP_LTI) FILL(OP_LEI) FILL(OP_GTI) FILL(OP_GEI)
+        FILL(OP_LTU) FILL(OP_LEU) FILL(OP_GTU) FILL(OP_GEU)
+        FILL(OP_EQF) FILL(OP_NEF) FILL(OP_LTF) FILL(OP_LEF) FILL(OP_GTF) FILL(OP_GEF)
+        FILL(OP_LOAD1) FILL(OP_LOAD2) FILL(OP_LOAD4) FILL(OP_STORE1) FILL(OP_STORE2) FILL(OP_STORE4)
+        FILL(OP_ARG) FILL(OP_BLOCK_COPY) FILL(OP_SEX8) FILL(OP_SEX16) FILL(OP_NEGI)
+        FILL(OP_ADD) FILL(OP_SUB) FILL(OP_DIVI) FILL(OP_DIVU) FILL(OP_MODI) FILL(OP_MODU)
+        FILL(OP_MULI) FILL(OP_MULU) FILL(OP_BAND) FILL(OP_BOR) FILL(OP_BXOR) FILL(OP_BCOM)
+        FILL(OP_LSH) FILL(OP_RSHI) FILL(OP_RSHU) FILL(OP_NEGF) FILL(OP_ADDF) FILL(OP_SUBF)
+        FILL(OP_DIVF) FILL(OP_MULF) FILL(OP_CVIF) FILL(OP_CVFI)
+        FILL(OP_LOCAL_LOAD1) FILL(OP_LOCAL_LOAD2) FILL(OP_LOCAL_LOAD4) FILL(OP_LOCAL_LOAD4_CONST)
+        FILL(OP_LOCAL_LOCAL) FILL(OP_LOCAL_LOCAL_LOAD4) FILL(OP_END_OF_CODE)
+        FILL(OP_ADD_CONST) FILL(OP_SUB_CONST) FILL(OP_MULI_CONST) FILL(OP_MULU_CONST) FILL(OP_BAND_CONST)
+        FILL(OP_BOR_CONST) FILL(OP_BXOR_CONST) FILL(OP_LSH_CONST) FILL(OP_RSHI_CONST) FILL(OP_RSHU_CONST)
+        FILL(OP_LOCAL_ADD) FILL(OP_LOCAL_MULI) FILL(OP_LOCAL_BXOR) FILL(OP_LOCAL_ADDF) FILL(OP_LOCAL_SUBF)
+        FILL(OP_LOCAL_MULF) FILL(OP_ARG_LOCAL_LOAD4) FILL(OP_LOCAL_CONST_STORE4)
+        FILL(OP_LOCAL_LOAD4_ADD_CONST) FILL(OP_LOAD1_OFFSET) FILL(OP_LOAD4_OFFSET) FILL(OP_STORE4_LOCAL_LOAD4)
+        FILL(OP_EQ_CONST) FILL(OP_NE_CONST) FILL(OP_LTI_CONST) FILL(OP_LEI_CONST) FILL(OP_GTI_CONST)
+        FILL(OP_GEI_CONST) FILL(OP_LTU_CONST) FILL(OP_LEU_CONST) FILL(OP_GTU_CONST) FILL(OP_GEU_CONST)
+        FILL(OP_LOCAL_EQ_CONST) FILL(OP_LOCAL_NE_CONST) FILL(OP_LOCAL_LTI_CONST) FILL(OP_LOCAL_LEI_CONST)
+        FILL(OP_LOCAL_GTI_CONST) FILL(OP_LOCAL_GEI_CONST) FILL(OP_LOCAL_LTU_CONST) FILL(OP_LOCAL_LEU_CONST)
+        FILL(OP_LOCAL_GTU_CONST) FILL(OP_LOCAL_GEU_CONST) FILL(OP_CALL_CONST) FILL(OP_JUMP_CONST)
+        FILL(OP_LOCAL_ARG) FILL(OP_CONST_ARG) FILL(OP_LOCAL_ADD_CONST_ARG) FILL(OP_LOCAL_LOCAL_STORE4)
+        FILL(OP_LOCAL_STORE4) FILL(OP_LOAD4_ARG) FILL(OP_LOCAL_LOAD4_LOAD4) FILL(OP_LOCAL_UPDATE_CONST)
+        FILL(OP_LOCAL_POINTER_STORE4) FILL(OP_LOCALS_ADD) FILL(OP_LOCALS_SUB) FILL(OP_LOCALS_ADDF)
+        FILL(OP_LOCALS_SUBF) FILL(OP_LOCALS_MULF)
+        FILL(OP_ADD_ARG) FILL(OP_SUB_ARG) FILL(OP_MULI_ARG) FILL(OP_BXOR_ARG) FILL(OP_ADDF_ARG)
+        FILL(OP_SUBF_ARG) FILL(OP_MULF_ARG) FILL(OP_DIVF_ARG)
+        FILL(OP_LOCALS_ADD_ARG) FILL(OP_LOCALS_SUB_ARG) FILL(OP_LOCALS_ADDF_ARG) FILL(OP_LOCALS_SUBF_ARG)
+        FILL(OP_LOCALS_MULF_ARG) FILL(OP_LOCALS_EQ) FILL(OP_LOCALS_NE) FILL(OP_LOCALS_LTI) FILL(OP_LOCALS_LEI)
+        FILL(OP_LOCALS_GTI) FILL(OP_LOCALS_GEI) FILL(OP_LOCALS_LTU) FILL(OP_LOCALS_LEU) FILL(OP_LOCALS_GTU)
+        FILL(OP_LOCALS_GEU) FILL(OP_CONST_LOCAL_ADDF) FILL(OP_CONST_LOCAL_SUBF) FILL(OP_CONST_LOCAL_MULF)
+        FILL(OP_CONST_LOCAL_DIVF) FILL(OP_LOCAL_LOAD4_LOAD4_ARG) FILL(OP_CONST_LOCAL_ADDF_ARG)
+        FILL(OP_CONST_LOCAL_SUBF_ARG) FILL(OP_CONST_LOCAL_MULF_ARG) FILL(OP_CONST_LOCAL_DIVF_ARG)
+        FILL(OP_POINTED_ADD_ARG) FILL(OP_POINTED_ADDF_ARG)
+#undef FILL
+        vm_handlersKnown = true;
+    }
+    if (!vm)
+        return 0;  // the handlers asked for by the preparation
+#endif
     // The two top slots live in r0 (the top) and r1 (the one below); memory holds
     // slots 1 .. sp - 2. Pops read up to three slots below sp, hence the deeper lower guard.
     int32_t stackArray[OPSTACK_GUARD + 4 + OPSTACK_SLOTS + OPSTACK_GUARD] = {};
@@ -479,49 +594,9 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #define DEPTH ((int)(sp - stack))
 
 #ifdef VM_THREADED_DISPATCH
-    static const void *dispatch[256];
-    if (!dispatch[0]) {
-        for (const void *&d : dispatch)
-            d = &&op_bad;
-#define FILL(op) dispatch[op] = &&op_##op;
-        FILL(OP_UNDEF) FILL(OP_IGNORE) FILL(OP_BREAK) FILL(OP_ENTER) FILL(OP_LEAVE) FILL(OP_CALL)
-        FILL(OP_PUSH) FILL(OP_POP) FILL(OP_CONST) FILL(OP_LOCAL) FILL(OP_JUMP)
-        FILL(OP_EQ) FILL(OP_NE) FILL(OP_LTI) FILL(OP_LEI) FILL(OP_GTI) FILL(OP_GEI)
-        FILL(OP_LTU) FILL(OP_LEU) FILL(OP_GTU) FILL(OP_GEU)
-        FILL(OP_EQF) FILL(OP_NEF) FILL(OP_LTF) FILL(OP_LEF) FILL(OP_GTF) FILL(OP_GEF)
-        FILL(OP_LOAD1) FILL(OP_LOAD2) FILL(OP_LOAD4) FILL(OP_STORE1) FILL(OP_STORE2) FILL(OP_STORE4)
-        FILL(OP_ARG) FILL(OP_BLOCK_COPY) FILL(OP_SEX8) FILL(OP_SEX16) FILL(OP_NEGI)
-        FILL(OP_ADD) FILL(OP_SUB) FILL(OP_DIVI) FILL(OP_DIVU) FILL(OP_MODI) FILL(OP_MODU)
-        FILL(OP_MULI) FILL(OP_MULU) FILL(OP_BAND) FILL(OP_BOR) FILL(OP_BXOR) FILL(OP_BCOM)
-        FILL(OP_LSH) FILL(OP_RSHI) FILL(OP_RSHU) FILL(OP_NEGF) FILL(OP_ADDF) FILL(OP_SUBF)
-        FILL(OP_DIVF) FILL(OP_MULF) FILL(OP_CVIF) FILL(OP_CVFI)
-        FILL(OP_LOCAL_LOAD1) FILL(OP_LOCAL_LOAD2) FILL(OP_LOCAL_LOAD4) FILL(OP_LOCAL_LOAD4_CONST)
-        FILL(OP_LOCAL_LOCAL) FILL(OP_LOCAL_LOCAL_LOAD4) FILL(OP_END_OF_CODE)
-        FILL(OP_ADD_CONST) FILL(OP_SUB_CONST) FILL(OP_MULI_CONST) FILL(OP_MULU_CONST) FILL(OP_BAND_CONST)
-        FILL(OP_BOR_CONST) FILL(OP_BXOR_CONST) FILL(OP_LSH_CONST) FILL(OP_RSHI_CONST) FILL(OP_RSHU_CONST)
-        FILL(OP_LOCAL_ADD) FILL(OP_LOCAL_MULI) FILL(OP_LOCAL_BXOR) FILL(OP_LOCAL_ADDF) FILL(OP_LOCAL_SUBF)
-        FILL(OP_LOCAL_MULF) FILL(OP_ARG_LOCAL_LOAD4) FILL(OP_LOCAL_CONST_STORE4)
-        FILL(OP_LOCAL_LOAD4_ADD_CONST) FILL(OP_LOAD1_OFFSET) FILL(OP_LOAD4_OFFSET) FILL(OP_STORE4_LOCAL_LOAD4)
-        FILL(OP_EQ_CONST) FILL(OP_NE_CONST) FILL(OP_LTI_CONST) FILL(OP_LEI_CONST) FILL(OP_GTI_CONST)
-        FILL(OP_GEI_CONST) FILL(OP_LTU_CONST) FILL(OP_LEU_CONST) FILL(OP_GTU_CONST) FILL(OP_GEU_CONST)
-        FILL(OP_LOCAL_EQ_CONST) FILL(OP_LOCAL_NE_CONST) FILL(OP_LOCAL_LTI_CONST) FILL(OP_LOCAL_LEI_CONST)
-        FILL(OP_LOCAL_GTI_CONST) FILL(OP_LOCAL_GEI_CONST) FILL(OP_LOCAL_LTU_CONST) FILL(OP_LOCAL_LEU_CONST)
-        FILL(OP_LOCAL_GTU_CONST) FILL(OP_LOCAL_GEU_CONST) FILL(OP_CALL_CONST) FILL(OP_JUMP_CONST)
-        FILL(OP_LOCAL_ARG) FILL(OP_CONST_ARG) FILL(OP_LOCAL_ADD_CONST_ARG) FILL(OP_LOCAL_LOCAL_STORE4)
-        FILL(OP_LOCAL_STORE4) FILL(OP_LOAD4_ARG) FILL(OP_LOCAL_LOAD4_LOAD4) FILL(OP_LOCAL_UPDATE_CONST)
-        FILL(OP_LOCAL_POINTER_STORE4) FILL(OP_LOCALS_ADD) FILL(OP_LOCALS_SUB) FILL(OP_LOCALS_ADDF)
-        FILL(OP_LOCALS_SUBF) FILL(OP_LOCALS_MULF)
-        FILL(OP_ADD_ARG) FILL(OP_SUB_ARG) FILL(OP_MULI_ARG) FILL(OP_BXOR_ARG) FILL(OP_ADDF_ARG)
-        FILL(OP_SUBF_ARG) FILL(OP_MULF_ARG) FILL(OP_DIVF_ARG)
-        FILL(OP_LOCALS_ADD_ARG) FILL(OP_LOCALS_SUB_ARG) FILL(OP_LOCALS_ADDF_ARG) FILL(OP_LOCALS_SUBF_ARG)
-        FILL(OP_LOCALS_MULF_ARG) FILL(OP_LOCALS_EQ) FILL(OP_LOCALS_NE) FILL(OP_LOCALS_LTI) FILL(OP_LOCALS_LEI)
-        FILL(OP_LOCALS_GTI) FILL(OP_LOCALS_GEI) FILL(OP_LOCALS_LTU) FILL(OP_LOCALS_LEU) FILL(OP_LOCALS_GTU)
-        FILL(OP_LOCALS_GEU) FILL(OP_CONST_LOCAL_ADDF) FILL(OP_CONST_LOCAL_SUBF) FILL(OP_CONST_LOCAL_MULF)
-        FILL(OP_CONST_LOCAL_DIVF) FILL(OP_LOCAL_LOAD4_LOAD4_ARG)
-#undef FILL
-    }
+    const char *const handlerBase = (const char *)&&op_bad;
 #define OPCODE(op) op_##op:
-#define NEXT goto *dispatch[ip->op]
+#define NEXT goto *(const void *)(handlerBase + ip->procEnd)
 #define DISPATCH_BEGIN NEXT;
 #define DISPATCH_END
 #define OPCODE_BAD op_bad:
@@ -1035,12 +1110,32 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         PUSH(AsInt(expr));                                          \
         ip += 4;                                                    \
         NEXT;                                                       \
+    }                                                               \
+    OPCODE(op##_ARG) {                                              \
+        const float a = AsFloat(V);                                 \
+        const float b = AsFloat(Read4(data, (uint32_t)(ps + ip[1].value))); \
+        Write4(data, (uint32_t)(ps + ip[4].value), AsInt(expr));    \
+        ip += 5;                                                    \
+        NEXT;                                                       \
     }
         CONST_LOCAL(OP_CONST_LOCAL_ADDF, a + b)
         CONST_LOCAL(OP_CONST_LOCAL_SUBF, a - b)
         CONST_LOCAL(OP_CONST_LOCAL_MULF, a * b)
         CONST_LOCAL(OP_CONST_LOCAL_DIVF, a / b)
 #undef CONST_LOCAL
+
+#define POINTED_ARG(op, expr)                                                       \
+    OPCODE(op) {                                                                    \
+        const int32_t a = r0;                                                       \
+        const int32_t b = Read4(data, (uint32_t)Read4(data, (uint32_t)(ps + V)) & mask); \
+        Write4(data, (uint32_t)(ps + ip[4].value), (expr));                         \
+        POP1();                                                                     \
+        ip += 5;                                                                    \
+        NEXT;                                                                       \
+    }
+        POINTED_ARG(OP_POINTED_ADD_ARG, (int32_t)((uint32_t)a + (uint32_t)b))
+        POINTED_ARG(OP_POINTED_ADDF_ARG, AsInt(AsFloat(a) + AsFloat(b)))
+#undef POINTED_ARG
 
         OPCODE(OP_LOCAL_LOAD4_LOAD4_ARG)
             Write4(data, (uint32_t)(ps + ip[3].value),
