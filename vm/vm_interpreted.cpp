@@ -569,6 +569,9 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
     for (int i = 0; i < 4; i++)
         Write4(data, (uint32_t)ps + 8 + 4 * i, i < count ? arguments[i] : 0);
     const int32_t startStack = ps;
+    // the frame's host address, in step with ps: locals, arguments and frame words
+    // (their offsets checked at load, ps kept inside the region) are read through it
+    uint8_t *frame = data + (uint32_t)ps;
 
 #define PUSH(x)                 \
     do {                        \
@@ -629,6 +632,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             // below the base only after a corrupted return: callees would sink further
             if (DEPTH < 0)
                 Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
+            frame = data + (uint32_t)ps;
             ip++;
             NEXT;
         }
@@ -648,6 +652,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_LEAVE");
             if (DEPTH < 1 || DEPTH > OPSTACK_SLOTS)
                 Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
+            frame = data + (uint32_t)ps;
             ip = records + ret;
             NEXT;
         }
@@ -777,7 +782,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip++;
             NEXT;
         OPCODE(OP_ARG)
-            Write4(data, (uint32_t)(ps + V), r0);
+            Write4(frame, (uint32_t)V, r0);
             POP1();
             ip++;
             NEXT;
@@ -858,22 +863,22 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         }
 
         OPCODE(OP_LOCAL_LOAD1)
-            PUSH(data[(uint32_t)(ps + V)]);
+            PUSH(frame[(uint32_t)V]);
             ip += 2;
             NEXT;
         OPCODE(OP_LOCAL_LOAD2) {
             uint16_t h;
-            memcpy(&h, data + (uint32_t)(ps + V), 2);
+            memcpy(&h, frame + (uint32_t)V, 2);
             PUSH(h);
             ip += 2;
             NEXT;
         }
         OPCODE(OP_LOCAL_LOAD4)
-            PUSH(Read4(data, (uint32_t)(ps + V)));
+            PUSH(Read4(frame, (uint32_t)V));
             ip += 2;
             NEXT;
         OPCODE(OP_LOCAL_LOAD4_CONST)
-            PUSH(Read4(data, (uint32_t)(ps + V)));
+            PUSH(Read4(frame, (uint32_t)V));
             PUSH(ip[2].value);
             ip += 3;
             NEXT;
@@ -884,7 +889,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             NEXT;
         OPCODE(OP_LOCAL_LOCAL_LOAD4)
             PUSH(ps + V);
-            PUSH(Read4(data, (uint32_t)(ps + ip[1].value)));
+            PUSH(Read4(frame, (uint32_t)ip[1].value));
             ip += 3;
             NEXT;
 
@@ -911,7 +916,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #define WITH_LOCAL(op, expr)                                 \
     OPCODE(op) {                                             \
         const int32_t a = r0;                                \
-        const int32_t b = Read4(data, (uint32_t)(ps + V));   \
+        const int32_t b = Read4(frame, (uint32_t)V);   \
         r0 = (expr);                                         \
         ip += 3;                                             \
         NEXT;                                                \
@@ -925,8 +930,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #undef WITH_LOCAL
 
         OPCODE(OP_ARG_LOCAL_LOAD4)
-            Write4(data, (uint32_t)(ps + V), r0);
-            r0 = Read4(data, (uint32_t)(ps + ip[1].value));
+            Write4(frame, (uint32_t)V, r0);
+            r0 = Read4(frame, (uint32_t)ip[1].value);
             ip += 3;
             NEXT;
         OPCODE(OP_LOCAL_CONST_STORE4)
@@ -935,7 +940,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             NEXT;
 
         OPCODE(OP_LOCAL_LOAD4_ADD_CONST)
-            PUSH((int32_t)((uint32_t)Read4(data, (uint32_t)(ps + V)) + (uint32_t)ip[2].value));
+            PUSH((int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value));
             ip += 4;
             NEXT;
         OPCODE(OP_LOAD1_OFFSET)
@@ -949,7 +954,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         OPCODE(OP_STORE4_LOCAL_LOAD4)
             Write4(data, (uint32_t)r1 & mask, r0);
             r1 = sp[-2];
-            r0 = Read4(data, (uint32_t)(ps + ip[1].value));
+            r0 = Read4(frame, (uint32_t)ip[1].value);
             sp--;
             ip += 3;
             NEXT;
@@ -972,7 +977,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 
 #define LOCAL_BRANCH_CONST(op, cond)                          \
     OPCODE(op) {                                              \
-        const int32_t a = Read4(data, (uint32_t)(ps + V));    \
+        const int32_t a = Read4(frame, (uint32_t)V);    \
         const int32_t b = ip[2].value;                        \
         if (cond) {                                           \
             SpendBudget();                                    \
@@ -988,7 +993,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         OPCODE(OP_CALL_CONST)
             // the target pushed and popped at once; OP_ENTER there does the tests
             SpendBudget();
-            Write4(data, (uint32_t)ps, (int32_t)(ip - records) + 2);
+            Write4(frame, 0, (int32_t)(ip - records) + 2);
             ip = records + V;
             NEXT;
         OPCODE(OP_JUMP_CONST)
@@ -997,51 +1002,51 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             NEXT;
         OPCODE(OP_LOCAL_UPDATE_CONST)
             Write4(data, (uint32_t)(ps + V) & mask,
-                   (int32_t)((uint32_t)Read4(data, (uint32_t)(ps + ip[1].value)) + (uint32_t)ip[3].value));
+                   (int32_t)((uint32_t)Read4(frame, (uint32_t)ip[1].value) + (uint32_t)ip[3].value));
             ip += 6;
             NEXT;
         OPCODE(OP_LOCAL_ARG)
-            Write4(data, (uint32_t)(ps + ip[2].value), Read4(data, (uint32_t)(ps + V)));
+            Write4(frame, (uint32_t)ip[2].value, Read4(frame, (uint32_t)V));
             ip += 3;
             NEXT;
         OPCODE(OP_CONST_ARG)
-            Write4(data, (uint32_t)(ps + ip[1].value), V);
+            Write4(frame, (uint32_t)ip[1].value, V);
             ip += 2;
             NEXT;
         OPCODE(OP_LOCAL_ADD_CONST_ARG)
-            Write4(data, (uint32_t)(ps + ip[4].value),
-                   (int32_t)((uint32_t)Read4(data, (uint32_t)(ps + V)) + (uint32_t)ip[2].value));
+            Write4(frame, (uint32_t)ip[4].value,
+                   (int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value));
             ip += 5;
             NEXT;
         OPCODE(OP_LOCAL_LOCAL_STORE4)
-            Write4(data, (uint32_t)(ps + V) & mask, Read4(data, (uint32_t)(ps + ip[1].value)));
+            Write4(data, (uint32_t)(ps + V) & mask, Read4(frame, (uint32_t)ip[1].value));
             ip += 4;
             NEXT;
         OPCODE(OP_LOCAL_STORE4)
-            Write4(data, (uint32_t)r0 & mask, Read4(data, (uint32_t)(ps + V)));
+            Write4(data, (uint32_t)r0 & mask, Read4(frame, (uint32_t)V));
             POP1();
             ip += 3;
             NEXT;
         OPCODE(OP_LOAD4_ARG)
-            Write4(data, (uint32_t)(ps + ip[1].value), Read4(data, (uint32_t)r0 & mask));
+            Write4(frame, (uint32_t)ip[1].value, Read4(data, (uint32_t)r0 & mask));
             POP1();
             ip += 2;
             NEXT;
         OPCODE(OP_LOCAL_LOAD4_LOAD4)
-            PUSH(Read4(data, (uint32_t)Read4(data, (uint32_t)(ps + V)) & mask));
+            PUSH(Read4(data, (uint32_t)Read4(frame, (uint32_t)V) & mask));
             ip += 3;
             NEXT;
 
         OPCODE(OP_LOCAL_POINTER_STORE4)
-            Write4(data, (uint32_t)Read4(data, (uint32_t)(ps + V)) & mask,
-                   Read4(data, (uint32_t)(ps + ip[2].value)));
+            Write4(data, (uint32_t)Read4(frame, (uint32_t)V) & mask,
+                   Read4(frame, (uint32_t)ip[2].value));
             ip += 5;
             NEXT;
 
 #define LOCALS(op, expr)                                            \
     OPCODE(op) {                                                    \
-        const int32_t a = Read4(data, (uint32_t)(ps + V));          \
-        const int32_t b = Read4(data, (uint32_t)(ps + ip[2].value)); \
+        const int32_t a = Read4(frame, (uint32_t)V);          \
+        const int32_t b = Read4(frame, (uint32_t)ip[2].value); \
         PUSH(expr);                                                 \
         ip += 5;                                                    \
         NEXT;                                                       \
@@ -1057,7 +1062,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
     OPCODE(op) {                                              \
         const int32_t b = r0;                                 \
         const int32_t a = r1;                                 \
-        Write4(data, (uint32_t)(ps + ip[1].value), (expr));   \
+        Write4(frame, (uint32_t)ip[1].value, (expr));   \
         POP2();                                               \
         ip += 2;                                              \
         NEXT;                                                 \
@@ -1074,9 +1079,9 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 
 #define LOCALS_ARG(op, expr)                                        \
     OPCODE(op) {                                                    \
-        const int32_t a = Read4(data, (uint32_t)(ps + V));          \
-        const int32_t b = Read4(data, (uint32_t)(ps + ip[2].value)); \
-        Write4(data, (uint32_t)(ps + ip[5].value), (expr));         \
+        const int32_t a = Read4(frame, (uint32_t)V);          \
+        const int32_t b = Read4(frame, (uint32_t)ip[2].value); \
+        Write4(frame, (uint32_t)ip[5].value, (expr));         \
         ip += 6;                                                    \
         NEXT;                                                       \
     }
@@ -1089,8 +1094,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 
 #define LOCALS_BRANCH(op, cond)                                     \
     OPCODE(op) {                                                    \
-        const int32_t a = Read4(data, (uint32_t)(ps + V));          \
-        const int32_t b = Read4(data, (uint32_t)(ps + ip[2].value)); \
+        const int32_t a = Read4(frame, (uint32_t)V);          \
+        const int32_t b = Read4(frame, (uint32_t)ip[2].value); \
         if (cond) {                                                 \
             SpendBudget();                                          \
             ip = records + ip[4].value;                             \
@@ -1106,15 +1111,15 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #define CONST_LOCAL(op, expr)                                       \
     OPCODE(op) {                                                    \
         const float a = AsFloat(V);                                 \
-        const float b = AsFloat(Read4(data, (uint32_t)(ps + ip[1].value))); \
+        const float b = AsFloat(Read4(frame, (uint32_t)ip[1].value)); \
         PUSH(AsInt(expr));                                          \
         ip += 4;                                                    \
         NEXT;                                                       \
     }                                                               \
     OPCODE(op##_ARG) {                                              \
         const float a = AsFloat(V);                                 \
-        const float b = AsFloat(Read4(data, (uint32_t)(ps + ip[1].value))); \
-        Write4(data, (uint32_t)(ps + ip[4].value), AsInt(expr));    \
+        const float b = AsFloat(Read4(frame, (uint32_t)ip[1].value)); \
+        Write4(frame, (uint32_t)ip[4].value, AsInt(expr));    \
         ip += 5;                                                    \
         NEXT;                                                       \
     }
@@ -1127,8 +1132,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #define POINTED_ARG(op, expr)                                                       \
     OPCODE(op) {                                                                    \
         const int32_t a = r0;                                                       \
-        const int32_t b = Read4(data, (uint32_t)Read4(data, (uint32_t)(ps + V)) & mask); \
-        Write4(data, (uint32_t)(ps + ip[4].value), (expr));                         \
+        const int32_t b = Read4(data, (uint32_t)Read4(frame, (uint32_t)V) & mask); \
+        Write4(frame, (uint32_t)ip[4].value, (expr));                         \
         POP1();                                                                     \
         ip += 5;                                                                    \
         NEXT;                                                                       \
@@ -1138,8 +1143,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #undef POINTED_ARG
 
         OPCODE(OP_LOCAL_LOAD4_LOAD4_ARG)
-            Write4(data, (uint32_t)(ps + ip[3].value),
-                   Read4(data, (uint32_t)Read4(data, (uint32_t)(ps + V)) & mask));
+            Write4(frame, (uint32_t)ip[3].value,
+                   Read4(data, (uint32_t)Read4(frame, (uint32_t)V) & mask));
             ip += 4;
             NEXT;
 
