@@ -622,7 +622,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             vm->breakCount++;
             ip++;
             NEXT;
-        OPCODE(OP_ENTER) {
+        OPCODE(OP_ENTER)
+        enter: {
             const VmInstruction &ins = *ip;
             ps -= ins.value;
             if (ps <= stackLimit)
@@ -995,7 +996,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             SpendBudget();
             Write4(frame, 0, (int32_t)(ip - records) + 2);
             ip = records + V;
-            NEXT;
+            goto enter;
         OPCODE(OP_JUMP_CONST)
             SpendBudget();
             ip = records + V;
