@@ -1,6 +1,7 @@
 ; The shapes the interpreter runs as one record: branches on a local, direct
 ; calls and jumps, values and results straight to the frame, two locals and an
-; operation, pointers through locals. vmMain(cmd, a): frame 48, cmd at 56, a at 60.
+; operation or a branch, a constant and a local, pointers through locals.
+; vmMain(cmd, a): frame 48, cmd at 56, a at 60.
 .bss
 buf:
     .space 8
@@ -23,6 +24,18 @@ proc vmMain 48
     load4
     const 3
     eq c3
+    local 56
+    load4
+    const 4
+    eq c4
+    local 56
+    load4
+    const 5
+    eq c5
+    local 56
+    load4
+    const 6
+    eq c6
     const -1
     ret
 
@@ -197,6 +210,200 @@ c3:
     load4
     add
     ret
+
+; a against 5 in local 12, signed, unsigned and equal (bits 1, 2, 4), then
+; a + 5 and a - 5 straight to the frame: bits + 100 * (a + 5) + 10000 * (a - 5)
+c4:
+    const 5
+    arg 12
+    const 0
+    arg 16
+    local 60
+    load4
+    local 12
+    load4
+    gei c4_unsigned
+    local 16
+    const 1
+    store4
+c4_unsigned:
+    local 60
+    load4
+    local 12
+    load4
+    geu c4_equal
+    local 16
+    local 16
+    load4
+    const 2
+    bor
+    store4
+c4_equal:
+    local 60
+    load4
+    local 12
+    load4
+    ne c4_sums
+    local 16
+    local 16
+    load4
+    const 4
+    bor
+    store4
+c4_sums:
+    local 60
+    load4
+    local 12
+    load4
+    add
+    arg 20
+    local 60
+    load4
+    local 12
+    load4
+    sub
+    arg 24
+    local 16
+    load4
+    local 20
+    load4
+    const 100
+    muli
+    add
+    local 24
+    load4
+    const 10000
+    muli
+    add
+    ret
+
+; x = a and y = 2.5 as floats: x * y, y - x, x + y, 10 - x, 231 / (x + y) to the
+; frame, then (3 - (y - x)) + 2 * x * y + (1 + x) + 77 / (x + y); 4 * the sum of all
+c5:
+    local 60
+    load4
+    cvif
+    arg 8
+    constf 2.5
+    arg 12
+    local 8
+    load4
+    local 12
+    load4
+    mulf
+    arg 16
+    local 12
+    load4
+    local 8
+    load4
+    subf
+    arg 20
+    local 8
+    load4
+    local 12
+    load4
+    addf
+    arg 24
+    constf 10.0
+    local 8
+    load4
+    subf
+    arg 28
+    constf 231.0
+    local 24
+    load4
+    divf
+    arg 32
+    constf 3.0
+    local 20
+    load4
+    subf
+    constf 2.0
+    local 16
+    load4
+    mulf
+    addf
+    constf 1.0
+    local 8
+    load4
+    addf
+    addf
+    constf 77.0
+    local 24
+    load4
+    divf
+    addf
+    arg 36
+    local 16
+    load4
+    local 20
+    load4
+    addf
+    local 24
+    load4
+    addf
+    local 28
+    load4
+    addf
+    local 32
+    load4
+    addf
+    local 36
+    load4
+    addf
+    constf 4.0
+    mulf
+    cvfi
+    ret
+
+; through a pointer local p = buf + a: buf[0] = 1234, buf[1] = 2.5, then
+; *p, and 1 + *p and (float)*p + p[1] to the frame: *p + (1 + *p) + (int)(... + p[1])
+; (a = 65536: p is past the region, and masked it is buf again)
+c6:
+    const buf
+    const 1234
+    store4
+    const buf + 4
+    constf 2.5
+    store4
+    local 60
+    load4
+    const buf
+    add
+    arg 8
+    local 8
+    load4
+    load4
+    arg 12
+    local 8
+    load4
+    const 4
+    add
+    arg 16
+    const 1
+    local 8
+    load4
+    load4
+    add
+    arg 20
+    local 12
+    load4
+    cvif
+    local 16
+    load4
+    load4
+    addf
+    arg 24
+    local 12
+    load4
+    local 20
+    load4
+    add
+    local 24
+    load4
+    cvfi
+    add
+    ret
 endp
 
 ; (x - y) * (z + y) + x, x first kept in local 8 by a frame-to-frame copy
@@ -229,3 +436,11 @@ endp
 ;! call 2 5 = 78
 ;! call 3 7 = 21
 ;!vm word @buf = 7
+;! call 4 -1 = -59599
+;! call 4 3 = -19197
+;! call 4 5 = 1004
+;! call 4 7 = 21200
+;! call 5 3 = 392
+;! call 5 1 = 452
+;! call 6 0 = 3705
+;!interp call 6 65536 = 3705
