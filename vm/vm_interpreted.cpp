@@ -74,6 +74,8 @@ enum : uint8_t {
     OP_CONST_LOCAL_ADDF_ARG, OP_CONST_LOCAL_SUBF_ARG, OP_CONST_LOCAL_MULF_ARG, OP_CONST_LOCAL_DIVF_ARG,
     // OP_LOCAL x, OP_LOAD4, OP_LOAD4, op, OP_ARG y: the top op the word through a pointer local, to the frame
     OP_POINTED_ADD_ARG, OP_POINTED_ADDF_ARG,
+    // OP_LOCAL x, OP_LOAD4, op, OP_ARG y: the top op the local, to the frame
+    OP_LOCAL_ADD_ARG, OP_LOCAL_MULI_ARG, OP_LOCAL_BXOR_ARG, OP_LOCAL_ADDF_ARG, OP_LOCAL_SUBF_ARG, OP_LOCAL_MULF_ARG,
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
@@ -81,7 +83,8 @@ static_assert(OP_LOCALS_GEU - OP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches 
 static_assert(OP_LOCALS_MULF_ARG - OP_LOCALS_ADD_ARG == OP_LOCALS_MULF - OP_LOCALS_ADD, "in the order of LocalsForm");
 static_assert(OP_CONST_LOCAL_DIVF_ARG - OP_CONST_LOCAL_ADDF_ARG == OP_CONST_LOCAL_DIVF - OP_CONST_LOCAL_ADDF,
               "in the order of ConstLocalForm");
-static_assert(OP_POINTED_ADDF_ARG < 256, "fused opcodes fit the record");
+static_assert(OP_LOCAL_MULF_ARG - OP_LOCAL_ADD_ARG == OP_LOCAL_MULF - OP_LOCAL_ADD, "in the order of LocalForm");
+static_assert(OP_LOCAL_MULF_ARG < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
 static uint8_t LocalsForm(uint8_t op) {
@@ -196,6 +199,13 @@ static_assert(OPSTACK_GUARD * 4 > VM_MAX_OPSTACK_DEPTH, "guard covers one proced
 static int32_t *OwnerTable(const VirtualMachine *vm) {
     return (int32_t *)(vm->codeBase + (size_t)vm->instructionCount * sizeof(VmInstruction) +
                        VM_INSTRUCTION_SLACK);
+}
+
+// The frame each record runs in, after the owners: its procedure's frame size,
+// 0 outside procedures and for OP_ENTER itself (which lowers programStack
+// first). A return is taken only where that frame fits.
+static uint16_t *FrameTable(const VirtualMachine *vm) {
+    return (uint16_t *)(OwnerTable(vm) + vm->instructionCount);
 }
 
 // The fused group that starts at record i: its length, and in op the opcode
@@ -327,6 +337,10 @@ static int FusedGroup(const VmInstruction *records, int count, const int32_t *ow
         *op = OP_LOCAL_CONST_STORE4;
         return 3;
     }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && LocalForm(third) && fourth == OP_ARG) {
+        *op = (uint8_t)(OP_LOCAL_ADD_ARG + (LocalForm(third) - OP_LOCAL_ADD));
+        return 4;
+    }
     if (ins.op == OP_LOCAL && next == OP_LOAD4 && LocalForm(third)) {
         *op = LocalForm(third);
         return 3;
@@ -365,11 +379,11 @@ static int FusedGroup(const VmInstruction *records, int count, const int32_t *ow
 bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
     int count = header->instructionCount;
     // count <= codeLength < 2^31 was checked by the loader; keep the product in range too
-    if (count <= 0 || count > (0x7FFFFFFF - VM_INSTRUCTION_SLACK) / 16) {
+    if (count <= 0 || count > (0x7FFFFFFF - VM_INSTRUCTION_SLACK) / 20) {
         Com_Print("VM_PrepareInterpreter2 error: %s\n", "bad instruction count");
         return false;
     }
-    size_t size = (size_t)count * sizeof(VmInstruction) + VM_INSTRUCTION_SLACK + (size_t)count * 4;
+    size_t size = (size_t)count * (sizeof(VmInstruction) + 4 + 2) + VM_INSTRUCTION_SLACK;
     VmInstruction *records = (VmInstruction *)Hunk_Alloc((int)size, HUNK_PREFER_HIGH);
     const uint8_t *code = (const uint8_t *)header + header->codeOffset;
 
@@ -385,11 +399,14 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
 
     int32_t *owner = (int32_t *)((uint8_t *)records + (size_t)count * sizeof(VmInstruction) +
                                  VM_INSTRUCTION_SLACK);
+    uint16_t *frames = (uint16_t *)(owner + count);
     int proc = -1, run = 0;
     for (int i = 0; i < count; i++) {
         if (records[i].op == OP_ENTER)
             proc = i;
         owner[i] = proc >= 0 ? proc : -1 - run;
+        // frame sizes below 65536 were checked
+        frames[i] = (uint16_t)(proc >= 0 && proc != i ? records[proc].value : 0);
         if (proc >= 0 && i == records[proc].procEnd + 1) {  // the closing OP_LEAVE
             proc = -1;
             run = i + 1;
@@ -488,11 +505,8 @@ uintptr_t vm_hostStackLimit;
 
 // Whether record target may run at programStack ps: its procedure's frame
 // (none outside procedures) lies below the start of this call.
-static inline bool FrameFits(const VmInstruction *records, const int32_t *owner, uint32_t target,
-                             int32_t ps, int32_t startStack) {
-    const int32_t o = owner[target];
-    const int32_t frame = o >= 0 && records[target].op != OP_ENTER ? records[o].value : 0;
-    return ps >= 0 && ps <= startStack - frame;
+static inline bool FrameFits(const uint16_t *frames, uint32_t target, int32_t ps, int32_t startStack) {
+    return ps >= 0 && ps <= startStack - frames[target];
 }
 
 int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *arguments) {
@@ -534,7 +548,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_LOCALS_GEU) FILL(OP_CONST_LOCAL_ADDF) FILL(OP_CONST_LOCAL_SUBF) FILL(OP_CONST_LOCAL_MULF)
         FILL(OP_CONST_LOCAL_DIVF) FILL(OP_LOCAL_LOAD4_LOAD4_ARG) FILL(OP_CONST_LOCAL_ADDF_ARG)
         FILL(OP_CONST_LOCAL_SUBF_ARG) FILL(OP_CONST_LOCAL_MULF_ARG) FILL(OP_CONST_LOCAL_DIVF_ARG)
-        FILL(OP_POINTED_ADD_ARG) FILL(OP_POINTED_ADDF_ARG)
+        FILL(OP_POINTED_ADD_ARG) FILL(OP_POINTED_ADDF_ARG) FILL(OP_LOCAL_ADD_ARG) FILL(OP_LOCAL_MULI_ARG)
+        FILL(OP_LOCAL_BXOR_ARG) FILL(OP_LOCAL_ADDF_ARG) FILL(OP_LOCAL_SUBF_ARG) FILL(OP_LOCAL_MULF_ARG)
 #undef FILL
         vm_handlersKnown = true;
     }
@@ -550,6 +565,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 
     const VmInstruction *const records = (const VmInstruction *)vm->codeBase;
     const int32_t *const owner = OwnerTable(vm);
+    const uint16_t *const frames = FrameTable(vm);
     const uint32_t instructionCount = (uint32_t)vm->instructionCount;
     uint8_t *const data = vm->dataBase;
     const uint32_t mask = vm->dataMask;
@@ -649,7 +665,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
                 vm->programStack = savedStack;
                 return r0;
             }
-            if ((uint32_t)ret >= instructionCount || !FrameFits(records, owner, (uint32_t)ret, ps, startStack))
+            if ((uint32_t)ret >= instructionCount || !FrameFits(frames, (uint32_t)ret, ps, startStack))
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_LEAVE");
             if (DEPTH < 1 || DEPTH > OPSTACK_SLOTS)
                 Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
@@ -683,7 +699,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
                 Com_Error(ERROR_DROP, "VM_RunInterpreted: module freed by a system call");
             // the system call may have rewritten module memory, this frame included
             int32_t ret = Read4(data, (uint32_t)ps);
-            if ((uint32_t)ret >= instructionCount || !FrameFits(records, owner, (uint32_t)ret, ps, startStack))
+            if ((uint32_t)ret >= instructionCount || !FrameFits(frames, (uint32_t)ret, ps, startStack))
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_CALL");
             if (DEPTH < 1 || DEPTH > OPSTACK_SLOTS)
                 Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
@@ -917,9 +933,17 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #define WITH_LOCAL(op, expr)                                 \
     OPCODE(op) {                                             \
         const int32_t a = r0;                                \
-        const int32_t b = Read4(frame, (uint32_t)V);   \
+        const int32_t b = Read4(frame, (uint32_t)V);         \
         r0 = (expr);                                         \
         ip += 3;                                             \
+        NEXT;                                                \
+    }                                                        \
+    OPCODE(op##_ARG) {                                       \
+        const int32_t a = r0;                                \
+        const int32_t b = Read4(frame, (uint32_t)V);         \
+        Write4(frame, (uint32_t)ip[3].value, (expr));        \
+        POP1();                                              \
+        ip += 4;                                             \
         NEXT;                                                \
     }
         WITH_LOCAL(OP_LOCAL_ADD, (int32_t)((uint32_t)a + (uint32_t)b))

@@ -212,7 +212,8 @@ c3:
     ret
 
 ; a against 5 in local 12, signed, unsigned and equal (bits 1, 2, 4), then
-; a + 5 and a - 5 straight to the frame: bits + 100 * (a + 5) + 10000 * (a - 5)
+; a + 5, a - 5, (a - 5) ^ 5 and 3 * (a + 5) straight to the frame:
+; bits + 100 * (a + 5) + 10000 * (a - 5) + 7 * ((a - 5) ^ 5) + 3 * (a + 5)
 c4:
     const 5
     arg 12
@@ -263,6 +264,17 @@ c4_sums:
     load4
     sub
     arg 24
+    local 24
+    load4
+    local 12
+    load4
+    bxor
+    arg 28
+    const 3
+    local 20
+    load4
+    muli
+    arg 32
     local 16
     load4
     local 20
@@ -275,10 +287,19 @@ c4_sums:
     const 10000
     muli
     add
+    local 28
+    load4
+    const 7
+    muli
+    add
+    local 32
+    load4
+    add
     ret
 
 ; x = a and y = 2.5 as floats: x * y, y - x, x + y, 10 - x, 231 / (x + y) to the
-; frame, then (3 - (y - x)) + 2 * x * y + (1 + x) + 77 / (x + y); 4 * the sum of all
+; frame, then (3 - (y - x)) + 2 * x * y + (1 + x) + 77 / (x + y) and (10 - x) / 2 - x;
+; 4 * the sum of all
 c5:
     local 60
     load4
@@ -334,6 +355,14 @@ c5:
     divf
     addf
     arg 36
+    local 28
+    load4
+    constf 0.5
+    mulf
+    local 8
+    load4
+    subf
+    arg 40
     local 16
     load4
     local 20
@@ -349,6 +378,9 @@ c5:
     load4
     addf
     local 36
+    load4
+    addf
+    local 40
     load4
     addf
     constf 4.0
@@ -436,11 +468,11 @@ endp
 ;! call 2 5 = 78
 ;! call 3 7 = 21
 ;!vm word @buf = 7
-;! call 4 -1 = -59599
-;! call 4 3 = -19197
-;! call 4 5 = 1004
-;! call 4 7 = 21200
-;! call 5 3 = 392
-;! call 5 1 = 452
+;! call 4 -1 = -59594
+;! call 4 3 = -19208
+;! call 4 5 = 1069
+;! call 4 7 = 21285
+;! call 5 3 = 394
+;! call 5 1 = 466
 ;! call 6 0 = 3705
 ;!interp call 6 65536 = 3705
