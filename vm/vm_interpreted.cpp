@@ -76,6 +76,12 @@ enum : uint8_t {
     OP_POINTED_ADD_ARG, OP_POINTED_ADDF_ARG,
     // OP_LOCAL x, OP_LOAD4, op, OP_ARG y: the top op the local, to the frame
     OP_LOCAL_ADD_ARG, OP_LOCAL_MULI_ARG, OP_LOCAL_BXOR_ARG, OP_LOCAL_ADDF_ARG, OP_LOCAL_SUBF_ARG, OP_LOCAL_MULF_ARG,
+    // a counting loop's step and test: OP_LOCAL_UPDATE_CONST's six records, then a local
+    // compared with a constant (as OP_LOCAL_EQ_CONST ...) or with a local (as OP_LOCALS_EQ ...)
+    OP_STEP_EQ_CONST, OP_STEP_NE_CONST, OP_STEP_LTI_CONST, OP_STEP_LEI_CONST, OP_STEP_GTI_CONST,
+    OP_STEP_GEI_CONST, OP_STEP_LTU_CONST, OP_STEP_LEU_CONST, OP_STEP_GTU_CONST, OP_STEP_GEU_CONST,
+    OP_STEP_LOCALS_EQ, OP_STEP_LOCALS_NE, OP_STEP_LOCALS_LTI, OP_STEP_LOCALS_LEI, OP_STEP_LOCALS_GTI,
+    OP_STEP_LOCALS_GEI, OP_STEP_LOCALS_LTU, OP_STEP_LOCALS_LEU, OP_STEP_LOCALS_GTU, OP_STEP_LOCALS_GEU,
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
@@ -84,7 +90,9 @@ static_assert(OP_LOCALS_MULF_ARG - OP_LOCALS_ADD_ARG == OP_LOCALS_MULF - OP_LOCA
 static_assert(OP_CONST_LOCAL_DIVF_ARG - OP_CONST_LOCAL_ADDF_ARG == OP_CONST_LOCAL_DIVF - OP_CONST_LOCAL_ADDF,
               "in the order of ConstLocalForm");
 static_assert(OP_LOCAL_MULF_ARG - OP_LOCAL_ADD_ARG == OP_LOCAL_MULF - OP_LOCAL_ADD, "in the order of LocalForm");
-static_assert(OP_LOCAL_MULF_ARG < 256, "fused opcodes fit the record");
+static_assert(OP_STEP_GEU_CONST - OP_STEP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_STEP_LOCALS_GEU - OP_STEP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_STEP_LOCALS_GEU < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
 static uint8_t LocalsForm(uint8_t op) {
@@ -248,6 +256,16 @@ static int FusedGroup(const VmInstruction *records, int count, const int32_t *ow
     }
     if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_CONST &&
                fifth == OP_ADD && sixth == OP_STORE4) {
+        uint8_t test;
+        const int testLength = i + 6 < count ? FusedGroup(records, count, owner, i + 6, false, &test) : 1;
+        if (test >= OP_LOCAL_EQ_CONST && test <= OP_LOCAL_GEU_CONST) {
+            *op = (uint8_t)(OP_STEP_EQ_CONST + (test - OP_LOCAL_EQ_CONST));
+            return 6 + testLength;
+        }
+        if (test >= OP_LOCALS_EQ && test <= OP_LOCALS_GEU) {
+            *op = (uint8_t)(OP_STEP_LOCALS_EQ + (test - OP_LOCALS_EQ));
+            return 6 + testLength;
+        }
         *op = OP_LOCAL_UPDATE_CONST;
         return 6;
     }
@@ -550,6 +568,11 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_CONST_LOCAL_SUBF_ARG) FILL(OP_CONST_LOCAL_MULF_ARG) FILL(OP_CONST_LOCAL_DIVF_ARG)
         FILL(OP_POINTED_ADD_ARG) FILL(OP_POINTED_ADDF_ARG) FILL(OP_LOCAL_ADD_ARG) FILL(OP_LOCAL_MULI_ARG)
         FILL(OP_LOCAL_BXOR_ARG) FILL(OP_LOCAL_ADDF_ARG) FILL(OP_LOCAL_SUBF_ARG) FILL(OP_LOCAL_MULF_ARG)
+        FILL(OP_STEP_EQ_CONST) FILL(OP_STEP_NE_CONST) FILL(OP_STEP_LTI_CONST) FILL(OP_STEP_LEI_CONST)
+        FILL(OP_STEP_GTI_CONST) FILL(OP_STEP_GEI_CONST) FILL(OP_STEP_LTU_CONST) FILL(OP_STEP_LEU_CONST)
+        FILL(OP_STEP_GTU_CONST) FILL(OP_STEP_GEU_CONST) FILL(OP_STEP_LOCALS_EQ) FILL(OP_STEP_LOCALS_NE)
+        FILL(OP_STEP_LOCALS_LTI) FILL(OP_STEP_LOCALS_LEI) FILL(OP_STEP_LOCALS_GTI) FILL(OP_STEP_LOCALS_GEI)
+        FILL(OP_STEP_LOCALS_LTU) FILL(OP_STEP_LOCALS_LEU) FILL(OP_STEP_LOCALS_GTU) FILL(OP_STEP_LOCALS_GEU)
 #undef FILL
         vm_handlersKnown = true;
     }
@@ -1025,9 +1048,11 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             SpendBudget();
             ip = records + V;
             NEXT;
+#define LOCAL_UPDATE()                                                 \
+    Write4(data, (uint32_t)(ps + V) & mask,                            \
+           (int32_t)((uint32_t)Read4(frame, (uint32_t)ip[1].value) + (uint32_t)ip[3].value))
         OPCODE(OP_LOCAL_UPDATE_CONST)
-            Write4(data, (uint32_t)(ps + V) & mask,
-                   (int32_t)((uint32_t)Read4(frame, (uint32_t)ip[1].value) + (uint32_t)ip[3].value));
+            LOCAL_UPDATE();
             ip += 6;
             NEXT;
         OPCODE(OP_LOCAL_ARG)
@@ -1131,6 +1156,30 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
     }
         INTEGER_CONDITIONS(LOCALS_BRANCH, OP_LOCALS_, )
 #undef LOCALS_BRANCH
+
+// the step, then the test as its own fused record would run it, from record 6 on
+#define STEP_BRANCH(op, cond, second, target, length)               \
+    OPCODE(op) {                                                    \
+        LOCAL_UPDATE();                                             \
+        const int32_t a = Read4(frame, (uint32_t)ip[6].value);      \
+        const int32_t b = (second);                                 \
+        if (cond) {                                                 \
+            SpendBudget();                                          \
+            ip = records + (target);                                \
+        } else {                                                    \
+            ip += (length);                                         \
+        }                                                           \
+        NEXT;                                                       \
+    }
+#define STEP_BRANCH_CONST(op, cond) STEP_BRANCH(op, cond, ip[8].value, ip[9].value, 10)
+#define STEP_BRANCH_LOCALS(op, cond) \
+    STEP_BRANCH(op, cond, Read4(frame, (uint32_t)ip[8].value), ip[10].value, 11)
+        INTEGER_CONDITIONS(STEP_BRANCH_CONST, OP_STEP_, _CONST)
+        INTEGER_CONDITIONS(STEP_BRANCH_LOCALS, OP_STEP_LOCALS_, )
+#undef STEP_BRANCH_CONST
+#undef STEP_BRANCH_LOCALS
+#undef STEP_BRANCH
+#undef LOCAL_UPDATE
 #undef INTEGER_CONDITIONS
 
 #define CONST_LOCAL(op, expr)                                       \

@@ -36,6 +36,10 @@ proc vmMain 48
     load4
     const 6
     eq c6
+    local 56
+    load4
+    const 7
+    eq c7
     const -1
     ret
 
@@ -436,6 +440,52 @@ c6:
     cvfi
     add
     ret
+
+; counting loops, each step and test one record: i from 0 by 3 while i < a (a
+; local), summing i, then by 1 while i < 40 (a constant): the sum + 1000 * i
+c7:
+    const 0
+    arg 8
+    const 0
+    arg 12
+c7_up:
+    local 12
+    local 12
+    load4
+    local 8
+    load4
+    add
+    store4
+    local 8
+    local 8
+    load4
+    const 3
+    add
+    store4
+    local 8
+    load4
+    local 60
+    load4
+    lti c7_up
+c7_count:
+    local 8
+    local 8
+    load4
+    const 1
+    add
+    store4
+    local 8
+    load4
+    const 40
+    lti c7_count
+    local 12
+    load4
+    local 8
+    load4
+    const 1000
+    muli
+    add
+    ret
 endp
 
 ; (x - y) * (z + y) + x, x first kept in local 8 by a frame-to-frame copy
@@ -476,3 +526,6 @@ endp
 ;! call 5 1 = 466
 ;! call 6 0 = 3705
 ;!interp call 6 65536 = 3705
+;! call 7 10 = 40018
+;! call 7 0 = 40000
+;! call 7 50 = 52408
