@@ -108,9 +108,11 @@ class Generator:
     def use(self, p, kind):
         r = self.r
         if kind in ("load4", "loadf") and self.shape.random() < 0.5:
-            # the loaded word goes to a frame word, alone or added to a value
+            # the loaded word goes to a frame word, alone or added to a value (a float one
+            # may be a product of two frame words)
+            square = ["constf 1.5", "arg %d" % SPARE] + ["local %d" % SPARE, "load4"] * 2 + ["mulf"]
             before, add = self.shape.choice([([], []), (["local %d" % CNT, "load4"], ["add"])]) if kind == "load4" \
-                else (["constf 0.5"], ["addf"])
+                else (self.shape.choice([["constf 0.5"], square]), ["addf"])
             self.out(*before, *p, "load4", *add, "arg %d" % SPARE)
             self.accumulate(["local %d" % SPARE, "load4"] + (["cvfi"] if kind == "loadf" else []))
         elif kind in ("load1", "load2", "load4"):

@@ -82,6 +82,11 @@ enum : uint8_t {
     OP_STEP_GEI_CONST, OP_STEP_LTU_CONST, OP_STEP_LEU_CONST, OP_STEP_GTU_CONST, OP_STEP_GEU_CONST,
     OP_STEP_LOCALS_EQ, OP_STEP_LOCALS_NE, OP_STEP_LOCALS_LTI, OP_STEP_LOCALS_LEI, OP_STEP_LOCALS_GTI,
     OP_STEP_LOCALS_GEI, OP_STEP_LOCALS_LTU, OP_STEP_LOCALS_LEU, OP_STEP_LOCALS_GTU, OP_STEP_LOCALS_GEU,
+    OP_ADDF_CONST_ARG,          // OP_CONST c, OP_ADDF, OP_ARG y: the top + c to the frame
+    OP_MULF_CONST_ARG,          // OP_CONST c, OP_MULF, OP_ARG y
+    // OP_LOCALS_MULF's five records, then OP_POINTED_ADDF_ARG's: the product added to a
+    // word through a pointer local, to the frame (a scaled step, v += d * k)
+    OP_LOCALS_MULF_POINTED_ADDF_ARG,
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
@@ -92,7 +97,7 @@ static_assert(OP_CONST_LOCAL_DIVF_ARG - OP_CONST_LOCAL_ADDF_ARG == OP_CONST_LOCA
 static_assert(OP_LOCAL_MULF_ARG - OP_LOCAL_ADD_ARG == OP_LOCAL_MULF - OP_LOCAL_ADD, "in the order of LocalForm");
 static_assert(OP_STEP_GEU_CONST - OP_STEP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_STEP_LOCALS_GEU - OP_STEP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
-static_assert(OP_STEP_LOCALS_GEU < 256, "fused opcodes fit the record");
+static_assert(OP_LOCALS_MULF_POINTED_ADDF_ARG < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
 static uint8_t LocalsForm(uint8_t op) {
@@ -236,12 +241,20 @@ static int FusedGroup(const VmInstruction *records, int count, const int32_t *ow
         return 5;
     }
     if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
-               LocalsForm(fifth) && sixth == OP_ARG) {
+        fifth == OP_MULF && i + 5 < count) {
+        uint8_t then;
+        if (FusedGroup(records, count, owner, i + 5, false, &then) == 5 && then == OP_POINTED_ADDF_ARG) {
+            *op = OP_LOCALS_MULF_POINTED_ADDF_ARG;
+            return 10;
+        }
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
+        LocalsForm(fifth) && sixth == OP_ARG) {
         *op = (uint8_t)(OP_LOCALS_ADD_ARG + (LocalsForm(fifth) - OP_LOCALS_ADD));
         return 6;
     }
     if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
-               (fifth == OP_STORE4 || LocalsForm(fifth))) {
+        (fifth == OP_STORE4 || LocalsForm(fifth))) {
         *op = fifth == OP_STORE4 ? (uint8_t)OP_LOCAL_POINTER_STORE4 : LocalsForm(fifth);
         return 5;
     }
@@ -250,13 +263,13 @@ static int FusedGroup(const VmInstruction *records, int count, const int32_t *ow
         return 4;
     }
     if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD &&
-               fifth == OP_ARG) {
+        fifth == OP_ARG) {
         *op = OP_LOCAL_ADD_CONST_ARG;
         return 5;
     }
     if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_CONST &&
-               fifth == OP_ADD && sixth == OP_STORE4) {
-        uint8_t test;
+        fifth == OP_ADD && sixth == OP_STORE4) {
+        uint8_t test = OP_UNDEF;
         const int testLength = i + 6 < count ? FusedGroup(records, count, owner, i + 6, false, &test) : 1;
         if (test >= OP_LOCAL_EQ_CONST && test <= OP_LOCAL_GEU_CONST) {
             *op = (uint8_t)(OP_STEP_EQ_CONST + (test - OP_LOCAL_EQ_CONST));
@@ -270,13 +283,13 @@ static int FusedGroup(const VmInstruction *records, int count, const int32_t *ow
         return 6;
     }
     if (ins.op == OP_CONST && next == OP_CALL && ins.value >= 0 && ins.value < count &&
-               records[ins.value].op == OP_ENTER) {
+        records[ins.value].op == OP_ENTER) {
         *op = OP_CALL_CONST;  // what OP_CALL tests, settled here
         return 2;
     }
     if (ins.op == OP_CONST && next == OP_JUMP && (uint32_t)ins.value < (uint32_t)count &&
-               (records[ins.value].flags & VM_FLAG_JUMP_TARGET) && owner[ins.value] == owner[i + 1] &&
-               records[ins.value].op != OP_ENTER) {
+        (records[ins.value].flags & VM_FLAG_JUMP_TARGET) && owner[ins.value] == owner[i + 1] &&
+        records[ins.value].op != OP_ENTER) {
         *op = OP_JUMP_CONST;  // likewise
         return 2;
     }
@@ -312,6 +325,10 @@ static int FusedGroup(const VmInstruction *records, int count, const int32_t *ow
     if (ins.op == OP_CONST && next == OP_LOCAL && third == OP_LOAD4 && ConstLocalForm(fourth)) {
         *op = ConstLocalForm(fourth);
         return 4;
+    }
+    if (ins.op == OP_CONST && (next == OP_ADDF || next == OP_MULF) && third == OP_ARG) {
+        *op = next == OP_ADDF ? OP_ADDF_CONST_ARG : OP_MULF_CONST_ARG;
+        return 3;
     }
     if (ins.op == OP_CONST && next == OP_ARG) {
         *op = OP_CONST_ARG;
@@ -573,6 +590,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_STEP_GTU_CONST) FILL(OP_STEP_GEU_CONST) FILL(OP_STEP_LOCALS_EQ) FILL(OP_STEP_LOCALS_NE)
         FILL(OP_STEP_LOCALS_LTI) FILL(OP_STEP_LOCALS_LEI) FILL(OP_STEP_LOCALS_GTI) FILL(OP_STEP_LOCALS_GEI)
         FILL(OP_STEP_LOCALS_LTU) FILL(OP_STEP_LOCALS_LEU) FILL(OP_STEP_LOCALS_GTU) FILL(OP_STEP_LOCALS_GEU)
+        FILL(OP_ADDF_CONST_ARG) FILL(OP_MULF_CONST_ARG) FILL(OP_LOCALS_MULF_POINTED_ADDF_ARG)
 #undef FILL
         vm_handlersKnown = true;
     }
@@ -1215,6 +1233,25 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         POINTED_ARG(OP_POINTED_ADD_ARG, (int32_t)((uint32_t)a + (uint32_t)b))
         POINTED_ARG(OP_POINTED_ADDF_ARG, AsInt(AsFloat(a) + AsFloat(b)))
 #undef POINTED_ARG
+        OPCODE(OP_LOCALS_MULF_POINTED_ADDF_ARG) {
+            // the product as a word, rounded before the add as the two records round it
+            const int32_t product =
+                AsInt(AsFloat(Read4(frame, (uint32_t)V)) * AsFloat(Read4(frame, (uint32_t)ip[2].value)));
+            const int32_t b = Read4(data, (uint32_t)Read4(frame, (uint32_t)ip[5].value) & mask);
+            Write4(frame, (uint32_t)ip[9].value, AsInt(AsFloat(product) + AsFloat(b)));
+            ip += 10;
+            NEXT;
+        }
+        OPCODE(OP_ADDF_CONST_ARG)
+            Write4(frame, (uint32_t)ip[2].value, AsInt(AsFloat(r0) + AsFloat(V)));
+            POP1();
+            ip += 3;
+            NEXT;
+        OPCODE(OP_MULF_CONST_ARG)
+            Write4(frame, (uint32_t)ip[2].value, AsInt(AsFloat(r0) * AsFloat(V)));
+            POP1();
+            ip += 3;
+            NEXT;
 
         OPCODE(OP_LOCAL_LOAD4_LOAD4_ARG)
             Write4(frame, (uint32_t)ip[3].value,

@@ -393,7 +393,8 @@ c5:
     ret
 
 ; through a pointer local p = buf + a: buf[0] = 1234, buf[1] = 2.5, then
-; *p, and 1 + *p and (float)*p + p[1] to the frame: *p + (1 + *p) + (int)(... + p[1])
+; *p, and 1 + *p and (float)*p + p[1] to the frame: *p + (1 + *p) + (int)(... + p[1]);
+; with x = 1.5, s = x * x + p[1], t = x * s * 0.5, u = t + s + 0.4375: + 4 * u
 ; (a = 65536: p is past the region, and masked it is buf again)
 c6:
     const buf
@@ -430,6 +431,34 @@ c6:
     load4
     addf
     arg 24
+    constf 1.5
+    arg 28
+    local 28
+    load4
+    local 28
+    load4
+    mulf
+    local 16
+    load4
+    load4
+    addf
+    arg 32
+    local 28
+    load4
+    local 32
+    load4
+    mulf
+    constf 0.5
+    mulf
+    arg 36
+    local 36
+    load4
+    local 32
+    load4
+    addf
+    constf 0.4375
+    addf
+    arg 40
     local 12
     load4
     local 20
@@ -437,6 +466,12 @@ c6:
     add
     local 24
     load4
+    cvfi
+    add
+    local 40
+    load4
+    constf 4.0
+    mulf
     cvfi
     add
     ret
@@ -524,8 +559,8 @@ endp
 ;! call 4 7 = 21285
 ;! call 5 3 = 394
 ;! call 5 1 = 466
-;! call 6 0 = 3705
-;!interp call 6 65536 = 3705
+;! call 6 0 = 3740
+;!interp call 6 65536 = 3740
 ;! call 7 10 = 40018
 ;! call 7 0 = 40000
 ;! call 7 50 = 52408
