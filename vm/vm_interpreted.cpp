@@ -87,6 +87,7 @@ enum : uint8_t {
     // OP_LOCALS_MULF's five records, then OP_POINTED_ADDF_ARG's: the product added to a
     // word through a pointer local, to the frame (a scaled step, v += d * k)
     OP_LOCALS_MULF_POINTED_ADDF_ARG,
+    OP_ADDF_ADDF,               // OP_ADDF, OP_ADDF: the sum of the top three, as a dot product ends
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
@@ -97,7 +98,7 @@ static_assert(OP_CONST_LOCAL_DIVF_ARG - OP_CONST_LOCAL_ADDF_ARG == OP_CONST_LOCA
 static_assert(OP_LOCAL_MULF_ARG - OP_LOCAL_ADD_ARG == OP_LOCAL_MULF - OP_LOCAL_ADD, "in the order of LocalForm");
 static_assert(OP_STEP_GEU_CONST - OP_STEP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_STEP_LOCALS_GEU - OP_STEP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
-static_assert(OP_LOCALS_MULF_POINTED_ADDF_ARG < 256, "fused opcodes fit the record");
+static_assert(OP_ADDF_ADDF < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
 static uint8_t LocalsForm(uint8_t op) {
@@ -336,6 +337,10 @@ static int FusedGroup(const VmInstruction *records, int count, const int32_t *ow
     }
     if (ins.op == OP_LOAD4 && next == OP_ARG) {
         *op = OP_LOAD4_ARG;
+        return 2;
+    }
+    if (ins.op == OP_ADDF && next == OP_ADDF) {
+        *op = OP_ADDF_ADDF;
         return 2;
     }
     if (ArgForm(ins.op) && next == OP_ARG) {
@@ -590,7 +595,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_STEP_GTU_CONST) FILL(OP_STEP_GEU_CONST) FILL(OP_STEP_LOCALS_EQ) FILL(OP_STEP_LOCALS_NE)
         FILL(OP_STEP_LOCALS_LTI) FILL(OP_STEP_LOCALS_LEI) FILL(OP_STEP_LOCALS_GTI) FILL(OP_STEP_LOCALS_GEI)
         FILL(OP_STEP_LOCALS_LTU) FILL(OP_STEP_LOCALS_LEU) FILL(OP_STEP_LOCALS_GTU) FILL(OP_STEP_LOCALS_GEU)
-        FILL(OP_ADDF_CONST_ARG) FILL(OP_MULF_CONST_ARG) FILL(OP_LOCALS_MULF_POINTED_ADDF_ARG)
+        FILL(OP_ADDF_CONST_ARG) FILL(OP_MULF_CONST_ARG) FILL(OP_LOCALS_MULF_POINTED_ADDF_ARG) FILL(OP_ADDF_ADDF)
 #undef FILL
         vm_handlersKnown = true;
     }
@@ -1240,6 +1245,15 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             const int32_t b = Read4(data, (uint32_t)Read4(frame, (uint32_t)ip[5].value) & mask);
             Write4(frame, (uint32_t)ip[9].value, AsInt(AsFloat(product) + AsFloat(b)));
             ip += 10;
+            NEXT;
+        }
+        OPCODE(OP_ADDF_ADDF) {
+            // the inner sum as a word, rounded as the first record rounds it
+            const int32_t inner = AsInt(AsFloat(r1) + AsFloat(r0));
+            r0 = AsInt(AsFloat(sp[-2]) + AsFloat(inner));
+            r1 = sp[-3];
+            sp -= 2;
+            ip += 2;
             NEXT;
         }
         OPCODE(OP_ADDF_CONST_ARG)
