@@ -88,6 +88,10 @@ enum : uint8_t {
     // word through a pointer local, to the frame (a scaled step, v += d * k)
     OP_LOCALS_MULF_POINTED_ADDF_ARG,
     OP_ADDF_ADDF,               // OP_ADDF, OP_ADDF: the sum of the top three, as a dot product ends
+    // a group whose next record is fixed, going there by a direct jump: the return value
+    // then OP_LEAVE, a local set then OP_JUMP_CONST (the branches of a conditional value)
+    OP_LOCAL_LOAD4_RETURN, OP_LOCAL_LOAD4_ADD_CONST_RETURN, OP_LOCALS_ADD_RETURN,
+    OP_LOCAL_CONST_STORE4_JUMP,
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
@@ -98,7 +102,7 @@ static_assert(OP_CONST_LOCAL_DIVF_ARG - OP_CONST_LOCAL_ADDF_ARG == OP_CONST_LOCA
 static_assert(OP_LOCAL_MULF_ARG - OP_LOCAL_ADD_ARG == OP_LOCAL_MULF - OP_LOCAL_ADD, "in the order of LocalForm");
 static_assert(OP_STEP_GEU_CONST - OP_STEP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_STEP_LOCALS_GEU - OP_STEP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
-static_assert(OP_ADDF_ADDF < 256, "fused opcodes fit the record");
+static_assert(OP_LOCAL_CONST_STORE4_JUMP < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
 static uint8_t LocalsForm(uint8_t op) {
@@ -120,6 +124,16 @@ static uint8_t ConstLocalForm(uint8_t op) {
     case OP_MULF: return OP_CONST_LOCAL_MULF;
     case OP_DIVF: return OP_CONST_LOCAL_DIVF;
     default: return 0;
+    }
+}
+
+// The form of a group that returns at once, op itself when there is none.
+static uint8_t ReturnForm(uint8_t op) {
+    switch (op) {
+    case OP_LOCAL_LOAD4: return OP_LOCAL_LOAD4_RETURN;
+    case OP_LOCAL_LOAD4_ADD_CONST: return OP_LOCAL_LOAD4_ADD_CONST_RETURN;
+    case OP_LOCALS_ADD: return OP_LOCALS_ADD_RETURN;
+    default: return op;
     }
 }
 
@@ -457,6 +471,13 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
     for (int i = 0; i + 1 < count;) {
         uint8_t op;
         const int length = FusedGroup(records, count, owner, i, true, &op);
+        if (i + length < count && records[i + length].op == OP_LEAVE) {
+            op = ReturnForm(op);
+        } else if (op == OP_LOCAL_CONST_STORE4 && i + length < count && records[i + length].op == OP_CONST) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 2 && then == OP_JUMP_CONST)
+                op = OP_LOCAL_CONST_STORE4_JUMP;
+        }
         records[i].op = op;
         i += length;
     }
@@ -596,6 +617,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_STEP_LOCALS_LTI) FILL(OP_STEP_LOCALS_LEI) FILL(OP_STEP_LOCALS_GTI) FILL(OP_STEP_LOCALS_GEI)
         FILL(OP_STEP_LOCALS_LTU) FILL(OP_STEP_LOCALS_LEU) FILL(OP_STEP_LOCALS_GTU) FILL(OP_STEP_LOCALS_GEU)
         FILL(OP_ADDF_CONST_ARG) FILL(OP_MULF_CONST_ARG) FILL(OP_LOCALS_MULF_POINTED_ADDF_ARG) FILL(OP_ADDF_ADDF)
+        FILL(OP_LOCAL_LOAD4_RETURN) FILL(OP_LOCAL_LOAD4_ADD_CONST_RETURN) FILL(OP_LOCALS_ADD_RETURN)
+        FILL(OP_LOCAL_CONST_STORE4_JUMP)
 #undef FILL
         vm_handlersKnown = true;
     }
@@ -699,7 +722,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip++;
             NEXT;
         }
-        OPCODE(OP_LEAVE) {
+        OPCODE(OP_LEAVE)
+        leave: {
             SpendBudget();
             ps += V;
             if (ps > startStack)
@@ -1009,6 +1033,22 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             Write4(data, (uint32_t)(ps + V) & mask, ip[1].value);
             ip += 3;
             NEXT;
+        OPCODE(OP_LOCAL_CONST_STORE4_JUMP)
+            Write4(data, (uint32_t)(ps + V) & mask, ip[1].value);
+            ip += 3;
+            goto jump_const;
+        OPCODE(OP_LOCAL_LOAD4_RETURN)
+            PUSH(Read4(frame, (uint32_t)V));
+            ip += 2;
+            goto leave;
+        OPCODE(OP_LOCAL_LOAD4_ADD_CONST_RETURN)
+            PUSH((int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value));
+            ip += 4;
+            goto leave;
+        OPCODE(OP_LOCALS_ADD_RETURN)
+            PUSH((int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)Read4(frame, (uint32_t)ip[2].value)));
+            ip += 5;
+            goto leave;
 
         OPCODE(OP_LOCAL_LOAD4_ADD_CONST)
             PUSH((int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value));
@@ -1068,6 +1108,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip = records + V;
             goto enter;
         OPCODE(OP_JUMP_CONST)
+        jump_const:
             SpendBudget();
             ip = records + V;
             NEXT;

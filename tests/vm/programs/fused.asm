@@ -40,6 +40,10 @@ proc vmMain 48
     load4
     const 7
     eq c7
+    local 56
+    load4
+    const 8
+    eq c8
     const -1
     ret
 
@@ -521,6 +525,48 @@ c7_count:
     muli
     add
     ret
+
+; v = a < 0 ? 3 : 5 by two branches to a join; a >= 100: a + v, a >= 10: v + 7, else v
+; (each return value and the branch's jump run straight on)
+c8:
+    local 60
+    load4
+    const 0
+    gei c8_else
+    local 8
+    const 3
+    store4
+    const c8_join
+    jump
+c8_else:
+    local 8
+    const 5
+    store4
+c8_join:
+    local 60
+    load4
+    const 100
+    lti c8_small
+    local 60
+    load4
+    local 8
+    load4
+    add
+    ret
+c8_small:
+    local 60
+    load4
+    const 10
+    lti c8_tiny
+    local 8
+    load4
+    const 7
+    add
+    ret
+c8_tiny:
+    local 8
+    load4
+    ret
 endp
 
 ; (x - y) * (z + y) + x, x first kept in local 8 by a frame-to-frame copy
@@ -564,3 +610,7 @@ endp
 ;! call 7 10 = 40018
 ;! call 7 0 = 40000
 ;! call 7 50 = 52408
+;! call 8 -5 = 3
+;! call 8 5 = 5
+;! call 8 50 = 12
+;! call 8 500 = 505
