@@ -713,11 +713,13 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ps -= ins.value;
             if (ps <= stackLimit)
                 Com_Error(ERROR_DROP, "VM programStack overflow");
-            if (DEPTH + ins.opStack / 4 >= OPSTACK_SLOTS)
+            // one test for both ends: a depth below the base is a huge unsigned one
+            if ((uint32_t)DEPTH + ins.opStack / 4 >= (uint32_t)OPSTACK_SLOTS) {
+                // below the base only after a corrupted return: callees would sink further
+                if (DEPTH < 0)
+                    Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
                 Com_Error(ERROR_DROP, "VM opStack overflow");
-            // below the base only after a corrupted return: callees would sink further
-            if (DEPTH < 0)
-                Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
+            }
             frame = data + (uint32_t)ps;
             ip++;
             NEXT;
