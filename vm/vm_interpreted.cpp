@@ -658,25 +658,25 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
     // (their offsets checked at load, ps kept inside the region) are read through it
     uint8_t *frame = data + (uint32_t)ps;
 
-#define PUSH(x)                 \
-    do {                        \
-        int32_t pushed_ = (x);  \
-        sp[-1] = r1;     \
-        r1 = r0;                \
-        r0 = pushed_;           \
-        sp++;                   \
+#define PUSH(x)                \
+    do {                       \
+        int32_t pushed_ = (x); \
+        sp[-1] = r1;           \
+        r1 = r0;               \
+        r0 = pushed_;          \
+        sp++;                  \
     } while (0)
-#define POP1()                  \
-    do {                        \
-        r0 = r1;                \
-        r1 = sp[-2];     \
-        sp--;                   \
+#define POP1()       \
+    do {             \
+        r0 = r1;     \
+        r1 = sp[-2]; \
+        sp--;        \
     } while (0)
-#define POP2()                  \
-    do {                        \
-        r0 = sp[-2];     \
-        r1 = sp[-3];     \
-        sp -= 2;                \
+#define POP2()       \
+    do {             \
+        r0 = sp[-2]; \
+        r1 = sp[-3]; \
+        sp -= 2;     \
     } while (0)
 #define V (ip->value)
 #define DEPTH ((int)(sp - stack))
@@ -808,25 +808,31 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             NEXT;
         }
 
+// A branch taken spends from the budget, as a jump does.
+#define TAKE_IF(cond, target, length) \
+    do {                              \
+        if (cond) {                   \
+            SpendBudget();            \
+            ip = records + (target);  \
+        } else {                      \
+            ip += (length);           \
+        }                             \
+    } while (0)
+
 // The integer conditions on a (second) and b (top), for the branch and every fused compare form.
-#define INTEGER_CONDITIONS(B, PREFIX, SUFFIX)                                                     \
-    B(PREFIX##EQ##SUFFIX, a == b) B(PREFIX##NE##SUFFIX, a != b) B(PREFIX##LTI##SUFFIX, a < b)     \
-    B(PREFIX##LEI##SUFFIX, a <= b) B(PREFIX##GTI##SUFFIX, a > b) B(PREFIX##GEI##SUFFIX, a >= b)   \
+#define INTEGER_CONDITIONS(B, PREFIX, SUFFIX)                                                            \
+    B(PREFIX##EQ##SUFFIX, a == b) B(PREFIX##NE##SUFFIX, a != b) B(PREFIX##LTI##SUFFIX, a < b)            \
+    B(PREFIX##LEI##SUFFIX, a <= b) B(PREFIX##GTI##SUFFIX, a > b) B(PREFIX##GEI##SUFFIX, a >= b)          \
     B(PREFIX##LTU##SUFFIX, (uint32_t)a < (uint32_t)b) B(PREFIX##LEU##SUFFIX, (uint32_t)a <= (uint32_t)b) \
     B(PREFIX##GTU##SUFFIX, (uint32_t)a > (uint32_t)b) B(PREFIX##GEU##SUFFIX, (uint32_t)a >= (uint32_t)b)
 
-#define BRANCH(op, cond)              \
-    OPCODE(op) {                      \
-        int32_t b = r0;               \
-        int32_t a = r1;               \
-        POP2();                       \
-        if (cond) {                   \
-            SpendBudget();            \
-            ip = records + V;         \
-        } else {                      \
-            ip++;                     \
-        }                             \
-        NEXT;                         \
+#define BRANCH(op, cond)     \
+    OPCODE(op) {             \
+        int32_t b = r0;      \
+        int32_t a = r1;      \
+        POP2();              \
+        TAKE_IF(cond, V, 1); \
+        NEXT;                \
     }
         INTEGER_CONDITIONS(BRANCH, OP_, )
         // an unordered pair counts as equal
@@ -894,17 +900,17 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip++;
             NEXT;
 
-#define BINARY(op, expr)            \
-    OPCODE(op) {                    \
-        int32_t b = r0;             \
-        int32_t a = r1;             \
-        (void)a;                    \
-        (void)b;                    \
-        r0 = (expr);                \
-        r1 = sp[-2];         \
-        sp--;                       \
-        ip++;                       \
-        NEXT;                       \
+#define BINARY(op, expr) \
+    OPCODE(op) {         \
+        int32_t b = r0;  \
+        int32_t a = r1;  \
+        (void)a;         \
+        (void)b;         \
+        r0 = (expr);     \
+        r1 = sp[-2];     \
+        sp--;            \
+        ip++;            \
+        NEXT;            \
     }
 #define UA ((uint32_t)a)
 #define UB ((uint32_t)b)
@@ -982,13 +988,13 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip += 3;
             NEXT;
 
-#define WITH_CONST(op, expr)                 \
-    OPCODE(op) {                             \
-        const uint32_t a = (uint32_t)r0;     \
-        const uint32_t c = (uint32_t)V;      \
-        r0 = (int32_t)(expr);                \
-        ip += 2;                             \
-        NEXT;                                \
+#define WITH_CONST(op, expr)             \
+    OPCODE(op) {                         \
+        const uint32_t a = (uint32_t)r0; \
+        const uint32_t c = (uint32_t)V;  \
+        r0 = (int32_t)(expr);            \
+        ip += 2;                         \
+        NEXT;                            \
     }
         WITH_CONST(OP_ADD_CONST, a + c)
         WITH_CONST(OP_SUB_CONST, a - c)
@@ -1002,21 +1008,21 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         WITH_CONST(OP_RSHU_CONST, a >> (c & 31))
 #undef WITH_CONST
 
-#define WITH_LOCAL(op, expr)                                 \
-    OPCODE(op) {                                             \
-        const int32_t a = r0;                                \
-        const int32_t b = Read4(frame, (uint32_t)V);         \
-        r0 = (expr);                                         \
-        ip += 3;                                             \
-        NEXT;                                                \
-    }                                                        \
-    OPCODE(op##_ARG) {                                       \
-        const int32_t a = r0;                                \
-        const int32_t b = Read4(frame, (uint32_t)V);         \
-        Write4(frame, (uint32_t)ip[3].value, (expr));        \
-        POP1();                                              \
-        ip += 4;                                             \
-        NEXT;                                                \
+#define WITH_LOCAL(op, expr)                          \
+    OPCODE(op) {                                      \
+        const int32_t a = r0;                         \
+        const int32_t b = Read4(frame, (uint32_t)V);  \
+        r0 = (expr);                                  \
+        ip += 3;                                      \
+        NEXT;                                         \
+    }                                                 \
+    OPCODE(op##_ARG) {                                \
+        const int32_t a = r0;                         \
+        const int32_t b = Read4(frame, (uint32_t)V);  \
+        Write4(frame, (uint32_t)ip[3].value, (expr)); \
+        POP1();                                       \
+        ip += 4;                                      \
+        NEXT;                                         \
     }
         WITH_LOCAL(OP_LOCAL_ADD, (int32_t)((uint32_t)a + (uint32_t)b))
         WITH_LOCAL(OP_LOCAL_MULI, (int32_t)((uint32_t)a * (uint32_t)b))
@@ -1072,33 +1078,23 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip += 3;
             NEXT;
 
-#define BRANCH_CONST(op, cond)                 \
-    OPCODE(op) {                               \
-        const int32_t a = r0;                  \
-        const int32_t b = V;                   \
-        POP1();                                \
-        if (cond) {                            \
-            SpendBudget();                     \
-            ip = records + ip[1].value;        \
-        } else {                               \
-            ip += 2;                           \
-        }                                      \
-        NEXT;                                  \
+#define BRANCH_CONST(op, cond)         \
+    OPCODE(op) {                       \
+        const int32_t a = r0;          \
+        const int32_t b = V;           \
+        POP1();                        \
+        TAKE_IF(cond, ip[1].value, 2); \
+        NEXT;                          \
     }
         INTEGER_CONDITIONS(BRANCH_CONST, OP_, _CONST)
 #undef BRANCH_CONST
 
-#define LOCAL_BRANCH_CONST(op, cond)                          \
-    OPCODE(op) {                                              \
-        const int32_t a = Read4(frame, (uint32_t)V);    \
-        const int32_t b = ip[2].value;                        \
-        if (cond) {                                           \
-            SpendBudget();                                    \
-            ip = records + ip[3].value;                       \
-        } else {                                              \
-            ip += 4;                                          \
-        }                                                     \
-        NEXT;                                                 \
+#define LOCAL_BRANCH_CONST(op, cond)                 \
+    OPCODE(op) {                                     \
+        const int32_t a = Read4(frame, (uint32_t)V); \
+        const int32_t b = ip[2].value;               \
+        TAKE_IF(cond, ip[3].value, 4);               \
+        NEXT;                                        \
     }
         INTEGER_CONDITIONS(LOCAL_BRANCH_CONST, OP_LOCAL_, _CONST)
 #undef LOCAL_BRANCH_CONST
@@ -1114,8 +1110,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             SpendBudget();
             ip = records + V;
             NEXT;
-#define LOCAL_UPDATE()                                                 \
-    Write4(data, (uint32_t)(ps + V) & mask,                            \
+#define LOCAL_UPDATE()                      \
+    Write4(data, (uint32_t)(ps + V) & mask, \
            (int32_t)((uint32_t)Read4(frame, (uint32_t)ip[1].value) + (uint32_t)ip[3].value))
         OPCODE(OP_LOCAL_UPDATE_CONST)
             LOCAL_UPDATE();
@@ -1159,13 +1155,20 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip += 5;
             NEXT;
 
-#define LOCALS(op, expr)                                            \
-    OPCODE(op) {                                                    \
-        const int32_t a = Read4(frame, (uint32_t)V);          \
+#define LOCALS(op, expr)                                       \
+    OPCODE(op) {                                               \
+        const int32_t a = Read4(frame, (uint32_t)V);           \
         const int32_t b = Read4(frame, (uint32_t)ip[2].value); \
-        PUSH(expr);                                                 \
-        ip += 5;                                                    \
-        NEXT;                                                       \
+        PUSH(expr);                                            \
+        ip += 5;                                               \
+        NEXT;                                                  \
+    }                                                          \
+    OPCODE(op##_ARG) {                                         \
+        const int32_t a = Read4(frame, (uint32_t)V);           \
+        const int32_t b = Read4(frame, (uint32_t)ip[2].value); \
+        Write4(frame, (uint32_t)ip[5].value, (expr));          \
+        ip += 6;                                               \
+        NEXT;                                                  \
     }
         LOCALS(OP_LOCALS_ADD, (int32_t)((uint32_t)a + (uint32_t)b))
         LOCALS(OP_LOCALS_SUB, (int32_t)((uint32_t)a - (uint32_t)b))
@@ -1174,14 +1177,14 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         LOCALS(OP_LOCALS_MULF, AsInt(AsFloat(a) * AsFloat(b)))
 #undef LOCALS
 
-#define BINARY_ARG(op, expr)                                  \
-    OPCODE(op) {                                              \
-        const int32_t b = r0;                                 \
-        const int32_t a = r1;                                 \
-        Write4(frame, (uint32_t)ip[1].value, (expr));   \
-        POP2();                                               \
-        ip += 2;                                              \
-        NEXT;                                                 \
+#define BINARY_ARG(op, expr)                          \
+    OPCODE(op) {                                      \
+        const int32_t b = r0;                         \
+        const int32_t a = r1;                         \
+        Write4(frame, (uint32_t)ip[1].value, (expr)); \
+        POP2();                                       \
+        ip += 2;                                      \
+        NEXT;                                         \
     }
         BINARY_ARG(OP_ADD_ARG, (int32_t)((uint32_t)a + (uint32_t)b))
         BINARY_ARG(OP_SUB_ARG, (int32_t)((uint32_t)a - (uint32_t)b))
@@ -1193,49 +1196,24 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         BINARY_ARG(OP_DIVF_ARG, AsInt(AsFloat(a) / AsFloat(b)))
 #undef BINARY_ARG
 
-#define LOCALS_ARG(op, expr)                                        \
-    OPCODE(op) {                                                    \
-        const int32_t a = Read4(frame, (uint32_t)V);          \
+#define LOCALS_BRANCH(op, cond)                                \
+    OPCODE(op) {                                               \
+        const int32_t a = Read4(frame, (uint32_t)V);           \
         const int32_t b = Read4(frame, (uint32_t)ip[2].value); \
-        Write4(frame, (uint32_t)ip[5].value, (expr));         \
-        ip += 6;                                                    \
-        NEXT;                                                       \
-    }
-        LOCALS_ARG(OP_LOCALS_ADD_ARG, (int32_t)((uint32_t)a + (uint32_t)b))
-        LOCALS_ARG(OP_LOCALS_SUB_ARG, (int32_t)((uint32_t)a - (uint32_t)b))
-        LOCALS_ARG(OP_LOCALS_ADDF_ARG, AsInt(AsFloat(a) + AsFloat(b)))
-        LOCALS_ARG(OP_LOCALS_SUBF_ARG, AsInt(AsFloat(a) - AsFloat(b)))
-        LOCALS_ARG(OP_LOCALS_MULF_ARG, AsInt(AsFloat(a) * AsFloat(b)))
-#undef LOCALS_ARG
-
-#define LOCALS_BRANCH(op, cond)                                     \
-    OPCODE(op) {                                                    \
-        const int32_t a = Read4(frame, (uint32_t)V);          \
-        const int32_t b = Read4(frame, (uint32_t)ip[2].value); \
-        if (cond) {                                                 \
-            SpendBudget();                                          \
-            ip = records + ip[4].value;                             \
-        } else {                                                    \
-            ip += 5;                                                \
-        }                                                           \
-        NEXT;                                                       \
+        TAKE_IF(cond, ip[4].value, 5);                         \
+        NEXT;                                                  \
     }
         INTEGER_CONDITIONS(LOCALS_BRANCH, OP_LOCALS_, )
 #undef LOCALS_BRANCH
 
 // the step, then the test as its own fused record would run it, from record 6 on
-#define STEP_BRANCH(op, cond, second, target, length)               \
-    OPCODE(op) {                                                    \
-        LOCAL_UPDATE();                                             \
-        const int32_t a = Read4(frame, (uint32_t)ip[6].value);      \
-        const int32_t b = (second);                                 \
-        if (cond) {                                                 \
-            SpendBudget();                                          \
-            ip = records + (target);                                \
-        } else {                                                    \
-            ip += (length);                                         \
-        }                                                           \
-        NEXT;                                                       \
+#define STEP_BRANCH(op, cond, second, target, length)          \
+    OPCODE(op) {                                               \
+        LOCAL_UPDATE();                                        \
+        const int32_t a = Read4(frame, (uint32_t)ip[6].value); \
+        const int32_t b = (second);                            \
+        TAKE_IF(cond, target, length);                         \
+        NEXT;                                                  \
     }
 #define STEP_BRANCH_CONST(op, cond) STEP_BRANCH(op, cond, ip[8].value, ip[9].value, 10)
 #define STEP_BRANCH_LOCALS(op, cond) \
@@ -1246,22 +1224,23 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #undef STEP_BRANCH_LOCALS
 #undef STEP_BRANCH
 #undef LOCAL_UPDATE
+#undef TAKE_IF
 #undef INTEGER_CONDITIONS
 
-#define CONST_LOCAL(op, expr)                                       \
-    OPCODE(op) {                                                    \
-        const float a = AsFloat(V);                                 \
+#define CONST_LOCAL(op, expr)                                         \
+    OPCODE(op) {                                                      \
+        const float a = AsFloat(V);                                   \
         const float b = AsFloat(Read4(frame, (uint32_t)ip[1].value)); \
-        PUSH(AsInt(expr));                                          \
-        ip += 4;                                                    \
-        NEXT;                                                       \
-    }                                                               \
-    OPCODE(op##_ARG) {                                              \
-        const float a = AsFloat(V);                                 \
+        PUSH(AsInt(expr));                                            \
+        ip += 4;                                                      \
+        NEXT;                                                         \
+    }                                                                 \
+    OPCODE(op##_ARG) {                                                \
+        const float a = AsFloat(V);                                   \
         const float b = AsFloat(Read4(frame, (uint32_t)ip[1].value)); \
-        Write4(frame, (uint32_t)ip[4].value, AsInt(expr));    \
-        ip += 5;                                                    \
-        NEXT;                                                       \
+        Write4(frame, (uint32_t)ip[4].value, AsInt(expr));            \
+        ip += 5;                                                      \
+        NEXT;                                                         \
     }
         CONST_LOCAL(OP_CONST_LOCAL_ADDF, a + b)
         CONST_LOCAL(OP_CONST_LOCAL_SUBF, a - b)
@@ -1269,14 +1248,14 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         CONST_LOCAL(OP_CONST_LOCAL_DIVF, a / b)
 #undef CONST_LOCAL
 
-#define POINTED_ARG(op, expr)                                                       \
-    OPCODE(op) {                                                                    \
-        const int32_t a = r0;                                                       \
+#define POINTED_ARG(op, expr)                                                      \
+    OPCODE(op) {                                                                   \
+        const int32_t a = r0;                                                      \
         const int32_t b = Read4(data, (uint32_t)Read4(frame, (uint32_t)V) & mask); \
-        Write4(frame, (uint32_t)ip[4].value, (expr));                         \
-        POP1();                                                                     \
-        ip += 5;                                                                    \
-        NEXT;                                                                       \
+        Write4(frame, (uint32_t)ip[4].value, (expr));                              \
+        POP1();                                                                    \
+        ip += 5;                                                                   \
+        NEXT;                                                                      \
     }
         POINTED_ARG(OP_POINTED_ADD_ARG, (int32_t)((uint32_t)a + (uint32_t)b))
         POINTED_ARG(OP_POINTED_ADDF_ARG, AsInt(AsFloat(a) + AsFloat(b)))
