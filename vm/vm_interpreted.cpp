@@ -92,6 +92,8 @@ enum : uint8_t {
     // then OP_LEAVE, a local set then OP_JUMP_CONST (the branches of a conditional value)
     OP_LOCAL_LOAD4_RETURN, OP_LOCAL_LOAD4_ADD_CONST_RETURN, OP_LOCALS_ADD_RETURN,
     OP_LOCAL_CONST_STORE4_JUMP,
+    // ... a result to the frame, then OP_LOCAL_POINTER_STORE4 (stored on through a pointer)
+    OP_LOCALS_ADDF_ARG_STORE, OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE,
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
@@ -102,7 +104,7 @@ static_assert(OP_CONST_LOCAL_DIVF_ARG - OP_CONST_LOCAL_ADDF_ARG == OP_CONST_LOCA
 static_assert(OP_LOCAL_MULF_ARG - OP_LOCAL_ADD_ARG == OP_LOCAL_MULF - OP_LOCAL_ADD, "in the order of LocalForm");
 static_assert(OP_STEP_GEU_CONST - OP_STEP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_STEP_LOCALS_GEU - OP_STEP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
-static_assert(OP_LOCAL_CONST_STORE4_JUMP < 256, "fused opcodes fit the record");
+static_assert(OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
 static uint8_t LocalsForm(uint8_t op) {
@@ -477,6 +479,11 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
             uint8_t then;
             if (FusedGroup(records, count, owner, i + length, true, &then) == 2 && then == OP_JUMP_CONST)
                 op = OP_LOCAL_CONST_STORE4_JUMP;
+        } else if ((op == OP_LOCALS_ADDF_ARG || op == OP_LOCALS_MULF_POINTED_ADDF_ARG) && i + length < count &&
+                   records[i + length].op == OP_LOCAL) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 5 && then == OP_LOCAL_POINTER_STORE4)
+                op = op == OP_LOCALS_ADDF_ARG ? OP_LOCALS_ADDF_ARG_STORE : OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE;
         }
         records[i].op = op;
         i += length;
@@ -618,7 +625,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_STEP_LOCALS_LTU) FILL(OP_STEP_LOCALS_LEU) FILL(OP_STEP_LOCALS_GTU) FILL(OP_STEP_LOCALS_GEU)
         FILL(OP_ADDF_CONST_ARG) FILL(OP_MULF_CONST_ARG) FILL(OP_LOCALS_MULF_POINTED_ADDF_ARG) FILL(OP_ADDF_ADDF)
         FILL(OP_LOCAL_LOAD4_RETURN) FILL(OP_LOCAL_LOAD4_ADD_CONST_RETURN) FILL(OP_LOCALS_ADD_RETURN)
-        FILL(OP_LOCAL_CONST_STORE4_JUMP)
+        FILL(OP_LOCAL_CONST_STORE4_JUMP) FILL(OP_LOCALS_ADDF_ARG_STORE) FILL(OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE)
 #undef FILL
         vm_handlersKnown = true;
     }
@@ -1150,6 +1157,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             NEXT;
 
         OPCODE(OP_LOCAL_POINTER_STORE4)
+        pointer_store4:
             Write4(data, (uint32_t)Read4(frame, (uint32_t)V) & mask,
                    Read4(frame, (uint32_t)ip[2].value));
             ip += 5;
@@ -1260,15 +1268,24 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         POINTED_ARG(OP_POINTED_ADD_ARG, (int32_t)((uint32_t)a + (uint32_t)b))
         POINTED_ARG(OP_POINTED_ADDF_ARG, AsInt(AsFloat(a) + AsFloat(b)))
 #undef POINTED_ARG
-        OPCODE(OP_LOCALS_MULF_POINTED_ADDF_ARG) {
-            // the product as a word, rounded before the add as the two records round it
-            const int32_t product =
-                AsInt(AsFloat(Read4(frame, (uint32_t)V)) * AsFloat(Read4(frame, (uint32_t)ip[2].value)));
-            const int32_t b = Read4(data, (uint32_t)Read4(frame, (uint32_t)ip[5].value) & mask);
-            Write4(frame, (uint32_t)ip[9].value, AsInt(AsFloat(product) + AsFloat(b)));
-            ip += 10;
-            NEXT;
-        }
+// the product as a word, rounded before the add as the two records round it
+#define LOCALS_MULF_POINTED_ADDF_ARG(op, then)                                                          \
+    OPCODE(op) {                                                                                        \
+        const int32_t product =                                                                         \
+            AsInt(AsFloat(Read4(frame, (uint32_t)V)) * AsFloat(Read4(frame, (uint32_t)ip[2].value)));   \
+        const int32_t b = Read4(data, (uint32_t)Read4(frame, (uint32_t)ip[5].value) & mask);            \
+        Write4(frame, (uint32_t)ip[9].value, AsInt(AsFloat(product) + AsFloat(b)));                     \
+        ip += 10;                                                                                       \
+        then;                                                                                           \
+    }
+        LOCALS_MULF_POINTED_ADDF_ARG(OP_LOCALS_MULF_POINTED_ADDF_ARG, NEXT)
+        LOCALS_MULF_POINTED_ADDF_ARG(OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE, goto pointer_store4)
+#undef LOCALS_MULF_POINTED_ADDF_ARG
+        OPCODE(OP_LOCALS_ADDF_ARG_STORE)
+            Write4(frame, (uint32_t)ip[5].value,
+                   AsInt(AsFloat(Read4(frame, (uint32_t)V)) + AsFloat(Read4(frame, (uint32_t)ip[2].value))));
+            ip += 6;
+            goto pointer_store4;
         OPCODE(OP_ADDF_ADDF) {
             // the inner sum as a word, rounded as the first record rounds it
             const int32_t inner = AsInt(AsFloat(r1) + AsFloat(r0));

@@ -398,7 +398,8 @@ c5:
 
 ; through a pointer local p = buf + a: buf[0] = 1234, buf[1] = 2.5, then
 ; *p, and 1 + *p and (float)*p + p[1] to the frame: *p + (1 + *p) + (int)(... + p[1]);
-; with x = 1.5, s = x * x + p[1], t = x * s * 0.5, u = t + s + 0.4375: + 4 * u
+; with x = 1.5, s = x * x + p[1] stored on to p[1], t = x * p[1] * 0.5, u = t + s + 0.4375:
+; + 4 * u, and p[1] = x + s at the end
 ; (a = 65536: p is past the region, and masked it is buf again)
 c6:
     const buf
@@ -447,9 +448,15 @@ c6:
     load4
     addf
     arg 32
-    local 28
+    local 16
     load4
     local 32
+    load4
+    store4
+    local 28
+    load4
+    local 16
+    load4
     load4
     mulf
     constf 0.5
@@ -463,6 +470,17 @@ c6:
     constf 0.4375
     addf
     arg 40
+    local 28
+    load4
+    local 32
+    load4
+    addf
+    arg 44
+    local 16
+    load4
+    local 44
+    load4
+    store4
     local 12
     load4
     local 20
@@ -606,7 +624,9 @@ endp
 ;! call 5 3 = 394
 ;! call 5 1 = 466
 ;! call 6 0 = 3740
+;!vm word @buf+4 = 0x40C80000
 ;!interp call 6 65536 = 3740
+;!interp word @buf+4 = 0x40C80000
 ;! call 7 10 = 40018
 ;! call 7 0 = 40000
 ;! call 7 50 = 52408
