@@ -94,6 +94,8 @@ enum : uint8_t {
     OP_LOCAL_CONST_STORE4_JUMP,
     // ... a result to the frame, then OP_LOCAL_POINTER_STORE4 (stored on through a pointer)
     OP_LOCALS_ADDF_ARG_STORE, OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE,
+    // ... the last argument written, then OP_CALL_CONST
+    OP_LOCAL_ARG_CALL, OP_CONST_ARG_CALL, OP_LOCAL_ADD_CONST_ARG_CALL,
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
@@ -104,7 +106,7 @@ static_assert(OP_CONST_LOCAL_DIVF_ARG - OP_CONST_LOCAL_ADDF_ARG == OP_CONST_LOCA
 static_assert(OP_LOCAL_MULF_ARG - OP_LOCAL_ADD_ARG == OP_LOCAL_MULF - OP_LOCAL_ADD, "in the order of LocalForm");
 static_assert(OP_STEP_GEU_CONST - OP_STEP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_STEP_LOCALS_GEU - OP_STEP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
-static_assert(OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE < 256, "fused opcodes fit the record");
+static_assert(OP_LOCAL_ADD_CONST_ARG_CALL < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
 static uint8_t LocalsForm(uint8_t op) {
@@ -479,6 +481,12 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
             uint8_t then;
             if (FusedGroup(records, count, owner, i + length, true, &then) == 2 && then == OP_JUMP_CONST)
                 op = OP_LOCAL_CONST_STORE4_JUMP;
+        } else if ((op == OP_LOCAL_ARG || op == OP_CONST_ARG || op == OP_LOCAL_ADD_CONST_ARG) && i + length < count &&
+                   records[i + length].op == OP_CONST) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 2 && then == OP_CALL_CONST)
+                op = op == OP_LOCAL_ARG ? OP_LOCAL_ARG_CALL
+                     : op == OP_CONST_ARG ? OP_CONST_ARG_CALL : OP_LOCAL_ADD_CONST_ARG_CALL;
         } else if ((op == OP_LOCALS_ADDF_ARG || op == OP_LOCALS_MULF_POINTED_ADDF_ARG) && i + length < count &&
                    records[i + length].op == OP_LOCAL) {
             uint8_t then;
@@ -626,6 +634,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_ADDF_CONST_ARG) FILL(OP_MULF_CONST_ARG) FILL(OP_LOCALS_MULF_POINTED_ADDF_ARG) FILL(OP_ADDF_ADDF)
         FILL(OP_LOCAL_LOAD4_RETURN) FILL(OP_LOCAL_LOAD4_ADD_CONST_RETURN) FILL(OP_LOCALS_ADD_RETURN)
         FILL(OP_LOCAL_CONST_STORE4_JUMP) FILL(OP_LOCALS_ADDF_ARG_STORE) FILL(OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE)
+        FILL(OP_LOCAL_ARG_CALL) FILL(OP_CONST_ARG_CALL) FILL(OP_LOCAL_ADD_CONST_ARG_CALL)
 #undef FILL
         vm_handlersKnown = true;
     }
@@ -1107,6 +1116,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #undef LOCAL_BRANCH_CONST
 
         OPCODE(OP_CALL_CONST)
+        call_const:
             // the target pushed and popped at once; OP_ENTER there does the tests
             SpendBudget();
             Write4(frame, 0, (int32_t)(ip - records) + 2);
@@ -1124,19 +1134,20 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             LOCAL_UPDATE();
             ip += 6;
             NEXT;
-        OPCODE(OP_LOCAL_ARG)
-            Write4(frame, (uint32_t)ip[2].value, Read4(frame, (uint32_t)V));
-            ip += 3;
-            NEXT;
-        OPCODE(OP_CONST_ARG)
-            Write4(frame, (uint32_t)ip[1].value, V);
-            ip += 2;
-            NEXT;
-        OPCODE(OP_LOCAL_ADD_CONST_ARG)
-            Write4(frame, (uint32_t)ip[4].value,
-                   (int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value));
-            ip += 5;
-            NEXT;
+#define ARGUMENT(op, offset, value, length)              \
+    OPCODE(op)                                          \
+        Write4(frame, (uint32_t)(offset), (value));     \
+        ip += (length);                                 \
+        NEXT;                                           \
+    OPCODE(op##_CALL)                                   \
+        Write4(frame, (uint32_t)(offset), (value));     \
+        ip += (length);                                 \
+        goto call_const;
+        ARGUMENT(OP_LOCAL_ARG, ip[2].value, Read4(frame, (uint32_t)V), 3)
+        ARGUMENT(OP_CONST_ARG, ip[1].value, V, 2)
+        ARGUMENT(OP_LOCAL_ADD_CONST_ARG, ip[4].value,
+                 (int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value), 5)
+#undef ARGUMENT
         OPCODE(OP_LOCAL_LOCAL_STORE4)
             Write4(data, (uint32_t)(ps + V) & mask, Read4(frame, (uint32_t)ip[1].value));
             ip += 4;

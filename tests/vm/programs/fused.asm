@@ -44,6 +44,10 @@ proc vmMain 48
     load4
     const 8
     eq c8
+    local 56
+    load4
+    const 9
+    eq c9
     const -1
     ret
 
@@ -585,6 +589,19 @@ c8_tiny:
     local 8
     load4
     ret
+
+; f3(7, a, 2), the constant argument written last
+c9:
+    local 60
+    load4
+    arg 12
+    const 2
+    arg 16
+    const 7
+    arg 8
+    const f3
+    call
+    ret
 endp
 
 ; (x - y) * (z + y) + x, x first kept in local 8 by a frame-to-frame copy
@@ -634,3 +651,5 @@ endp
 ;! call 8 5 = 5
 ;! call 8 50 = 12
 ;! call 8 500 = 505
+;! call 9 3 = 27
+;! call 9 10 = -29
