@@ -12,8 +12,10 @@
 // return, computed jump and procedure entry, and between those checks one
 // procedure body moves it by less than the guard.
 //
-// [SECTION] fused records     the interpreter's own opcodes, ConstForm, LocalForm, LocalsForm, ArgForm
-// [SECTION] preparing         budget, OwnerTable, VM_PrepareInterpreter2 (check, owners, fusing)
+// [SECTION] fused records     the interpreter's own opcodes, LocalsForm, ConstLocalForm, ReturnForm,
+//                             ArgForm, ConstForm, LocalForm
+// [SECTION] preparing         handler offsets, budget, OwnerTable, FrameTable, FusedGroup,
+//                             VM_PrepareInterpreter2 (check, owners and frames, fusing, handlers)
 // [SECTION] running           VM_BlockCopy, VM_StringCopy, FrameFits, VM_RunInterpreted (the dispatch)
 #include <cstring>
 
