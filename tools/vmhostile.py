@@ -50,6 +50,8 @@ def fbits(x):
 class Generator:
     def __init__(self, seed):
         self.r = random.Random(seed)
+        # a second stream picks a load's shape, so the programs of a seed keep their other choices
+        self.shape = random.Random(seed + 0x10000)
         self.lines = []
         self.labels = 0
         self.slots = list(range(1, GLOBALS))  # global words free for pointers
@@ -105,7 +107,15 @@ class Generator:
 
     def use(self, p, kind):
         r = self.r
-        if kind in ("load1", "load2", "load4"):
+        if kind in ("load4", "loadf") and self.shape.random() < 0.5:
+            # the loaded word goes to a frame word, alone or added to a value (a float one
+            # may be a product of two frame words)
+            square = ["constf 1.5", "arg %d" % SPARE] + ["local %d" % SPARE, "load4"] * 2 + ["mulf"]
+            before, add = self.shape.choice([([], []), (["local %d" % CNT, "load4"], ["add"])]) if kind == "load4" \
+                else (self.shape.choice([["constf 0.5"], square]), ["addf"])
+            self.out(*before, *p, "load4", *add, "arg %d" % SPARE)
+            self.accumulate(["local %d" % SPARE, "load4"] + (["cvfi"] if kind == "loadf" else []))
+        elif kind in ("load1", "load2", "load4"):
             v = p + [kind]
             if kind != "load4" and r.random() < 0.5:
                 v.append("sex8" if kind == "load1" else "sex16")

@@ -12,8 +12,10 @@
 // return, computed jump and procedure entry, and between those checks one
 // procedure body moves it by less than the guard.
 //
-// [SECTION] fused records     the interpreter's own opcodes, ConstForm, LocalForm, LocalsForm, ArgForm
-// [SECTION] preparing         budget, OwnerTable, VM_PrepareInterpreter2 (check, owners, fusing)
+// [SECTION] fused records     the interpreter's own opcodes, LocalsForm, ConstLocalForm, ReturnForm,
+//                             ArgForm, ConstForm, LocalForm
+// [SECTION] preparing         handler offsets, budget, OwnerTable, FrameTable, FusedGroup,
+//                             VM_PrepareInterpreter2 (check, owners and frames, fusing, handlers)
 // [SECTION] running           VM_BlockCopy, VM_StringCopy, FrameFits, VM_RunInterpreted (the dispatch)
 #include <cstring>
 
@@ -62,10 +64,51 @@ enum : uint8_t {
     OP_LOCALS_ADD, OP_LOCALS_SUB, OP_LOCALS_ADDF, OP_LOCALS_SUBF, OP_LOCALS_MULF,
     // op, OP_ARG y: the result straight to the frame
     OP_ADD_ARG, OP_SUB_ARG, OP_MULI_ARG, OP_BXOR_ARG, OP_ADDF_ARG, OP_SUBF_ARG, OP_MULF_ARG, OP_DIVF_ARG,
+    // OP_LOCAL x, OP_LOAD4, OP_LOCAL y, OP_LOAD4, op, OP_ARG z: local x op local y to the frame
+    OP_LOCALS_ADD_ARG, OP_LOCALS_SUB_ARG, OP_LOCALS_ADDF_ARG, OP_LOCALS_SUBF_ARG, OP_LOCALS_MULF_ARG,
+    // OP_LOCAL x, OP_LOAD4, OP_LOCAL y, OP_LOAD4, a conditional branch: compare two locals
+    OP_LOCALS_EQ, OP_LOCALS_NE, OP_LOCALS_LTI, OP_LOCALS_LEI, OP_LOCALS_GTI, OP_LOCALS_GEI,
+    OP_LOCALS_LTU, OP_LOCALS_LEU, OP_LOCALS_GTU, OP_LOCALS_GEU,
+    // OP_CONST c, OP_LOCAL x, OP_LOAD4, op: push c op the local
+    OP_CONST_LOCAL_ADDF, OP_CONST_LOCAL_SUBF, OP_CONST_LOCAL_MULF, OP_CONST_LOCAL_DIVF,
+    OP_LOCAL_LOAD4_LOAD4_ARG,   // OP_LOCAL x, OP_LOAD4, OP_LOAD4, OP_ARG y: a word through a pointer local to the frame
+    // OP_CONST c, OP_LOCAL x, OP_LOAD4, op, OP_ARG y: c op the local to the frame
+    OP_CONST_LOCAL_ADDF_ARG, OP_CONST_LOCAL_SUBF_ARG, OP_CONST_LOCAL_MULF_ARG, OP_CONST_LOCAL_DIVF_ARG,
+    // OP_LOCAL x, OP_LOAD4, OP_LOAD4, op, OP_ARG y: the top op the word through a pointer local, to the frame
+    OP_POINTED_ADD_ARG, OP_POINTED_ADDF_ARG,
+    // OP_LOCAL x, OP_LOAD4, op, OP_ARG y: the top op the local, to the frame
+    OP_LOCAL_ADD_ARG, OP_LOCAL_MULI_ARG, OP_LOCAL_BXOR_ARG, OP_LOCAL_ADDF_ARG, OP_LOCAL_SUBF_ARG, OP_LOCAL_MULF_ARG,
+    // a counting loop's step and test: OP_LOCAL_UPDATE_CONST's six records, then a local
+    // compared with a constant (as OP_LOCAL_EQ_CONST ...) or with a local (as OP_LOCALS_EQ ...)
+    OP_STEP_EQ_CONST, OP_STEP_NE_CONST, OP_STEP_LTI_CONST, OP_STEP_LEI_CONST, OP_STEP_GTI_CONST,
+    OP_STEP_GEI_CONST, OP_STEP_LTU_CONST, OP_STEP_LEU_CONST, OP_STEP_GTU_CONST, OP_STEP_GEU_CONST,
+    OP_STEP_LOCALS_EQ, OP_STEP_LOCALS_NE, OP_STEP_LOCALS_LTI, OP_STEP_LOCALS_LEI, OP_STEP_LOCALS_GTI,
+    OP_STEP_LOCALS_GEI, OP_STEP_LOCALS_LTU, OP_STEP_LOCALS_LEU, OP_STEP_LOCALS_GTU, OP_STEP_LOCALS_GEU,
+    OP_ADDF_CONST_ARG,          // OP_CONST c, OP_ADDF, OP_ARG y: the top + c to the frame
+    OP_MULF_CONST_ARG,          // OP_CONST c, OP_MULF, OP_ARG y
+    // OP_LOCALS_MULF's five records, then OP_POINTED_ADDF_ARG's: the product added to a
+    // word through a pointer local, to the frame (a scaled step, v += d * k)
+    OP_LOCALS_MULF_POINTED_ADDF_ARG,
+    OP_ADDF_ADDF,               // OP_ADDF, OP_ADDF: the sum of the top three, as a dot product ends
+    // a group whose next record is fixed, going there by a direct jump: the return value
+    // then OP_LEAVE, a local set then OP_JUMP_CONST (the branches of a conditional value)
+    OP_LOCAL_LOAD4_RETURN, OP_LOCAL_LOAD4_ADD_CONST_RETURN, OP_LOCALS_ADD_RETURN,
+    OP_LOCAL_CONST_STORE4_JUMP,
+    // ... a result to the frame, then OP_LOCAL_POINTER_STORE4 (stored on through a pointer)
+    OP_LOCALS_ADDF_ARG_STORE, OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE,
+    // ... the last argument written, then OP_CALL_CONST
+    OP_LOCAL_ARG_CALL, OP_CONST_ARG_CALL, OP_LOCAL_ADD_CONST_ARG_CALL,
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
-static_assert(OP_DIVF_ARG < 256, "fused opcodes fit the record");
+static_assert(OP_LOCALS_GEU - OP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_LOCALS_MULF_ARG - OP_LOCALS_ADD_ARG == OP_LOCALS_MULF - OP_LOCALS_ADD, "in the order of LocalsForm");
+static_assert(OP_CONST_LOCAL_DIVF_ARG - OP_CONST_LOCAL_ADDF_ARG == OP_CONST_LOCAL_DIVF - OP_CONST_LOCAL_ADDF,
+              "in the order of ConstLocalForm");
+static_assert(OP_LOCAL_MULF_ARG - OP_LOCAL_ADD_ARG == OP_LOCAL_MULF - OP_LOCAL_ADD, "in the order of LocalForm");
+static_assert(OP_STEP_GEU_CONST - OP_STEP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_STEP_LOCALS_GEU - OP_STEP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_LOCAL_ADD_CONST_ARG_CALL < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
 static uint8_t LocalsForm(uint8_t op) {
@@ -76,6 +119,27 @@ static uint8_t LocalsForm(uint8_t op) {
     case OP_SUBF: return OP_LOCALS_SUBF;
     case OP_MULF: return OP_LOCALS_MULF;
     default: return 0;
+    }
+}
+
+// The fused form of a constant, a local and op, 0 when there is none.
+static uint8_t ConstLocalForm(uint8_t op) {
+    switch (op) {
+    case OP_ADDF: return OP_CONST_LOCAL_ADDF;
+    case OP_SUBF: return OP_CONST_LOCAL_SUBF;
+    case OP_MULF: return OP_CONST_LOCAL_MULF;
+    case OP_DIVF: return OP_CONST_LOCAL_DIVF;
+    default: return 0;
+    }
+}
+
+// The form of a group that returns at once, op itself when there is none.
+static uint8_t ReturnForm(uint8_t op) {
+    switch (op) {
+    case OP_LOCAL_LOAD4: return OP_LOCAL_LOAD4_RETURN;
+    case OP_LOCAL_LOAD4_ADD_CONST: return OP_LOCAL_LOAD4_ADD_CONST_RETURN;
+    case OP_LOCALS_ADD: return OP_LOCALS_ADD_RETURN;
+    default: return op;
     }
 }
 
@@ -125,6 +189,16 @@ static uint8_t LocalForm(uint8_t op) {
 
 // [SECTION] preparing
 
+// Dispatch: where the compiler has label addresses, each record holds its
+// handler as an offset from the interpreter's first label, in procEnd (read
+// there only while checking and building the owner table), and every handler
+// ends in its own indirect jump; else a switch on the opcode.
+#if defined(__GNUC__)
+#define VM_THREADED_DISPATCH 1
+static int32_t vm_handlerOffsets[256];  // opcodes without a handler keep 0: the bad-opcode label
+static bool vm_handlersKnown;
+#endif
+
 int vm_interpreterBudget;
 
 static void SpendBudget() {
@@ -161,14 +235,215 @@ static int32_t *OwnerTable(const VirtualMachine *vm) {
                        VM_INSTRUCTION_SLACK);
 }
 
+// The frame each record runs in, after the owners: its procedure's frame size,
+// 0 outside procedures and for OP_ENTER itself (which lowers programStack
+// first). A return is taken only where that frame fits.
+static uint16_t *FrameTable(const VirtualMachine *vm) {
+    return (uint16_t *)(OwnerTable(vm) + vm->instructionCount);
+}
+
+// The fused group that starts at record i: its length, and in op the opcode
+// for its first record (the record's own when the length is 1). With
+// lookahead, a store leaves the local load after it to a group that covers
+// more records than taking it would.
+static int FusedGroup(const VmInstruction *records, int count, const int32_t *owner, int i, bool lookahead,
+                      uint8_t *op) {
+    *op = records[i].op;
+    if (i + 1 >= count)
+        return 1;
+    const VmInstruction &ins = records[i];
+    const uint8_t next = records[i + 1].op, third = i + 2 < count ? records[i + 2].op : 0;
+    const uint8_t fourth = i + 3 < count ? records[i + 3].op : 0;
+    const uint8_t fifth = i + 4 < count ? records[i + 4].op : 0;
+    const uint8_t sixth = i + 5 < count ? records[i + 5].op : 0;
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
+        fifth >= OP_EQ && fifth <= OP_GEU) {
+        *op = (uint8_t)(OP_LOCALS_EQ + (fifth - OP_EQ));
+        return 5;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
+        fifth == OP_MULF && i + 5 < count) {
+        uint8_t then;
+        if (FusedGroup(records, count, owner, i + 5, false, &then) == 5 && then == OP_POINTED_ADDF_ARG) {
+            *op = OP_LOCALS_MULF_POINTED_ADDF_ARG;
+            return 10;
+        }
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
+        LocalsForm(fifth) && sixth == OP_ARG) {
+        *op = (uint8_t)(OP_LOCALS_ADD_ARG + (LocalsForm(fifth) - OP_LOCALS_ADD));
+        return 6;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
+        (fifth == OP_STORE4 || LocalsForm(fifth))) {
+        *op = fifth == OP_STORE4 ? (uint8_t)OP_LOCAL_POINTER_STORE4 : LocalsForm(fifth);
+        return 5;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth >= OP_EQ && fourth <= OP_GEU) {
+        *op = (uint8_t)(OP_LOCAL_EQ_CONST + (fourth - OP_EQ));
+        return 4;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD &&
+        fifth == OP_ARG) {
+        *op = OP_LOCAL_ADD_CONST_ARG;
+        return 5;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_CONST &&
+        fifth == OP_ADD && sixth == OP_STORE4) {
+        uint8_t test = OP_UNDEF;
+        const int testLength = i + 6 < count ? FusedGroup(records, count, owner, i + 6, false, &test) : 1;
+        if (test >= OP_LOCAL_EQ_CONST && test <= OP_LOCAL_GEU_CONST) {
+            *op = (uint8_t)(OP_STEP_EQ_CONST + (test - OP_LOCAL_EQ_CONST));
+            return 6 + testLength;
+        }
+        if (test >= OP_LOCALS_EQ && test <= OP_LOCALS_GEU) {
+            *op = (uint8_t)(OP_STEP_LOCALS_EQ + (test - OP_LOCALS_EQ));
+            return 6 + testLength;
+        }
+        *op = OP_LOCAL_UPDATE_CONST;
+        return 6;
+    }
+    if (ins.op == OP_CONST && next == OP_CALL && ins.value >= 0 && ins.value < count &&
+        records[ins.value].op == OP_ENTER) {
+        *op = OP_CALL_CONST;  // what OP_CALL tests, settled here
+        return 2;
+    }
+    if (ins.op == OP_CONST && next == OP_JUMP && (uint32_t)ins.value < (uint32_t)count &&
+        (records[ins.value].flags & VM_FLAG_JUMP_TARGET) && owner[ins.value] == owner[i + 1] &&
+        records[ins.value].op != OP_ENTER) {
+        *op = OP_JUMP_CONST;  // likewise
+        return 2;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_ARG) {
+        *op = OP_LOCAL_ARG;
+        return 3;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOAD4 && (fourth == OP_ADD || fourth == OP_ADDF) &&
+        fifth == OP_ARG) {
+        *op = fourth == OP_ADD ? OP_POINTED_ADD_ARG : OP_POINTED_ADDF_ARG;
+        return 5;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOAD4 && fourth == OP_ARG) {
+        *op = OP_LOCAL_LOAD4_LOAD4_ARG;
+        return 4;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOAD4) {
+        *op = OP_LOCAL_LOAD4_LOAD4;
+        return 3;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_STORE4) {
+        *op = OP_LOCAL_STORE4;
+        return 3;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_STORE4) {
+        *op = OP_LOCAL_LOCAL_STORE4;
+        return 4;
+    }
+    if (ins.op == OP_CONST && next == OP_LOCAL && third == OP_LOAD4 && ConstLocalForm(fourth) && fifth == OP_ARG) {
+        *op = (uint8_t)(OP_CONST_LOCAL_ADDF_ARG + (ConstLocalForm(fourth) - OP_CONST_LOCAL_ADDF));
+        return 5;
+    }
+    if (ins.op == OP_CONST && next == OP_LOCAL && third == OP_LOAD4 && ConstLocalForm(fourth)) {
+        *op = ConstLocalForm(fourth);
+        return 4;
+    }
+    if (ins.op == OP_CONST && (next == OP_ADDF || next == OP_MULF) && third == OP_ARG) {
+        *op = next == OP_ADDF ? OP_ADDF_CONST_ARG : OP_MULF_CONST_ARG;
+        return 3;
+    }
+    if (ins.op == OP_CONST && next == OP_ARG) {
+        *op = OP_CONST_ARG;
+        return 2;
+    }
+    if (ins.op == OP_LOAD4 && next == OP_ARG) {
+        *op = OP_LOAD4_ARG;
+        return 2;
+    }
+    if (ins.op == OP_ADDF && next == OP_ADDF) {
+        *op = OP_ADDF_ADDF;
+        return 2;
+    }
+    if (ArgForm(ins.op) && next == OP_ARG) {
+        *op = ArgForm(ins.op);
+        return 2;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD) {
+        *op = OP_LOCAL_LOAD4_ADD_CONST;
+        return 4;
+    }
+    if (ins.op == OP_CONST && next == OP_ADD && (third == OP_LOAD1 || third == OP_LOAD4)) {
+        *op = third == OP_LOAD1 ? OP_LOAD1_OFFSET : OP_LOAD4_OFFSET;
+        return 3;
+    }
+    if (ins.op == OP_CONST && next >= OP_EQ && next <= OP_GEU) {
+        *op = (uint8_t)(OP_EQ_CONST + (next - OP_EQ));
+        return 2;
+    }
+    uint8_t unused;
+    if (lookahead && (ins.op == OP_STORE4 || ins.op == OP_ARG) && next == OP_LOCAL && third == OP_LOAD4 &&
+        i + 3 < count &&
+        FusedGroup(records, count, owner, i + 1, false, &unused) >
+            FusedGroup(records, count, owner, i + 3, false, &unused) + 2)
+        return 1;
+    if (ins.op == OP_STORE4 && next == OP_LOCAL && third == OP_LOAD4) {
+        *op = OP_STORE4_LOCAL_LOAD4;
+        return 3;
+    }
+    if (ins.op == OP_ARG && next == OP_LOCAL && third == OP_LOAD4) {
+        *op = OP_ARG_LOCAL_LOAD4;
+        return 3;
+    }
+    if (ins.op == OP_LOCAL && next == OP_CONST && third == OP_STORE4) {
+        *op = OP_LOCAL_CONST_STORE4;
+        return 3;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && LocalForm(third) && fourth == OP_ARG) {
+        *op = (uint8_t)(OP_LOCAL_ADD_ARG + (LocalForm(third) - OP_LOCAL_ADD));
+        return 4;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && LocalForm(third)) {
+        *op = LocalForm(third);
+        return 3;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && ConstForm(fourth)) {
+        *op = OP_LOCAL_LOAD4;  // the constant goes with its operation
+        return 2;
+    }
+    if (ins.op == OP_CONST && ConstForm(next)) {
+        *op = ConstForm(next);
+        return 2;
+    }
+    if (ins.op == OP_LOCAL && (next == OP_LOAD1 || next == OP_LOAD2)) {
+        *op = next == OP_LOAD1 ? OP_LOCAL_LOAD1 : OP_LOCAL_LOAD2;
+        return 2;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOAD4) {
+        *op = third == OP_CONST ? OP_LOCAL_LOAD4_CONST : OP_LOCAL_LOAD4;
+        return third == OP_CONST ? 3 : 2;
+    }
+    if (ins.op == OP_LOCAL && next == OP_LOCAL) {
+        if (third == OP_LOAD4) {
+            *op = OP_LOCAL_LOCAL_LOAD4;
+            return 3;
+        }
+    if (i + 2 < count && (records[i + 2].op == OP_LOAD1 || records[i + 2].op == OP_LOAD2)) {
+            return 1;  // the second local reads its frame word unmasked, as compiled code does
+        } else {
+            *op = OP_LOCAL_LOCAL;
+            return 2;
+        }
+    }
+    return 1;
+}
+
 bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
     int count = header->instructionCount;
     // count <= codeLength < 2^31 was checked by the loader; keep the product in range too
-    if (count <= 0 || count > (0x7FFFFFFF - VM_INSTRUCTION_SLACK) / 16) {
+    if (count <= 0 || count > (0x7FFFFFFF - VM_INSTRUCTION_SLACK) / 20) {
         Com_Print("VM_PrepareInterpreter2 error: %s\n", "bad instruction count");
         return false;
     }
-    size_t size = (size_t)count * sizeof(VmInstruction) + VM_INSTRUCTION_SLACK + (size_t)count * 4;
+    size_t size = (size_t)count * (sizeof(VmInstruction) + 4 + 2) + VM_INSTRUCTION_SLACK;
     VmInstruction *records = (VmInstruction *)Hunk_Alloc((int)size, HUNK_PREFER_HIGH);
     const uint8_t *code = (const uint8_t *)header + header->codeOffset;
 
@@ -184,11 +459,14 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
 
     int32_t *owner = (int32_t *)((uint8_t *)records + (size_t)count * sizeof(VmInstruction) +
                                  VM_INSTRUCTION_SLACK);
+    uint16_t *frames = (uint16_t *)(owner + count);
     int proc = -1, run = 0;
     for (int i = 0; i < count; i++) {
         if (records[i].op == OP_ENTER)
             proc = i;
         owner[i] = proc >= 0 ? proc : -1 - run;
+        // frame sizes below 65536 were checked
+        frames[i] = (uint16_t)(proc >= 0 && proc != i ? records[proc].value : 0);
         if (proc >= 0 && i == records[proc].procEnd + 1) {  // the closing OP_LEAVE
             proc = -1;
             run = i + 1;
@@ -197,109 +475,36 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
 
     // A jump into the middle of a group still works: only its first record changes.
     for (int i = 0; i + 1 < count;) {
-        VmInstruction &ins = records[i];
-        const uint8_t next = records[i + 1].op, third = i + 2 < count ? records[i + 2].op : 0;
-        const uint8_t fourth = i + 3 < count ? records[i + 3].op : 0;
-        const uint8_t fifth = i + 4 < count ? records[i + 4].op : 0;
-        const uint8_t sixth = i + 5 < count ? records[i + 5].op : 0;
-        if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOCAL && fourth == OP_LOAD4 &&
-            (fifth == OP_STORE4 || LocalsForm(fifth))) {
-            ins.op = fifth == OP_STORE4 ? OP_LOCAL_POINTER_STORE4 : LocalsForm(fifth);
-            i += 5;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth >= OP_EQ && fourth <= OP_GEU) {
-            ins.op = (uint8_t)(OP_LOCAL_EQ_CONST + (fourth - OP_EQ));
-            i += 4;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD &&
-                   fifth == OP_ARG) {
-            ins.op = OP_LOCAL_ADD_CONST_ARG;
-            i += 5;
-        } else if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_CONST &&
-                   fifth == OP_ADD && sixth == OP_STORE4) {
-            ins.op = OP_LOCAL_UPDATE_CONST;
-            i += 6;
-        } else if (ins.op == OP_CONST && next == OP_CALL && ins.value >= 0 && ins.value < count &&
-                   records[ins.value].op == OP_ENTER) {
-            ins.op = OP_CALL_CONST;  // what OP_CALL tests, settled here
-            i += 2;
-        } else if (ins.op == OP_CONST && next == OP_JUMP && (uint32_t)ins.value < (uint32_t)count &&
-                   (records[ins.value].flags & VM_FLAG_JUMP_TARGET) && owner[ins.value] == owner[i + 1] &&
-                   records[ins.value].op != OP_ENTER) {
-            ins.op = OP_JUMP_CONST;  // likewise
-            i += 2;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_ARG) {
-            ins.op = OP_LOCAL_ARG;
-            i += 3;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_LOAD4) {
-            ins.op = OP_LOCAL_LOAD4_LOAD4;
-            i += 3;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_STORE4) {
-            ins.op = OP_LOCAL_STORE4;
-            i += 3;
-        } else if (ins.op == OP_LOCAL && next == OP_LOCAL && third == OP_LOAD4 && fourth == OP_STORE4) {
-            ins.op = OP_LOCAL_LOCAL_STORE4;
-            i += 4;
-        } else if (ins.op == OP_CONST && next == OP_ARG) {
-            ins.op = OP_CONST_ARG;
-            i += 2;
-        } else if (ins.op == OP_LOAD4 && next == OP_ARG) {
-            ins.op = OP_LOAD4_ARG;
-            i += 2;
-        } else if (ArgForm(ins.op) && next == OP_ARG) {
-            ins.op = ArgForm(ins.op);
-            i += 2;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD) {
-            ins.op = OP_LOCAL_LOAD4_ADD_CONST;
-            i += 4;
-        } else if (ins.op == OP_CONST && next == OP_ADD && (third == OP_LOAD1 || third == OP_LOAD4)) {
-            ins.op = third == OP_LOAD1 ? OP_LOAD1_OFFSET : OP_LOAD4_OFFSET;
-            i += 3;
-        } else if (ins.op == OP_CONST && next >= OP_EQ && next <= OP_GEU) {
-            ins.op = (uint8_t)(OP_EQ_CONST + (next - OP_EQ));
-            i += 2;
-        } else if (ins.op == OP_STORE4 && next == OP_LOCAL && third == OP_LOAD4) {
-            ins.op = OP_STORE4_LOCAL_LOAD4;
-            i += 3;
-        } else if (ins.op == OP_ARG && next == OP_LOCAL && third == OP_LOAD4) {
-            ins.op = OP_ARG_LOCAL_LOAD4;
-            i += 3;
-        } else if (ins.op == OP_LOCAL && next == OP_CONST && third == OP_STORE4) {
-            ins.op = OP_LOCAL_CONST_STORE4;
-            i += 3;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && LocalForm(third)) {
-            ins.op = LocalForm(third);
-            i += 3;
-        } else if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && ConstForm(fourth)) {
-            ins.op = OP_LOCAL_LOAD4;  // the constant goes with its operation
-            i += 2;
-        } else if (ins.op == OP_CONST && ConstForm(next)) {
-            ins.op = ConstForm(next);
-            i += 2;
-        } else if (ins.op == OP_LOCAL && (records[i + 1].op == OP_LOAD1 || records[i + 1].op == OP_LOAD2)) {
-            ins.op = records[i + 1].op == OP_LOAD1 ? OP_LOCAL_LOAD1 : OP_LOCAL_LOAD2;
-            i += 2;
-        } else if (ins.op == OP_LOCAL && records[i + 1].op == OP_LOAD4) {
-            if (i + 2 < count && records[i + 2].op == OP_CONST) {
-                ins.op = OP_LOCAL_LOAD4_CONST;
-                i += 3;
-            } else {
-                ins.op = OP_LOCAL_LOAD4;
-                i += 2;
-            }
-        } else if (ins.op == OP_LOCAL && records[i + 1].op == OP_LOCAL) {
-            if (i + 2 < count && records[i + 2].op == OP_LOAD4) {
-                ins.op = OP_LOCAL_LOCAL_LOAD4;
-                i += 3;
-            } else if (i + 2 < count && (records[i + 2].op == OP_LOAD1 || records[i + 2].op == OP_LOAD2)) {
-                i++;  // the second local reads its frame word unmasked, as compiled code does
-            } else {
-                ins.op = OP_LOCAL_LOCAL;
-                i += 2;
-            }
-        } else {
-            i++;
+        uint8_t op;
+        const int length = FusedGroup(records, count, owner, i, true, &op);
+        if (i + length < count && records[i + length].op == OP_LEAVE) {
+            op = ReturnForm(op);
+        } else if (op == OP_LOCAL_CONST_STORE4 && i + length < count && records[i + length].op == OP_CONST) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 2 && then == OP_JUMP_CONST)
+                op = OP_LOCAL_CONST_STORE4_JUMP;
+        } else if ((op == OP_LOCAL_ARG || op == OP_CONST_ARG || op == OP_LOCAL_ADD_CONST_ARG) && i + length < count &&
+                   records[i + length].op == OP_CONST) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 2 && then == OP_CALL_CONST)
+                op = op == OP_LOCAL_ARG ? OP_LOCAL_ARG_CALL
+                     : op == OP_CONST_ARG ? OP_CONST_ARG_CALL : OP_LOCAL_ADD_CONST_ARG_CALL;
+        } else if ((op == OP_LOCALS_ADDF_ARG || op == OP_LOCALS_MULF_POINTED_ADDF_ARG) && i + length < count &&
+                   records[i + length].op == OP_LOCAL) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 5 && then == OP_LOCAL_POINTER_STORE4)
+                op = op == OP_LOCALS_ADDF_ARG ? OP_LOCALS_ADDF_ARG_STORE : OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE;
         }
+        records[i].op = op;
+        i += length;
     }
     records[count] = VmInstruction{0, OP_END_OF_CODE, 0, 0, 0, 0};
+#ifdef VM_THREADED_DISPATCH
+    if (!vm_handlersKnown)
+        VM_RunInterpreted(nullptr, 0, nullptr);
+    for (int i = 0; i <= count; i++)
+        records[i].procEnd = vm_handlerOffsets[records[i].op];
+#endif
 
     vm->codeBase = (uint8_t *)records;
     return true;
@@ -378,77 +583,14 @@ uintptr_t vm_hostStackLimit;
 
 // Whether record target may run at programStack ps: its procedure's frame
 // (none outside procedures) lies below the start of this call.
-static inline bool FrameFits(const VmInstruction *records, const int32_t *owner, uint32_t target,
-                             int32_t ps, int32_t startStack) {
-    const int32_t o = owner[target];
-    const int32_t frame = o >= 0 && records[target].op != OP_ENTER ? records[o].value : 0;
-    return ps >= 0 && ps <= startStack - frame;
+static inline bool FrameFits(const uint16_t *frames, uint32_t target, int32_t ps, int32_t startStack) {
+    return ps >= 0 && ps <= startStack - frames[target];
 }
 
-// Dispatch: through a table of label addresses where the compiler has them (one
-// indirect jump per record, at the end of each handler), else a switch.
-#if defined(__GNUC__)
-#define VM_THREADED_DISPATCH 1
-#endif
 int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *arguments) {
-    // The two top slots live in r0 (the top) and r1 (the one below); memory holds
-    // slots 1 .. sp - 2. Pops read up to three slots below sp, hence the deeper lower guard.
-    int32_t stackArray[OPSTACK_GUARD + 4 + OPSTACK_SLOTS + OPSTACK_GUARD] = {};
-    int32_t *const stack = stackArray + OPSTACK_GUARD + 4;  // slot 0 is never used: sp = stack when empty
-    int32_t *sp = stack;                                    // the top slot
-    int32_t r0 = 0, r1 = 0;
-
-    const VmInstruction *const records = (const VmInstruction *)vm->codeBase;
-    const int32_t *const owner = OwnerTable(vm);
-    const uint32_t instructionCount = (uint32_t)vm->instructionCount;
-    uint8_t *const data = vm->dataBase;
-    const uint32_t mask = vm->dataMask;
-    const int32_t stackLimit = VM_StackLimit(vm);
-
-    const int32_t savedStack = vm->programStack;
-    // a call nested through a system call builds its frame below the caller's,
-    // which may lie at the region's start
-    if (savedStack < 24 || (uint32_t)savedStack > mask + 1)
-        Com_Error(ERROR_DROP, "VM programStack overflow");
-    // each nesting level costs host stack, however little program stack it takes
-    if (vm->callLevel > VM_MAX_CALL_LEVEL)
-        Com_Error(ERROR_DROP, "VM programStack overflow");
-    int32_t ps = savedStack - 24;
-    Write4(data, (uint32_t)ps, -1);
-    Write4(data, (uint32_t)ps + 4, 0);
-    for (int i = 0; i < 4; i++)
-        Write4(data, (uint32_t)ps + 8 + 4 * i, i < count ? arguments[i] : 0);
-    const int32_t startStack = ps;
-
-#define PUSH(x)                 \
-    do {                        \
-        int32_t pushed_ = (x);  \
-        sp[-1] = r1;     \
-        r1 = r0;                \
-        r0 = pushed_;           \
-        sp++;                   \
-    } while (0)
-#define POP1()                  \
-    do {                        \
-        r0 = r1;                \
-        r1 = sp[-2];     \
-        sp--;                   \
-    } while (0)
-#define POP2()                  \
-    do {                        \
-        r0 = sp[-2];     \
-        r1 = sp[-3];     \
-        sp -= 2;                \
-    } while (0)
-#define V (ip->value)
-#define DEPTH ((int)(sp - stack))
-
 #ifdef VM_THREADED_DISPATCH
-    static const void *dispatch[256];
-    if (!dispatch[0]) {
-        for (const void *&d : dispatch)
-            d = &&op_bad;
-#define FILL(op) dispatch[op] = &&op_##op;
+    if (!vm_handlersKnown) {
+#define FILL(op) vm_handlerOffsets[op] = (int32_t)((const char *)&&op_##op - (const char *)&&op_bad);
         FILL(OP_UNDEF) FILL(OP_IGNORE) FILL(OP_BREAK) FILL(OP_ENTER) FILL(OP_LEAVE) FILL(OP_CALL)
         FILL(OP_PUSH) FILL(OP_POP) FILL(OP_CONST) FILL(OP_LOCAL) FILL(OP_JUMP)
         FILL(OP_EQ) FILL(OP_NE) FILL(OP_LTI) FILL(OP_LEI) FILL(OP_GTI) FILL(OP_GEI)
@@ -478,10 +620,89 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_LOCALS_SUBF) FILL(OP_LOCALS_MULF)
         FILL(OP_ADD_ARG) FILL(OP_SUB_ARG) FILL(OP_MULI_ARG) FILL(OP_BXOR_ARG) FILL(OP_ADDF_ARG)
         FILL(OP_SUBF_ARG) FILL(OP_MULF_ARG) FILL(OP_DIVF_ARG)
+        FILL(OP_LOCALS_ADD_ARG) FILL(OP_LOCALS_SUB_ARG) FILL(OP_LOCALS_ADDF_ARG) FILL(OP_LOCALS_SUBF_ARG)
+        FILL(OP_LOCALS_MULF_ARG) FILL(OP_LOCALS_EQ) FILL(OP_LOCALS_NE) FILL(OP_LOCALS_LTI) FILL(OP_LOCALS_LEI)
+        FILL(OP_LOCALS_GTI) FILL(OP_LOCALS_GEI) FILL(OP_LOCALS_LTU) FILL(OP_LOCALS_LEU) FILL(OP_LOCALS_GTU)
+        FILL(OP_LOCALS_GEU) FILL(OP_CONST_LOCAL_ADDF) FILL(OP_CONST_LOCAL_SUBF) FILL(OP_CONST_LOCAL_MULF)
+        FILL(OP_CONST_LOCAL_DIVF) FILL(OP_LOCAL_LOAD4_LOAD4_ARG) FILL(OP_CONST_LOCAL_ADDF_ARG)
+        FILL(OP_CONST_LOCAL_SUBF_ARG) FILL(OP_CONST_LOCAL_MULF_ARG) FILL(OP_CONST_LOCAL_DIVF_ARG)
+        FILL(OP_POINTED_ADD_ARG) FILL(OP_POINTED_ADDF_ARG) FILL(OP_LOCAL_ADD_ARG) FILL(OP_LOCAL_MULI_ARG)
+        FILL(OP_LOCAL_BXOR_ARG) FILL(OP_LOCAL_ADDF_ARG) FILL(OP_LOCAL_SUBF_ARG) FILL(OP_LOCAL_MULF_ARG)
+        FILL(OP_STEP_EQ_CONST) FILL(OP_STEP_NE_CONST) FILL(OP_STEP_LTI_CONST) FILL(OP_STEP_LEI_CONST)
+        FILL(OP_STEP_GTI_CONST) FILL(OP_STEP_GEI_CONST) FILL(OP_STEP_LTU_CONST) FILL(OP_STEP_LEU_CONST)
+        FILL(OP_STEP_GTU_CONST) FILL(OP_STEP_GEU_CONST) FILL(OP_STEP_LOCALS_EQ) FILL(OP_STEP_LOCALS_NE)
+        FILL(OP_STEP_LOCALS_LTI) FILL(OP_STEP_LOCALS_LEI) FILL(OP_STEP_LOCALS_GTI) FILL(OP_STEP_LOCALS_GEI)
+        FILL(OP_STEP_LOCALS_LTU) FILL(OP_STEP_LOCALS_LEU) FILL(OP_STEP_LOCALS_GTU) FILL(OP_STEP_LOCALS_GEU)
+        FILL(OP_ADDF_CONST_ARG) FILL(OP_MULF_CONST_ARG) FILL(OP_LOCALS_MULF_POINTED_ADDF_ARG) FILL(OP_ADDF_ADDF)
+        FILL(OP_LOCAL_LOAD4_RETURN) FILL(OP_LOCAL_LOAD4_ADD_CONST_RETURN) FILL(OP_LOCALS_ADD_RETURN)
+        FILL(OP_LOCAL_CONST_STORE4_JUMP) FILL(OP_LOCALS_ADDF_ARG_STORE) FILL(OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE)
+        FILL(OP_LOCAL_ARG_CALL) FILL(OP_CONST_ARG_CALL) FILL(OP_LOCAL_ADD_CONST_ARG_CALL)
 #undef FILL
+        vm_handlersKnown = true;
     }
+    if (!vm)
+        return 0;  // the handlers asked for by the preparation
+#endif
+    // The two top slots live in r0 (the top) and r1 (the one below); memory holds
+    // slots 1 .. sp - 2. Pops read up to three slots below sp, hence the deeper lower guard.
+    int32_t stackArray[OPSTACK_GUARD + 4 + OPSTACK_SLOTS + OPSTACK_GUARD] = {};
+    int32_t *const stack = stackArray + OPSTACK_GUARD + 4;  // slot 0 is never used: sp = stack when empty
+    int32_t *sp = stack;                                    // the top slot
+    int32_t r0 = 0, r1 = 0;
+
+    const VmInstruction *const records = (const VmInstruction *)vm->codeBase;
+    const int32_t *const owner = OwnerTable(vm);
+    const uint16_t *const frames = FrameTable(vm);
+    const uint32_t instructionCount = (uint32_t)vm->instructionCount;
+    uint8_t *const data = vm->dataBase;
+    const uint32_t mask = vm->dataMask;
+    const int32_t stackLimit = VM_StackLimit(vm);
+
+    const int32_t savedStack = vm->programStack;
+    // a call nested through a system call builds its frame below the caller's,
+    // which may lie at the region's start
+    if (savedStack < 24 || (uint32_t)savedStack > mask + 1)
+        Com_Error(ERROR_DROP, "VM programStack overflow");
+    // each nesting level costs host stack, however little program stack it takes
+    if (vm->callLevel > VM_MAX_CALL_LEVEL)
+        Com_Error(ERROR_DROP, "VM programStack overflow");
+    int32_t ps = savedStack - 24;
+    Write4(data, (uint32_t)ps, -1);
+    Write4(data, (uint32_t)ps + 4, 0);
+    for (int i = 0; i < 4; i++)
+        Write4(data, (uint32_t)ps + 8 + 4 * i, i < count ? arguments[i] : 0);
+    const int32_t startStack = ps;
+    // the frame's host address, in step with ps: locals, arguments and frame words
+    // (their offsets checked at load, ps kept inside the region) are read through it
+    uint8_t *frame = data + (uint32_t)ps;
+
+#define PUSH(x)                \
+    do {                       \
+        int32_t pushed_ = (x); \
+        sp[-1] = r1;           \
+        r1 = r0;               \
+        r0 = pushed_;          \
+        sp++;                  \
+    } while (0)
+#define POP1()       \
+    do {             \
+        r0 = r1;     \
+        r1 = sp[-2]; \
+        sp--;        \
+    } while (0)
+#define POP2()       \
+    do {             \
+        r0 = sp[-2]; \
+        r1 = sp[-3]; \
+        sp -= 2;     \
+    } while (0)
+#define V (ip->value)
+#define DEPTH ((int)(sp - stack))
+
+#ifdef VM_THREADED_DISPATCH
+    const char *const handlerBase = (const char *)&&op_bad;
 #define OPCODE(op) op_##op:
-#define NEXT goto *dispatch[ip->op]
+#define NEXT goto *(const void *)(handlerBase + ip->procEnd)
 #define DISPATCH_BEGIN NEXT;
 #define DISPATCH_END
 #define OPCODE_BAD op_bad:
@@ -504,20 +725,25 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             vm->breakCount++;
             ip++;
             NEXT;
-        OPCODE(OP_ENTER) {
+        OPCODE(OP_ENTER)
+        enter: {
             const VmInstruction &ins = *ip;
             ps -= ins.value;
             if (ps <= stackLimit)
                 Com_Error(ERROR_DROP, "VM programStack overflow");
-            if (DEPTH + ins.opStack / 4 >= OPSTACK_SLOTS)
+            // one test for both ends: a depth below the base is a huge unsigned one
+            if ((uint32_t)DEPTH + ins.opStack / 4 >= (uint32_t)OPSTACK_SLOTS) {
+                // below the base only after a corrupted return: callees would sink further
+                if (DEPTH < 0)
+                    Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
                 Com_Error(ERROR_DROP, "VM opStack overflow");
-            // below the base only after a corrupted return: callees would sink further
-            if (DEPTH < 0)
-                Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
+            }
+            frame = data + (uint32_t)ps;
             ip++;
             NEXT;
         }
-        OPCODE(OP_LEAVE) {
+        OPCODE(OP_LEAVE)
+        leave: {
             SpendBudget();
             ps += V;
             if (ps > startStack)
@@ -529,10 +755,11 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
                 vm->programStack = savedStack;
                 return r0;
             }
-            if ((uint32_t)ret >= instructionCount || !FrameFits(records, owner, (uint32_t)ret, ps, startStack))
+            if ((uint32_t)ret >= instructionCount || !FrameFits(frames, (uint32_t)ret, ps, startStack))
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_LEAVE");
             if (DEPTH < 1 || DEPTH > OPSTACK_SLOTS)
                 Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
+            frame = data + (uint32_t)ps;
             ip = records + ret;
             NEXT;
         }
@@ -562,7 +789,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
                 Com_Error(ERROR_DROP, "VM_RunInterpreted: module freed by a system call");
             // the system call may have rewritten module memory, this frame included
             int32_t ret = Read4(data, (uint32_t)ps);
-            if ((uint32_t)ret >= instructionCount || !FrameFits(records, owner, (uint32_t)ret, ps, startStack))
+            if ((uint32_t)ret >= instructionCount || !FrameFits(frames, (uint32_t)ret, ps, startStack))
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_CALL");
             if (DEPTH < 1 || DEPTH > OPSTACK_SLOTS)
                 Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
@@ -599,29 +826,33 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             NEXT;
         }
 
-#define BRANCH(op, cond)              \
-    OPCODE(op) {                      \
-        int32_t b = r0;               \
-        int32_t a = r1;               \
-        POP2();                       \
+// A branch taken spends from the budget, as a jump does.
+#define TAKE_IF(cond, target, length) \
+    do {                              \
         if (cond) {                   \
             SpendBudget();            \
-            ip = records + V;         \
+            ip = records + (target);  \
         } else {                      \
-            ip++;                     \
+            ip += (length);           \
         }                             \
-        NEXT;                         \
+    } while (0)
+
+// The integer conditions on a (second) and b (top), for the branch and every fused compare form.
+#define INTEGER_CONDITIONS(B, PREFIX, SUFFIX)                                                            \
+    B(PREFIX##EQ##SUFFIX, a == b) B(PREFIX##NE##SUFFIX, a != b) B(PREFIX##LTI##SUFFIX, a < b)            \
+    B(PREFIX##LEI##SUFFIX, a <= b) B(PREFIX##GTI##SUFFIX, a > b) B(PREFIX##GEI##SUFFIX, a >= b)          \
+    B(PREFIX##LTU##SUFFIX, (uint32_t)a < (uint32_t)b) B(PREFIX##LEU##SUFFIX, (uint32_t)a <= (uint32_t)b) \
+    B(PREFIX##GTU##SUFFIX, (uint32_t)a > (uint32_t)b) B(PREFIX##GEU##SUFFIX, (uint32_t)a >= (uint32_t)b)
+
+#define BRANCH(op, cond)     \
+    OPCODE(op) {             \
+        int32_t b = r0;      \
+        int32_t a = r1;      \
+        POP2();              \
+        TAKE_IF(cond, V, 1); \
+        NEXT;                \
     }
-        BRANCH(OP_EQ, a == b)
-        BRANCH(OP_NE, a != b)
-        BRANCH(OP_LTI, a < b)
-        BRANCH(OP_LEI, a <= b)
-        BRANCH(OP_GTI, a > b)
-        BRANCH(OP_GEI, a >= b)
-        BRANCH(OP_LTU, (uint32_t)a < (uint32_t)b)
-        BRANCH(OP_LEU, (uint32_t)a <= (uint32_t)b)
-        BRANCH(OP_GTU, (uint32_t)a > (uint32_t)b)
-        BRANCH(OP_GEU, (uint32_t)a >= (uint32_t)b)
+        INTEGER_CONDITIONS(BRANCH, OP_, )
         // an unordered pair counts as equal
         BRANCH(OP_EQF, !(AsFloat(a) < AsFloat(b) || AsFloat(a) > AsFloat(b)))
         BRANCH(OP_NEF, AsFloat(a) < AsFloat(b) || AsFloat(a) > AsFloat(b))
@@ -664,7 +895,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip++;
             NEXT;
         OPCODE(OP_ARG)
-            Write4(data, (uint32_t)(ps + V), r0);
+            Write4(frame, (uint32_t)V, r0);
             POP1();
             ip++;
             NEXT;
@@ -687,17 +918,17 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip++;
             NEXT;
 
-#define BINARY(op, expr)            \
-    OPCODE(op) {                    \
-        int32_t b = r0;             \
-        int32_t a = r1;             \
-        (void)a;                    \
-        (void)b;                    \
-        r0 = (expr);                \
-        r1 = sp[-2];         \
-        sp--;                       \
-        ip++;                       \
-        NEXT;                       \
+#define BINARY(op, expr) \
+    OPCODE(op) {         \
+        int32_t b = r0;  \
+        int32_t a = r1;  \
+        (void)a;         \
+        (void)b;         \
+        r0 = (expr);     \
+        r1 = sp[-2];     \
+        sp--;            \
+        ip++;            \
+        NEXT;            \
     }
 #define UA ((uint32_t)a)
 #define UB ((uint32_t)b)
@@ -745,22 +976,22 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         }
 
         OPCODE(OP_LOCAL_LOAD1)
-            PUSH(data[(uint32_t)(ps + V)]);
+            PUSH(frame[(uint32_t)V]);
             ip += 2;
             NEXT;
         OPCODE(OP_LOCAL_LOAD2) {
             uint16_t h;
-            memcpy(&h, data + (uint32_t)(ps + V), 2);
+            memcpy(&h, frame + (uint32_t)V, 2);
             PUSH(h);
             ip += 2;
             NEXT;
         }
         OPCODE(OP_LOCAL_LOAD4)
-            PUSH(Read4(data, (uint32_t)(ps + V)));
+            PUSH(Read4(frame, (uint32_t)V));
             ip += 2;
             NEXT;
         OPCODE(OP_LOCAL_LOAD4_CONST)
-            PUSH(Read4(data, (uint32_t)(ps + V)));
+            PUSH(Read4(frame, (uint32_t)V));
             PUSH(ip[2].value);
             ip += 3;
             NEXT;
@@ -771,17 +1002,17 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             NEXT;
         OPCODE(OP_LOCAL_LOCAL_LOAD4)
             PUSH(ps + V);
-            PUSH(Read4(data, (uint32_t)(ps + ip[1].value)));
+            PUSH(Read4(frame, (uint32_t)ip[1].value));
             ip += 3;
             NEXT;
 
-#define WITH_CONST(op, expr)                 \
-    OPCODE(op) {                             \
-        const uint32_t a = (uint32_t)r0;     \
-        const uint32_t c = (uint32_t)V;      \
-        r0 = (int32_t)(expr);                \
-        ip += 2;                             \
-        NEXT;                                \
+#define WITH_CONST(op, expr)             \
+    OPCODE(op) {                         \
+        const uint32_t a = (uint32_t)r0; \
+        const uint32_t c = (uint32_t)V;  \
+        r0 = (int32_t)(expr);            \
+        ip += 2;                         \
+        NEXT;                            \
     }
         WITH_CONST(OP_ADD_CONST, a + c)
         WITH_CONST(OP_SUB_CONST, a - c)
@@ -795,13 +1026,21 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         WITH_CONST(OP_RSHU_CONST, a >> (c & 31))
 #undef WITH_CONST
 
-#define WITH_LOCAL(op, expr)                                 \
-    OPCODE(op) {                                             \
-        const int32_t a = r0;                                \
-        const int32_t b = Read4(data, (uint32_t)(ps + V));   \
-        r0 = (expr);                                         \
-        ip += 3;                                             \
-        NEXT;                                                \
+#define WITH_LOCAL(op, expr)                          \
+    OPCODE(op) {                                      \
+        const int32_t a = r0;                         \
+        const int32_t b = Read4(frame, (uint32_t)V);  \
+        r0 = (expr);                                  \
+        ip += 3;                                      \
+        NEXT;                                         \
+    }                                                 \
+    OPCODE(op##_ARG) {                                \
+        const int32_t a = r0;                         \
+        const int32_t b = Read4(frame, (uint32_t)V);  \
+        Write4(frame, (uint32_t)ip[3].value, (expr)); \
+        POP1();                                       \
+        ip += 4;                                      \
+        NEXT;                                         \
     }
         WITH_LOCAL(OP_LOCAL_ADD, (int32_t)((uint32_t)a + (uint32_t)b))
         WITH_LOCAL(OP_LOCAL_MULI, (int32_t)((uint32_t)a * (uint32_t)b))
@@ -812,17 +1051,33 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #undef WITH_LOCAL
 
         OPCODE(OP_ARG_LOCAL_LOAD4)
-            Write4(data, (uint32_t)(ps + V), r0);
-            r0 = Read4(data, (uint32_t)(ps + ip[1].value));
+            Write4(frame, (uint32_t)V, r0);
+            r0 = Read4(frame, (uint32_t)ip[1].value);
             ip += 3;
             NEXT;
         OPCODE(OP_LOCAL_CONST_STORE4)
             Write4(data, (uint32_t)(ps + V) & mask, ip[1].value);
             ip += 3;
             NEXT;
+        OPCODE(OP_LOCAL_CONST_STORE4_JUMP)
+            Write4(data, (uint32_t)(ps + V) & mask, ip[1].value);
+            ip += 3;
+            goto jump_const;
+        OPCODE(OP_LOCAL_LOAD4_RETURN)
+            PUSH(Read4(frame, (uint32_t)V));
+            ip += 2;
+            goto leave;
+        OPCODE(OP_LOCAL_LOAD4_ADD_CONST_RETURN)
+            PUSH((int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value));
+            ip += 4;
+            goto leave;
+        OPCODE(OP_LOCALS_ADD_RETURN)
+            PUSH((int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)Read4(frame, (uint32_t)ip[2].value)));
+            ip += 5;
+            goto leave;
 
         OPCODE(OP_LOCAL_LOAD4_ADD_CONST)
-            PUSH((int32_t)((uint32_t)Read4(data, (uint32_t)(ps + V)) + (uint32_t)ip[2].value));
+            PUSH((int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value));
             ip += 4;
             NEXT;
         OPCODE(OP_LOAD1_OFFSET)
@@ -836,110 +1091,105 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         OPCODE(OP_STORE4_LOCAL_LOAD4)
             Write4(data, (uint32_t)r1 & mask, r0);
             r1 = sp[-2];
-            r0 = Read4(data, (uint32_t)(ps + ip[1].value));
+            r0 = Read4(frame, (uint32_t)ip[1].value);
             sp--;
             ip += 3;
             NEXT;
 
-// The integer conditions on a (second) and b (top), for both compare-with-a-constant forms.
-#define INTEGER_CONDITIONS(B, PREFIX)                                                    \
-    B(PREFIX##EQ_CONST, a == b) B(PREFIX##NE_CONST, a != b) B(PREFIX##LTI_CONST, a < b) \
-    B(PREFIX##LEI_CONST, a <= b) B(PREFIX##GTI_CONST, a > b) B(PREFIX##GEI_CONST, a >= b) \
-    B(PREFIX##LTU_CONST, (uint32_t)a < (uint32_t)b) B(PREFIX##LEU_CONST, (uint32_t)a <= (uint32_t)b) \
-    B(PREFIX##GTU_CONST, (uint32_t)a > (uint32_t)b) B(PREFIX##GEU_CONST, (uint32_t)a >= (uint32_t)b)
-
-#define BRANCH_CONST(op, cond)                 \
-    OPCODE(op) {                               \
-        const int32_t a = r0;                  \
-        const int32_t b = V;                   \
-        POP1();                                \
-        if (cond) {                            \
-            SpendBudget();                     \
-            ip = records + ip[1].value;        \
-        } else {                               \
-            ip += 2;                           \
-        }                                      \
-        NEXT;                                  \
+#define BRANCH_CONST(op, cond)         \
+    OPCODE(op) {                       \
+        const int32_t a = r0;          \
+        const int32_t b = V;           \
+        POP1();                        \
+        TAKE_IF(cond, ip[1].value, 2); \
+        NEXT;                          \
     }
-        INTEGER_CONDITIONS(BRANCH_CONST, OP_)
+        INTEGER_CONDITIONS(BRANCH_CONST, OP_, _CONST)
 #undef BRANCH_CONST
 
-#define LOCAL_BRANCH_CONST(op, cond)                          \
-    OPCODE(op) {                                              \
-        const int32_t a = Read4(data, (uint32_t)(ps + V));    \
-        const int32_t b = ip[2].value;                        \
-        if (cond) {                                           \
-            SpendBudget();                                    \
-            ip = records + ip[3].value;                       \
-        } else {                                              \
-            ip += 4;                                          \
-        }                                                     \
-        NEXT;                                                 \
+#define LOCAL_BRANCH_CONST(op, cond)                 \
+    OPCODE(op) {                                     \
+        const int32_t a = Read4(frame, (uint32_t)V); \
+        const int32_t b = ip[2].value;               \
+        TAKE_IF(cond, ip[3].value, 4);               \
+        NEXT;                                        \
     }
-        INTEGER_CONDITIONS(LOCAL_BRANCH_CONST, OP_LOCAL_)
+        INTEGER_CONDITIONS(LOCAL_BRANCH_CONST, OP_LOCAL_, _CONST)
 #undef LOCAL_BRANCH_CONST
-#undef INTEGER_CONDITIONS
 
         OPCODE(OP_CALL_CONST)
+        call_const:
             // the target pushed and popped at once; OP_ENTER there does the tests
             SpendBudget();
-            Write4(data, (uint32_t)ps, (int32_t)(ip - records) + 2);
+            Write4(frame, 0, (int32_t)(ip - records) + 2);
             ip = records + V;
-            NEXT;
+            goto enter;
         OPCODE(OP_JUMP_CONST)
+        jump_const:
             SpendBudget();
             ip = records + V;
             NEXT;
+#define LOCAL_UPDATE()                      \
+    Write4(data, (uint32_t)(ps + V) & mask, \
+           (int32_t)((uint32_t)Read4(frame, (uint32_t)ip[1].value) + (uint32_t)ip[3].value))
         OPCODE(OP_LOCAL_UPDATE_CONST)
-            Write4(data, (uint32_t)(ps + V) & mask,
-                   (int32_t)((uint32_t)Read4(data, (uint32_t)(ps + ip[1].value)) + (uint32_t)ip[3].value));
+            LOCAL_UPDATE();
             ip += 6;
             NEXT;
-        OPCODE(OP_LOCAL_ARG)
-            Write4(data, (uint32_t)(ps + ip[2].value), Read4(data, (uint32_t)(ps + V)));
-            ip += 3;
-            NEXT;
-        OPCODE(OP_CONST_ARG)
-            Write4(data, (uint32_t)(ps + ip[1].value), V);
-            ip += 2;
-            NEXT;
-        OPCODE(OP_LOCAL_ADD_CONST_ARG)
-            Write4(data, (uint32_t)(ps + ip[4].value),
-                   (int32_t)((uint32_t)Read4(data, (uint32_t)(ps + V)) + (uint32_t)ip[2].value));
-            ip += 5;
-            NEXT;
+#define ARGUMENT(op, offset, value, length)              \
+    OPCODE(op)                                          \
+        Write4(frame, (uint32_t)(offset), (value));     \
+        ip += (length);                                 \
+        NEXT;                                           \
+    OPCODE(op##_CALL)                                   \
+        Write4(frame, (uint32_t)(offset), (value));     \
+        ip += (length);                                 \
+        goto call_const;
+        ARGUMENT(OP_LOCAL_ARG, ip[2].value, Read4(frame, (uint32_t)V), 3)
+        ARGUMENT(OP_CONST_ARG, ip[1].value, V, 2)
+        ARGUMENT(OP_LOCAL_ADD_CONST_ARG, ip[4].value,
+                 (int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value), 5)
+#undef ARGUMENT
         OPCODE(OP_LOCAL_LOCAL_STORE4)
-            Write4(data, (uint32_t)(ps + V) & mask, Read4(data, (uint32_t)(ps + ip[1].value)));
+            Write4(data, (uint32_t)(ps + V) & mask, Read4(frame, (uint32_t)ip[1].value));
             ip += 4;
             NEXT;
         OPCODE(OP_LOCAL_STORE4)
-            Write4(data, (uint32_t)r0 & mask, Read4(data, (uint32_t)(ps + V)));
+            Write4(data, (uint32_t)r0 & mask, Read4(frame, (uint32_t)V));
             POP1();
             ip += 3;
             NEXT;
         OPCODE(OP_LOAD4_ARG)
-            Write4(data, (uint32_t)(ps + ip[1].value), Read4(data, (uint32_t)r0 & mask));
+            Write4(frame, (uint32_t)ip[1].value, Read4(data, (uint32_t)r0 & mask));
             POP1();
             ip += 2;
             NEXT;
         OPCODE(OP_LOCAL_LOAD4_LOAD4)
-            PUSH(Read4(data, (uint32_t)Read4(data, (uint32_t)(ps + V)) & mask));
+            PUSH(Read4(data, (uint32_t)Read4(frame, (uint32_t)V) & mask));
             ip += 3;
             NEXT;
 
         OPCODE(OP_LOCAL_POINTER_STORE4)
-            Write4(data, (uint32_t)Read4(data, (uint32_t)(ps + V)) & mask,
-                   Read4(data, (uint32_t)(ps + ip[2].value)));
+        pointer_store4:
+            Write4(data, (uint32_t)Read4(frame, (uint32_t)V) & mask,
+                   Read4(frame, (uint32_t)ip[2].value));
             ip += 5;
             NEXT;
 
-#define LOCALS(op, expr)                                            \
-    OPCODE(op) {                                                    \
-        const int32_t a = Read4(data, (uint32_t)(ps + V));          \
-        const int32_t b = Read4(data, (uint32_t)(ps + ip[2].value)); \
-        PUSH(expr);                                                 \
-        ip += 5;                                                    \
-        NEXT;                                                       \
+#define LOCALS(op, expr)                                       \
+    OPCODE(op) {                                               \
+        const int32_t a = Read4(frame, (uint32_t)V);           \
+        const int32_t b = Read4(frame, (uint32_t)ip[2].value); \
+        PUSH(expr);                                            \
+        ip += 5;                                               \
+        NEXT;                                                  \
+    }                                                          \
+    OPCODE(op##_ARG) {                                         \
+        const int32_t a = Read4(frame, (uint32_t)V);           \
+        const int32_t b = Read4(frame, (uint32_t)ip[2].value); \
+        Write4(frame, (uint32_t)ip[5].value, (expr));          \
+        ip += 6;                                               \
+        NEXT;                                                  \
     }
         LOCALS(OP_LOCALS_ADD, (int32_t)((uint32_t)a + (uint32_t)b))
         LOCALS(OP_LOCALS_SUB, (int32_t)((uint32_t)a - (uint32_t)b))
@@ -948,14 +1198,14 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         LOCALS(OP_LOCALS_MULF, AsInt(AsFloat(a) * AsFloat(b)))
 #undef LOCALS
 
-#define BINARY_ARG(op, expr)                                  \
-    OPCODE(op) {                                              \
-        const int32_t b = r0;                                 \
-        const int32_t a = r1;                                 \
-        Write4(data, (uint32_t)(ps + ip[1].value), (expr));   \
-        POP2();                                               \
-        ip += 2;                                              \
-        NEXT;                                                 \
+#define BINARY_ARG(op, expr)                          \
+    OPCODE(op) {                                      \
+        const int32_t b = r0;                         \
+        const int32_t a = r1;                         \
+        Write4(frame, (uint32_t)ip[1].value, (expr)); \
+        POP2();                                       \
+        ip += 2;                                      \
+        NEXT;                                         \
     }
         BINARY_ARG(OP_ADD_ARG, (int32_t)((uint32_t)a + (uint32_t)b))
         BINARY_ARG(OP_SUB_ARG, (int32_t)((uint32_t)a - (uint32_t)b))
@@ -966,6 +1216,114 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         BINARY_ARG(OP_MULF_ARG, AsInt(AsFloat(a) * AsFloat(b)))
         BINARY_ARG(OP_DIVF_ARG, AsInt(AsFloat(a) / AsFloat(b)))
 #undef BINARY_ARG
+
+#define LOCALS_BRANCH(op, cond)                                \
+    OPCODE(op) {                                               \
+        const int32_t a = Read4(frame, (uint32_t)V);           \
+        const int32_t b = Read4(frame, (uint32_t)ip[2].value); \
+        TAKE_IF(cond, ip[4].value, 5);                         \
+        NEXT;                                                  \
+    }
+        INTEGER_CONDITIONS(LOCALS_BRANCH, OP_LOCALS_, )
+#undef LOCALS_BRANCH
+
+// the step, then the test as its own fused record would run it, from record 6 on
+#define STEP_BRANCH(op, cond, second, target, length)          \
+    OPCODE(op) {                                               \
+        LOCAL_UPDATE();                                        \
+        const int32_t a = Read4(frame, (uint32_t)ip[6].value); \
+        const int32_t b = (second);                            \
+        TAKE_IF(cond, target, length);                         \
+        NEXT;                                                  \
+    }
+#define STEP_BRANCH_CONST(op, cond) STEP_BRANCH(op, cond, ip[8].value, ip[9].value, 10)
+#define STEP_BRANCH_LOCALS(op, cond) \
+    STEP_BRANCH(op, cond, Read4(frame, (uint32_t)ip[8].value), ip[10].value, 11)
+        INTEGER_CONDITIONS(STEP_BRANCH_CONST, OP_STEP_, _CONST)
+        INTEGER_CONDITIONS(STEP_BRANCH_LOCALS, OP_STEP_LOCALS_, )
+#undef STEP_BRANCH_CONST
+#undef STEP_BRANCH_LOCALS
+#undef STEP_BRANCH
+#undef LOCAL_UPDATE
+#undef TAKE_IF
+#undef INTEGER_CONDITIONS
+
+#define CONST_LOCAL(op, expr)                                         \
+    OPCODE(op) {                                                      \
+        const float a = AsFloat(V);                                   \
+        const float b = AsFloat(Read4(frame, (uint32_t)ip[1].value)); \
+        PUSH(AsInt(expr));                                            \
+        ip += 4;                                                      \
+        NEXT;                                                         \
+    }                                                                 \
+    OPCODE(op##_ARG) {                                                \
+        const float a = AsFloat(V);                                   \
+        const float b = AsFloat(Read4(frame, (uint32_t)ip[1].value)); \
+        Write4(frame, (uint32_t)ip[4].value, AsInt(expr));            \
+        ip += 5;                                                      \
+        NEXT;                                                         \
+    }
+        CONST_LOCAL(OP_CONST_LOCAL_ADDF, a + b)
+        CONST_LOCAL(OP_CONST_LOCAL_SUBF, a - b)
+        CONST_LOCAL(OP_CONST_LOCAL_MULF, a * b)
+        CONST_LOCAL(OP_CONST_LOCAL_DIVF, a / b)
+#undef CONST_LOCAL
+
+#define POINTED_ARG(op, expr)                                                      \
+    OPCODE(op) {                                                                   \
+        const int32_t a = r0;                                                      \
+        const int32_t b = Read4(data, (uint32_t)Read4(frame, (uint32_t)V) & mask); \
+        Write4(frame, (uint32_t)ip[4].value, (expr));                              \
+        POP1();                                                                    \
+        ip += 5;                                                                   \
+        NEXT;                                                                      \
+    }
+        POINTED_ARG(OP_POINTED_ADD_ARG, (int32_t)((uint32_t)a + (uint32_t)b))
+        POINTED_ARG(OP_POINTED_ADDF_ARG, AsInt(AsFloat(a) + AsFloat(b)))
+#undef POINTED_ARG
+// the product as a word, rounded before the add as the two records round it
+#define LOCALS_MULF_POINTED_ADDF_ARG(op, then)                                                          \
+    OPCODE(op) {                                                                                        \
+        const int32_t product =                                                                         \
+            AsInt(AsFloat(Read4(frame, (uint32_t)V)) * AsFloat(Read4(frame, (uint32_t)ip[2].value)));   \
+        const int32_t b = Read4(data, (uint32_t)Read4(frame, (uint32_t)ip[5].value) & mask);            \
+        Write4(frame, (uint32_t)ip[9].value, AsInt(AsFloat(product) + AsFloat(b)));                     \
+        ip += 10;                                                                                       \
+        then;                                                                                           \
+    }
+        LOCALS_MULF_POINTED_ADDF_ARG(OP_LOCALS_MULF_POINTED_ADDF_ARG, NEXT)
+        LOCALS_MULF_POINTED_ADDF_ARG(OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE, goto pointer_store4)
+#undef LOCALS_MULF_POINTED_ADDF_ARG
+        OPCODE(OP_LOCALS_ADDF_ARG_STORE)
+            Write4(frame, (uint32_t)ip[5].value,
+                   AsInt(AsFloat(Read4(frame, (uint32_t)V)) + AsFloat(Read4(frame, (uint32_t)ip[2].value))));
+            ip += 6;
+            goto pointer_store4;
+        OPCODE(OP_ADDF_ADDF) {
+            // the inner sum as a word, rounded as the first record rounds it
+            const int32_t inner = AsInt(AsFloat(r1) + AsFloat(r0));
+            r0 = AsInt(AsFloat(sp[-2]) + AsFloat(inner));
+            r1 = sp[-3];
+            sp -= 2;
+            ip += 2;
+            NEXT;
+        }
+        OPCODE(OP_ADDF_CONST_ARG)
+            Write4(frame, (uint32_t)ip[2].value, AsInt(AsFloat(r0) + AsFloat(V)));
+            POP1();
+            ip += 3;
+            NEXT;
+        OPCODE(OP_MULF_CONST_ARG)
+            Write4(frame, (uint32_t)ip[2].value, AsInt(AsFloat(r0) * AsFloat(V)));
+            POP1();
+            ip += 3;
+            NEXT;
+
+        OPCODE(OP_LOCAL_LOAD4_LOAD4_ARG)
+            Write4(frame, (uint32_t)ip[3].value,
+                   Read4(data, (uint32_t)Read4(frame, (uint32_t)V) & mask));
+            ip += 4;
+            NEXT;
 
         OPCODE(OP_END_OF_CODE)
         OPCODE_BAD

@@ -1,6 +1,7 @@
 ; The shapes the interpreter runs as one record: branches on a local, direct
 ; calls and jumps, values and results straight to the frame, two locals and an
-; operation, pointers through locals. vmMain(cmd, a): frame 48, cmd at 56, a at 60.
+; operation or a branch, a constant and a local, pointers through locals.
+; vmMain(cmd, a): frame 48, cmd at 56, a at 60.
 .bss
 buf:
     .space 8
@@ -23,6 +24,30 @@ proc vmMain 48
     load4
     const 3
     eq c3
+    local 56
+    load4
+    const 4
+    eq c4
+    local 56
+    load4
+    const 5
+    eq c5
+    local 56
+    load4
+    const 6
+    eq c6
+    local 56
+    load4
+    const 7
+    eq c7
+    local 56
+    load4
+    const 8
+    eq c8
+    local 56
+    load4
+    const 9
+    eq c9
     const -1
     ret
 
@@ -197,6 +222,386 @@ c3:
     load4
     add
     ret
+
+; a against 5 in local 12, signed, unsigned and equal (bits 1, 2, 4), then
+; a + 5, a - 5, (a - 5) ^ 5 and 3 * (a + 5) straight to the frame:
+; bits + 100 * (a + 5) + 10000 * (a - 5) + 7 * ((a - 5) ^ 5) + 3 * (a + 5)
+c4:
+    const 5
+    arg 12
+    const 0
+    arg 16
+    local 60
+    load4
+    local 12
+    load4
+    gei c4_unsigned
+    local 16
+    const 1
+    store4
+c4_unsigned:
+    local 60
+    load4
+    local 12
+    load4
+    geu c4_equal
+    local 16
+    local 16
+    load4
+    const 2
+    bor
+    store4
+c4_equal:
+    local 60
+    load4
+    local 12
+    load4
+    ne c4_sums
+    local 16
+    local 16
+    load4
+    const 4
+    bor
+    store4
+c4_sums:
+    local 60
+    load4
+    local 12
+    load4
+    add
+    arg 20
+    local 60
+    load4
+    local 12
+    load4
+    sub
+    arg 24
+    local 24
+    load4
+    local 12
+    load4
+    bxor
+    arg 28
+    const 3
+    local 20
+    load4
+    muli
+    arg 32
+    local 16
+    load4
+    local 20
+    load4
+    const 100
+    muli
+    add
+    local 24
+    load4
+    const 10000
+    muli
+    add
+    local 28
+    load4
+    const 7
+    muli
+    add
+    local 32
+    load4
+    add
+    ret
+
+; x = a and y = 2.5 as floats: x * y, y - x, x + y, 10 - x, 231 / (x + y) to the
+; frame, then (3 - (y - x)) + 2 * x * y + (1 + x) + 77 / (x + y) and (10 - x) / 2 - x;
+; 4 * the sum of all
+c5:
+    local 60
+    load4
+    cvif
+    arg 8
+    constf 2.5
+    arg 12
+    local 8
+    load4
+    local 12
+    load4
+    mulf
+    arg 16
+    local 12
+    load4
+    local 8
+    load4
+    subf
+    arg 20
+    local 8
+    load4
+    local 12
+    load4
+    addf
+    arg 24
+    constf 10.0
+    local 8
+    load4
+    subf
+    arg 28
+    constf 231.0
+    local 24
+    load4
+    divf
+    arg 32
+    constf 3.0
+    local 20
+    load4
+    subf
+    constf 2.0
+    local 16
+    load4
+    mulf
+    addf
+    constf 1.0
+    local 8
+    load4
+    addf
+    addf
+    constf 77.0
+    local 24
+    load4
+    divf
+    addf
+    arg 36
+    local 28
+    load4
+    constf 0.5
+    mulf
+    local 8
+    load4
+    subf
+    arg 40
+    local 16
+    load4
+    local 20
+    load4
+    addf
+    local 24
+    load4
+    addf
+    local 28
+    load4
+    addf
+    local 32
+    load4
+    addf
+    local 36
+    load4
+    addf
+    local 40
+    load4
+    addf
+    constf 4.0
+    mulf
+    cvfi
+    ret
+
+; through a pointer local p = buf + a: buf[0] = 1234, buf[1] = 2.5, then
+; *p, and 1 + *p and (float)*p + p[1] to the frame: *p + (1 + *p) + (int)(... + p[1]);
+; with x = 1.5, s = x * x + p[1] stored on to p[1], t = x * p[1] * 0.5, u = t + s + 0.4375:
+; + 4 * u, and p[1] = x + s at the end
+; (a = 65536: p is past the region, and masked it is buf again)
+c6:
+    const buf
+    const 1234
+    store4
+    const buf + 4
+    constf 2.5
+    store4
+    local 60
+    load4
+    const buf
+    add
+    arg 8
+    local 8
+    load4
+    load4
+    arg 12
+    local 8
+    load4
+    const 4
+    add
+    arg 16
+    const 1
+    local 8
+    load4
+    load4
+    add
+    arg 20
+    local 12
+    load4
+    cvif
+    local 16
+    load4
+    load4
+    addf
+    arg 24
+    constf 1.5
+    arg 28
+    local 28
+    load4
+    local 28
+    load4
+    mulf
+    local 16
+    load4
+    load4
+    addf
+    arg 32
+    local 16
+    load4
+    local 32
+    load4
+    store4
+    local 28
+    load4
+    local 16
+    load4
+    load4
+    mulf
+    constf 0.5
+    mulf
+    arg 36
+    local 36
+    load4
+    local 32
+    load4
+    addf
+    constf 0.4375
+    addf
+    arg 40
+    local 28
+    load4
+    local 32
+    load4
+    addf
+    arg 44
+    local 16
+    load4
+    local 44
+    load4
+    store4
+    local 12
+    load4
+    local 20
+    load4
+    add
+    local 24
+    load4
+    cvfi
+    add
+    local 40
+    load4
+    constf 4.0
+    mulf
+    cvfi
+    add
+    ret
+
+; counting loops, each step and test one record: i from 0 by 3 while i < a (a
+; local), summing i, then by 1 while i < 40 (a constant): the sum + 1000 * i
+c7:
+    const 0
+    arg 8
+    const 0
+    arg 12
+c7_up:
+    local 12
+    local 12
+    load4
+    local 8
+    load4
+    add
+    store4
+    local 8
+    local 8
+    load4
+    const 3
+    add
+    store4
+    local 8
+    load4
+    local 60
+    load4
+    lti c7_up
+c7_count:
+    local 8
+    local 8
+    load4
+    const 1
+    add
+    store4
+    local 8
+    load4
+    const 40
+    lti c7_count
+    local 12
+    load4
+    local 8
+    load4
+    const 1000
+    muli
+    add
+    ret
+
+; v = a < 0 ? 3 : 5 by two branches to a join; a >= 100: a + v, a >= 10: v + 7, else v
+; (each return value and the branch's jump run straight on)
+c8:
+    local 60
+    load4
+    const 0
+    gei c8_else
+    local 8
+    const 3
+    store4
+    const c8_join
+    jump
+c8_else:
+    local 8
+    const 5
+    store4
+c8_join:
+    local 60
+    load4
+    const 100
+    lti c8_small
+    local 60
+    load4
+    local 8
+    load4
+    add
+    ret
+c8_small:
+    local 60
+    load4
+    const 10
+    lti c8_tiny
+    local 8
+    load4
+    const 7
+    add
+    ret
+c8_tiny:
+    local 8
+    load4
+    ret
+
+; f3(7, a, 2), the constant argument written last
+c9:
+    local 60
+    load4
+    arg 12
+    const 2
+    arg 16
+    const 7
+    arg 8
+    const f3
+    call
+    ret
 endp
 
 ; (x - y) * (z + y) + x, x first kept in local 8 by a frame-to-frame copy
@@ -229,3 +634,22 @@ endp
 ;! call 2 5 = 78
 ;! call 3 7 = 21
 ;!vm word @buf = 7
+;! call 4 -1 = -59594
+;! call 4 3 = -19208
+;! call 4 5 = 1069
+;! call 4 7 = 21285
+;! call 5 3 = 394
+;! call 5 1 = 466
+;! call 6 0 = 3740
+;!vm word @buf+4 = 0x40C80000
+;!interp call 6 65536 = 3740
+;!interp word @buf+4 = 0x40C80000
+;! call 7 10 = 40018
+;! call 7 0 = 40000
+;! call 7 50 = 52408
+;! call 8 -5 = 3
+;! call 8 5 = 5
+;! call 8 50 = 12
+;! call 8 500 = 505
+;! call 9 3 = 27
+;! call 9 10 = -29
