@@ -536,6 +536,17 @@ static inline int32_t AsInt(float f) {
     return v;
 }
 
+// A fused record's inner float result, rounded to a word as its own record would round it:
+// x87 keeps expressions at 80 bits, and AsFloat(AsInt(x)) may fold back to x.
+static inline int32_t AsRoundedInt(float f) {
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+    volatile float rounded = f;
+    return AsInt(rounded);
+#else
+    return AsInt(f);
+#endif
+}
+
 // Copies forward in 4-byte units, then the remaining bytes, both ranges
 // clamped to the region's end (the compiled code copies the same way).
 void VM_BlockCopy(uint8_t *data, uint32_t mask, uint32_t dst, uint32_t src, uint32_t count) {
@@ -1284,8 +1295,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 // the product as a word, rounded before the add as the two records round it
 #define LOCALS_MULF_POINTED_ADDF_ARG(op, then)                                                          \
     OPCODE(op) {                                                                                        \
-        const int32_t product =                                                                         \
-            AsInt(AsFloat(Read4(frame, (uint32_t)V)) * AsFloat(Read4(frame, (uint32_t)ip[2].value)));   \
+        const int32_t product = AsRoundedInt(                                                           \
+            AsFloat(Read4(frame, (uint32_t)V)) * AsFloat(Read4(frame, (uint32_t)ip[2].value)));         \
         const int32_t b = Read4(data, (uint32_t)Read4(frame, (uint32_t)ip[5].value) & mask);            \
         Write4(frame, (uint32_t)ip[9].value, AsInt(AsFloat(product) + AsFloat(b)));                     \
         ip += 10;                                                                                       \
@@ -1301,7 +1312,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             goto pointer_store4;
         OPCODE(OP_ADDF_ADDF) {
             // the inner sum as a word, rounded as the first record rounds it
-            const int32_t inner = AsInt(AsFloat(r1) + AsFloat(r0));
+            const int32_t inner = AsRoundedInt(AsFloat(r1) + AsFloat(r0));
             r0 = AsInt(AsFloat(sp[-2]) + AsFloat(inner));
             r1 = sp[-3];
             sp -= 2;
