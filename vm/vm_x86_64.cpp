@@ -119,6 +119,12 @@ struct ProcedureLocals {
     int first, count;  // in X64Compiler::promotedAll
 };
 
+struct OpcodeWrites {
+    const char *opcode;
+    bool        readOnlyRegister, readOnlyMemory, writesRm, writesGpr, writesXmm;
+};
+constexpr int X64_OPCODE_CACHE = 64;  // the hash below keeps 6 bits
+
 struct X64Compiler {
     VirtualMachine *vm;
     VmInstruction  *records;
@@ -159,7 +165,9 @@ struct X64Compiler {
     // after its procedure, at stubOffsets[k] (from the previous pass), and
     // returns to stubReturns[k].
     int32_t        *stubOffsets, *stubReturns;
+    int32_t        *reloadOffsets;  // by procedure: the reload its stubs call
     int             stubCount, stubFirst, stubCapacity;
+    OpcodeWrites    opcodeWrites[X64_OPCODE_CACHE];
     char            badHexChar;       // a malformed template (raised after the pass)
     const char     *dropText;         // "bad jump size" (raised after the pass)
 };
@@ -881,20 +889,34 @@ bool OneOf(const char *opcode, std::initializer_list<const char *> names) {
     return false;
 }
 
+// What an opcode writes, found by name once per template (the table is keyed
+// by the template's address and holds its name's answers).
+const OpcodeWrites &ClassifyOpcode(X64Compiler &c, const char *opcode) {
+    OpcodeWrites &w = c.opcodeWrites[((uint64_t)(uintptr_t)opcode * 0x9E3779B97F4A7C15ull) >> 58];
+    if (w.opcode != opcode) {
+        w.opcode = opcode;
+        w.readOnlyRegister = OneOf(opcode, {"39", "85", "0F 2F"});  // cmp, test, comiss
+        w.readOnlyMemory = OneOf(opcode, {"88", "89", "C6", "C7", "0F 11", "81"});  // to memory
+        w.writesRm = OneOf(opcode, {"89", "01", "29", "21", "09", "31", "0F 7E"});
+        w.writesGpr = OneOf(opcode, {"8B", "8D", "0F B6", "0F B7", "0F BE", "0F BF", "0F AF", "0F 2C", "69", "6B"});
+        w.writesXmm = OneOf(opcode, {"0F 10", "0F 28", "0F 57", "0F 58", "0F 59", "0F 5C", "0F 5E", "0F 6E", "0F 2A"});
+    }
+    return w;
+}
+
 // Ends the facts of the register an instruction writes: reg is its ModRM reg
 // field, rm its register operand or -1 for a memory operand. An opcode not
 // named here counts as writing every register it names, of either kind.
 void WritesOperands(X64Compiler &c, const char *opcode, int reg, int rm) {
-    const bool readOnly = rm >= 0 ? OneOf(opcode, {"39", "85", "0F 2F"})  // cmp, test, comiss
-                                  : OneOf(opcode, {"88", "89", "C6", "C7", "0F 11", "81"});  // to memory
-    if (readOnly) {
+    const OpcodeWrites &w = ClassifyOpcode(c, opcode);
+    if (rm >= 0 ? w.readOnlyRegister : w.readOnlyMemory) {
         return;
     }
-    if (rm >= 0 && OneOf(opcode, {"89", "01", "29", "21", "09", "31", "0F 7E"})) {
+    if (rm >= 0 && w.writesRm) {
         Overwrites(c, VALUE_GPR, rm);
-    } else if (OneOf(opcode, {"8B", "8D", "0F B6", "0F B7", "0F BE", "0F BF", "0F AF", "0F 2C", "69", "6B"})) {
+    } else if (w.writesGpr) {
         Overwrites(c, VALUE_GPR, reg);
-    } else if (OneOf(opcode, {"0F 10", "0F 28", "0F 57", "0F 58", "0F 59", "0F 5C", "0F 5E", "0F 6E", "0F 2A"})) {
+    } else if (w.writesXmm) {
         Overwrites(c, VALUE_XMM, reg);
     } else {
         for (int r : {reg, rm}) {
@@ -997,12 +1019,22 @@ const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset) {
     return nullptr;
 }
 
+// mov r, [rbp + x] or movss xmm, [rbp + x], byte by byte: the reloads are
+// many, and no fact of the operand-stack cache names these registers.
 void ReloadOne(X64Compiler &c, const PromotedLocal &p) {
-    if (p.kind == VALUE_GPR) {
-        EmitRegFrame(c, nullptr, "8B", p.reg, p.offset);  // mov r, [rbp + x]
-    } else {
-        EmitRegFrame(c, "F3", "0F 10", p.reg, p.offset);  // movss xmm, [rbp + x]
+    if (p.kind == VALUE_XMM) {
+        Emit1(c, 0xF3);
     }
+    if (p.reg & 8) {
+        Emit1(c, 0x44);
+    }
+    if (p.kind == VALUE_XMM) {
+        Emit1(c, 0x0F);
+        Emit1(c, 0x10);
+    } else {
+        Emit1(c, 0x8B);
+    }
+    EmitFrameOperand(c, p.reg & 7, p.offset);
 }
 
 void ReloadPromoted(X64Compiler &c) {
@@ -1059,19 +1091,29 @@ void GuardDataStore(X64Compiler &c, int reg) {
     }
     EmitGroupImm(c, 7, reg, c.stackFloor - 3);  // cmp reg, floor - 3: a 4-byte store reaches the floor
     int k = c.stubCount++;
-    Emit(c, "0F 83");                           // jae stub
+    Emit1(c, 0x0F);  // jae stub
+    Emit1(c, 0x83);
     EmitRel32(c, c.stubOffsets[k]);
     c.stubReturns[k] = c.pc;
 }
 
-// The stubs of the procedure just closed.
+// The stubs of the procedure just closed (each calls the procedure's reload
+// and returns after its store), then the reload.
 void EmitReloadStubs(X64Compiler &c) {
+    if (c.stubFirst == c.stubCount) {
+        return;
+    }
+    int32_t &reload = c.reloadOffsets[c.procedure - 1];  // where the previous pass put it
     for (int k = c.stubFirst; k < c.stubCount; k++) {
         c.stubOffsets[k] = c.pc;
-        ReloadPromoted(c);
-        Emit(c, "E9");
+        Emit1(c, 0xE8);
+        EmitRel32(c, reload);
+        Emit1(c, 0xE9);
         EmitRel32(c, c.stubReturns[k]);
     }
+    reload = c.pc;
+    ReloadPromoted(c);
+    Emit1(c, 0xC3);
     c.stubFirst = c.stubCount;
 }
 
@@ -2302,8 +2344,6 @@ struct PromotionScratch {
     int32_t  *loops;    // loop-depth changes by instruction
 };
 
-constexpr int X64_WORDS = (0xFFFF + 20) / 4 + 1;  // the largest frame's store window
-
 int LoopWeight(int depth) { return depth <= 0 ? 1 : depth == 1 ? 8 : depth == 2 ? 64 : 512; }
 
 bool MakesFloat(int op) { return IsFloatArithmetic(op) || op == OP_CVIF; }
@@ -2545,10 +2585,13 @@ void PreparePromotion(X64Compiler &c) {
     if (c.stackFloor < 4) {
         return;
     }
-    int procedures = 0, stores = 0, frameUses = 0;
+    int procedures = 0, stores = 0, frameUses = 0, largestFrame = 0;
     for (int i = 0; i < c.count; i++) {
         int op = c.records[i].op;
-        procedures += op == OP_ENTER;
+        if (op == OP_ENTER) {
+            procedures++;
+            largestFrame = c.records[i].value > largestFrame ? c.records[i].value : largestFrame;
+        }
         stores += op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4;
         frameUses += op == OP_LOCAL || op == OP_ARG || (op >= OP_LOCAL_ADD_CONST && op <= OP_LOCAL_BOR_CONST);
     }
@@ -2559,8 +2602,9 @@ void PreparePromotion(X64Compiler &c) {
     ProcedureLocals *table = (ProcedureLocals *)Z_MallocGeneral(procedures * (int)sizeof(ProcedureLocals));
     PromotedLocal *all = (PromotedLocal *)Z_MallocGeneral((capacity + X64_PROMOTED_MAX) * (int)sizeof(PromotedLocal));
     PromotionScratch scratch;
-    scratch.words = (WordUses *)Z_MallocGeneral(X64_WORDS * (int)sizeof(WordUses));
-    scratch.touched = (int32_t *)Z_MallocGeneral((X64_WORDS + 1) * 4);
+    const int words = (largestFrame + 20) / 4 + 1;  // the largest store window
+    scratch.words = (WordUses *)Z_MallocGeneral(words * (int)sizeof(WordUses));
+    scratch.touched = (int32_t *)Z_MallocGeneral((words + 1) * 4);
     scratch.loops = (int32_t *)Z_MallocGeneral((c.count + 1) * 4);
     int used = 0, p = 0;
     for (int i = 0; i < c.count; i++) {
@@ -2578,11 +2622,13 @@ void PreparePromotion(X64Compiler &c) {
     c.promotedAll = all;
     c.stubCapacity = stores;
     c.stubOffsets = (int32_t *)Z_MallocGeneral((stores + 1) * 4);
+    c.reloadOffsets = (int32_t *)Z_MallocGeneral(procedures * 4);
     c.stubReturns = (int32_t *)Z_MallocGeneral((stores + 1) * 4);
 }
 
 void FreePromotion(X64Compiler &c) {
     if (c.procedures) {
+        Z_Free(c.reloadOffsets);
         Z_Free(c.stubReturns);
         Z_Free(c.stubOffsets);
         Z_Free((void *)c.promotedAll);
