@@ -2330,11 +2330,14 @@ int SlotConsumer(const VmInstruction *records, int count, int from, int depth) {
 // Choosing the locals that live in registers. A candidate is a word of the
 // frame's store window that every store writes whole at its own offset and
 // whose address is used by nothing but its own loads and stores; it is worth
-// a register when its uses, weighted by loop depth, outweigh the loads at the
-// entry and after each call. Soundness does not rest on this choice (see
+// a register when its exposed loads (those no store of the same stretch
+// before them feeds: the operand-stack cache already has those), weighted by
+// loop depth, outweigh the loads at the entry and after each call. A stretch
+// ends at a jump target, a call and a data store. Soundness does not rest on this choice (see
 // PromotedLocal): a computed store that hits the word is caught at run time.
 struct WordUses {
-    int32_t integer, floating;  // weighted uses as an integer, as a float
+    int32_t integer, floating;  // weighted exposed loads as an integer, as a float
+    int32_t storedIn;           // the stretch of the last whole store
     bool    excluded, touched;
 };
 
@@ -2345,8 +2348,6 @@ struct PromotionScratch {
 };
 
 int LoopWeight(int depth) { return depth <= 0 ? 1 : depth == 1 ? 8 : depth == 2 ? 64 : 512; }
-
-bool MakesFloat(int op) { return IsFloatArithmetic(op) || op == OP_CVIF; }
 
 bool TakesFloat(const VmInstruction *records, int count, int from, int depth) {
     int k = SlotConsumer(records, count, from, depth);
@@ -2360,7 +2361,7 @@ bool TakesFloat(const VmInstruction *records, int count, int from, int depth) {
 WordUses &TouchWord(PromotionScratch &s, int32_t word) {
     WordUses &w = s.words[word / 4];
     if (!w.touched) {
-        w = WordUses{0, 0, false, true};
+        w = WordUses{0, 0, -1, false, true};
         s.touched[++s.touched[0]] = word / 4;
     }
     return w;
@@ -2375,13 +2376,18 @@ void ExcludeWords(PromotionScratch &s, int frame, int32_t offset, int size) {
     }
 }
 
-void NoteWordUse(PromotionScratch &s, int frame, int32_t offset, int size, bool store, int weight, bool asFloat) {
+void NoteWordUse(PromotionScratch &s, int frame, int32_t offset, int size, bool store, int weight, bool asFloat,
+                 int stretch) {
     if (offset < 0 || offset > frame + 20) {
         return;  // not a frame-form access: loads read memory, stores are data stores
     }
     if (size == 4 && (offset & 3) == 0) {
         WordUses &w = TouchWord(s, offset);
-        (asFloat ? w.floating : w.integer) += weight;
+        if (store) {
+            w.storedIn = stretch;
+        } else if (w.storedIn != stretch) {
+            (asFloat ? w.floating : w.integer) += weight;
+        }
     } else if (store) {
         ExcludeWords(s, frame, offset, size);
     }  // a narrow or unaligned load reads the current words
@@ -2406,36 +2412,58 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
     }
     s.touched[0] = 0;
     int calls = 1;  // the loads at the entry
-    int depth = 0;
+    int depth = 0, stretch = 0;
+    // frame stores seen at their OP_LOCAL, noted at their store
+    struct Pending {
+        int     at, size;
+        int32_t offset;
+    } pending[8];
+    int pendingCount = 0;
     for (int k = enter + 1; k <= end; k++) {
         depth += s.loops[k];
         const VmInstruction &q = records[k];
         const int weight = LoopWeight(depth);
+        if (q.flags & VM_FLAG_JUMP_TARGET) {
+            stretch++;
+        }
         switch (q.op) {
         case OP_LOCAL: {
             int op = records[k + 1].op;
             if (op == OP_LOAD4) {
-                NoteWordUse(s, frame, q.value, 4, false, weight, TakesFloat(records, count, k + 2, q.opStack));
+                NoteWordUse(s, frame, q.value, 4, false, weight, TakesFloat(records, count, k + 2, q.opStack), stretch);
             } else if (op == OP_LOAD1 || op == OP_LOAD2) {
-                NoteWordUse(s, frame, q.value, op == OP_LOAD1 ? 1 : 2, false, weight, false);
+                NoteWordUse(s, frame, q.value, op == OP_LOAD1 ? 1 : 2, false, weight, false, stretch);
             } else {
                 int user = SlotConsumer(records, count, k + 1, q.opStack);
                 int uop = user >= 0 ? records[user].op : -1;
                 if ((uop == OP_STORE1 || uop == OP_STORE2 || uop == OP_STORE4) &&
-                    records[user].opStack - 8 == q.opStack) {
-                    NoteWordUse(s, frame, q.value, uop == OP_STORE1 ? 1 : uop == OP_STORE2 ? 2 : 4, true,
-                                weight, MakesFloat(records[user - 1].op));
+                    records[user].opStack - 8 == q.opStack && pendingCount < 8) {
+                    pending[pendingCount++] = Pending{user, uop == OP_STORE1 ? 1 : uop == OP_STORE2 ? 2 : 4, q.value};
                 } else {
                     ExcludeWords(s, frame, q.value, 4);  // its address goes elsewhere
                 }
             }
             break;
         }
+        case OP_STORE1: case OP_STORE2: case OP_STORE4: {
+            int p = pendingCount - 1;
+            while (p >= 0 && pending[p].at != k) {
+                p--;
+            }
+            if (p < 0) {
+                stretch++;  // a data store
+                break;
+            }
+            NoteWordUse(s, frame, pending[p].offset, pending[p].size, true, weight, false, stretch);
+            pending[p] = pending[--pendingCount];
+            break;
+        }
         case OP_ARG:
-            NoteWordUse(s, frame, q.value, 4, true, weight, MakesFloat(records[k - 1].op));
+            NoteWordUse(s, frame, q.value, 4, true, weight, false, stretch);
             break;
         case OP_LOCAL_ADD_CONST: case OP_LOCAL_SUB_CONST: case OP_LOCAL_BAND_CONST: case OP_LOCAL_BOR_CONST:
-            NoteWordUse(s, frame, q.value, 4, true, 2 * weight, false);
+            NoteWordUse(s, frame, q.value, 4, false, 2 * weight, false, stretch);
+            NoteWordUse(s, frame, q.value, 4, true, 0, false, stretch);
             k += 5;
             break;
         case OP_LOCAL_SELF_COPY:
@@ -2443,6 +2471,7 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
             break;
         case OP_CALL: case OP_BLOCK_COPY: case OP_INLINE_STRNCPY:
             calls += weight;
+            stretch++;
             break;
         default:
             break;
