@@ -119,7 +119,7 @@ c102:
     ret
 endp
 
-; sum (20) and i (24) over ten turns, with a computed 4-byte store at i == 5
+; sum (20) and i (24) over ten turns (sum += i + (sum & 1) + (sum >> 3)), with a computed 4-byte store at i == 5
 proc written0 48
     local 20
     const 0
@@ -138,6 +138,11 @@ w0_loop:
     load4
     const 1
     band
+    add
+    local 20
+    load4
+    const 3
+    rshu
     add
     store4
     local 24
@@ -170,7 +175,7 @@ w0_next:
     ret
 endp
 
-; sum (20) and i (24) over ten turns, with a computed 1-byte store into the word's second byte at i == 5
+; sum (20) and i (24) over ten turns (sum += i + (sum & 1) + (sum >> 3)), with a computed 1-byte store into the word's second byte at i == 5
 proc written1 48
     local 20
     const 0
@@ -189,6 +194,11 @@ w1_loop:
     load4
     const 1
     band
+    add
+    local 20
+    load4
+    const 3
+    rshu
     add
     store4
     local 24
@@ -221,7 +231,7 @@ w1_next:
     ret
 endp
 
-; sum (20) and i (24) over ten turns, with a computed store over half of each of two words at i == 5
+; sum (20) and i (24) over ten turns (sum += i + (sum & 1) + (sum >> 3)), with a computed store over half of each of two words at i == 5
 proc written2 48
     local 20
     const 0
@@ -240,6 +250,11 @@ w2_loop:
     load4
     const 1
     band
+    add
+    local 20
+    load4
+    const 3
+    rshu
     add
     store4
     local 24
@@ -272,7 +287,7 @@ w2_next:
     ret
 endp
 
-; sum (20) and i (24) over ten turns, with a block copy at i == 5
+; sum (20) and i (24) over ten turns (sum += i + (sum & 1) + (sum >> 3)), with a block copy at i == 5
 proc written3 48
     local 20
     const 0
@@ -291,6 +306,11 @@ w3_loop:
     load4
     const 1
     band
+    add
+    local 20
+    load4
+    const 3
+    rshu
     add
     store4
     local 24
@@ -323,7 +343,7 @@ w3_next:
     ret
 endp
 
-; sum (20) and i (24) over ten turns, with the string copy system call, fused after its arguments at i == 5
+; sum (20) and i (24) over ten turns (sum += i + (sum & 1) + (sum >> 3)), with the string copy system call, fused after its arguments at i == 5
 proc written4 48
     local 20
     const 0
@@ -342,6 +362,11 @@ w4_loop:
     load4
     const 1
     band
+    add
+    local 20
+    load4
+    const 3
+    rshu
     add
     store4
     local 24
@@ -379,7 +404,7 @@ w4_next:
     ret
 endp
 
-; sum (20) and i (24) over ten turns, with the string copy system call through the dispatcher at i == 5
+; sum (20) and i (24) over ten turns (sum += i + (sum & 1) + (sum >> 3)), with the string copy system call through the dispatcher at i == 5
 proc written5 48
     local 20
     const 0
@@ -398,6 +423,11 @@ w5_loop:
     load4
     const 1
     band
+    add
+    local 20
+    load4
+    const 3
+    rshu
     add
     store4
     local 24
@@ -438,7 +468,7 @@ w5_next:
     ret
 endp
 
-; sum (20) and i (24) over ten turns, with a nested call of the module through a system call at i == 5
+; sum (20) and i (24) over ten turns (sum += i + (sum & 1) + (sum >> 3)), with a nested call of the module through a system call at i == 5
 proc written6 48
     local 20
     const 0
@@ -457,6 +487,11 @@ w6_loop:
     load4
     const 1
     band
+    add
+    local 20
+    load4
+    const 3
+    rshu
     add
     store4
     local 24
@@ -490,7 +525,7 @@ w6_next:
     ret
 endp
 
-; sum (20) and i (24) over ten turns, with a callee's store to its caller's frame word from its own frame at i == 5
+; sum (20) and i (24) over ten turns (sum += i + (sum & 1) + (sum >> 3)), with a callee's store to its caller's frame word from its own frame at i == 5
 proc written7 48
     local 20
     const 0
@@ -509,6 +544,11 @@ w7_loop:
     load4
     const 1
     band
+    add
+    local 20
+    load4
+    const 3
+    rshu
     add
     store4
     local 24
@@ -538,7 +578,7 @@ w7_next:
     ret
 endp
 
-; sum (20) and i (24) over ten turns, with a callee's store through a pointer argument at i == 5
+; sum (20) and i (24) over ten turns (sum += i + (sum & 1) + (sum >> 3)), with a callee's store through a pointer argument at i == 5
 proc written8 48
     local 20
     const 0
@@ -557,6 +597,11 @@ w8_loop:
     load4
     const 1
     band
+    add
+    local 20
+    load4
+    const 3
+    rshu
     add
     store4
     local 24
@@ -608,7 +653,7 @@ proc poke_at 16
     ret
 endp
 
-; rec(n): three turns of sum = rec(n - 1) + 2 sum + i, then sum + n; rec(0) = 1
+; rec(n): three turns of sum = rec(n - 1) + 3 sum + i, then sum + n; rec(0) = 1
 proc rec 48
     local 20
     const 0
@@ -630,6 +675,9 @@ r_loop:
     sub
     arg 8
     call rec
+    local 20
+    load4
+    add
     local 20
     load4
     add
