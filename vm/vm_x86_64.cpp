@@ -609,7 +609,8 @@ void EmitBranch(X64Compiler &c, int op, int target) {
 
 int SlotConsumer(const VmInstruction *records, int count, int from, int depth);
 void ReloadPromoted(X64Compiler &c);
-void GuardDataStore(X64Compiler &c, int reg);
+void GuardDataStore(X64Compiler &c, int reg, int first);
+void KeepSlotsFrom(X64Compiler &c, ValueKind kind, int reg, int first);
 
 bool IsTarget(const X64Compiler &c, int i) {
     return i < c.count && (c.records[i].flags & VM_FLAG_JUMP_TARGET);
@@ -736,7 +737,7 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
         } else {
             Emit4(c, v);
         }
-        GuardDataStore(c, 0);
+        GuardDataStore(c, 0, 0);
         return n + 1;
     }
     // eax op= immediate: the /digit of the 0x81 / 0x83 group
@@ -1019,9 +1020,10 @@ const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset) {
     return nullptr;
 }
 
-// mov r, [rbp + x] or movss xmm, [rbp + x], byte by byte: the reloads are
-// many, and no fact of the operand-stack cache names these registers.
+// mov r, [rbp + x] or movss xmm, [rbp + x], byte by byte: the reloads are many.
 void ReloadOne(X64Compiler &c, const PromotedLocal &p) {
+    KeepSlotsFrom(c, p.kind, p.reg, 0);
+    Overwrites(c, p.kind, p.reg);
     if (p.kind == VALUE_XMM) {
         Emit1(c, 0xF3);
     }
@@ -1045,6 +1047,7 @@ void ReloadPromoted(X64Compiler &c) {
 
 // reg (of kind) into the promoted register.
 void CopyToPromoted(X64Compiler &c, const PromotedLocal &p, ValueKind kind, int reg) {
+    KeepSlotsFrom(c, p.kind, p.reg, 0);
     if (p.kind == VALUE_GPR) {
         EmitRegReg(c, kind == VALUE_GPR ? nullptr : "66", kind == VALUE_GPR ? "89" : "0F 7E", reg, p.reg);
     } else if (kind == VALUE_XMM) {
@@ -1066,6 +1069,7 @@ void AfterFrameStore(X64Compiler &c, int32_t offset, int size, const CachedValue
         if (value && p.offset == offset && size == 4 && value->kind != VALUE_LOCAL &&
             !(value->kind == VALUE_CONST && p.kind != VALUE_GPR)) {
             if (value->kind == VALUE_CONST) {
+                KeepSlotsFrom(c, p.kind, p.reg, 0);
                 EmitMovImm(c, p.reg, value->constant);
             } else {
                 CopyToPromoted(c, p, value->kind, value->reg);
@@ -1078,10 +1082,15 @@ void AfterFrameStore(X64Compiler &c, int32_t offset, int size, const CachedValue
 
 // A data store through address reg (tested or masked) that lands in the
 // program stack may have written a frame word of this procedure: such a
-// store leaves through a stub that loads the promoted locals again.
-void GuardDataStore(X64Compiler &c, int reg) {
+// store leaves through a stub that loads the promoted locals again. The
+// slots from depth first down that read a local's register keep their value.
+void GuardDataStore(X64Compiler &c, int reg, int first) {
     if (c.promotedCount == 0) {
         return;
+    }
+    KeepSlotsFrom(c, VALUE_GPR, -1, first);
+    for (int k = 0; k < c.promotedCount; k++) {
+        Overwrites(c, c.promoted[k].kind, c.promoted[k].reg);
     }
     if (c.stubCount >= c.stubCapacity) {
         if (!c.dropText) {
@@ -1280,8 +1289,43 @@ int AllocXmm(X64Compiler &c) {
     }
 }
 
+bool IsPromotedRegister(ValueKind kind, int reg) {
+    return kind == VALUE_GPR ? reg == 8 || reg == 9 || reg >= 13 : kind == VALUE_XMM && reg >= kPromotedXmmFirst;
+}
+
+// Slot d, which reads a local's register, takes a scratch register of its own
+// (unless making room sends it to memory).
+void CopyOutOfPromoted(X64Compiler &c, int d) {
+    const bool gpr = Slot(c, d).kind == VALUE_GPR;
+    int r = gpr ? AllocGpr(c) : AllocXmm(c);
+    if (d >= c.cachedCount) {
+        return;
+    }
+    CachedValue v = Slot(c, d);
+    if (gpr) {
+        EmitRegReg(c, nullptr, "89", v.reg, r);  // mov r, local
+    } else {
+        EmitRegReg(c, nullptr, "0F 28", r, v.reg);  // movaps r, local
+    }
+    Slot(c, d) = CachedValue{v.kind, (uint8_t)r, 0};
+}
+
+// Before a local's register (or, with reg -1, every local's) changes: the
+// slots from depth first down that read it keep the value they had.
+void KeepSlotsFrom(X64Compiler &c, ValueKind kind, int reg, int first) {
+    for (int d = first; d < c.cachedCount; d++) {
+        const CachedValue &v = Slot(c, d);
+        if (reg < 0 ? IsPromotedRegister(v.kind, v.reg) : v.kind == kind && v.reg == reg) {
+            CopyOutOfPromoted(c, d);
+        }
+    }
+}
+
 // The register of slot d, about to be changed in place: no frame copy keeps it.
 int Changing(X64Compiler &c, int d) {
+    if (IsPromotedRegister(Slot(c, d).kind, Slot(c, d).reg)) {
+        CopyOutOfPromoted(c, d);  // a local's register changes only with the local
+    }
     Overwrites(c, Slot(c, d).kind, Slot(c, d).reg);
     return Slot(c, d).reg;
 }
@@ -1475,21 +1519,17 @@ int EmitCached(X64Compiler &c, int i) {
             const PromotedLocal *p = load == OP_LOAD4 ? FindPromoted(c, v) : nullptr;
             int extend = next < c.count && !IsTarget(c, next) ? c.records[next].op : -1;
             if (p && extend != OP_SEX8 && extend != OP_SEX16) {  // a narrowed load reads the word
-                if (UsedAsFloat(c, next, r.opStack)) {
+                // the slot reads the local's register while it holds the value
+                bool asFloat = UsedAsFloat(c, next, r.opStack);
+                if (asFloat == (p->kind == VALUE_XMM)) {
+                    PushCached(c, CachedValue{p->kind, p->reg, 0});
+                } else if (asFloat) {
                     CachedValue x = NewXmm(c);
-                    if (p->kind == VALUE_XMM) {
-                        EmitRegReg(c, nullptr, "0F 28", x.reg, p->reg);  // movaps x, local
-                    } else {
-                        EmitRegReg(c, "66", "0F 6E", x.reg, p->reg);  // movd x, local
-                    }
+                    EmitRegReg(c, "66", "0F 6E", x.reg, p->reg);  // movd x, local
                     PushCached(c, x);
                 } else {
                     CachedValue g = NewGpr(c);
-                    if (p->kind == VALUE_GPR) {
-                        EmitRegReg(c, nullptr, "89", p->reg, g.reg);  // mov g, local
-                    } else {
-                        EmitRegReg(c, "66", "0F 7E", p->reg, g.reg);  // movd g, local
-                    }
+                    EmitRegReg(c, "66", "0F 7E", p->reg, g.reg);  // movd g, local
                     PushCached(c, g);
                 }
                 return next;
@@ -1534,7 +1574,8 @@ int EmitCached(X64Compiler &c, int i) {
         NeedCached(c, 1);
         InGpr(c, 0);
         // an address a frame copy holds stays, tested, for the next access through it
-        bool keep = !c.maskData && HeldByFrame(c, VALUE_GPR, Slot(c, 0).reg);
+        bool keep = !c.maskData && (HeldByFrame(c, VALUE_GPR, Slot(c, 0).reg) ||
+                                    IsPromotedRegister(VALUE_GPR, Slot(c, 0).reg));
         int a = keep ? Slot(c, 0).reg : Changing(c, 0);
         CheckAddress(c, a);
         if (op == OP_LOAD4 && UsedAsFloat(c, next, r.opStack - 4)) {
@@ -1617,7 +1658,7 @@ int EmitCached(X64Compiler &c, int i) {
             int b = InGpr(c, 0);
             EmitRegData(c, op == OP_STORE2 ? "66" : nullptr, op == OP_STORE1 ? "88" : "89", b, a);
         }
-        GuardDataStore(c, a);
+        GuardDataStore(c, a, 2);
         PopCached(c);
         PopCached(c);
         ForgetFrame(c);  // the store may have written the frame
@@ -1841,6 +1882,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         static const int groups[] = {0, 5, 4, 1};
         const PromotedLocal *p = FindPromoted(c, v);
         if (p && p->kind == VALUE_GPR) {
+            KeepSlotsFrom(c, VALUE_GPR, p->reg, 0);  // the fused forms leave the cache in place
             EmitGroupImm(c, groups[r.op - OP_LOCAL_ADD_CONST], p->reg, c.records[i + 3].value);
             EmitRegFrame(c, nullptr, "89", p->reg, v);  // mov [rbp + x], local
         } else {
@@ -1938,7 +1980,7 @@ int EmitInstruction(X64Compiler &c, int i) {
             MoveOpStack(c, -8);
             CheckAddressEcx(c);
             Emit(c, "F3 0F 11 04 0B");  // movss [rbx+rcx], xmm0
-            GuardDataStore(c, 1);
+            GuardDataStore(c, 1, 0);
             break;
         }
         PopEax(c);
@@ -1946,7 +1988,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         MoveOpStack(c, -4);
         CheckAddressEcx(c);
         Emit(c, r.op == OP_STORE1 ? "88 04 0B" : r.op == OP_STORE2 ? "66 89 04 0B" : "89 04 0B");
-        GuardDataStore(c, 1);
+        GuardDataStore(c, 1, 0);
         break;
     case OP_ARG:
         if (c.last.kind == SEQ_STORE_XMM0) {

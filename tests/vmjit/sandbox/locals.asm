@@ -1,7 +1,8 @@
 ; Frame words the x86-64 compiler keeps in registers for a whole procedure (a
 ; loop's counter and sum), written behind the compiler's back half-way through
 ; the loop: through a computed address, a block copy, system calls, a nested
-; call of the module and a callee's frame. Recursion with such words, to a depth
+; call of the module and a callee's frame; and while the operand stack still
+; holds the local's old value. Recursion with such words, to a depth
 ; near the program stack's floor and past it. The bss makes the region large
 ; enough for a program stack above the data (256 KB).
 .data
@@ -59,6 +60,18 @@ proc main 32
     load4
     const 102
     eq c102
+    local 40
+    load4
+    const 200
+    eq c200
+    local 40
+    load4
+    const 201
+    eq c201
+    local 40
+    load4
+    const 202
+    eq c202
     const -1
     ret
 c0:
@@ -116,6 +129,15 @@ c102:
     load4
     arg 8
     call line
+    ret
+c200:
+    call held0
+    ret
+c201:
+    call held1
+    ret
+c202:
+    call held2
     ret
 endp
 
@@ -635,6 +657,172 @@ w8_next:
     ret
 endp
 
+; acc (32) += x - x', where x (20) is read before a store of the local and x' after it
+proc held0 48
+    local 20
+    const 2
+    store4
+    local 24
+    const 0
+    store4
+    local 32
+    const 0
+    store4
+h0_loop:
+    local 32
+    local 32
+    load4
+    local 20
+    load4
+    local 20
+    local 20
+    load4
+    const 3
+    muli
+    const 1
+    add
+    store4
+    local 20
+    load4
+    sub
+    add
+    store4
+    local 20
+    local 20
+    load4
+    local 24
+    load4
+    add
+    store4
+    local 24
+    local 24
+    load4
+    const 1
+    add
+    store4
+    local 24
+    load4
+    const 10
+    lti h0_loop
+    local 32
+    load4
+    local 20
+    load4
+    const 16
+    lsh
+    bxor
+    ret
+endp
+
+; acc (32) += x - x', where x (20) is read before the local's fused update and x' after it
+proc held1 48
+    local 20
+    const 2
+    store4
+    local 24
+    const 0
+    store4
+    local 32
+    const 0
+    store4
+h1_loop:
+    local 32
+    local 32
+    load4
+    local 20
+    load4
+    local 20
+    local 20
+    load4
+    const 5
+    add
+    store4
+    local 20
+    load4
+    sub
+    add
+    store4
+    local 20
+    local 20
+    load4
+    local 24
+    load4
+    add
+    store4
+    local 24
+    local 24
+    load4
+    const 1
+    add
+    store4
+    local 24
+    load4
+    const 10
+    lti h1_loop
+    local 32
+    load4
+    local 20
+    load4
+    const 16
+    lsh
+    bxor
+    ret
+endp
+
+; acc (32) += x - x', where x (20) is read before a computed store to the local and x' after it
+proc held2 48
+    local 20
+    const 2
+    store4
+    local 24
+    const 0
+    store4
+    local 32
+    const 0
+    store4
+h2_loop:
+    local 32
+    local 32
+    load4
+    local 20
+    load4
+    local 28
+    const -8
+    add
+    const 99
+    store4
+    local 20
+    load4
+    sub
+    add
+    store4
+    local 20
+    local 20
+    load4
+    local 24
+    load4
+    add
+    store4
+    local 24
+    local 24
+    load4
+    const 1
+    add
+    store4
+    local 24
+    load4
+    const 10
+    lti h2_loop
+    local 32
+    load4
+    local 20
+    load4
+    const 16
+    lsh
+    bxor
+    ret
+endp
+
 ; the caller's word 20 is this frame's 36, inside the window of its own stores
 proc poke 16
     local 36
@@ -786,3 +974,6 @@ endp
 ;! case 100 5 same
 ;! case 101 1500 same
 ;! case 102 6000 stops
+;! case 200 0 same
+;! case 201 0 same
+;! case 202 0 same
