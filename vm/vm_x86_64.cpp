@@ -1420,15 +1420,21 @@ void CheckAddress(X64Compiler &c, int reg) {
 
 void ForgetChecks(X64Compiler &c) { memset(c.checked, 0, sizeof(c.checked)); }
 
+const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset);
+
 // Whether the slot pushed at depth (bytes) by the instruction before from is
-// next used as a float.
+// next used as a float (or stored to a local an xmm register holds).
 bool UsedAsFloat(const X64Compiler &c, int from, int depth) {
     int k = SlotConsumer(c.records, c.count, from, depth);
     if (k < 0) {
         return false;
     }
-    int op = c.records[k].op;
-    return IsFloatArithmetic(op) || IsFloatBranch(op) || op == OP_CVFI;
+    const VmInstruction &q = c.records[k];
+    if (q.op == OP_ARG) {
+        const PromotedLocal *p = FindPromoted(c, q.value);
+        return p && p->kind == VALUE_XMM;
+    }
+    return IsFloatArithmetic(q.op) || IsFloatBranch(q.op) || q.op == OP_CVFI;
 }
 
 bool IsCachedConsumer(int op) {
