@@ -8,8 +8,9 @@
 //   rbx data base      r12 &vm->systemCall
 //   esi programStack   rbp rbx + rsi (the frame)        rdi operand-stack top
 //   eax ecx edx r10 r11 xmm0-xmm5: scratch
+//   r8 r9 r13 r14 r15 xmm6-xmm15: the procedure's locals (see PromotedLocal)
 // The data mask, the stack floors and the instruction pointer table are
-// constants in the code, which leaves r8 r9 r13 r14 r15 free.
+// constants in the code. The entry saves xmm6-xmm15 on every host.
 // The host stack stays 16-byte aligned in procedure bodies (the entry saves
 // eight registers and calls; every nesting level adds 32 bytes), and every
 // call out of compiled code is made aligned, with the Windows x64 convention.
@@ -19,11 +20,14 @@
 // [SECTION] data addresses        CheckAddressEax/Ecx (test, mask or none), frame and data operands
 // [SECTION] branches              BranchOpcode, EmitBranch
 // [SECTION] instructions          EmitFoldedConstant, EmitLocalUpdate, EmitEnter, EmitComputedJump
-// [SECTION] operand stack in registers  WritesOperands (facts end), EmitReg*, cached slots,
-//                                 frame copies, CheckAddress, EmitCached, EmitInstruction
+// [SECTION] operand stack in registers  WritesOperands (facts end), EmitReg*,
+// [SECTION] locals in registers   ReloadPromoted, AfterFrameStore, GuardDataStore, reload stubs
+//                                 cached slots (KeepSlotsFrom), frame copies, CheckAddress,
+//                                 EmitCached, EmitInstruction
 // [SECTION] entry and routines    EmitEntry, call, system call, block copy, string copy, errors,
 //                                 EmitProgram
-// [SECTION] preparing the records FindProcedureEnds, FusePatterns, RunTimeChecks
+// [SECTION] preparing the records FindProcedureEnds, FusePatterns, ChooseProcedureLocals,
+//                                 RunTimeChecks
 // [SECTION] data faults           VM_X64_DataFault (reservation pages), VM_DestroyCompiled
 // [SECTION] host side             VM_X64_BlockCopy, VM_X64_StringCopy, VM_X64_RunTimeError
 // [SECTION] compiling and calling VM_CompileX86, VM_CallCompiled
