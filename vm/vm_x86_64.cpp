@@ -5,11 +5,12 @@
 // times; the first three passes only measure.
 //
 // Registers inside compiled code:
-//   rbx data base      r8  instruction pointer table   r9d dataMask
-//   r12 &vm->systemCall  r13d lowest programStack       r14 operand-stack limit
+//   rbx data base      r12 &vm->systemCall
 //   esi programStack   rbp rbx + rsi (the frame)        rdi operand-stack top
-//   r15 lowest host stack pointer a procedure may start at (vm_hostStackLimit)
-//   eax ecx edx r10 r11 xmm0 xmm1: scratch
+//   eax ecx edx r10 r11 xmm0-xmm5: scratch
+//   r8 r9 r13 r14 r15 xmm6-xmm15: the procedure's locals (see PromotedLocal)
+// The data mask, the stack floors and the instruction pointer table are
+// constants in the code. The entry saves xmm6-xmm15 on every host.
 // The host stack stays 16-byte aligned in procedure bodies (the entry saves
 // eight registers and calls; every nesting level adds 32 bytes), and every
 // call out of compiled code is made aligned, with the Windows x64 convention.
@@ -19,11 +20,14 @@
 // [SECTION] data addresses        CheckAddressEax/Ecx (test, mask or none), frame and data operands
 // [SECTION] branches              BranchOpcode, EmitBranch
 // [SECTION] instructions          EmitFoldedConstant, EmitLocalUpdate, EmitEnter, EmitComputedJump
-// [SECTION] operand stack in registers  WritesOperands (facts end), EmitReg*, cached slots,
-//                                 frame copies, CheckAddress, EmitCached, EmitInstruction
+// [SECTION] operand stack in registers  WritesOperands (facts end), EmitReg*,
+// [SECTION] locals in registers   ReloadPromoted, AfterFrameStore, GuardDataStore, reload stubs
+//                                 cached slots (KeepSlotsFrom), frame copies, CheckAddress,
+//                                 EmitCached, EmitInstruction
 // [SECTION] entry and routines    EmitEntry, call, system call, block copy, string copy, errors,
 //                                 EmitProgram
-// [SECTION] preparing the records FindProcedureEnds, FusePatterns, RunTimeChecks
+// [SECTION] preparing the records FindProcedureEnds, FusePatterns, ChooseProcedureLocals,
+//                                 RunTimeChecks
 // [SECTION] data faults           VM_X64_DataFault (reservation pages), VM_DestroyCompiled
 // [SECTION] host side             VM_X64_BlockCopy, VM_X64_StringCopy, VM_X64_RunTimeError
 // [SECTION] compiling and calling VM_CompileX86, VM_CallCompiled
@@ -102,6 +106,29 @@ struct FrameCopy {
 };
 constexpr int X64_FRAME_COPIES = 8;
 
+// A frame word that lives in a register for its whole procedure. The frame
+// word stays current (every store writes both), so the register is what is
+// stale when anything else writes memory: it is loaded again after calls,
+// system calls and copies, and after a data store into the program stack.
+struct PromotedLocal {
+    int32_t   offset;
+    ValueKind kind;
+    uint8_t   reg;
+};
+// r8 r9 r13 r14 r15 and xmm6-xmm15: no fixed role and outside the scratch pools.
+constexpr uint8_t kPromotedGprs[] = {8, 9, 13, 14, 15};
+constexpr int     kPromotedXmmFirst = 6;
+constexpr int     X64_PROMOTED_MAX = 15;
+struct ProcedureLocals {
+    int first, count;  // in X64Compiler::promotedAll
+};
+
+struct OpcodeWrites {
+    const char *opcode;
+    bool        readOnlyRegister, readOnlyMemory, writesRm, writesGpr, writesXmm;
+};
+constexpr int X64_OPCODE_CACHE = 64;  // the hash below keeps 6 bits
+
 struct X64Compiler {
     VirtualMachine *vm;
     VmInstruction  *records;
@@ -114,6 +141,7 @@ struct X64Compiler {
     int             codeLength;  // of the previous pass, a multiple of 8
     int             routines[ROUTINE_COUNT];
     int             rtChecks;
+    int32_t         stackFloor;  // lowest programStack a procedure may open its frame at
     bool            maskData;
     bool            guarded;  // range test left to the reservation's inaccessible pages
     int             jumpLow, jumpHigh;  // computed-jump range of the current procedure
@@ -132,6 +160,18 @@ struct X64Compiler {
     FrameCopy       frameCopies[X64_FRAME_COPIES];
     int             frameCopyCount;
     bool            checked[16];
+    const ProcedureLocals *procedures;  // by procedure, in program order
+    const PromotedLocal   *promotedAll;
+    const PromotedLocal   *promoted;      // of the current procedure
+    int                    promotedCount;
+    int                    procedure;     // procedures opened so far in this pass
+    // The reload after a data store into the program stack: stub k is emitted
+    // after its procedure, at stubOffsets[k] (from the previous pass), and
+    // returns to stubReturns[k].
+    int32_t        *stubOffsets, *stubReturns;
+    int32_t        *reloadOffsets;  // by procedure: the reload its stubs call
+    int             stubCount, stubFirst, stubCapacity;
+    OpcodeWrites    opcodeWrites[X64_OPCODE_CACHE];
     char            badHexChar;       // a malformed template (raised after the pass)
     const char     *dropText;         // "bad jump size" (raised after the pass)
 };
@@ -242,6 +282,17 @@ void EmitHostCall(X64Compiler &c, const void *function) {
     Emit(c, "48 B8");
     EmitAddress(c, function);
     Emit(c, "FF D0");
+}
+
+// A slot field's displacement from r12.
+int32_t SlotOffset(size_t fieldOffset) {
+    return (int32_t)((int64_t)fieldOffset - (int64_t)offsetof(VirtualMachine, systemCall));
+}
+
+// mov rdx, the instruction pointer table (known in the writing pass only)
+void EmitTableAddress(X64Compiler &c) {
+    Emit(c, "48 BA");
+    EmitAddress(c, c.codeBase ? c.codeBase + c.codeLength : nullptr);
 }
 
 void PadTo(X64Compiler &c, int multiple) {
@@ -448,18 +499,22 @@ void PopXmm0(X64Compiler &c) {
 
 void CheckAddressEax(X64Compiler &c) {
     if (c.maskData) {
-        Emit(c, "44 21 C8");  // and eax, r9d
+        Emit(c, "25");  // and eax, dataMask
+        Emit4(c, (int32_t)c.vm->dataMask);
     } else if (!c.guarded) {
-        Emit(c, "44 39 C8");  // cmp eax, r9d
+        Emit(c, "3D");  // cmp eax, dataMask
+        Emit4(c, (int32_t)c.vm->dataMask);
         EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
     }
 }
 
 void CheckAddressEcx(X64Compiler &c) {
     if (c.maskData) {
-        Emit(c, "44 21 C9");  // and ecx, r9d
+        Emit(c, "81 E1");  // and ecx, dataMask
+        Emit4(c, (int32_t)c.vm->dataMask);
     } else if (!c.guarded) {
-        Emit(c, "44 39 C9");  // cmp ecx, r9d
+        Emit(c, "81 F9");  // cmp ecx, dataMask
+        Emit4(c, (int32_t)c.vm->dataMask);
         EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
     }
 }
@@ -557,6 +612,9 @@ void EmitBranch(X64Compiler &c, int op, int target) {
 // ---------------------------------------------------------------------------
 
 int SlotConsumer(const VmInstruction *records, int count, int from, int depth);
+void ReloadPromoted(X64Compiler &c);
+void GuardDataStore(X64Compiler &c, int reg, int first);
+void KeepSlotsFrom(X64Compiler &c, ValueKind kind, int reg, int first);
 
 bool IsTarget(const X64Compiler &c, int i) {
     return i < c.count && (c.records[i].flags & VM_FLAG_JUMP_TARGET);
@@ -609,6 +667,7 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
             Emit(c, "55 56 53");  // push rbp; push rsi; push rbx
             EmitJumpToInstruction(c, "E8", v);
             Emit(c, "5B 5E 5D");
+            ReloadPromoted(c);
             return n + 1;
         }
         int number = ~v;
@@ -626,6 +685,7 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
         }
         LoadEaxConstant(c, number);
         EmitJumpToRoutine(c, "E8", ROUTINE_SYSCALL);
+        ReloadPromoted(c);  // leaves eax alone
         c.last = Sequence{SEQ_EAX_TOP, c.pc, 0};
         c.previous = Sequence{SEQ_NONE, c.pc, 0};
         return n + 1;
@@ -681,6 +741,7 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
         } else {
             Emit4(c, v);
         }
+        GuardDataStore(c, 0, 0);
         return n + 1;
     }
     // eax op= immediate: the /digit of the 0x81 / 0x83 group
@@ -760,19 +821,23 @@ void EmitLocalUpdate(X64Compiler &c, int group, int32_t offset, int32_t v) {
 }
 
 // The tests that guard the host are emitted whatever vm_rtChecks says: the
-// frame never starts below the region (bit 1 raises that floor, r13d, to
+// frame never starts below the region (bit 1 raises that floor to
 // stackBottom), the host stack and the operand stack stay in their budgets.
 void EmitEnter(X64Compiler &c, int i) {
     const VmInstruction &r = c.records[i];
     Emit(c, "81 EE");  // sub esi, frame (always imm32: the procedure mark)
     Emit4(c, r.value);
-    Emit(c, "44 39 EE");  // cmp esi, r13d
+    Emit(c, "81 FE");  // cmp esi, lowest programStack
+    Emit4(c, c.stackFloor);
     EmitJumpToRoutine(c, "0F 8C", ROUTINE_ERROR_PSTACK);
-    Emit(c, "4C 39 FC");  // cmp rsp, r15
+    Emit(c, "48 B8");  // mov rax, &vm_hostStackLimit; cmp rsp, [rax]
+    EmitAddress(c, &vm_hostStackLimit);
+    Emit(c, "48 3B 20");
     EmitJumpToRoutine(c, "0F 82", ROUTINE_ERROR_PSTACK);
     Emit(c, "48 8D 87");  // lea rax, [rdi + deepest]
     Emit4(c, r.opStack);
-    Emit(c, "4C 39 F0");  // cmp rax, r14
+    Emit(c, "49 3B 84 24");  // cmp rax, [r12 + opStackTop]
+    Emit4(c, SlotOffset(offsetof(VirtualMachine, opStackTop)));
     EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_OPSTACK);
     Emit(c, "48 8D 2C 33");  // lea rbp, [rbx+rsi]
     c.jumpLow = i + 1;
@@ -790,7 +855,8 @@ void EmitComputedJump(X64Compiler &c) {
     Emit(c, "81 FA");  // cmp edx, high - low
     Emit4(c, c.jumpHigh - c.jumpLow);
     EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_BAD_LOCATION);
-    Emit(c, "41 FF 24 C0");  // jmp [r8 + rax*8]
+    EmitTableAddress(c);
+    Emit(c, "FF 24 C2");  // jmp [rdx + rax*8]
 }
 
 // ---------------------------------------------------------------------------
@@ -828,20 +894,34 @@ bool OneOf(const char *opcode, std::initializer_list<const char *> names) {
     return false;
 }
 
+// What an opcode writes, found by name once per template (the table is keyed
+// by the template's address and holds its name's answers).
+const OpcodeWrites &ClassifyOpcode(X64Compiler &c, const char *opcode) {
+    OpcodeWrites &w = c.opcodeWrites[((uint64_t)(uintptr_t)opcode * 0x9E3779B97F4A7C15ull) >> 58];
+    if (w.opcode != opcode) {
+        w.opcode = opcode;
+        w.readOnlyRegister = OneOf(opcode, {"39", "85", "0F 2F"});  // cmp, test, comiss
+        w.readOnlyMemory = OneOf(opcode, {"88", "89", "C6", "C7", "0F 11", "81"});  // to memory
+        w.writesRm = OneOf(opcode, {"89", "01", "29", "21", "09", "31", "0F 7E"});
+        w.writesGpr = OneOf(opcode, {"8B", "8D", "0F B6", "0F B7", "0F BE", "0F BF", "0F AF", "0F 2C", "69", "6B"});
+        w.writesXmm = OneOf(opcode, {"0F 10", "0F 28", "0F 57", "0F 58", "0F 59", "0F 5C", "0F 5E", "0F 6E", "0F 2A"});
+    }
+    return w;
+}
+
 // Ends the facts of the register an instruction writes: reg is its ModRM reg
 // field, rm its register operand or -1 for a memory operand. An opcode not
 // named here counts as writing every register it names, of either kind.
 void WritesOperands(X64Compiler &c, const char *opcode, int reg, int rm) {
-    const bool readOnly = rm >= 0 ? OneOf(opcode, {"39", "85", "0F 2F"})  // cmp, test, comiss
-                                  : OneOf(opcode, {"88", "89", "C6", "C7", "0F 11", "81"});  // to memory
-    if (readOnly) {
+    const OpcodeWrites &w = ClassifyOpcode(c, opcode);
+    if (rm >= 0 ? w.readOnlyRegister : w.readOnlyMemory) {
         return;
     }
-    if (rm >= 0 && OneOf(opcode, {"89", "01", "29", "21", "09", "31", "0F 7E"})) {
+    if (rm >= 0 && w.writesRm) {
         Overwrites(c, VALUE_GPR, rm);
-    } else if (OneOf(opcode, {"8B", "8D", "0F B6", "0F B7", "0F BE", "0F BF", "0F AF", "0F 2C", "69", "6B"})) {
+    } else if (w.writesGpr) {
         Overwrites(c, VALUE_GPR, reg);
-    } else if (OneOf(opcode, {"0F 10", "0F 28", "0F 57", "0F 58", "0F 59", "0F 5C", "0F 5E", "0F 6E", "0F 2A"})) {
+    } else if (w.writesXmm) {
         Overwrites(c, VALUE_XMM, reg);
     } else {
         for (int r : {reg, rm}) {
@@ -929,6 +1009,125 @@ void EmitMovImm(X64Compiler &c, int reg, int32_t v) {  // leaves the flags alone
     EmitRex(c, 0, 0, reg);
     Emit1(c, 0xB8 + (reg & 7));
     Emit4(c, v);
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] locals in registers (see PromotedLocal)
+// ---------------------------------------------------------------------------
+
+const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset) {
+    for (int k = 0; k < c.promotedCount; k++) {
+        if (c.promoted[k].offset == offset) {
+            return &c.promoted[k];
+        }
+    }
+    return nullptr;
+}
+
+// mov r, [rbp + x] or movss xmm, [rbp + x], byte by byte: the reloads are many.
+void ReloadOne(X64Compiler &c, const PromotedLocal &p) {
+    KeepSlotsFrom(c, p.kind, p.reg, 0);
+    Overwrites(c, p.kind, p.reg);
+    if (p.kind == VALUE_XMM) {
+        Emit1(c, 0xF3);
+    }
+    if (p.reg & 8) {
+        Emit1(c, 0x44);
+    }
+    if (p.kind == VALUE_XMM) {
+        Emit1(c, 0x0F);
+        Emit1(c, 0x10);
+    } else {
+        Emit1(c, 0x8B);
+    }
+    EmitFrameOperand(c, p.reg & 7, p.offset);
+}
+
+void ReloadPromoted(X64Compiler &c) {
+    for (int k = 0; k < c.promotedCount; k++) {
+        ReloadOne(c, c.promoted[k]);
+    }
+}
+
+// reg (of kind) into the promoted register.
+void CopyToPromoted(X64Compiler &c, const PromotedLocal &p, ValueKind kind, int reg) {
+    KeepSlotsFrom(c, p.kind, p.reg, 0);
+    if (p.kind == VALUE_GPR) {
+        EmitRegReg(c, kind == VALUE_GPR ? nullptr : "66", kind == VALUE_GPR ? "89" : "0F 7E", reg, p.reg);
+    } else if (kind == VALUE_XMM) {
+        EmitRegReg(c, nullptr, "0F 28", p.reg, reg);  // movaps
+    } else {
+        EmitRegReg(c, "66", "0F 6E", p.reg, reg);  // movd
+    }
+}
+
+// A frame store of size bytes at offset, already made: the promoted words it
+// touches take the new value, from the stored register or constant when it
+// is the whole word (value), else from memory.
+void AfterFrameStore(X64Compiler &c, int32_t offset, int size, const CachedValue *value) {
+    for (int k = 0; k < c.promotedCount; k++) {
+        const PromotedLocal &p = c.promoted[k];
+        if ((int64_t)p.offset + 4 <= offset || (int64_t)offset + size <= p.offset) {
+            continue;
+        }
+        if (value && p.offset == offset && size == 4 && value->kind != VALUE_LOCAL &&
+            !(value->kind == VALUE_CONST && p.kind != VALUE_GPR)) {
+            if (value->kind == VALUE_CONST) {
+                KeepSlotsFrom(c, p.kind, p.reg, 0);
+                EmitMovImm(c, p.reg, value->constant);
+            } else {
+                CopyToPromoted(c, p, value->kind, value->reg);
+            }
+        } else {
+            ReloadOne(c, p);
+        }
+    }
+}
+
+// A data store through address reg (tested or masked) that lands in the
+// program stack may have written a frame word of this procedure: such a
+// store leaves through a stub that loads the promoted locals again. The
+// slots from depth first down that read a local's register keep their value.
+void GuardDataStore(X64Compiler &c, int reg, int first) {
+    if (c.promotedCount == 0) {
+        return;
+    }
+    KeepSlotsFrom(c, VALUE_GPR, -1, first);
+    for (int k = 0; k < c.promotedCount; k++) {
+        Overwrites(c, c.promoted[k].kind, c.promoted[k].reg);
+    }
+    if (c.stubCount >= c.stubCapacity) {
+        if (!c.dropText) {
+            c.dropText = "too many stores";
+        }
+        return;
+    }
+    EmitGroupImm(c, 7, reg, c.stackFloor - 3);  // cmp reg, floor - 3: a 4-byte store reaches the floor
+    int k = c.stubCount++;
+    Emit1(c, 0x0F);  // jae stub
+    Emit1(c, 0x83);
+    EmitRel32(c, c.stubOffsets[k]);
+    c.stubReturns[k] = c.pc;
+}
+
+// The stubs of the procedure just closed (each calls the procedure's reload
+// and returns after its store), then the reload.
+void EmitReloadStubs(X64Compiler &c) {
+    if (c.stubFirst == c.stubCount) {
+        return;
+    }
+    int32_t &reload = c.reloadOffsets[c.procedure - 1];  // where the previous pass put it
+    for (int k = c.stubFirst; k < c.stubCount; k++) {
+        c.stubOffsets[k] = c.pc;
+        Emit1(c, 0xE8);
+        EmitRel32(c, reload);
+        Emit1(c, 0xE9);
+        EmitRel32(c, c.stubReturns[k]);
+    }
+    reload = c.pc;
+    ReloadPromoted(c);
+    Emit1(c, 0xC3);
+    c.stubFirst = c.stubCount;
 }
 
 // The cached slot at depth d from the top (0 is the top). A spill frees the
@@ -1094,8 +1293,43 @@ int AllocXmm(X64Compiler &c) {
     }
 }
 
+bool IsPromotedRegister(ValueKind kind, int reg) {
+    return kind == VALUE_GPR ? reg == 8 || reg == 9 || reg >= 13 : kind == VALUE_XMM && reg >= kPromotedXmmFirst;
+}
+
+// Slot d, which reads a local's register, takes a scratch register of its own
+// (unless making room sends it to memory).
+void CopyOutOfPromoted(X64Compiler &c, int d) {
+    const bool gpr = Slot(c, d).kind == VALUE_GPR;
+    int r = gpr ? AllocGpr(c) : AllocXmm(c);
+    if (d >= c.cachedCount) {
+        return;
+    }
+    CachedValue v = Slot(c, d);
+    if (gpr) {
+        EmitRegReg(c, nullptr, "89", v.reg, r);  // mov r, local
+    } else {
+        EmitRegReg(c, nullptr, "0F 28", r, v.reg);  // movaps r, local
+    }
+    Slot(c, d) = CachedValue{v.kind, (uint8_t)r, 0};
+}
+
+// Before a local's register (or, with reg -1, every local's) changes: the
+// slots from depth first down that read it keep the value they had.
+void KeepSlotsFrom(X64Compiler &c, ValueKind kind, int reg, int first) {
+    for (int d = first; d < c.cachedCount; d++) {
+        const CachedValue &v = Slot(c, d);
+        if (reg < 0 ? IsPromotedRegister(v.kind, v.reg) : v.kind == kind && v.reg == reg) {
+            CopyOutOfPromoted(c, d);
+        }
+    }
+}
+
 // The register of slot d, about to be changed in place: no frame copy keeps it.
 int Changing(X64Compiler &c, int d) {
+    if (IsPromotedRegister(Slot(c, d).kind, Slot(c, d).reg)) {
+        CopyOutOfPromoted(c, d);  // a local's register changes only with the local
+    }
     Overwrites(c, Slot(c, d).kind, Slot(c, d).reg);
     return Slot(c, d).reg;
 }
@@ -1180,9 +1414,9 @@ CachedValue NewXmm(X64Compiler &c) { return CachedValue{VALUE_XMM, (uint8_t)Allo
 // A value tested once in the block is not tested again while a register holds it.
 void CheckAddress(X64Compiler &c, int reg) {
     if (c.maskData) {
-        EmitRegReg(c, nullptr, "21", 9, reg);  // and reg, r9d
+        EmitGroupImm(c, 4, reg, (int32_t)c.vm->dataMask);  // and reg, dataMask
     } else if (!c.guarded && !c.checked[reg]) {
-        EmitRegReg(c, nullptr, "39", 9, reg);  // cmp reg, r9d
+        EmitGroupImm(c, 7, reg, (int32_t)c.vm->dataMask);  // cmp reg, dataMask
         EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_DATA);
         c.checked[reg] = true;
     }
@@ -1190,15 +1424,21 @@ void CheckAddress(X64Compiler &c, int reg) {
 
 void ForgetChecks(X64Compiler &c) { memset(c.checked, 0, sizeof(c.checked)); }
 
+const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset);
+
 // Whether the slot pushed at depth (bytes) by the instruction before from is
-// next used as a float.
+// next used as a float (or stored to a local an xmm register holds).
 bool UsedAsFloat(const X64Compiler &c, int from, int depth) {
     int k = SlotConsumer(c.records, c.count, from, depth);
     if (k < 0) {
         return false;
     }
-    int op = c.records[k].op;
-    return IsFloatArithmetic(op) || IsFloatBranch(op) || op == OP_CVFI;
+    const VmInstruction &q = c.records[k];
+    if (q.op == OP_ARG) {
+        const PromotedLocal *p = FindPromoted(c, q.value);
+        return p && p->kind == VALUE_XMM;
+    }
+    return IsFloatArithmetic(q.op) || IsFloatBranch(q.op) || q.op == OP_CVFI;
 }
 
 bool IsCachedConsumer(int op) {
@@ -1286,6 +1526,24 @@ int EmitCached(X64Compiler &c, int i) {
         int load = nextFree ? c.records[next].op : -1;
         if (load == OP_LOAD1 || load == OP_LOAD2 || load == OP_LOAD4) {
             next++;
+            const PromotedLocal *p = load == OP_LOAD4 ? FindPromoted(c, v) : nullptr;
+            int extend = next < c.count && !IsTarget(c, next) ? c.records[next].op : -1;
+            if (p && extend != OP_SEX8 && extend != OP_SEX16) {  // a narrowed load reads the word
+                // the slot reads the local's register while it holds the value
+                bool asFloat = UsedAsFloat(c, next, r.opStack);
+                if (asFloat == (p->kind == VALUE_XMM)) {
+                    PushCached(c, CachedValue{p->kind, p->reg, 0});
+                } else if (asFloat) {
+                    CachedValue x = NewXmm(c);
+                    EmitRegReg(c, "66", "0F 6E", x.reg, p->reg);  // movd x, local
+                    PushCached(c, x);
+                } else {
+                    CachedValue g = NewGpr(c);
+                    EmitRegReg(c, "66", "0F 7E", p->reg, g.reg);  // movd g, local
+                    PushCached(c, g);
+                }
+                return next;
+            }
             const FrameCopy *copy = load == OP_LOAD4 ? FindFrameWord(c, v) : nullptr;
             if (copy) {
                 FrameCopy held = *copy;
@@ -1326,7 +1584,8 @@ int EmitCached(X64Compiler &c, int i) {
         NeedCached(c, 1);
         InGpr(c, 0);
         // an address a frame copy holds stays, tested, for the next access through it
-        bool keep = !c.maskData && HeldByFrame(c, VALUE_GPR, Slot(c, 0).reg);
+        bool keep = !c.maskData && (HeldByFrame(c, VALUE_GPR, Slot(c, 0).reg) ||
+                                    IsPromotedRegister(VALUE_GPR, Slot(c, 0).reg));
         int a = keep ? Slot(c, 0).reg : Changing(c, 0);
         CheckAddress(c, a);
         if (op == OP_LOAD4 && UsedAsFloat(c, next, r.opStack - 4)) {
@@ -1356,6 +1615,8 @@ int EmitCached(X64Compiler &c, int i) {
             // a word of this frame: the same bytes as the data store, from rbp
             CachedValue value = Slot(c, 0);
             const char *wide = op == OP_STORE2 ? "66" : nullptr;
+            const int size = op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4;
+            const bool promoted = size == 4 && FindPromoted(c, where.constant);
             if (value.kind == VALUE_CONST) {
                 EmitRegFrame(c, wide, op == OP_STORE1 ? "C6" : "C7", 0, where.constant);
                 if (op == OP_STORE1) {
@@ -1368,16 +1629,22 @@ int EmitCached(X64Compiler &c, int i) {
                 ForgetFrameWord(c, where.constant);
             } else if (value.kind == VALUE_XMM && op == OP_STORE4) {
                 EmitRegFrame(c, "F3", "0F 11", value.reg, where.constant);
-                RememberFrameWord(c, where.constant, VALUE_XMM, value.reg);
+                if (promoted) {
+                    ForgetFrameWord(c, where.constant);
+                } else {
+                    RememberFrameWord(c, where.constant, VALUE_XMM, value.reg);
+                }
             } else {
                 int b = InGpr(c, 0);
+                value = Slot(c, 0);
                 EmitRegFrame(c, wide, op == OP_STORE1 ? "88" : "89", b, where.constant);
-                if (op == OP_STORE4) {
+                if (op == OP_STORE4 && !promoted) {
                     RememberFrameWord(c, where.constant, VALUE_GPR, b);
                 } else {
                     ForgetFrameWord(c, where.constant);
                 }
             }
+            AfterFrameStore(c, where.constant, size, &value);
             PopCached(c);
             PopCached(c);
             return next;
@@ -1401,6 +1668,7 @@ int EmitCached(X64Compiler &c, int i) {
             int b = InGpr(c, 0);
             EmitRegData(c, op == OP_STORE2 ? "66" : nullptr, op == OP_STORE1 ? "88" : "89", b, a);
         }
+        GuardDataStore(c, a, 2);
         PopCached(c);
         PopCached(c);
         ForgetFrame(c);  // the store may have written the frame
@@ -1422,8 +1690,13 @@ int EmitCached(X64Compiler &c, int i) {
             } else {
                 EmitRegFrame(c, nullptr, "89", value.reg, v);
             }
-            RememberFrameWord(c, v, value.kind, value.reg);
+            if (FindPromoted(c, v)) {
+                ForgetFrameWord(c, v);
+            } else {
+                RememberFrameWord(c, v, value.kind, value.reg);
+            }
         }
+        AfterFrameStore(c, v, 4, &value);
         PopCached(c);
         return next;
     }
@@ -1617,20 +1890,37 @@ int EmitInstruction(X64Compiler &c, int i) {
     case OP_LOCAL_BAND_CONST:
     case OP_LOCAL_BOR_CONST: {
         static const int groups[] = {0, 5, 4, 1};
-        EmitLocalUpdate(c, groups[r.op - OP_LOCAL_ADD_CONST], v, c.records[i + 3].value);
+        const PromotedLocal *p = FindPromoted(c, v);
+        if (p && p->kind == VALUE_GPR) {
+            KeepSlotsFrom(c, VALUE_GPR, p->reg, 0);  // the fused forms leave the cache in place
+            EmitGroupImm(c, groups[r.op - OP_LOCAL_ADD_CONST], p->reg, c.records[i + 3].value);
+            EmitRegFrame(c, nullptr, "89", p->reg, v);  // mov [rbp + x], local
+        } else {
+            EmitLocalUpdate(c, groups[r.op - OP_LOCAL_ADD_CONST], v, c.records[i + 3].value);
+            AfterFrameStore(c, v, 4, nullptr);
+        }
         next = i + 6;
         break;
     }
     case OP_INLINE_STRNCPY:
         EmitJumpToRoutine(c, "E8", ROUTINE_STRNCPY);
+        ReloadPromoted(c);
         next = i + 3;
         break;
     case OP_ENTER:
         EmitEnter(c, i);
+        if (c.procedures) {
+            const ProcedureLocals &locals = c.procedures[c.procedure++];
+            c.promoted = c.promotedAll + locals.first;
+            c.promotedCount = locals.count;
+            ReloadPromoted(c);
+        }
         break;
     case OP_LEAVE:
         Emit(c, "C3");
         if (i == c.jumpHigh + 1) {  // the closing OP_LEAVE (an outside run ends before an OP_ENTER)
+            EmitReloadStubs(c);
+            c.promotedCount = 0;
             c.jumpLow = i + 1;  // outside procedures again
             c.frameSize = -1;
             c.jumpHigh = VM_OutsideRunEnd(c.records, c.count, i + 1);
@@ -1639,6 +1929,7 @@ int EmitInstruction(X64Compiler &c, int i) {
     case OP_CALL:
         TopEax(c);
         EmitJumpToRoutine(c, "E8", ROUTINE_CALL);
+        ReloadPromoted(c);
         break;
     case OP_PUSH:
         // 0, as the interpreter pushes: a void procedure's value is then the same in both
@@ -1699,6 +1990,7 @@ int EmitInstruction(X64Compiler &c, int i) {
             MoveOpStack(c, -8);
             CheckAddressEcx(c);
             Emit(c, "F3 0F 11 04 0B");  // movss [rbx+rcx], xmm0
+            GuardDataStore(c, 1, 0);
             break;
         }
         PopEax(c);
@@ -1706,6 +1998,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         MoveOpStack(c, -4);
         CheckAddressEcx(c);
         Emit(c, r.op == OP_STORE1 ? "88 04 0B" : r.op == OP_STORE2 ? "66 89 04 0B" : "89 04 0B");
+        GuardDataStore(c, 1, 0);
         break;
     case OP_ARG:
         if (c.last.kind == SEQ_STORE_XMM0) {
@@ -1713,16 +2006,19 @@ int EmitInstruction(X64Compiler &c, int i) {
             Emit(c, "F3 0F 11");  // movss [rbp+v], xmm0
             EmitFrameOperand(c, 0, v);
             MoveOpStack(c, -4);
+            AfterFrameStore(c, v, 4, nullptr);
             break;
         }
         PopEax(c);
         Emit(c, "89");  // mov [rbp+v], eax
         EmitFrameOperand(c, 0, v);
+        AfterFrameStore(c, v, 4, nullptr);
         break;
     case OP_BLOCK_COPY:
         Emit(c, "B9");  // mov ecx, bytes
         Emit4(c, v);
         EmitJumpToRoutine(c, "E8", ROUTINE_BLOCKCOPY);
+        ReloadPromoted(c);
         break;
     case OP_SEX8:
     case OP_SEX16:
@@ -1799,36 +2095,42 @@ int EmitInstruction(X64Compiler &c, int i) {
 // [SECTION] entry and routines: the entry sequence and the shared routines
 // ---------------------------------------------------------------------------
 
-int32_t SlotOffset(size_t fieldOffset) {
-    return (int32_t)((int64_t)fieldOffset - (int64_t)offsetof(VirtualMachine, systemCall));
+// movdqu between xmm and [rsp + disp]
+void EmitXmmSave(X64Compiler &c, const char *opcode, int xmm, int32_t disp) {
+    Emit(c, "F3");
+    if (xmm & 8) {
+        Emit(c, "44");
+    }
+    Emit(c, opcode);
+    Emit1(c, 0x84 | ((xmm & 7) << 3));
+    Emit(c, "24");
+    Emit4(c, disp);
 }
 
 void EmitEntry(X64Compiler &c) {
     VirtualMachine *vm = c.vm;
     Emit(c, "53 56 57 55 41 54 41 55 41 56 41 57");  // push rbx rsi rdi rbp r12-r15
-    Emit(c, "49 BF");  // mov r15, &vm_hostStackLimit; mov r15, [r15]
-    EmitAddress(c, &vm_hostStackLimit);
-    Emit(c, "4D 8B 3F");
+    // xmm6-xmm15 hold locals and Windows keeps them: saved on every host alike
+    Emit(c, "48 81 EC A0 00 00 00");  // sub rsp, 160
+    for (int x = 6; x < 16; x++) {
+        EmitXmmSave(c, "0F 7F", x, 16 * (x - 6));  // movdqu [rsp + ...], xmm
+    }
     Emit(c, "48 BB");  // mov rbx, dataBase
     EmitAddress(c, vm->dataBase);
-    Emit(c, "49 B8");  // mov r8, table
-    EmitAddress(c, c.codeBase ? c.codeBase + c.codeLength : nullptr);
-    Emit(c, "41 B9");  // mov r9d, dataMask
-    Emit4(c, (int32_t)vm->dataMask);
     Emit(c, "49 BC");  // mov r12, &vm->systemCall
     EmitAddress(c, &vm->systemCall);
-    Emit(c, "41 BD");  // mov r13d, lowest programStack
-    Emit4(c, (c.rtChecks & VM_RTCHECK_PSTACK) ? VM_StackLimit(vm) : 0);
     Emit(c, "41 8B B4 24");  // mov esi, [r12 + programStack]
     Emit4(c, SlotOffset(offsetof(VirtualMachine, programStack)));
     Emit(c, "48 8D 2C 33");  // lea rbp, [rbx+rsi]: code outside procedures has the entry frame
     Emit(c, "49 8B BC 24");  // mov rdi, [r12 + opStack]
     Emit4(c, SlotOffset(offsetof(VirtualMachine, opStack)));
-    Emit(c, "4D 8B B4 24");  // mov r14, [r12 + opStackTop]
-    Emit4(c, SlotOffset(offsetof(VirtualMachine, opStackTop)));
     EmitJumpToInstruction(c, "E8", 0);
     Emit(c, "49 89 BC 24");  // mov [r12 + opStack], rdi
     Emit4(c, SlotOffset(offsetof(VirtualMachine, opStack)));
+    for (int x = 6; x < 16; x++) {
+        EmitXmmSave(c, "0F 6F", x, 16 * (x - 6));  // movdqu xmm, [rsp + ...]
+    }
+    Emit(c, "48 81 C4 A0 00 00 00");  // add rsp, 160
     Emit(c, "41 5F 41 5E 41 5D 41 5C 5D 5F 5E 5B C3");
 }
 
@@ -1842,7 +2144,8 @@ void EmitCallRoutine(X64Compiler &c) {
     Emit4(c, c.count);
     EmitJumpToRoutine(c, "0F 83", ROUTINE_ERROR_OUTSIDE);
     Emit(c, "48 8D 7F FC");     // lea rdi, [rdi-4]
-    Emit(c, "49 8B 14 C0");     // mov rdx, [r8 + rax*8]
+    EmitTableAddress(c);
+    Emit(c, "48 8B 14 C2");     // mov rdx, [rdx + rax*8]
     Emit(c, "66 81 3A");        // cmp word [rdx], the procedure mark
     Emit2(c, X64_ENTER_PREFIX);
     EmitJumpToRoutine(c, "0F 85", ROUTINE_ERROR_BAD_LOCATION);
@@ -1953,6 +2256,10 @@ void EmitProgram(X64Compiler &c) {
     c.cachedCount = 0;
     c.frameCopyCount = 0;
     c.frameSize = -1;
+    c.promotedCount = 0;
+    c.procedure = 0;
+    c.stubCount = 0;
+    c.stubFirst = 0;
     ForgetChecks(c);
     for (int i = 0; i < c.count;) {
         if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
@@ -2072,6 +2379,187 @@ int SlotConsumer(const VmInstruction *records, int count, int from, int depth) {
     return -1;
 }
 
+// Choosing the locals that live in registers. A candidate is a word of the
+// frame's store window that every store writes whole at its own offset and
+// whose address is used by nothing but its own loads and stores; it is worth
+// a register when its exposed loads (those no store of the same stretch
+// before them feeds: the operand-stack cache already has those), weighted by
+// loop depth, outweigh the loads at the entry and after each call. A stretch
+// ends at a jump target, a call and a data store. Soundness does not rest on this choice (see
+// PromotedLocal): a computed store that hits the word is caught at run time.
+struct WordUses {
+    int32_t integer, floating;  // weighted exposed loads as an integer, as a float
+    int32_t storedIn;           // the stretch of the last whole store
+    bool    excluded, touched;
+};
+
+struct PromotionScratch {
+    WordUses *words;    // by offset / 4 in the store window
+    int32_t  *touched;  // word indices in use
+    int32_t  *loops;    // loop-depth changes by instruction
+};
+
+int LoopWeight(int depth) { return depth <= 0 ? 1 : depth == 1 ? 8 : depth == 2 ? 64 : 512; }
+
+bool TakesFloat(const VmInstruction *records, int count, int from, int depth) {
+    int k = SlotConsumer(records, count, from, depth);
+    if (k < 0) {
+        return false;
+    }
+    int op = records[k].op;
+    return IsFloatArithmetic(op) || IsFloatBranch(op) || op == OP_CVFI;
+}
+
+WordUses &TouchWord(PromotionScratch &s, int32_t word) {
+    WordUses &w = s.words[word / 4];
+    if (!w.touched) {
+        w = WordUses{0, 0, -1, false, true};
+        s.touched[++s.touched[0]] = word / 4;
+    }
+    return w;
+}
+
+// The words of the store window that bytes [offset, offset + size) touch.
+void ExcludeWords(PromotionScratch &s, int frame, int32_t offset, int size) {
+    for (int64_t word = offset & ~3; word < (int64_t)offset + size; word += 4) {
+        if (word >= 0 && word <= frame + 20) {
+            TouchWord(s, (int32_t)word).excluded = true;
+        }
+    }
+}
+
+void NoteWordUse(PromotionScratch &s, int frame, int32_t offset, int size, bool store, int weight, bool asFloat,
+                 int stretch) {
+    if (offset < 0 || offset > frame + 20) {
+        return;  // not a frame-form access: loads read memory, stores are data stores
+    }
+    if (size == 4 && (offset & 3) == 0) {
+        WordUses &w = TouchWord(s, offset);
+        if (store) {
+            w.storedIn = stretch;
+        } else if (w.storedIn != stretch) {
+            (asFloat ? w.floating : w.integer) += weight;
+        }
+    } else if (store) {
+        ExcludeWords(s, frame, offset, size);
+    }  // a narrow or unaligned load reads the current words
+}
+
+// The promoted locals of the procedure at enter, written to out; returns how many.
+int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, PromotionScratch &s,
+                          PromotedLocal *out) {
+    const int frame = records[enter].value;
+    const int end = records[enter].procEnd;
+    for (int k = enter; k <= end + 1; k++) {
+        s.loops[k] = 0;
+    }
+    for (int k = enter + 1; k <= end; k++) {
+        const VmInstruction &q = records[k];
+        bool backward = (q.op < OP_MAX && vm_opInfo[q.op].branch) ||
+                        (q.op == OP_JUMP && records[k - 1].op == OP_CONST);
+        if (backward && q.value > enter && q.value <= k) {
+            s.loops[q.value]++;
+            s.loops[k + 1]--;
+        }
+    }
+    s.touched[0] = 0;
+    int calls = 1;  // the loads at the entry
+    int depth = 0, stretch = 0;
+    // frame stores seen at their OP_LOCAL, noted at their store
+    struct Pending {
+        int     at, size;
+        int32_t offset;
+    } pending[8];
+    int pendingCount = 0;
+    for (int k = enter + 1; k <= end; k++) {
+        depth += s.loops[k];
+        const VmInstruction &q = records[k];
+        const int weight = LoopWeight(depth);
+        if (q.flags & VM_FLAG_JUMP_TARGET) {
+            stretch++;
+        }
+        switch (q.op) {
+        case OP_LOCAL: {
+            int op = records[k + 1].op;
+            if (op == OP_LOAD4) {
+                NoteWordUse(s, frame, q.value, 4, false, weight, TakesFloat(records, count, k + 2, q.opStack), stretch);
+            } else if (op == OP_LOAD1 || op == OP_LOAD2) {
+                NoteWordUse(s, frame, q.value, op == OP_LOAD1 ? 1 : 2, false, weight, false, stretch);
+            } else {
+                int user = SlotConsumer(records, count, k + 1, q.opStack);
+                int uop = user >= 0 ? records[user].op : -1;
+                if ((uop == OP_STORE1 || uop == OP_STORE2 || uop == OP_STORE4) &&
+                    records[user].opStack - 8 == q.opStack && pendingCount < 8) {
+                    pending[pendingCount++] = Pending{user, uop == OP_STORE1 ? 1 : uop == OP_STORE2 ? 2 : 4, q.value};
+                } else {
+                    ExcludeWords(s, frame, q.value, 4);  // its address goes elsewhere
+                }
+            }
+            break;
+        }
+        case OP_STORE1: case OP_STORE2: case OP_STORE4: {
+            int p = pendingCount - 1;
+            while (p >= 0 && pending[p].at != k) {
+                p--;
+            }
+            if (p < 0) {
+                stretch++;  // a data store
+                break;
+            }
+            NoteWordUse(s, frame, pending[p].offset, pending[p].size, true, weight, false, stretch);
+            pending[p] = pending[--pendingCount];
+            break;
+        }
+        case OP_ARG:
+            NoteWordUse(s, frame, q.value, 4, true, weight, false, stretch);
+            break;
+        case OP_LOCAL_ADD_CONST: case OP_LOCAL_SUB_CONST: case OP_LOCAL_BAND_CONST: case OP_LOCAL_BOR_CONST:
+            NoteWordUse(s, frame, q.value, 4, false, 2 * weight, false, stretch);
+            NoteWordUse(s, frame, q.value, 4, true, 0, false, stretch);
+            k += 5;
+            break;
+        case OP_LOCAL_SELF_COPY:
+            k += 3;
+            break;
+        case OP_CALL: case OP_BLOCK_COPY: case OP_INLINE_STRNCPY:
+            calls += weight;
+            stretch++;
+            break;
+        default:
+            break;
+        }
+    }
+    // the best of each kind, while they pay
+    int n = 0, gprs = 0, xmms = 0;
+    for (;;) {
+        int best = -1, bestScore = 0;
+        for (int t = 1; t <= s.touched[0]; t++) {
+            const WordUses &w = s.words[s.touched[t]];
+            bool asFloat = w.floating > w.integer;
+            int score = w.integer + w.floating;
+            bool room = asFloat ? xmms < 16 - kPromotedXmmFirst : gprs < (int)sizeof(kPromotedGprs);
+            if (!w.excluded && room && score > bestScore && score >= 16 && score > 2 * calls) {
+                best = s.touched[t];
+                bestScore = score;
+            }
+        }
+        if (best < 0 || n == X64_PROMOTED_MAX) {
+            break;
+        }
+        WordUses &w = s.words[best];
+        if (w.floating > w.integer) {
+            out[n++] = PromotedLocal{best * 4, VALUE_XMM, (uint8_t)(kPromotedXmmFirst + xmms++)};
+        } else {
+            out[n++] = PromotedLocal{best * 4, VALUE_GPR, kPromotedGprs[gprs++]};
+        }
+        w.excluded = true;  // taken
+    }
+    for (int t = 1; t <= s.touched[0]; t++) {
+        s.words[s.touched[t]].touched = false;
+    }
+    return n;
+}
+
 int RunTimeChecks() {
     if (Cvar_GetFlags("vm_rtChecks") & CVAR_NONEXISTENT) {
         return VM_RTCHECK_PSTACK | VM_RTCHECK_OPSTACK | VM_RTCHECK_JUMP | VM_RTCHECK_DATA;
@@ -2170,6 +2658,68 @@ extern "C" [[noreturn]] VM_X64_HOST_CALL void VM_X64_RunTimeError(int code) {
 // [SECTION] compiling and calling
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The promoted locals of every procedure and the stub tables; none when the
+// program stack has no floor above the data to tell its stores apart.
+void PreparePromotion(X64Compiler &c) {
+    if (c.stackFloor < 4) {
+        return;
+    }
+    int procedures = 0, stores = 0, frameUses = 0, largestFrame = 0;
+    for (int i = 0; i < c.count; i++) {
+        int op = c.records[i].op;
+        if (op == OP_ENTER) {
+            procedures++;
+            largestFrame = c.records[i].value > largestFrame ? c.records[i].value : largestFrame;
+        }
+        stores += op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4;
+        frameUses += op == OP_LOCAL || op == OP_ARG || (op >= OP_LOCAL_ADD_CONST && op <= OP_LOCAL_BOR_CONST);
+    }
+    if (procedures == 0) {
+        return;
+    }
+    int capacity = frameUses < X64_PROMOTED_MAX * procedures ? frameUses : X64_PROMOTED_MAX * procedures;
+    ProcedureLocals *table = (ProcedureLocals *)Z_MallocGeneral(procedures * (int)sizeof(ProcedureLocals));
+    PromotedLocal *all = (PromotedLocal *)Z_MallocGeneral((capacity + X64_PROMOTED_MAX) * (int)sizeof(PromotedLocal));
+    PromotionScratch scratch;
+    const int words = (largestFrame + 20) / 4 + 1;  // the largest store window
+    scratch.words = (WordUses *)Z_MallocGeneral(words * (int)sizeof(WordUses));
+    scratch.touched = (int32_t *)Z_MallocGeneral((words + 1) * 4);
+    scratch.loops = (int32_t *)Z_MallocGeneral((c.count + 1) * 4);
+    int used = 0, p = 0;
+    for (int i = 0; i < c.count; i++) {
+        if (c.records[i].op != OP_ENTER) {
+            continue;
+        }
+        int n = used <= capacity ? ChooseProcedureLocals(c.records, c.count, i, scratch, all + used) : 0;
+        table[p++] = ProcedureLocals{used, n};
+        used += n;
+    }
+    Z_Free(scratch.loops);
+    Z_Free(scratch.touched);
+    Z_Free(scratch.words);
+    c.procedures = table;
+    c.promotedAll = all;
+    c.stubCapacity = stores;
+    c.stubOffsets = (int32_t *)Z_MallocGeneral((stores + 1) * 4);
+    c.reloadOffsets = (int32_t *)Z_MallocGeneral(procedures * 4);
+    c.stubReturns = (int32_t *)Z_MallocGeneral((stores + 1) * 4);
+}
+
+void FreePromotion(X64Compiler &c) {
+    if (c.procedures) {
+        Z_Free(c.reloadOffsets);
+        Z_Free(c.stubReturns);
+        Z_Free(c.stubOffsets);
+        Z_Free((void *)c.promotedAll);
+        Z_Free((void *)c.procedures);
+        c.procedures = nullptr;
+    }
+}
+
+}  // namespace
+
 bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     int count = header->instructionCount;
     const uint8_t *code = (const uint8_t *)header + header->codeOffset;
@@ -2202,6 +2752,8 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     c.offsets = offsets;
     c.count = count;
     c.rtChecks = RunTimeChecks();
+    c.stackFloor = (c.rtChecks & VM_RTCHECK_PSTACK) ? VM_StackLimit(vm) : 0;
+    PreparePromotion(c);
     c.maskData = !(c.rtChecks & VM_RTCHECK_DATA) || vm->forceDataMask;
     GuardedCode *guard = c.maskData || !vm->dataReservation ? nullptr : FreeGuardedEntry();
     c.guarded = guard && Sys_SetAccessFaultHandler(VM_X64_DataFault);
@@ -2213,6 +2765,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
             bufferSize = (size_t)c.codeLength + (size_t)count * 8;
             buffer = (uint8_t *)Sys_AllocateCodeMemory(bufferSize);
             if (!buffer) {
+                FreePromotion(c);
                 Z_Free(offsets);
                 Z_Free(records);
                 Com_Error(ERROR_FATAL, "VM_CompileX86: VirtualAlloc failed");
@@ -2228,6 +2781,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
             if (buffer) {
                 Sys_FreeCodeMemory(buffer, bufferSize);
             }
+            FreePromotion(c);
             Z_Free(offsets);
             Z_Free(records);
             if (bad) {
@@ -2245,6 +2799,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
                        ? (uint64_t)(uintptr_t)(buffer + offsets[i])
                        : badLocation;
     }
+    FreePromotion(c);
     Z_Free(offsets);
     Z_Free(records);
 
