@@ -16,7 +16,9 @@ values to spill the pointer out of the registers. The addresses lie at the
 region's end minus 1..4, at the end, at 0x7fffffff, 0x80000000, -1..-4, far
 past the end, or safely inside.
 
-The region is 64 KB (the data stay below 32 KB). Every program writes one
+The region is 64 KB (the data stay below 32 KB); odd seeds add a bss that
+makes it 256 KB, with room for a program stack above the data, where the x86-64
+compiler keeps a procedure's frame words in registers. Every program writes one
 expectation line for the sandbox test:
   ";! case 0 <address> same"     (inside the region: every back end runs it)
   ";! case 0 <address> masked"   (compiled code may stop with the data error
@@ -31,9 +33,7 @@ import random
 import struct
 import sys
 
-END = 0x10000                 # the region's size
-HOSTILE = [END - 1, END - 2, END - 3, END - 4, END, END + 4, 0x100000, 0x7FFFFFFF,
-           0x80000000, -1, -2, -3, -4, -0x10000]
+SMALL, LARGE = 0x10000, 0x40000   # the region's size without and with the bss
 INSIDE = [0, 4, 0x101, 0x202, 0x1000, 0x4003, 0x7FF0]
 # values a bounded string copy of 4 bytes writes into a frame word (no byte is 0)
 COPIED = [0x7FFFFFFF, -1, -4, 0x01010101, 0x0101FFFF, 0x01020304]
@@ -48,7 +48,8 @@ def fbits(x):
 
 
 class Generator:
-    def __init__(self, seed):
+    def __init__(self, seed, end):
+        self.end = end
         self.r = random.Random(seed)
         # a second stream picks a load's shape, so the programs of a seed keep their other choices
         self.shape = random.Random(seed + 0x10000)
@@ -157,7 +158,7 @@ class Generator:
                           "storef", "storeself", "copyto", "copyfrom"]) for _ in range(r.randint(1, 3))]
         context = r.choice(["plain", "plain", "join", "loop", "call", "rewrite", "fused", "spill", "spill"])
         p = self.pointer(source, offset)
-        if not 0 <= address + offset < END - 1024:
+        if not 0 <= address + offset < self.end - 1024:
             self.hostile = True
         if context == "join":
             # the pointer parked in a frame word, used on both sides of a branch join
@@ -186,7 +187,7 @@ class Generator:
             # the frame word updated in place between two uses
             self.hostile = True  # the step may leave the region
             self.parked(P0, p, uses, ["local %d" % P0, "local %d" % P0, "load4",
-                                      "const %d" % r.choice([1, 4, -4, END]), r.choice(["add", "sub", "bor"]),
+                                      "const %d" % r.choice([1, 4, -4, self.end]), r.choice(["add", "sub", "bor"]),
                                       "store4"])
         elif context == "spill":
             # enough values on the operand stack to push the pointer out of the registers
@@ -224,6 +225,8 @@ class Generator:
         for k, v in enumerate(COPIED):
             b = struct.pack("<i", v)
             self.out("c%d: .byte %s" % (k, ", ".join(str(x) for x in b + b"\0")))
+        if self.end == LARGE:
+            self.out(".bss", ".space 0x20000")
         self.out(".code")
         kind = "masked" if self.hostile else "same"
         text = "\n".join(self.lines + code)
@@ -231,11 +234,14 @@ class Generator:
 
 
 def make(seed):
+    end = LARGE if seed % 2 else SMALL
+    hostile = [end - 1, end - 2, end - 3, end - 4, end, end + 4, 0x100000, 0x7FFFFFFF,
+               0x80000000, -1, -2, -3, -4, -0x10000]
     r = random.Random(seed * 7919 + 1)
-    address = r.choice(INSIDE) if r.random() < 0.25 else r.choice(HOSTILE)
+    address = r.choice(INSIDE) if r.random() < 0.25 else r.choice(hostile)
     if address >= 0x80000000:
         address -= 1 << 32
-    return Generator(seed).program(address)
+    return Generator(seed, end).program(address)
 
 
 def main(argv):
