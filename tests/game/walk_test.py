@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform"))
-from input_test import start_display, xdo  # noqa: E402
+from input_test import copy_prefix, start_display, xdo  # noqa: E402
 from game_test import install, read_tga  # noqa: E402
 
 TITLE = "Vorn_mulk2019"
@@ -76,8 +76,7 @@ def main():
     # one would end with this display.
     shared = os.environ.get("VORN_WINEPREFIX")
     prefix = os.path.join(folder, "wine")
-    if shared and os.path.exists(os.path.join(shared, "system.reg")):
-        shutil.copytree(shared, prefix, symlinks=True)
+    copy_prefix(shared, prefix)
     env["VORN_WINEPREFIX"] = prefix
     if os.path.exists(prefix):   # kept running, as the test run keeps the shared one: no start races the window
         subprocess.run(["wineserver", "-p"], env=dict(env, WINEPREFIX=prefix), stdout=subprocess.DEVNULL,

@@ -111,6 +111,17 @@ def session(program, emulator, in_mouse, folder):
     return lines()
 
 
+
+def copy_prefix(shared, prefix):
+    """A copy of the shared Wine prefix, if there is one, for a Wine server of the test's own."""
+    if not shared or not os.path.exists(os.path.join(shared, "system.reg")):
+        return
+    # Other tests make and remove their folders in the shared prefix's Temp while
+    # this copy runs: leave Temp's contents out.
+    def transient(folder, names):
+        return names if os.path.basename(folder) == "Temp" else []
+    shutil.copytree(shared, prefix, symlinks=True, ignore=transient)
+
 def main():
     program, emulator = sys.argv[1], sys.argv[2]
     if not shutil.which("xdotool") or not shutil.which("Xvfb"):
@@ -127,8 +138,7 @@ def main():
     # feet of the other tests' windows.
     shared = os.environ.get("VORN_WINEPREFIX")
     prefix = os.path.join(folder, "wine")
-    if shared and os.path.exists(os.path.join(shared, "system.reg")):
-        shutil.copytree(shared, prefix, symlinks=True)
+    copy_prefix(shared, prefix)
     os.environ["VORN_WINEPREFIX"] = prefix
     try:
         results = [(m, session(program, emulator, m, folder)) for m in ("1", "-1", "0")]
