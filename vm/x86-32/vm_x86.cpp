@@ -85,6 +85,7 @@ struct X86Compiler {
     bool sse;
     bool cmov;
     int rtChecks;
+    bool resultInEax;  // a procedure call just returned: eax is the new top, not yet pushed
 };
 X86Compiler x86;
 
@@ -619,12 +620,13 @@ bool EmitConstOp(int v) {
         }
         if (v >= x86.count)
             return false;  // let the run-time check report it
-        // the target is never pushed: the procedure leaves its result in that slot
-        EmitHex("55 56 53");
+        // the target is never pushed; ebx is the same in every procedure
+        EmitHex("55 56");
         Emit1(0xE8);
         EmitRel32(x86.offsets[v]);
-        EmitHex("5B 5E 5D");
+        EmitHex("5E 5D");
         x86.last = LAST_NONE;
+        x86.resultInEax = true;
         break;
     case OP_JUMP:
         if ((unsigned)v >= (unsigned)x86.count)
@@ -803,7 +805,7 @@ void EmitRoutines() {
     // vm_rtChecks says
     x86.routine[R_CALL] = x86.length;
     EmitHex("85 C0 7C");  // test eax, eax; jl to the system-call branch (rel8)
-    constexpr int tableCallLength = 39;
+    constexpr int tableCallLength = 45;
     Emit1(tableCallLength);
     const int tableCall = x86.length;
     Emit1(0x3D);  // cmp eax, instructionCount; jae
@@ -816,7 +818,8 @@ void EmitRoutines() {
     Emit1(X86_ENTER_PREFIX >> 8);
     EmitJccRoutine("0F 85", R_ERR_BAD_JUMP);
     EmitHex("83 EF 04 55 56");  // sub edi, 4; push ebp; push esi
-    EmitHex("FF D1 5E 5D C3");  // call ecx; pop esi; pop ebp; ret
+    EmitHex("FF D1 5E 5D");  // call ecx; pop esi; pop ebp
+    EmitHex("89 47 04 83 C7 04 C3");  // the result from eax onto the stack; ret
     if (x86.length - tableCall != tableCallLength)
         Com_Error(ERROR_FATAL, "VM_CompileX86: call routine template");
     EmitHex("F7 D0 83 EF 04");  // system-call branch: not eax; sub edi, 4
@@ -1603,12 +1606,30 @@ bool LeavesStackAlone(int op) {
 
 bool x86CachedLast;  // the instruction just compiled used the cached forms
 
+void TopToEax() {
+    const CachedValue v = Slot(0);
+    if (v.kind == VALUE_GPR) {
+        if (v.reg != 0)
+            EmitRegReg(nullptr, "89", v.reg, 0);  // mov eax, r
+    } else if (v.kind == VALUE_XMM) {
+        EmitRegReg("66", "0F 7E", v.reg, 0);  // movd eax, xmm
+    } else if (v.kind == VALUE_LOCAL) {
+        EmitRegBase(nullptr, "8D", 0, 6, v.constant);  // lea eax, [esi + n]
+    } else {
+        EmitMovImm(0, v.constant);
+    }
+    PopCached();
+}
+
 void CompileInstruction() {
     VmInstruction &in = x86.ins[x86.ip];
     const int v = in.value;
     x86CachedLast = CompileCached();
     if (x86CachedLast)
         return;
+    const bool topInEax = in.op == OP_LEAVE && cache.count > 0;
+    if (topInEax)
+        TopToEax();
     if (!LeavesStackAlone(in.op))
         FlushCached();
     ForgetFrame();  // calls, copies and the fused updates write memory
@@ -1626,6 +1647,11 @@ void CompileInstruction() {
         cache.frameSize = v;
         break;
     case OP_LEAVE:
+        // the result goes back in eax; edi is back where the call found it
+        if (!topInEax) {
+            LoadEax();
+            Pop1();
+        }
         Emit1(0xC3);
         x86.last = LAST_NONE;
         if (x86.procStart > 0 && x86.ip == x86.procStart + x86.procLength) {  // the closing one
@@ -1845,6 +1871,12 @@ void CompileInstruction() {
     default:
         Com_Error(ERROR_FATAL, "VM_CompileX86: bad opcode %02X", in.op);
     }
+    if (x86.resultInEax) {  // the cached forms take the result from eax
+        x86.resultInEax = false;
+        cache.slots[0] = CachedValue{VALUE_GPR, 0, 0};
+        cache.count = 1;
+        cache.checked[0] = 0;
+    }
 }
 
 void CompilePass() {
@@ -1864,6 +1896,7 @@ void CompilePass() {
     EmitHex("8B 3D");
     Emit4(Address(&x86.vm->opStack));
     EmitCallRoutine(R_ENTRY);
+    EmitHex("89 47 04 83 C7 04");  // the result from eax onto the stack
     EmitHex("89 3D");
     Emit4(Address(&x86.vm->opStack));
     EmitHex("61 C3");
