@@ -1259,6 +1259,40 @@ int Changing(int d) {
 
 void ForgetChecks() { memset(cache.checked, 0, sizeof(cache.checked)); }
 
+// A data store at address register a may have written the frame only when a
+// is at or above esi (every frame word lies there, at offset 4 or more): then
+// the registers are loaded again from the frame. A register that also holds an
+// operand-stack value keeps that value, so its copy ends on both paths.
+void FrameAfterDataStore(int a) {
+    FrameCopy kept[kFrameCopies];
+    int n = 0;
+    for (int k = 0; k < cache.copyCount; k++) {
+        const FrameCopy &c = cache.copies[k];
+        bool seen = false;
+        for (int j = 0; j < n; j++)
+            seen |= kept[j].kind == c.kind && kept[j].reg == c.reg;
+        if (c.offset >= 4 && !seen && !SlotHolds(c.kind, c.reg))
+            kept[n++] = c;
+    }
+    ForgetFrame();
+    if (n == 0)
+        return;
+    EmitRegReg(nullptr, "39", 6, a);  // cmp a, esi; jb past the loads
+    Emit1(0x72);
+    const int jump = x86.length;
+    Emit1(0);
+    for (int k = 0; k < n; k++) {
+        if (kept[k].kind == VALUE_GPR)
+            EmitRegFrame(nullptr, "8B", kept[k].reg, kept[k].offset);
+        else
+            EmitRegFrame("F3", "0F 10", kept[k].reg, kept[k].offset);
+    }
+    if (x86.buffer)
+        x86.buffer[jump] = (uint8_t)(x86.length - jump - 1);
+    for (int k = 0; k < n; k++)
+        RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg);
+}
+
 // As DataCheck, on any of the three registers. A value tested once in the
 // block is not tested again, for as many bytes, while a register holds it.
 void CheckAddress(int reg, int size) {
@@ -1459,7 +1493,7 @@ bool CompileCached() {
         }
         PopCached();
         PopCached();
-        ForgetFrame();  // the store may have written the frame
+        FrameAfterDataStore(a);
         return true;
     }
     case OP_ARG: {
