@@ -620,11 +620,11 @@ bool EmitConstOp(int v) {
         }
         if (v >= x86.count)
             return false;  // let the run-time check report it
-        // the target is never pushed; ebx is the same in every procedure
-        EmitHex("55 56");
+        // the target is never pushed; the procedure gives esi back as it found
+        // it, and ebx is the same in every procedure
         Emit1(0xE8);
         EmitRel32(x86.offsets[v]);
-        EmitHex("5E 5D");
+        EmitHex("8D 2C 33");  // lea ebp, [ebx+esi]
         x86.last = LAST_NONE;
         x86.resultInEax = true;
         break;
@@ -1347,6 +1347,9 @@ bool CachedForm(int op) {
         return true;
     case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: case OP_CVIF: case OP_CVFI:
         return x86.sse;
+    case OP_LOCAL_SELF_COPY: case OP_LOCAL_ADD_CONST: case OP_LOCAL_SUB_CONST:
+    case OP_LOCAL_BAND_CONST: case OP_LOCAL_BOR_CONST:
+        return true;
     default:
         return IsIntBranch(op) || (IsFloatBranch(op) && x86.sse && x86.cmov);
     }
@@ -1362,6 +1365,31 @@ bool CompileCached() {
     const bool nextFree = x86.ip + 1 < x86.count && !NextIsJumpTarget();
     const int next = nextFree ? NextOp() : -1;
     switch (op) {
+    case OP_LOCAL_SELF_COPY:  // the word keeps its value
+        x86.ip += 3;
+        return true;
+    case OP_LOCAL_ADD_CONST: case OP_LOCAL_SUB_CONST: case OP_LOCAL_BAND_CONST: case OP_LOCAL_BOR_CONST: {
+        // in a register, which then holds the word's new value
+        static const int digit[] = {0, 5, 4, 1};  // add, sub, and, or
+        const int c = x86.ins[x86.ip + 3].value;
+        const FrameCopy *copy = FindFrameWord(v);
+        int r;
+        if (copy && copy->kind == VALUE_GPR && !SlotHolds(VALUE_GPR, copy->reg)) {
+            r = copy->reg;
+        } else if (copy && copy->kind == VALUE_GPR) {
+            const int held = copy->reg;
+            r = AllocGpr();
+            EmitRegReg(nullptr, "89", held, r);  // mov r, held
+        } else {
+            r = AllocGpr();
+            EmitRegFrame(nullptr, "8B", r, v);
+        }
+        EmitGroupImm(digit[op - OP_LOCAL_ADD_CONST], r, c);
+        EmitRegFrame(nullptr, "89", r, v);
+        RememberFrameWord(v, VALUE_GPR, r);
+        x86.ip += 5;
+        return true;
+    }
     case OP_CONST:
         if (!nextFree || !CachedForm(next))
             return false;
@@ -1686,6 +1714,8 @@ void CompileInstruction() {
             LoadEax();
             Pop1();
         }
+        if (cache.frameSize > 0)
+            EmitGroupImm(0, 6, cache.frameSize);  // add esi, frame
         Emit1(0xC3);
         x86.last = LAST_NONE;
         if (x86.procStart > 0 && x86.ip == x86.procStart + x86.procLength) {  // the closing one
