@@ -86,6 +86,9 @@ struct X86Compiler {
     bool cmov;
     int rtChecks;
     bool resultInEax;  // a procedure call just returned: eax is the new top, not yet pushed
+    int pass;          // 0 to 2 size the code, 3 writes it
+    int *labelIndex;   // per record: its entry in labels, or -1
+    struct LabelInfo *labels;  // none: every label starts with no frame words in registers
 };
 X86Compiler x86;
 
@@ -150,7 +153,10 @@ void EmitJccRoutine(const char *jcc, Routine r) {  // jcc = the 0F 8x pair
     EmitRel32(x86.routine[r]);
 }
 
+void JumpSite(int target, bool cached);
+
 void EmitJccInstruction(const char *jcc, int target) {
+    JumpSite(target, false);
     EmitHex(jcc);
     EmitRel32(x86.offsets[target]);
 }
@@ -423,6 +429,8 @@ void EnterOutsideRun(int first) {
 // Only inside the current procedure (or run), whatever vm_rtChecks says: the
 // body of another one would run with this frame.
 void EmitJump() {
+    if (x86.procStart > 0 && x86.ins[x86.procStart - 1].op == OP_ENTER)
+        x86.ins[x86.procStart - 1].spare = 1;  // its labels keep no registers
     LoadEax();
     Pop1();
     EmitHex("89 C2 81 EA");  // mov edx, eax; sub edx, first
@@ -631,6 +639,7 @@ bool EmitConstOp(int v) {
     case OP_JUMP:
         if ((unsigned)v >= (unsigned)x86.count)
             return false;
+        JumpSite(v, false);
         Emit1(0xE9);
         EmitRel32(x86.offsets[v]);
         x86.last = LAST_NONE;
@@ -1391,6 +1400,15 @@ bool CompileCached() {
         return true;
     }
     case OP_CONST:
+        if (next == OP_JUMP && (unsigned)v < (unsigned)x86.count) {
+            FlushCached();
+            JumpSite(v, true);
+            Emit1(0xE9);
+            EmitRel32(x86.offsets[v]);
+            x86.last = LAST_NONE;
+            x86.ip++;
+            return true;
+        }
         if (!nextFree || !CachedForm(next))
             return false;
         PushCached(CachedValue{VALUE_CONST, 0, v});
@@ -1644,7 +1662,9 @@ bool CompileCached() {
         PopCached();
         PopCached();
         FlushCached();
-        EmitJccInstruction(IntJcc(op), v);
+        JumpSite(v, true);
+        EmitHex(IntJcc(op));
+        EmitRel32(x86.offsets[v]);
         return true;
     }
     const int a = InXmm(1);
@@ -1656,7 +1676,9 @@ bool CompileCached() {
     PopCached();
     PopCached();
     FlushCached();
-    EmitJccInstruction(FloatJcc(op), v);
+    JumpSite(v, true);
+    EmitHex(FloatJcc(op));
+    EmitRel32(x86.offsets[v]);
     return true;
 }
 
@@ -1664,6 +1686,161 @@ bool CompileCached() {
 bool LeavesStackAlone(int op) {
     return op == OP_UNDEF || op == OP_IGNORE || op == OP_BREAK ||
            (op >= OP_LOCAL_SELF_COPY && op <= OP_LOCAL_BOR_CONST);
+}
+
+// ===========================================================================
+// [SECTION] frame words in registers across jumps
+// A label may start with frame words in registers: the state is chosen from
+// the first sizing pass (what the jumps back to it hold, else what every way
+// in holds) and fixed for the later passes, so that all of them emit the same
+// code. Every cached jump to the label loads what the state names and its
+// registers lack (the frame in memory is always current); a jump that cannot
+// (the memory forms, the jump table of a computed jump, code outside
+// procedures) leaves the label with no state.
+// ===========================================================================
+
+constexpr int kStateCopies = 4;
+struct LabelInfo {
+    FrameCopy state[kStateCopies];  // fixed after the first pass
+    FrameCopy seen[kStateCopies];   // first pass: what every way in held so far
+    int enter;                      // its procedure's OP_ENTER, or -1
+    uint8_t stateCount, seenCount;
+    bool observed, backward, poisoned;
+};
+
+LabelInfo *Label(int target) {
+    if (!x86.labels || target < 0 || target >= x86.count || x86.labelIndex[target] < 0)
+        return nullptr;
+    return &x86.labels[x86.labelIndex[target]];
+}
+
+bool SameCopy(const FrameCopy &a, const FrameCopy &b) {
+    return a.offset == b.offset && a.kind == b.kind && a.reg == b.reg;
+}
+
+bool CacheHasCopy(const FrameCopy &f) {
+    for (int k = 0; k < cache.copyCount; k++)
+        if (SameCopy(cache.copies[k], f))
+            return true;
+    return false;
+}
+
+// A way into the label during the first pass: jumps back to it decide, else
+// every way in must agree.
+void Observe(LabelInfo *l, bool backward) {
+    if (backward && !l->backward) {
+        l->backward = true;
+        l->observed = false;
+    } else if (!backward && l->backward) {
+        return;
+    }
+    if (!l->observed) {
+        l->observed = true;
+        l->seenCount = 0;
+        for (int k = cache.copyCount > kStateCopies ? cache.copyCount - kStateCopies : 0; k < cache.copyCount; k++)
+            l->seen[l->seenCount++] = cache.copies[k];
+        return;
+    }
+    int n = 0;
+    for (int k = 0; k < l->seenCount; k++)
+        if (CacheHasCopy(l->seen[k]))
+            l->seen[n++] = l->seen[k];
+    l->seenCount = (uint8_t)n;
+}
+
+// Loads (or moves) what the label's state names and the registers lack.
+void Establish(const LabelInfo *l) {
+    for (int k = 0; k < l->stateCount; k++) {
+        const FrameCopy f = l->state[k];
+        if (CacheHasCopy(f))
+            continue;
+        const FrameCopy *g = nullptr;
+        for (int j = 0; j < cache.copyCount; j++)
+            if (cache.copies[j].offset == f.offset && cache.copies[j].kind == f.kind)
+                g = &cache.copies[j];
+        if (f.kind == VALUE_GPR) {
+            if (g)
+                EmitRegReg(nullptr, "89", g->reg, f.reg);  // mov f, g
+            else
+                EmitRegFrame(nullptr, "8B", f.reg, f.offset);
+        } else {
+            if (g)
+                EmitRegReg(nullptr, "0F 28", f.reg, g->reg);  // movaps f, g
+            else
+                EmitRegFrame("F3", "0F 10", f.reg, f.offset);
+        }
+        RememberFrameWord(f.offset, f.kind, f.reg);
+    }
+}
+
+// A jump to target from here; cached: with the operand stack flushed, where
+// loads may come before the jump (they leave the flags alone).
+void JumpSite(int target, bool cached) {
+    LabelInfo *l = Label(target);
+    if (!l)
+        return;
+    if (x86.pass == 0) {
+        if (cached)
+            Observe(l, target <= x86.ip);
+        else
+            l->poisoned = true;
+        return;
+    }
+    if (l->stateCount == 0)
+        return;
+    if (!cached || cache.count != 0)
+        Com_Error(ERROR_FATAL, "VM_CompileX86: a jump that cannot give its label's registers");
+    Establish(l);
+}
+
+bool InProcedure() { return x86.procStart > 0 && x86.ins[x86.procStart - 1].op == OP_ENTER; }
+
+// Compiling the label target, with the operand stack in memory.
+void LabelArrive(int target) {
+    LabelInfo *l = Label(target);
+    const bool falls = target > 0 && x86.ins[target - 1].op != OP_LEAVE && x86.ins[target - 1].op != OP_JUMP;
+    if (!l) {
+        ForgetFrame();
+        return;
+    }
+    if (x86.pass == 0) {
+        l->enter = x86.ins[target].op == OP_ENTER || !InProcedure() ? -1 : x86.procStart - 1;
+        if (falls)
+            Observe(l, false);
+        ForgetFrame();
+        return;
+    }
+    if (l->stateCount == 0) {
+        ForgetFrame();
+        return;
+    }
+    if (falls)
+        Establish(l);
+    for (int k = 0; k < l->stateCount; k++)
+        cache.copies[k] = l->state[k];
+    cache.copyCount = l->stateCount;
+}
+
+// After the first pass: each label's state, one frame word per register.
+void FixLabelStates() {
+    if (!x86.labels)
+        return;
+    for (int i = 0; i < x86.count; i++) {
+        LabelInfo *l = Label(i);
+        if (!l)
+            continue;
+        l->stateCount = 0;
+        if (l->poisoned || l->enter < 0 || !l->observed || (x86.ins[l->enter].flags & VM_FLAG_COMPUTED_JUMP) ||
+            x86.ins[l->enter].spare)
+            continue;
+        for (int k = l->seenCount - 1; k >= 0; k--) {
+            bool taken = false;
+            for (int j = 0; j < l->stateCount; j++)
+                taken |= l->state[j].kind == l->seen[k].kind && l->state[j].reg == l->seen[k].reg;
+            if (!taken)
+                l->state[l->stateCount++] = l->seen[k];
+        }
+    }
 }
 
 bool x86CachedLast;  // the instruction just compiled used the cached forms
@@ -1976,7 +2153,7 @@ void CompilePass() {
         const int start = x86.ip;
         if (x86.ins[start].flags & VM_FLAG_JUMP_TARGET) {
             FlushCached();  // every way into a target finds the stack in memory
-            ForgetFrame();
+            LabelArrive(start);
             ForgetChecks();
             x86.last = LAST_NONE;
             x86.previousOp = -1;
@@ -2042,8 +2219,23 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     x86Globals.blockCopy = X86BlockCopy;
     x86Globals.stringCopy = X86StringCopy;
 
-    for (int pass = 0; pass < 3; pass++)
+    // the labels' register states: a small table, left out for huge modules
+    int targets = 0;
+    for (int i = 0; i < count; i++)
+        targets += (ins[i].flags & VM_FLAG_JUMP_TARGET) != 0;
+    if (targets > 0 && (int64_t)targets * (int64_t)sizeof(LabelInfo) <= 2 * 1024 * 1024) {
+        x86.labelIndex = (int *)Z_MallocGeneral(count * (int)sizeof(int));
+        x86.labels = (LabelInfo *)Z_MallocGeneral(targets * (int)sizeof(LabelInfo));
+        for (int i = 0, n = 0; i < count; i++)
+            x86.labelIndex[i] = (ins[i].flags & VM_FLAG_JUMP_TARGET) ? n++ : -1;
+    }
+    for (int pass = 0; pass < 3; pass++) {
+        x86.pass = pass;
         CompilePass();
+        if (pass == 0)
+            FixLabelStates();
+    }
+    x86.pass = 3;
     const int size = (x86.length + 7) & ~7;
     const int total = size + 4 * count;
     uint8_t *block = (uint8_t *)Sys_AllocateCodeMemory((size_t)total);
@@ -2063,6 +2255,12 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
                                                          : Address(block + x86.routine[R_ERR_BAD_JUMP]);
     Z_Free(ins);
     Z_Free(offsets);
+    if (x86.labels) {
+        Z_Free(x86.labels);
+        Z_Free(x86.labelIndex);
+        x86.labels = nullptr;
+        x86.labelIndex = nullptr;
+    }
     if (!Sys_MakeCodeExecutable(block, (size_t)total)) {
         Sys_FreeCodeMemory(block, (size_t)total);
         Com_Print("^3VM_CompileX86: VirtualProtect failed\n");

@@ -28,6 +28,10 @@ proc vmMain 64
          load4
          const 4
          eq byte_in
+         local 72
+         load4
+         const 5
+         eq straddle
          const -1
          ret
 through:                        ; local16 = a; p = &local16; *p = 7: local16 + a
@@ -122,6 +126,18 @@ byte_in:                        ; local16 = a; its second byte cleared through p
          local 16
          load4
          ret
+straddle:                       ; local8 = a; a word stored at &local8 - 3 clears its low byte
+         local 76
+         load4
+         arg 8
+         local 8
+         const 3
+         sub
+         const 0
+         store4
+         local 8
+         load4
+         ret
 endp
 ;!vm call 0 5 = 12
 ;!vm call 0 -7 = 0
@@ -132,3 +148,4 @@ endp
 ;!vm call 3 20 = 41
 ;!vm call 4 0x12345678 = 0x12340078
 ;!vm call 4 -1 = -65281
+;!vm call 5 0x12345678 = 0x12345600
