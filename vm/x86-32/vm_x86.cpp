@@ -53,7 +53,7 @@ enum : uint8_t {
 enum Routine {
     R_ENTRY,       // the code of instruction 0
     R_CALL,        // call through the pointer table, or on to a system call
-    R_SYSCALL,     // system-call thunk, eax = number
+    R_SYSCALL,     // system-call thunk, eax = number; the result in eax
     R_FTOL,        // x87 float to integer, truncating
     R_BLOCK_COPY,  // ecx = byte count
     R_STRNCPY,     // bounded string copy of system call 102, eax = count
@@ -623,7 +623,8 @@ bool EmitConstOp(int v) {
             Emit1(0xB8);
             Emit4((uint32_t)~v);
             EmitCallRoutine(R_SYSCALL);
-            x86.last = LAST_EAX_IS_TOP;
+            x86.last = LAST_NONE;
+            x86.resultInEax = true;
             break;
         }
         if (v >= x86.count)
@@ -832,13 +833,16 @@ void EmitRoutines() {
     if (x86.length - tableCall != tableCallLength)
         Com_Error(ERROR_FATAL, "VM_CompileX86: call routine template");
     EmitHex("F7 D0 83 EF 04");  // system-call branch: not eax; sub edi, 4
-    // system-call thunk: routine 2 follows directly
+    EmitCallRoutine(R_SYSCALL);
+    EmitHex("89 47 04 83 C7 04 C3");  // the result from eax onto the stack; ret
+    AlignRoutine(8);
+    // system-call thunk: the result stays in eax
     x86.routine[R_SYSCALL] = x86.length;
     EmitHex("8D 4D 04 55 89 E5 83 EC 04 83 E4 F0 8D 56 FC 89 15");
     Emit4(Address(&x86.vm->programStack));
     EmitHex("89 01 89 0C 24 FF 15");
     Emit4(Address(&x86.vm->systemCall));
-    EmitHex("89 47 04 83 C7 04 89 EC 5D C3");
+    EmitHex("89 EC 5D C3");
     AlignRoutine(8);
 
     x86.routine[R_FTOL] = x86.length;
