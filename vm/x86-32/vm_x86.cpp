@@ -50,6 +50,8 @@ enum : uint8_t {
     OP_INLINE_STRNCPY = 66,
 };
 
+constexpr int kPoolWords = 128;
+
 enum Routine {
     R_ENTRY,       // the code of instruction 0
     R_CALL,        // call through the pointer table, or on to a system call
@@ -87,6 +89,9 @@ struct X86Compiler {
     int rtChecks;
     bool resultInEax;  // a procedure call just returned: eax is the new top, not yet pushed
     int pass;          // 0 to 2 size the code, 3 writes it
+    int pool[kPoolWords];   // float constants the cached forms load from after the routines
+    int poolCount;
+    int poolStart;     // where the previous pass put them
     int *labelIndex;   // per record: its entry in labels, or -1
     struct LabelInfo *labels;  // none: every label starts with no frame words in registers
 };
@@ -1243,6 +1248,18 @@ int InGpr(int d) {
     return r;
 }
 
+// The code offset of a word holding v, placed after the routines (the
+// previous pass placed them), or -1 when the table is full.
+int PoolConstant(int v) {
+    for (int k = 0; k < x86.poolCount; k++)
+        if (x86.pool[k] == v)
+            return x86.poolStart + 4 * k;
+    if (x86.poolCount == kPoolWords)
+        return -1;
+    x86.pool[x86.poolCount] = v;
+    return x86.poolStart + 4 * x86.poolCount++;
+}
+
 int InXmm(int d) {
     if (Slot(d).kind == VALUE_XMM)
         return Slot(d).reg;
@@ -1254,6 +1271,11 @@ int InXmm(int d) {
         EmitRegReg("66", "0F 6E", x, v.reg);  // movd xmm, r
     } else if (v.constant == 0) {
         EmitRegReg(nullptr, "0F 57", x, x);  // xorps
+    } else if (const int at = PoolConstant(v.constant); at >= 0) {
+        WritesOperands("0F 10", x, -1);
+        EmitHex("F3 0F 10");  // movss x, [constant]
+        EmitModRm(0, x, 5);
+        Emit4(x86.buffer ? Address(x86.buffer + at) : 0);
     } else {
         Slot(d) = CachedValue{VALUE_XMM, (uint8_t)x, 0};
         const int r = AllocGpr();
@@ -2126,6 +2148,7 @@ void CompileInstruction() {
 
 void CompilePass() {
     x86.length = 0;
+    x86.poolCount = 0;
     x86.last = LAST_NONE;
     x86.lastConst = 0;
     x86.previousOp = -1;
@@ -2175,6 +2198,9 @@ void CompilePass() {
     Emit1(0xE9);
     EmitRel32(x86.routine[R_ERR_OUTSIDE]);
     EmitRoutines();
+    x86.poolStart = x86.length;
+    for (int k = 0; k < x86.poolCount; k++)
+        Emit4((uint32_t)x86.pool[k]);
 }
 
 void ReleaseCode(VirtualMachine *vm) {
