@@ -1580,9 +1580,12 @@ bool CompileCached() {
             Emit4((uint32_t)value.constant);
             ForgetFrameWord(v);
         } else {
-            EmitRegFrame(value.kind == VALUE_XMM ? "F3" : nullptr, value.kind == VALUE_XMM ? "0F 11" : "89",
-                         value.reg, v);
-            RememberFrameWord(v, value.kind, value.reg);
+            const FrameCopy *copy = FindFrameWord(v);
+            if (!(copy && copy->kind == value.kind && copy->reg == value.reg)) {  // else the word holds it already
+                EmitRegFrame(value.kind == VALUE_XMM ? "F3" : nullptr, value.kind == VALUE_XMM ? "0F 11" : "89",
+                             value.reg, v);
+                RememberFrameWord(v, value.kind, value.reg);
+            }
         }
         PopCached();
         return true;
@@ -1601,7 +1604,8 @@ bool CompileCached() {
                     Emit4((uint32_t)b.constant);
             } else {
                 const int digit = op == OP_ADD ? 0 : op == OP_BOR ? 1 : op == OP_BAND ? 4 : op == OP_SUB ? 5 : 6;
-                EmitGroupImm(digit, a, b.constant);
+                if (b.constant != 0 || digit == 4)  // adding, subtracting, or-ing 0 changes nothing
+                    EmitGroupImm(digit, a, b.constant);
             }
         } else {
             const int rb = InGpr(0);
