@@ -2189,6 +2189,8 @@ void CompilePass() {
             x86.last = LAST_NONE;
             x86.previousOp = -1;
         }
+        if (x86.ins[start].op == OP_ENTER && start > 0 && x86.ins[start - 1].op == OP_LEAVE)
+            AlignRoutine(16);  // after a return nothing runs into the padding
         x86.offsets[start] = x86.length;
         CompileInstruction();
         // instructions folded into this one have no code of their own
