@@ -50,10 +50,12 @@ enum : uint8_t {
     OP_INLINE_STRNCPY = 66,
 };
 
+constexpr int kPoolWords = 128;
+
 enum Routine {
     R_ENTRY,       // the code of instruction 0
     R_CALL,        // call through the pointer table, or on to a system call
-    R_SYSCALL,     // system-call thunk, eax = number
+    R_SYSCALL,     // system-call thunk, eax = number; the result in eax
     R_FTOL,        // x87 float to integer, truncating
     R_BLOCK_COPY,  // ecx = byte count
     R_STRNCPY,     // bounded string copy of system call 102, eax = count
@@ -85,6 +87,13 @@ struct X86Compiler {
     bool sse;
     bool cmov;
     int rtChecks;
+    bool resultInEax;  // a procedure call just returned: eax is the new top, not yet pushed
+    int pass;          // 0 to 2 size the code, 3 writes it
+    int pool[kPoolWords];   // float constants the cached forms load from after the routines
+    int poolCount;
+    int poolStart;     // where the previous pass put them
+    int *labelIndex;   // per record: its entry in labels, or -1
+    struct LabelInfo *labels;  // none: every label starts with no frame words in registers
 };
 X86Compiler x86;
 
@@ -149,7 +158,10 @@ void EmitJccRoutine(const char *jcc, Routine r) {  // jcc = the 0F 8x pair
     EmitRel32(x86.routine[r]);
 }
 
+void JumpSite(int target, bool cached);
+
 void EmitJccInstruction(const char *jcc, int target) {
+    JumpSite(target, false);
     EmitHex(jcc);
     EmitRel32(x86.offsets[target]);
 }
@@ -422,6 +434,8 @@ void EnterOutsideRun(int first) {
 // Only inside the current procedure (or run), whatever vm_rtChecks says: the
 // body of another one would run with this frame.
 void EmitJump() {
+    if (x86.procStart > 0 && x86.ins[x86.procStart - 1].op == OP_ENTER)
+        x86.ins[x86.procStart - 1].spare = 1;  // its labels keep no registers
     LoadEax();
     Pop1();
     EmitHex("89 C2 81 EA");  // mov edx, eax; sub edx, first
@@ -614,21 +628,24 @@ bool EmitConstOp(int v) {
             Emit1(0xB8);
             Emit4((uint32_t)~v);
             EmitCallRoutine(R_SYSCALL);
-            x86.last = LAST_EAX_IS_TOP;
+            x86.last = LAST_NONE;
+            x86.resultInEax = true;
             break;
         }
         if (v >= x86.count)
             return false;  // let the run-time check report it
-        // the target is never pushed: the procedure leaves its result in that slot
-        EmitHex("55 56 53");
+        // the target is never pushed; the procedure gives esi back as it found
+        // it, and ebx is the same in every procedure
         Emit1(0xE8);
         EmitRel32(x86.offsets[v]);
-        EmitHex("5B 5E 5D");
+        EmitHex("8D 2C 33");  // lea ebp, [ebx+esi]
         x86.last = LAST_NONE;
+        x86.resultInEax = true;
         break;
     case OP_JUMP:
         if ((unsigned)v >= (unsigned)x86.count)
             return false;
+        JumpSite(v, false);
         Emit1(0xE9);
         EmitRel32(x86.offsets[v]);
         x86.last = LAST_NONE;
@@ -803,7 +820,7 @@ void EmitRoutines() {
     // vm_rtChecks says
     x86.routine[R_CALL] = x86.length;
     EmitHex("85 C0 7C");  // test eax, eax; jl to the system-call branch (rel8)
-    constexpr int tableCallLength = 39;
+    constexpr int tableCallLength = 45;
     Emit1(tableCallLength);
     const int tableCall = x86.length;
     Emit1(0x3D);  // cmp eax, instructionCount; jae
@@ -816,17 +833,21 @@ void EmitRoutines() {
     Emit1(X86_ENTER_PREFIX >> 8);
     EmitJccRoutine("0F 85", R_ERR_BAD_JUMP);
     EmitHex("83 EF 04 55 56");  // sub edi, 4; push ebp; push esi
-    EmitHex("FF D1 5E 5D C3");  // call ecx; pop esi; pop ebp; ret
+    EmitHex("FF D1 5E 5D");  // call ecx; pop esi; pop ebp
+    EmitHex("89 47 04 83 C7 04 C3");  // the result from eax onto the stack; ret
     if (x86.length - tableCall != tableCallLength)
         Com_Error(ERROR_FATAL, "VM_CompileX86: call routine template");
     EmitHex("F7 D0 83 EF 04");  // system-call branch: not eax; sub edi, 4
-    // system-call thunk: routine 2 follows directly
+    EmitCallRoutine(R_SYSCALL);
+    EmitHex("89 47 04 83 C7 04 C3");  // the result from eax onto the stack; ret
+    AlignRoutine(8);
+    // system-call thunk: the result stays in eax
     x86.routine[R_SYSCALL] = x86.length;
     EmitHex("8D 4D 04 55 89 E5 83 EC 04 83 E4 F0 8D 56 FC 89 15");
     Emit4(Address(&x86.vm->programStack));
     EmitHex("89 01 89 0C 24 FF 15");
     Emit4(Address(&x86.vm->systemCall));
-    EmitHex("89 47 04 83 C7 04 89 EC 5D C3");
+    EmitHex("89 EC 5D C3");
     AlignRoutine(8);
 
     x86.routine[R_FTOL] = x86.length;
@@ -1227,6 +1248,18 @@ int InGpr(int d) {
     return r;
 }
 
+// The code offset of a word holding v, placed after the routines (the
+// previous pass placed them), or -1 when the table is full.
+int PoolConstant(int v) {
+    for (int k = 0; k < x86.poolCount; k++)
+        if (x86.pool[k] == v)
+            return x86.poolStart + 4 * k;
+    if (x86.poolCount == kPoolWords)
+        return -1;
+    x86.pool[x86.poolCount] = v;
+    return x86.poolStart + 4 * x86.poolCount++;
+}
+
 int InXmm(int d) {
     if (Slot(d).kind == VALUE_XMM)
         return Slot(d).reg;
@@ -1238,6 +1271,11 @@ int InXmm(int d) {
         EmitRegReg("66", "0F 6E", x, v.reg);  // movd xmm, r
     } else if (v.constant == 0) {
         EmitRegReg(nullptr, "0F 57", x, x);  // xorps
+    } else if (const int at = PoolConstant(v.constant); at >= 0) {
+        WritesOperands("0F 10", x, -1);
+        EmitHex("F3 0F 10");  // movss x, [constant]
+        EmitModRm(0, x, 5);
+        Emit4(x86.buffer ? Address(x86.buffer + at) : 0);
     } else {
         Slot(d) = CachedValue{VALUE_XMM, (uint8_t)x, 0};
         const int r = AllocGpr();
@@ -1255,6 +1293,40 @@ int Changing(int d) {
 }
 
 void ForgetChecks() { memset(cache.checked, 0, sizeof(cache.checked)); }
+
+// A data store at address register a may have written the frame only when a
+// is at or above esi (every frame word lies there, at offset 4 or more): then
+// the registers are loaded again from the frame. A register that also holds an
+// operand-stack value keeps that value, so its copy ends on both paths.
+void FrameAfterDataStore(int a) {
+    FrameCopy kept[kFrameCopies];
+    int n = 0;
+    for (int k = 0; k < cache.copyCount; k++) {
+        const FrameCopy &c = cache.copies[k];
+        bool seen = false;
+        for (int j = 0; j < n; j++)
+            seen |= kept[j].kind == c.kind && kept[j].reg == c.reg;
+        if (c.offset >= 4 && !seen && !SlotHolds(c.kind, c.reg))
+            kept[n++] = c;
+    }
+    ForgetFrame();
+    if (n == 0)
+        return;
+    EmitRegReg(nullptr, "39", 6, a);  // cmp a, esi; jb past the loads
+    Emit1(0x72);
+    const int jump = x86.length;
+    Emit1(0);
+    for (int k = 0; k < n; k++) {
+        if (kept[k].kind == VALUE_GPR)
+            EmitRegFrame(nullptr, "8B", kept[k].reg, kept[k].offset);
+        else
+            EmitRegFrame("F3", "0F 10", kept[k].reg, kept[k].offset);
+    }
+    if (x86.buffer)
+        x86.buffer[jump] = (uint8_t)(x86.length - jump - 1);
+    for (int k = 0; k < n; k++)
+        RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg);
+}
 
 // As DataCheck, on any of the three registers. A value tested once in the
 // block is not tested again, for as many bytes, while a register holds it.
@@ -1310,6 +1382,9 @@ bool CachedForm(int op) {
         return true;
     case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: case OP_CVIF: case OP_CVFI:
         return x86.sse;
+    case OP_LOCAL_SELF_COPY: case OP_LOCAL_ADD_CONST: case OP_LOCAL_SUB_CONST:
+    case OP_LOCAL_BAND_CONST: case OP_LOCAL_BOR_CONST:
+        return true;
     default:
         return IsIntBranch(op) || (IsFloatBranch(op) && x86.sse && x86.cmov);
     }
@@ -1325,7 +1400,41 @@ bool CompileCached() {
     const bool nextFree = x86.ip + 1 < x86.count && !NextIsJumpTarget();
     const int next = nextFree ? NextOp() : -1;
     switch (op) {
+    case OP_LOCAL_SELF_COPY:  // the word keeps its value
+        x86.ip += 3;
+        return true;
+    case OP_LOCAL_ADD_CONST: case OP_LOCAL_SUB_CONST: case OP_LOCAL_BAND_CONST: case OP_LOCAL_BOR_CONST: {
+        // in a register, which then holds the word's new value
+        static const int digit[] = {0, 5, 4, 1};  // add, sub, and, or
+        const int c = x86.ins[x86.ip + 3].value;
+        const FrameCopy *copy = FindFrameWord(v);
+        int r;
+        if (copy && copy->kind == VALUE_GPR && !SlotHolds(VALUE_GPR, copy->reg)) {
+            r = copy->reg;
+        } else if (copy && copy->kind == VALUE_GPR) {
+            const int held = copy->reg;
+            r = AllocGpr();
+            EmitRegReg(nullptr, "89", held, r);  // mov r, held
+        } else {
+            r = AllocGpr();
+            EmitRegFrame(nullptr, "8B", r, v);
+        }
+        EmitGroupImm(digit[op - OP_LOCAL_ADD_CONST], r, c);
+        EmitRegFrame(nullptr, "89", r, v);
+        RememberFrameWord(v, VALUE_GPR, r);
+        x86.ip += 5;
+        return true;
+    }
     case OP_CONST:
+        if (next == OP_JUMP && (unsigned)v < (unsigned)x86.count) {
+            FlushCached();
+            JumpSite(v, true);
+            Emit1(0xE9);
+            EmitRel32(x86.offsets[v]);
+            x86.last = LAST_NONE;
+            x86.ip++;
+            return true;
+        }
         if (!nextFree || !CachedForm(next))
             return false;
         PushCached(CachedValue{VALUE_CONST, 0, v});
@@ -1456,7 +1565,7 @@ bool CompileCached() {
         }
         PopCached();
         PopCached();
-        ForgetFrame();  // the store may have written the frame
+        FrameAfterDataStore(a);
         return true;
     }
     case OP_ARG: {
@@ -1471,9 +1580,12 @@ bool CompileCached() {
             Emit4((uint32_t)value.constant);
             ForgetFrameWord(v);
         } else {
-            EmitRegFrame(value.kind == VALUE_XMM ? "F3" : nullptr, value.kind == VALUE_XMM ? "0F 11" : "89",
-                         value.reg, v);
-            RememberFrameWord(v, value.kind, value.reg);
+            const FrameCopy *copy = FindFrameWord(v);
+            if (!(copy && copy->kind == value.kind && copy->reg == value.reg)) {  // else the word holds it already
+                EmitRegFrame(value.kind == VALUE_XMM ? "F3" : nullptr, value.kind == VALUE_XMM ? "0F 11" : "89",
+                             value.reg, v);
+                RememberFrameWord(v, value.kind, value.reg);
+            }
         }
         PopCached();
         return true;
@@ -1492,7 +1604,8 @@ bool CompileCached() {
                     Emit4((uint32_t)b.constant);
             } else {
                 const int digit = op == OP_ADD ? 0 : op == OP_BOR ? 1 : op == OP_BAND ? 4 : op == OP_SUB ? 5 : 6;
-                EmitGroupImm(digit, a, b.constant);
+                if (b.constant != 0 || digit == 4)  // adding, subtracting, or-ing 0 changes nothing
+                    EmitGroupImm(digit, a, b.constant);
             }
         } else {
             const int rb = InGpr(0);
@@ -1579,7 +1692,9 @@ bool CompileCached() {
         PopCached();
         PopCached();
         FlushCached();
-        EmitJccInstruction(IntJcc(op), v);
+        JumpSite(v, true);
+        EmitHex(IntJcc(op));
+        EmitRel32(x86.offsets[v]);
         return true;
     }
     const int a = InXmm(1);
@@ -1591,7 +1706,9 @@ bool CompileCached() {
     PopCached();
     PopCached();
     FlushCached();
-    EmitJccInstruction(FloatJcc(op), v);
+    JumpSite(v, true);
+    EmitHex(FloatJcc(op));
+    EmitRel32(x86.offsets[v]);
     return true;
 }
 
@@ -1601,7 +1718,177 @@ bool LeavesStackAlone(int op) {
            (op >= OP_LOCAL_SELF_COPY && op <= OP_LOCAL_BOR_CONST);
 }
 
+// ===========================================================================
+// [SECTION] frame words in registers across jumps
+// A label may start with frame words in registers: the state is chosen from
+// the first sizing pass (what the jumps back to it hold, else what every way
+// in holds) and fixed for the later passes, so that all of them emit the same
+// code. Every cached jump to the label loads what the state names and its
+// registers lack (the frame in memory is always current); a jump that cannot
+// (the memory forms, the jump table of a computed jump, code outside
+// procedures) leaves the label with no state.
+// ===========================================================================
+
+constexpr int kStateCopies = 4;
+struct LabelInfo {
+    FrameCopy state[kStateCopies];  // fixed after the first pass
+    FrameCopy seen[kStateCopies];   // first pass: what every way in held so far
+    int enter;                      // its procedure's OP_ENTER, or -1
+    uint8_t stateCount, seenCount;
+    bool observed, backward, poisoned;
+};
+
+LabelInfo *Label(int target) {
+    if (!x86.labels || target < 0 || target >= x86.count || x86.labelIndex[target] < 0)
+        return nullptr;
+    return &x86.labels[x86.labelIndex[target]];
+}
+
+bool SameCopy(const FrameCopy &a, const FrameCopy &b) {
+    return a.offset == b.offset && a.kind == b.kind && a.reg == b.reg;
+}
+
+bool CacheHasCopy(const FrameCopy &f) {
+    for (int k = 0; k < cache.copyCount; k++)
+        if (SameCopy(cache.copies[k], f))
+            return true;
+    return false;
+}
+
+// A way into the label during the first pass: jumps back to it decide, else
+// every way in must agree.
+void Observe(LabelInfo *l, bool backward) {
+    if (backward && !l->backward) {
+        l->backward = true;
+        l->observed = false;
+    } else if (!backward && l->backward) {
+        return;
+    }
+    if (!l->observed) {
+        l->observed = true;
+        l->seenCount = 0;
+        for (int k = cache.copyCount > kStateCopies ? cache.copyCount - kStateCopies : 0; k < cache.copyCount; k++)
+            l->seen[l->seenCount++] = cache.copies[k];
+        return;
+    }
+    int n = 0;
+    for (int k = 0; k < l->seenCount; k++)
+        if (CacheHasCopy(l->seen[k]))
+            l->seen[n++] = l->seen[k];
+    l->seenCount = (uint8_t)n;
+}
+
+// Loads (or moves) what the label's state names and the registers lack.
+void Establish(const LabelInfo *l) {
+    for (int k = 0; k < l->stateCount; k++) {
+        const FrameCopy f = l->state[k];
+        if (CacheHasCopy(f))
+            continue;
+        const FrameCopy *g = nullptr;
+        for (int j = 0; j < cache.copyCount; j++)
+            if (cache.copies[j].offset == f.offset && cache.copies[j].kind == f.kind)
+                g = &cache.copies[j];
+        if (f.kind == VALUE_GPR) {
+            if (g)
+                EmitRegReg(nullptr, "89", g->reg, f.reg);  // mov f, g
+            else
+                EmitRegFrame(nullptr, "8B", f.reg, f.offset);
+        } else {
+            if (g)
+                EmitRegReg(nullptr, "0F 28", f.reg, g->reg);  // movaps f, g
+            else
+                EmitRegFrame("F3", "0F 10", f.reg, f.offset);
+        }
+        RememberFrameWord(f.offset, f.kind, f.reg);
+    }
+}
+
+// A jump to target from here; cached: with the operand stack flushed, where
+// loads may come before the jump (they leave the flags alone).
+void JumpSite(int target, bool cached) {
+    LabelInfo *l = Label(target);
+    if (!l)
+        return;
+    if (x86.pass == 0) {
+        if (cached)
+            Observe(l, target <= x86.ip);
+        else
+            l->poisoned = true;
+        return;
+    }
+    if (l->stateCount == 0)
+        return;
+    if (!cached || cache.count != 0)
+        Com_Error(ERROR_FATAL, "VM_CompileX86: a jump that cannot give its label's registers");
+    Establish(l);
+}
+
+bool InProcedure() { return x86.procStart > 0 && x86.ins[x86.procStart - 1].op == OP_ENTER; }
+
+// Compiling the label target, with the operand stack in memory.
+void LabelArrive(int target) {
+    LabelInfo *l = Label(target);
+    const bool falls = target > 0 && x86.ins[target - 1].op != OP_LEAVE && x86.ins[target - 1].op != OP_JUMP;
+    if (!l) {
+        ForgetFrame();
+        return;
+    }
+    if (x86.pass == 0) {
+        l->enter = x86.ins[target].op == OP_ENTER || !InProcedure() ? -1 : x86.procStart - 1;
+        if (falls)
+            Observe(l, false);
+        ForgetFrame();
+        return;
+    }
+    if (l->stateCount == 0) {
+        ForgetFrame();
+        return;
+    }
+    if (falls)
+        Establish(l);
+    for (int k = 0; k < l->stateCount; k++)
+        cache.copies[k] = l->state[k];
+    cache.copyCount = l->stateCount;
+}
+
+// After the first pass: each label's state, one frame word per register.
+void FixLabelStates() {
+    if (!x86.labels)
+        return;
+    for (int i = 0; i < x86.count; i++) {
+        LabelInfo *l = Label(i);
+        if (!l)
+            continue;
+        l->stateCount = 0;
+        if (l->poisoned || l->enter < 0 || !l->observed || (x86.ins[l->enter].flags & VM_FLAG_COMPUTED_JUMP) ||
+            x86.ins[l->enter].spare)
+            continue;
+        for (int k = l->seenCount - 1; k >= 0; k--) {
+            bool taken = false;
+            for (int j = 0; j < l->stateCount; j++)
+                taken |= l->state[j].kind == l->seen[k].kind && l->state[j].reg == l->seen[k].reg;
+            if (!taken)
+                l->state[l->stateCount++] = l->seen[k];
+        }
+    }
+}
+
 bool x86CachedLast;  // the instruction just compiled used the cached forms
+
+void TopToEax() {
+    const CachedValue v = Slot(0);
+    if (v.kind == VALUE_GPR) {
+        if (v.reg != 0)
+            EmitRegReg(nullptr, "89", v.reg, 0);  // mov eax, r
+    } else if (v.kind == VALUE_XMM) {
+        EmitRegReg("66", "0F 7E", v.reg, 0);  // movd eax, xmm
+    } else if (v.kind == VALUE_LOCAL) {
+        EmitRegBase(nullptr, "8D", 0, 6, v.constant);  // lea eax, [esi + n]
+    } else {
+        EmitMovImm(0, v.constant);
+    }
+    PopCached();
+}
 
 void CompileInstruction() {
     VmInstruction &in = x86.ins[x86.ip];
@@ -1609,6 +1896,9 @@ void CompileInstruction() {
     x86CachedLast = CompileCached();
     if (x86CachedLast)
         return;
+    const bool topInEax = in.op == OP_LEAVE && cache.count > 0;
+    if (topInEax)
+        TopToEax();
     if (!LeavesStackAlone(in.op))
         FlushCached();
     ForgetFrame();  // calls, copies and the fused updates write memory
@@ -1626,6 +1916,13 @@ void CompileInstruction() {
         cache.frameSize = v;
         break;
     case OP_LEAVE:
+        // the result goes back in eax; edi is back where the call found it
+        if (!topInEax) {
+            LoadEax();
+            Pop1();
+        }
+        if (cache.frameSize > 0)
+            EmitGroupImm(0, 6, cache.frameSize);  // add esi, frame
         Emit1(0xC3);
         x86.last = LAST_NONE;
         if (x86.procStart > 0 && x86.ip == x86.procStart + x86.procLength) {  // the closing one
@@ -1845,10 +2142,17 @@ void CompileInstruction() {
     default:
         Com_Error(ERROR_FATAL, "VM_CompileX86: bad opcode %02X", in.op);
     }
+    if (x86.resultInEax) {  // the cached forms take the result from eax
+        x86.resultInEax = false;
+        cache.slots[0] = CachedValue{VALUE_GPR, 0, 0};
+        cache.count = 1;
+        cache.checked[0] = 0;
+    }
 }
 
 void CompilePass() {
     x86.length = 0;
+    x86.poolCount = 0;
     x86.last = LAST_NONE;
     x86.lastConst = 0;
     x86.previousOp = -1;
@@ -1864,6 +2168,7 @@ void CompilePass() {
     EmitHex("8B 3D");
     Emit4(Address(&x86.vm->opStack));
     EmitCallRoutine(R_ENTRY);
+    EmitHex("89 47 04 83 C7 04");  // the result from eax onto the stack
     EmitHex("89 3D");
     Emit4(Address(&x86.vm->opStack));
     EmitHex("61 C3");
@@ -1879,11 +2184,13 @@ void CompilePass() {
         const int start = x86.ip;
         if (x86.ins[start].flags & VM_FLAG_JUMP_TARGET) {
             FlushCached();  // every way into a target finds the stack in memory
-            ForgetFrame();
+            LabelArrive(start);
             ForgetChecks();
             x86.last = LAST_NONE;
             x86.previousOp = -1;
         }
+        if (x86.ins[start].op == OP_ENTER && start > 0 && x86.ins[start - 1].op == OP_LEAVE)
+            AlignRoutine(16);  // after a return nothing runs into the padding
         x86.offsets[start] = x86.length;
         CompileInstruction();
         // instructions folded into this one have no code of their own
@@ -1897,6 +2204,9 @@ void CompilePass() {
     Emit1(0xE9);
     EmitRel32(x86.routine[R_ERR_OUTSIDE]);
     EmitRoutines();
+    x86.poolStart = x86.length;
+    for (int k = 0; k < x86.poolCount; k++)
+        Emit4((uint32_t)x86.pool[k]);
 }
 
 void ReleaseCode(VirtualMachine *vm) {
@@ -1945,8 +2255,23 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     x86Globals.blockCopy = X86BlockCopy;
     x86Globals.stringCopy = X86StringCopy;
 
-    for (int pass = 0; pass < 3; pass++)
+    // the labels' register states: a small table, left out for huge modules
+    int targets = 0;
+    for (int i = 0; i < count; i++)
+        targets += (ins[i].flags & VM_FLAG_JUMP_TARGET) != 0;
+    if (targets > 0 && (int64_t)targets * (int64_t)sizeof(LabelInfo) <= 2 * 1024 * 1024) {
+        x86.labelIndex = (int *)Z_MallocGeneral(count * (int)sizeof(int));
+        x86.labels = (LabelInfo *)Z_MallocGeneral(targets * (int)sizeof(LabelInfo));
+        for (int i = 0, n = 0; i < count; i++)
+            x86.labelIndex[i] = (ins[i].flags & VM_FLAG_JUMP_TARGET) ? n++ : -1;
+    }
+    for (int pass = 0; pass < 3; pass++) {
+        x86.pass = pass;
         CompilePass();
+        if (pass == 0)
+            FixLabelStates();
+    }
+    x86.pass = 3;
     const int size = (x86.length + 7) & ~7;
     const int total = size + 4 * count;
     uint8_t *block = (uint8_t *)Sys_AllocateCodeMemory((size_t)total);
@@ -1966,6 +2291,12 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
                                                          : Address(block + x86.routine[R_ERR_BAD_JUMP]);
     Z_Free(ins);
     Z_Free(offsets);
+    if (x86.labels) {
+        Z_Free(x86.labels);
+        Z_Free(x86.labelIndex);
+        x86.labels = nullptr;
+        x86.labelIndex = nullptr;
+    }
     if (!Sys_MakeCodeExecutable(block, (size_t)total)) {
         Sys_FreeCodeMemory(block, (size_t)total);
         Com_Print("^3VM_CompileX86: VirtualProtect failed\n");
