@@ -542,7 +542,7 @@ VirtualMachine *VM_Create(VmSlot slot, VmSystemCall systemCall, VmDllSyscall dll
 }
 
 VirtualMachine *VM_CreateFromImage(VmSlot slot, VmSystemCall systemCall, void *image, int size,
-                                   VmMode mode) {
+                                   VmMode mode, bool reserve) {
     VirtualMachine *vm = &vm_table[slot];
     if (vm->name[0])
         return vm;
@@ -553,7 +553,7 @@ VirtualMachine *VM_CreateFromImage(VmSlot slot, VmSystemCall systemCall, void *i
     Y_strncpyz(vm->name, vm_slotNames[slot], sizeof(vm->name));
     Com_sprintf(vm->fileName, sizeof(vm->fileName), "vm/%s.yvm", vm->name);
     vm->hiddenCvarFlags = CVAR_PRIVATE;
-    const bool loaded = VM_LoadImage(vm, image, size, true, mode == VM_MODE_COMPILED, -1) &&
+    const bool loaded = VM_LoadImage(vm, image, size, true, reserve && mode == VM_MODE_COMPILED, -1) &&
                         PrepareBackEnd(vm, (VmHeader *)image, mode);
     VM_EndLoad(load, depth);
     if (!loaded) {

@@ -178,8 +178,9 @@ void VM_ReleaseDataRegion(VirtualMachine *vm);
 
 // Loads an image held in memory (any buffer; the header is rewritten in host
 // order) into a free slot, without files: for the fuzz target and tests.
+// reserve false keeps compiled code on the range test (a region on the hunk).
 VirtualMachine *VM_CreateFromImage(VmSlot slot, VmSystemCall systemCall, void *image, int size,
-                                   VmMode mode);
+                                   VmMode mode, bool reserve = true);
 // Test seam: the compiler VM_Create uses in compiled mode (VM_CompileX86 unless
 // replaced); null restores it.
 void VM_SetCompiler(bool (*compile)(VirtualMachine *vm, const VmHeader *header));

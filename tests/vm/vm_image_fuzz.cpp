@@ -3,7 +3,8 @@
 // the same calls compiled (under a watchdog, with the vm_rtChecks bits the last
 // byte chooses; IA-32 code in its SSE, x87 and no-CMOV forms). Every refusal and every drop error is fine; a crash, a
 // sanitizer report, or compiled code that does not stop where the interpreter
-// finished is not. Where both finish, results and module memory agree.
+// finished is not. Where both finish, results and module memory agree; x86-64
+// code in the data reservation is held to the same code on the range test.
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -66,7 +67,7 @@ struct CallOutcome {
     int32_t value;
     uint8_t memory[FUZZ_MEMORY];
 };
-static CallOutcome outcomes[2][FUZZ_CALLS];
+static CallOutcome outcomes[3][FUZZ_CALLS];
 
 #ifndef _WIN32
 // The watchdog: CPU time, so that libFuzzer's own wall-clock alarm stays free.
@@ -189,7 +190,14 @@ static bool FrameWordsDiffer(const uint8_t *data, size_t size) {
     return differ;
 }
 
-static bool fuzz_frameWordsDiffer;  // a static: Run jumps back on the watchdog
+static bool fuzz_frameWordsDiffer;  // statics: Run jumps back on the watchdog
+static int fuzz_back;
+
+// The back ends, in order. Compiled code in the reservation reaches the guard
+// bytes where the interpreter's mask wraps and the range test stops, so it is
+// compared with the same code on the range test, which is compared with the
+// interpreter.
+enum { BACK_INTERPRETED, BACK_RESERVED, BACK_RANGE_TESTED, BACKS };
 
 static void Run(const uint8_t *data, size_t size) {
     static char printed[4096];
@@ -197,7 +205,11 @@ static void Run(const uint8_t *data, size_t size) {
     const int rtChecks = data[size - 1] & 15;
     fuzz_frameWordsDiffer = FrameWordsDiffer(data, size);
     const bool &differ = fuzz_frameWordsDiffer;
-    for (int back = 0; back < 2; back++) {
+    bool reserved = false;
+    for (fuzz_back = 0; fuzz_back < BACKS; fuzz_back++) {
+        const int back = fuzz_back;
+        if (back == BACK_RANGE_TESTED && !reserved)
+            break;  // the first compiled run was on the range test already
         void *image = Hunk_AllocateTempMemory((int)size);
         memcpy(image, data, size);
         Cvar_Set("vm_rtChecks", Com_TempFormat("%i", back ? rtChecks : 15));
@@ -208,16 +220,19 @@ static void Run(const uint8_t *data, size_t size) {
         if (!COM_TAKE_RECOVERY_POINT(com_recoveryPoint)) {
             com_recoveryPoint.valid = 1;
             fuzz_vm = VM_CreateFromImage(VM_SLOT_GAME, FuzzSystemCall, image, (int)size,
-                                         back ? VM_MODE_COMPILED : VM_MODE_INTERPRETED);
+                                         back ? VM_MODE_COMPILED : VM_MODE_INTERPRETED,
+                                         back != BACK_RANGE_TESTED);
         }
         com_recoveryPoint = saved;
-        if (!fuzz_vm || (back == 1 && !fuzz_vm->compiled)) {
+        if (!fuzz_vm || (back && !fuzz_vm->compiled)) {
             FreeSlot();
             Hunk_ClearTempMemory();
             break;
         }
+        if (back == BACK_RESERVED)  // data addresses tested (bit 8), by the hardware
+            reserved = fuzz_vm->dataReservation != nullptr && (rtChecks & 8);
         for (int call = 0; call < FUZZ_CALLS; call++) {
-            if (back == 0) {
+            if (back == BACK_INTERPRETED) {
                 RunCall(0, call);
                 continue;
             }
@@ -238,27 +253,22 @@ static void Run(const uint8_t *data, size_t size) {
             watched = call;
             if (sigsetjmp(watchdogJump, 1) == 0) {
                 ArmWatchdog(2000);
-                RunCall(1, watched);
+                RunCall(fuzz_back, watched);
                 ArmWatchdog(0);
             } else {
                 fuzz_inCall = 0;
                 com_recoveryPoint = beforeCall;
                 Com_ResetErrorState();
                 vm_interpreterBudget = 0;
-                outcomes[1][watched] = CallOutcome{};
-                outcomes[1][watched].watchdog = true;
+                outcomes[fuzz_back][watched] = CallOutcome{};
+                outcomes[fuzz_back][watched].watchdog = true;
             }
             call = watched;
             sigaction(SIGVTALRM, &previous, nullptr);
-            if (outcomes[1][call].watchdog) {
-                // the interpreter finished this call: the compiled code must stop too,
-                // unless the program may see frame words the back ends write differently
-                if (outcomes[0][call].finished && !differ)
-                    abort();
+            if (outcomes[fuzz_back][call].watchdog)
                 break;  // the slot is abandoned in the middle of a call
-            }
 #else
-            RunCall(1, call);
+            RunCall(back, call);
 #endif
         }
         FreeSlot();
@@ -267,15 +277,26 @@ static void Run(const uint8_t *data, size_t size) {
     Com_EndRedirect();
     Cvar_Set("vm_rtChecks", "15");
 
-    // the same calls in the same order: compare while both back ends finished them
-    if (differ)
-        return;
-    for (int call = 0; call < FUZZ_CALLS; call++) {
-        const CallOutcome &a = outcomes[0][call], &b = outcomes[1][call];
-        if (!a.finished || !b.finished)
-            break;
-        if (a.value != b.value || memcmp(a.memory, b.memory, sizeof(a.memory)) != 0)
-            abort();
+    // The same calls in the same order, while both finished them. The compiled
+    // runs write frame words alike, whatever the interpreter writes there.
+    const int tested = reserved ? BACK_RANGE_TESTED : BACK_RESERVED;
+    const struct {
+        int  reference, back;
+        bool compared;
+    } pairs[] = {{BACK_INTERPRETED, tested, !differ}, {tested, BACK_RESERVED, reserved}};
+    for (const auto &pair : pairs) {
+        if (!pair.compared)
+            continue;
+        for (int call = 0; call < FUZZ_CALLS; call++) {
+            const CallOutcome &a = outcomes[pair.reference][call], &b = outcomes[pair.back][call];
+            // compiled code that would not stop where its reference finished
+            if (a.finished && b.watchdog)
+                abort();
+            if (!a.finished || !b.finished)
+                break;
+            if (a.value != b.value || memcmp(a.memory, b.memory, sizeof(a.memory)) != 0)
+                abort();
+        }
     }
 }
 
