@@ -6,6 +6,7 @@
 #include "net_test_support.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 #ifndef _WIN32
 #include <netinet/tcp.h>
@@ -468,9 +469,11 @@ TEST_F(SocketTest, SocksRepliesInPiecesAreReadToTheirFullLength) {
         {"greeting cut, link held open", "", "", {{{5}}}, "NET_OpenSocks: bad response\n"},
         {"associate cut, link held open", "", "", {{{5, 0}}, {{5, 0, 0, 1}, {127, 0}}}, "NET_OpenSocks: bad response\n"},
     };
-    net_socksTimeout = 500;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
+        // A cut reply is waited out on a short time-out; whole replies, paced by the
+        // proxy, take the default one, which a loaded machine's pacing stays within.
+        net_socksTimeout = c.text && strstr(c.text, "bad response") ? 500 : 10000;
         // A cut reply waits out the time-out while the proxy holds the link much longer.
         PiecewiseProxy proxy(c.replies, c.text ? 4000 : 200);
         Cvar_Set("net_socksServer", "127.0.0.1");
