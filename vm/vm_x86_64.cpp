@@ -2199,8 +2199,9 @@ void EmitCallRoutine(X64Compiler &c) {
 void EmitSyscallRoutine(X64Compiler &c) {
     // Entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 32 saved,
     // 8 pad. The dispatcher is called in the host's own convention, without a
-    // thunk between: the Windows convention keeps rsi and rdi, so only r8 and
-    // r9 are saved there; elsewhere rsi, rdi, r8 and r9 are.
+    // thunk between: the Windows convention keeps rsi and rdi, elsewhere they
+    // are saved. The locals' registers are not: the caller loads those it
+    // reads again from their frame words, which the host may have written.
 #ifdef _WIN32
     const bool hostKeepsRsiRdi = true;
 #else
@@ -2211,8 +2212,6 @@ void EmitSyscallRoutine(X64Compiler &c) {
         Emit(c, "48 89 B4 24 A0 00 00 00");  // mov [rsp+160], rsi
         Emit(c, "48 89 BC 24 A8 00 00 00");  // mov [rsp+168], rdi
     }
-    Emit(c, "4C 89 84 24 B0 00 00 00");  // mov [rsp+176], r8
-    Emit(c, "4C 89 8C 24 B8 00 00 00");  // mov [rsp+184], r9
     Emit(c, "8D 56 F8");                 // lea edx, [rsi-8]
     Emit(c, "41 89 94 24");              // mov [r12 + programStack], edx
     Emit4(c, SlotOffset(offsetof(VirtualMachine, programStack)));
@@ -2232,8 +2231,6 @@ void EmitSyscallRoutine(X64Compiler &c) {
         Emit(c, "48 8B B4 24 A0 00 00 00");
         Emit(c, "48 8B BC 24 A8 00 00 00");
     }
-    Emit(c, "4C 8B 84 24 B0 00 00 00");
-    Emit(c, "4C 8B 8C 24 B8 00 00 00");
     Emit(c, "48 81 C4 C8 00 00 00");  // add rsp, 200
     Emit(c, "89 C0");                 // mov eax, eax: a cached value's high half is 0, as addresses need
     Emit(c, "48 8D 2C 33 C3");        // lea rbp, [rbx+rsi]; ret
