@@ -73,6 +73,8 @@ constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
 
 constexpr int X64_PASSES = 4;  // three measure, the last writes
 
+constexpr int X64_HOST_TESTED_FRAME = 16;  // smaller frames test the host stack at entry
+
 // Peephole memory: the kind of the last sequence written.
 enum SequenceKind : uint8_t {
     SEQ_NONE,
@@ -828,10 +830,15 @@ void EmitEnter(X64Compiler &c, int i) {
     Emit(c, "81 FE");  // cmp esi, lowest programStack
     Emit4(c, c.stackFloor);
     EmitJumpToRoutine(c, "0F 8C", ROUTINE_ERROR_PSTACK);
-    Emit(c, "48 B8");  // mov rax, &vm_hostStackLimit; cmp rsp, [rax]
-    EmitAddress(c, &vm_hostStackLimit);
-    Emit(c, "48 3B 20");
-    EmitJumpToRoutine(c, "0F 82", ROUTINE_ERROR_PSTACK);
+    // A level costs the host 16 bytes. With bit 1 the program stack spans at
+    // most 0x18000 bytes, so levels whose frames take 16 or more can pass the
+    // host's budget by at most 96 KB in all: those skip the host's test.
+    if (!(c.rtChecks & VM_RTCHECK_PSTACK) || r.value < X64_HOST_TESTED_FRAME) {
+        Emit(c, "48 B8");  // mov rax, &vm_hostStackLimit; cmp rsp, [rax]
+        EmitAddress(c, &vm_hostStackLimit);
+        Emit(c, "48 3B 20");
+        EmitJumpToRoutine(c, "0F 82", ROUTINE_ERROR_PSTACK);
+    }
     Emit(c, "48 8D 87");  // lea rax, [rdi + deepest]
     Emit4(c, r.opStack);
     Emit(c, "49 3B 84 24");  // cmp rax, [r12 + opStackTop]
