@@ -832,7 +832,7 @@ void EmitEnter(X64Compiler &c, int i) {
     EmitJumpToRoutine(c, "0F 8C", ROUTINE_ERROR_PSTACK);
     // A level costs the host 16 bytes. With bit 1 the program stack spans at
     // most 0x18000 bytes, so levels whose frames take 16 or more can pass the
-    // host's budget by at most 96 KB in all: those skip the host's test.
+    // host's budget by at most 96 KB a module: those skip the host's test.
     if (!(c.rtChecks & VM_RTCHECK_PSTACK) || r.value < X64_HOST_TESTED_FRAME) {
         Emit(c, "48 B8");  // mov rax, &vm_hostStackLimit; cmp rsp, [rax]
         EmitAddress(c, &vm_hostStackLimit);
@@ -2204,8 +2204,8 @@ void EmitCallRoutine(X64Compiler &c) {
 }
 
 void EmitSyscallRoutine(X64Compiler &c) {
-    // Entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 32 saved,
-    // 8 pad. The dispatcher is called in the host's own convention, without a
+    // Entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 16 saved,
+    // 24 pad. The dispatcher is called in the host's own convention, without a
     // thunk between: the Windows convention keeps rsi and rdi, elsewhere they
     // are saved. The locals' registers are not: the caller loads those it
     // reads again from their frame words, which the host may have written.
