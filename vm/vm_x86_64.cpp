@@ -12,8 +12,9 @@
 // The data mask, the stack floors and the instruction pointer table are
 // constants in the code. The entry saves xmm6-xmm15 on every host.
 // The host stack stays 16-byte aligned in procedure bodies (the entry saves
-// eight registers and calls; every nesting level adds 32 bytes), and every
+// eight registers and calls; every nesting level adds 16 bytes), and every
 // call out of compiled code is made aligned, with the Windows x64 convention.
+// A procedure returns its value in eax and restores esi and rbp itself.
 //
 // [SECTION] raw emission          Emit (templates), Emit1/2/4/8, EmitRel32, EmitHostCall, PadTo
 // [SECTION] peephole memory       Remember, TakeBack, MoveOpStack, TopEax, TopXmm0, PushEax, PopEax
@@ -72,6 +73,8 @@ constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
 
 constexpr int X64_PASSES = 4;  // three measure, the last writes
 
+constexpr int X64_HOST_TESTED_FRAME = 16;  // smaller frames test the host stack at entry
+
 // Peephole memory: the kind of the last sequence written.
 enum SequenceKind : uint8_t {
     SEQ_NONE,
@@ -79,7 +82,6 @@ enum SequenceKind : uint8_t {
     SEQ_STORE_EAX,    // mov [rdi], eax
     SEQ_STORE_CONST,  // mov dword [rdi], value
     SEQ_STORE_XMM0,   // movss [rdi], xmm0
-    SEQ_EAX_TOP,      // no bytes: eax equals the top (after a system call)
 };
 
 struct Sequence {
@@ -170,6 +172,7 @@ struct X64Compiler {
     // returns to stubReturns[k].
     int32_t        *stubOffsets, *stubReturns;
     int32_t        *reloadOffsets;  // by procedure: the reload its stubs call
+    uint16_t       *liveWords;      // by instruction: the promoted locals read before written from there
     int             stubCount, stubFirst, stubCapacity;
     OpcodeWrites    opcodeWrites[X64_OPCODE_CACHE];
     char            badHexChar;       // a malformed template (raised after the pass)
@@ -390,8 +393,6 @@ void TopEax(X64Compiler &c) {
     case SEQ_STORE_EAX:
         TakeBack(c);
         break;
-    case SEQ_EAX_TOP:
-        break;
     case SEQ_STORE_CONST: {
         int32_t v = c.last.value;
         TakeBack(c);
@@ -447,9 +448,6 @@ void TopXmm0(X64Compiler &c) {
     case SEQ_STORE_EAX:
         TakeBack(c);
         Emit(c, "66 0F 6E C0");  // movd xmm0, eax
-        break;
-    case SEQ_EAX_TOP:
-        Emit(c, "66 0F 6E C0");
         break;
     case SEQ_STORE_CONST: {
         int32_t v = c.last.value;
@@ -613,6 +611,8 @@ void EmitBranch(X64Compiler &c, int op, int target) {
 
 int SlotConsumer(const VmInstruction *records, int count, int from, int depth);
 void ReloadPromoted(X64Compiler &c);
+void ReloadLive(X64Compiler &c, int at);
+void PushCallResult(X64Compiler &c);
 void GuardDataStore(X64Compiler &c, int reg, int first);
 void KeepSlotsFrom(X64Compiler &c, ValueKind kind, int reg, int first);
 
@@ -664,10 +664,11 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
 
     if (op == OP_CALL) {
         if (v >= 0) {
-            Emit(c, "55 56 53");  // push rbp; push rsi; push rbx
+            Emit(c, "48 83 EC 08");  // sub rsp, 8: the callee's body on 16 bytes
             EmitJumpToInstruction(c, "E8", v);
-            Emit(c, "5B 5E 5D");
-            ReloadPromoted(c);
+            Emit(c, "48 83 C4 08");
+            ReloadLive(c, n + 1);
+            PushCallResult(c);
             return n + 1;
         }
         int number = ~v;
@@ -685,9 +686,8 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
         }
         LoadEaxConstant(c, number);
         EmitJumpToRoutine(c, "E8", ROUTINE_SYSCALL);
-        ReloadPromoted(c);  // leaves eax alone
-        c.last = Sequence{SEQ_EAX_TOP, c.pc, 0};
-        c.previous = Sequence{SEQ_NONE, c.pc, 0};
+        ReloadLive(c, n + 1);  // leaves eax alone
+        PushCallResult(c);
         return n + 1;
     }
     if (op == OP_JUMP) {
@@ -830,10 +830,15 @@ void EmitEnter(X64Compiler &c, int i) {
     Emit(c, "81 FE");  // cmp esi, lowest programStack
     Emit4(c, c.stackFloor);
     EmitJumpToRoutine(c, "0F 8C", ROUTINE_ERROR_PSTACK);
-    Emit(c, "48 B8");  // mov rax, &vm_hostStackLimit; cmp rsp, [rax]
-    EmitAddress(c, &vm_hostStackLimit);
-    Emit(c, "48 3B 20");
-    EmitJumpToRoutine(c, "0F 82", ROUTINE_ERROR_PSTACK);
+    // A level costs the host 16 bytes. With bit 1 the program stack spans at
+    // most 0x18000 bytes, so levels whose frames take 16 or more can pass the
+    // host's budget by at most 96 KB a module: those skip the host's test.
+    if (!(c.rtChecks & VM_RTCHECK_PSTACK) || r.value < X64_HOST_TESTED_FRAME) {
+        Emit(c, "48 B8");  // mov rax, &vm_hostStackLimit; cmp rsp, [rax]
+        EmitAddress(c, &vm_hostStackLimit);
+        Emit(c, "48 3B 20");
+        EmitJumpToRoutine(c, "0F 82", ROUTINE_ERROR_PSTACK);
+    }
     Emit(c, "48 8D 87");  // lea rax, [rdi + deepest]
     Emit4(c, r.opStack);
     Emit(c, "49 3B 84 24");  // cmp rax, [r12 + opStackTop]
@@ -1046,6 +1051,20 @@ void ReloadOne(X64Compiler &c, const PromotedLocal &p) {
 void ReloadPromoted(X64Compiler &c) {
     for (int k = 0; k < c.promotedCount; k++) {
         ReloadOne(c, c.promoted[k]);
+    }
+}
+
+// After a call or a copy, before instruction at: only the locals read again
+// before they are written need their registers back.
+void ReloadLive(X64Compiler &c, int at) {
+    if (c.promotedCount == 0) {
+        return;
+    }
+    const unsigned live = c.liveWords && at < c.count ? c.liveWords[at] : ~0u;
+    for (int k = 0; k < c.promotedCount; k++) {
+        if (live & (1u << k)) {
+            ReloadOne(c, c.promoted[k]);
+        }
     }
 }
 
@@ -1857,6 +1876,13 @@ int EmitCached(X64Compiler &c, int i) {
     return -1;
 }
 
+// Calls return their value in eax, with the operand stack as the caller left
+// it: the value becomes a cached slot instead of a round trip through memory.
+void PushCallResult(X64Compiler &c) {
+    c.checked[0] = false;
+    PushCached(c, CachedValue{VALUE_GPR, 0, 0});
+}
+
 // The fused local updates touch neither the operand stack nor rdi.
 bool LeavesStackAlone(int op) {
     return op == OP_UNDEF || op == OP_IGNORE || op == OP_BREAK ||
@@ -1870,6 +1896,22 @@ int EmitInstruction(X64Compiler &c, int i) {
     int cached = EmitCached(c, i);
     if (cached >= 0) {
         return cached;
+    }
+    bool resultInEax = false;
+    if (r.op == OP_LEAVE && c.cachedCount > 0) {  // the only slot a return may find
+        const CachedValue top = Slot(c, 0);
+        if (top.kind == VALUE_XMM) {
+            EmitRegReg(c, "66", "0F 7E", top.reg, 0);  // movd eax, xmm
+        } else if (top.kind == VALUE_CONST) {
+            EmitMovImm(c, 0, top.constant);
+        } else {
+            int reg = InGpr(c, 0);
+            if (reg != 0) {
+                EmitRegReg(c, nullptr, "89", reg, 0);  // mov eax, reg
+            }
+        }
+        PopCached(c);
+        resultInEax = true;
     }
     if (!LeavesStackAlone(r.op)) {
         FlushCached(c);
@@ -1904,7 +1946,7 @@ int EmitInstruction(X64Compiler &c, int i) {
     }
     case OP_INLINE_STRNCPY:
         EmitJumpToRoutine(c, "E8", ROUTINE_STRNCPY);
-        ReloadPromoted(c);
+        ReloadLive(c, i + 3);
         next = i + 3;
         break;
     case OP_ENTER:
@@ -1913,10 +1955,17 @@ int EmitInstruction(X64Compiler &c, int i) {
             const ProcedureLocals &locals = c.procedures[c.procedure++];
             c.promoted = c.promotedAll + locals.first;
             c.promotedCount = locals.count;
-            ReloadPromoted(c);
+            ReloadLive(c, i + 1);
         }
         break;
     case OP_LEAVE:
+        if (!resultInEax) {
+            MoveOpStack(c, TopEaxLate(c) - 4);
+        }
+        if (c.frameSize >= 0) {  // the procedure gives its caller esi and rbp back
+            EmitGroupImm(c, 0, 6, c.frameSize);  // add esi, frame
+            Emit(c, "48 8D 2C 33");  // lea rbp, [rbx+rsi]
+        }
         Emit(c, "C3");
         if (i == c.jumpHigh + 1) {  // the closing OP_LEAVE (an outside run ends before an OP_ENTER)
             EmitReloadStubs(c);
@@ -1929,7 +1978,8 @@ int EmitInstruction(X64Compiler &c, int i) {
     case OP_CALL:
         TopEax(c);
         EmitJumpToRoutine(c, "E8", ROUTINE_CALL);
-        ReloadPromoted(c);
+        ReloadLive(c, i + 1);
+        PushCallResult(c);
         break;
     case OP_PUSH:
         // 0, as the interpreter pushes: a void procedure's value is then the same in both
@@ -2018,7 +2068,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         Emit(c, "B9");  // mov ecx, bytes
         Emit4(c, v);
         EmitJumpToRoutine(c, "E8", ROUTINE_BLOCKCOPY);
-        ReloadPromoted(c);
+        ReloadLive(c, i + 1);
         break;
     case OP_SEX8:
     case OP_SEX16:
@@ -2125,6 +2175,7 @@ void EmitEntry(X64Compiler &c) {
     Emit(c, "49 8B BC 24");  // mov rdi, [r12 + opStack]
     Emit4(c, SlotOffset(offsetof(VirtualMachine, opStack)));
     EmitJumpToInstruction(c, "E8", 0);
+    Emit(c, "48 8D 7F 04 89 07");  // push the result
     Emit(c, "49 89 BC 24");  // mov [r12 + opStack], rdi
     Emit4(c, SlotOffset(offsetof(VirtualMachine, opStack)));
     for (int x = 6; x < 16; x++) {
@@ -2149,14 +2200,15 @@ void EmitCallRoutine(X64Compiler &c) {
     Emit(c, "66 81 3A");        // cmp word [rdx], the procedure mark
     Emit2(c, X64_ENTER_PREFIX);
     EmitJumpToRoutine(c, "0F 85", ROUTINE_ERROR_BAD_LOCATION);
-    Emit(c, "55 56 FF D2 5E 5D C3");  // push rbp; push rsi; call rdx; pop rsi; pop rbp; ret
+    Emit(c, "FF D2 C3");  // call rdx; ret
 }
 
 void EmitSyscallRoutine(X64Compiler &c) {
-    // Entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 32 saved,
-    // 8 pad. The dispatcher is called in the host's own convention, without a
-    // thunk between: the Windows convention keeps rsi and rdi, so only r8 and
-    // r9 are saved there; elsewhere rsi, rdi, r8 and r9 are.
+    // Entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 16 saved,
+    // 24 pad. The dispatcher is called in the host's own convention, without a
+    // thunk between: the Windows convention keeps rsi and rdi, elsewhere they
+    // are saved. The locals' registers are not: the caller loads those it
+    // reads again from their frame words, which the host may have written.
 #ifdef _WIN32
     const bool hostKeepsRsiRdi = true;
 #else
@@ -2167,8 +2219,6 @@ void EmitSyscallRoutine(X64Compiler &c) {
         Emit(c, "48 89 B4 24 A0 00 00 00");  // mov [rsp+160], rsi
         Emit(c, "48 89 BC 24 A8 00 00 00");  // mov [rsp+168], rdi
     }
-    Emit(c, "4C 89 84 24 B0 00 00 00");  // mov [rsp+176], r8
-    Emit(c, "4C 89 8C 24 B8 00 00 00");  // mov [rsp+184], r9
     Emit(c, "8D 56 F8");                 // lea edx, [rsi-8]
     Emit(c, "41 89 94 24");              // mov [r12 + programStack], edx
     Emit4(c, SlotOffset(offsetof(VirtualMachine, programStack)));
@@ -2188,10 +2238,8 @@ void EmitSyscallRoutine(X64Compiler &c) {
         Emit(c, "48 8B B4 24 A0 00 00 00");
         Emit(c, "48 8B BC 24 A8 00 00 00");
     }
-    Emit(c, "4C 8B 84 24 B0 00 00 00");
-    Emit(c, "4C 8B 8C 24 B8 00 00 00");
     Emit(c, "48 81 C4 C8 00 00 00");  // add rsp, 200
-    Emit(c, "48 8D 7F 04 89 07");     // push the result
+    Emit(c, "89 C0");                 // mov eax, eax: a cached value's high half is 0, as addresses need
     Emit(c, "48 8D 2C 33 C3");        // lea rbp, [rbx+rsi]; ret
 }
 
@@ -2362,6 +2410,7 @@ void FusePatterns(VmInstruction *records, int count) {
 
 // How far ahead the consumer of a slot is looked for.
 constexpr int X64_CONSUMER_SCAN = 64;
+constexpr int X64_LIVENESS_PASSES = 32;  // loops nest far less deep in real code
 
 // The instruction that pops the operand-stack slot at depth (pushed by the
 // instruction before from), or -1 when a jump target, a fused group or a
@@ -2660,6 +2709,69 @@ extern "C" [[noreturn]] VM_X64_HOST_CALL void VM_X64_RunTimeError(int code) {
 
 namespace {
 
+// Which promoted locals of the procedure at enter each instruction may read
+// from its register before the local is written (bit k: locals[k]), by
+// backward passes to a fixed point. A read is any OP_LOCAL of the word (more
+// than the loads that take the register, which only makes more live); the
+// one write counted is OP_ARG, which always sets the register. A computed
+// jump may reach every jump target of the procedure.
+void FindLiveWords(const VmInstruction *records, int enter, const PromotedLocal *locals, int n, uint16_t *live) {
+    const int first = enter + 1, last = records[enter].procEnd + 1;  // the closing OP_LEAVE
+    const uint16_t all = (uint16_t)((1u << n) - 1);
+    for (int k = first; k <= last; k++) {
+        live[k] = 0;
+    }
+    auto word = [&](int32_t offset) -> uint16_t {
+        for (int j = 0; j < n; j++) {
+            if (locals[j].offset == offset) {
+                return (uint16_t)(1u << j);
+            }
+        }
+        return 0;
+    };
+    bool changed = true;
+    for (int pass = 0; changed; pass++) {
+        if (pass == X64_LIVENESS_PASSES) {
+            for (int k = first; k <= last; k++) {
+                live[k] = all;  // no fixed point soon: every local, as without the analysis
+            }
+            return;
+        }
+        changed = false;
+        uint16_t targets = 0;  // where a computed jump may go, from the pass before
+        for (int k = first; k <= last; k++) {
+            if (records[k].flags & VM_FLAG_JUMP_TARGET) {
+                targets |= live[k];
+            }
+        }
+        for (int k = last; k >= first; k--) {
+            const VmInstruction &q = records[k];
+            uint16_t out = 0;
+            if (q.op == OP_LEAVE) {
+                out = 0;
+            } else if (q.op == OP_JUMP) {
+                bool direct = records[k - 1].op == OP_CONST && !(q.flags & VM_FLAG_JUMP_TARGET);
+                out = !direct ? targets : q.value >= first && q.value <= last ? live[q.value] : all;
+            } else {
+                out = k < last ? live[k + 1] : 0;
+                if (q.op < OP_MAX && vm_opInfo[q.op].branch) {
+                    out |= q.value >= first && q.value <= last ? live[q.value] : all;
+                }
+            }
+            if (q.op == OP_ARG) {
+                out &= (uint16_t)~word(q.value);
+            }
+            if (q.op == OP_LOCAL || (q.op >= OP_LOCAL_ADD_CONST && q.op <= OP_LOCAL_BOR_CONST)) {
+                out |= word(q.value);
+            }
+            if (out != live[k]) {
+                live[k] = out;
+                changed = true;
+            }
+        }
+    }
+}
+
 // The promoted locals of every procedure and the stub tables; none when the
 // program stack has no floor above the data to tell its stores apart.
 void PreparePromotion(X64Compiler &c) {
@@ -2687,6 +2799,7 @@ void PreparePromotion(X64Compiler &c) {
     scratch.words = (WordUses *)Z_MallocGeneral(words * (int)sizeof(WordUses));
     scratch.touched = (int32_t *)Z_MallocGeneral((words + 1) * 4);
     scratch.loops = (int32_t *)Z_MallocGeneral((c.count + 1) * 4);
+    uint16_t *live = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
     int used = 0, p = 0;
     for (int i = 0; i < c.count; i++) {
         if (c.records[i].op != OP_ENTER) {
@@ -2694,6 +2807,9 @@ void PreparePromotion(X64Compiler &c) {
         }
         int n = used <= capacity ? ChooseProcedureLocals(c.records, c.count, i, scratch, all + used) : 0;
         table[p++] = ProcedureLocals{used, n};
+        if (n) {
+            FindLiveWords(c.records, i, all + used, n, live);
+        }
         used += n;
     }
     Z_Free(scratch.loops);
@@ -2701,6 +2817,7 @@ void PreparePromotion(X64Compiler &c) {
     Z_Free(scratch.words);
     c.procedures = table;
     c.promotedAll = all;
+    c.liveWords = live;
     c.stubCapacity = stores;
     c.stubOffsets = (int32_t *)Z_MallocGeneral((stores + 1) * 4);
     c.reloadOffsets = (int32_t *)Z_MallocGeneral(procedures * 4);
@@ -2710,6 +2827,7 @@ void PreparePromotion(X64Compiler &c) {
 void FreePromotion(X64Compiler &c) {
     if (c.procedures) {
         Z_Free(c.reloadOffsets);
+        Z_Free(c.liveWords);
         Z_Free(c.stubReturns);
         Z_Free(c.stubOffsets);
         Z_Free((void *)c.promotedAll);

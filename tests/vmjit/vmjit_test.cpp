@@ -212,6 +212,8 @@ TEST_F(CompilerTest, RunTimeChecksStopHostilePrograms) {
         {9, 15, false, 0, badLocation},
         {9, 0, false, 0, badLocation},
         {10, VM_RTCHECK_PSTACK, false, 0, "program tried to overflow program stack"},
+        {11, 15, false, 0, "program tried to overflow program stack"},
+        {11, 0, false, 0, "program tried to overflow program stack"},
     };
     for (bool reserved : {false, true})
     for (HostileCase c : cases) {

@@ -50,6 +50,10 @@ proc main 32
     load4
     const 10
     eq c10
+    local 40
+    load4
+    const 11
+    eq c11
     const -1
     ret
 c0: ; a computed jump into another procedure
@@ -119,6 +123,9 @@ c9: ; a computed call to a jump target that is no procedure
 c10: ; recursion in a frame of 0 bytes: programStack does not move
     call flat
     ret
+c11: ; recursion in the smallest frames that skip the host stack's test, each level calling the host
+    call hosted
+    ret
 notproc:
     const 77
 mid:
@@ -140,6 +147,17 @@ endp
 
 proc deep 16
     call deep
+    ret
+endp
+
+proc hosted 16
+    const 1
+    arg 8
+    const 2
+    arg 12
+    syscall 0
+    pop
+    call hosted
     ret
 endp
 

@@ -1,8 +1,9 @@
 ; Frame words the x86-64 compiler keeps in registers for a whole procedure (a
 ; loop's counter and sum), written behind the compiler's back half-way through
 ; the loop: through a computed address, a block copy, system calls, a nested
-; call of the module and a callee's frame; and while the operand stack still
-; holds the local's old value. Recursion with such words, to a depth
+; call of the module and a callee's frame (also where the word is read only
+; past a computed jump); and while the operand stack still holds the local's
+; old value. Recursion with such words, to a depth
 ; near the program stack's floor and past it. The bss makes the region large
 ; enough for a program stack above the data (256 KB).
 .data
@@ -48,6 +49,10 @@ proc main 32
     load4
     const 8
     eq c8
+    local 40
+    load4
+    const 9
+    eq c9
     local 40
     load4
     const 100
@@ -111,6 +116,9 @@ c7_loop:
     ret
 c8:
     call written8
+    ret
+c9:
+    call written9
     ret
 c100:
     local 44
@@ -657,6 +665,70 @@ w8_next:
     ret
 endp
 
+; sum (20) += x + (x >> 1) + (x & 3), x (32), over ten turns, with x read only past a computed jump, and
+; written by a nested call of the module through a system call at i == 5
+proc written9 48
+    local 32
+    const 7
+    store4
+    local 20
+    const 0
+    store4
+    local 24
+    const 0
+    store4
+w9_loop:
+    local 24
+    load4
+    const 5
+    ne w9_jump
+    local 28
+    const 4
+    add
+    arg 8
+    syscall 2
+    pop
+w9_jump:
+    const w9_use
+    local 24
+    load4
+    const 0
+    band
+    add
+    jump
+w9_use:
+    local 20
+    local 20
+    load4
+    local 32
+    load4
+    add
+    local 32
+    load4
+    const 1
+    rshu
+    add
+    local 32
+    load4
+    const 3
+    band
+    add
+    store4
+    local 24
+    local 24
+    load4
+    const 1
+    add
+    store4
+    local 24
+    load4
+    const 10
+    lti w9_loop
+    local 20
+    load4
+    ret
+endp
+
 ; acc (32) += x - x', where x (20) is read before a store of the local and x' after it
 proc held0 48
     local 20
@@ -971,6 +1043,7 @@ endp
 ;! case 6 0 same
 ;! case 7 0 same
 ;! case 8 0 same
+;! case 9 0 same
 ;! case 100 5 same
 ;! case 101 1500 same
 ;! case 102 6000 stops
