@@ -50,6 +50,12 @@ enum : uint8_t {
     OP_INLINE_STRNCPY = 66,
 };
 
+// Bits of VmInstruction::spare in this compiler.
+enum : uint8_t {
+    SPARE_NO_LABEL_STATES = 1,  // OP_ENTER: a computed jump; its labels keep no registers
+    SPARE_FLOAT_WORD = 2,       // OP_ARG: the frame word it writes is read as a float
+};
+
 constexpr int kPoolWords = 128;
 
 enum Routine {
@@ -435,7 +441,7 @@ void EnterOutsideRun(int first) {
 // body of another one would run with this frame.
 void EmitJump() {
     if (x86.procStart > 0 && x86.ins[x86.procStart - 1].op == OP_ENTER)
-        x86.ins[x86.procStart - 1].spare = 1;  // its labels keep no registers
+        x86.ins[x86.procStart - 1].spare |= SPARE_NO_LABEL_STATES;
     LoadEax();
     Pop1();
     EmitHex("89 C2 81 EA");  // mov edx, eax; sub edx, first
@@ -1361,14 +1367,50 @@ bool IsFloatArithmetic(int op) { return op >= OP_ADDF && op <= OP_MULF; }
 bool IsIntBranch(int op) { return op >= OP_EQ && op <= OP_GEU; }
 bool IsFloatBranch(int op) { return op >= OP_EQF && op <= OP_GEF; }
 
+bool IsFloatUse(const VmInstruction &q) {
+    return IsFloatArithmetic(q.op) || IsFloatBranch(q.op) || q.op == OP_CVFI ||
+           (q.op == OP_ARG && (q.spare & SPARE_FLOAT_WORD));
+}
+
 bool UsedAsFloat(int from, int depth) {
     if (!x86.sse)
         return false;
     const int k = SlotConsumer(from, depth);
-    if (k < 0)
-        return false;
-    const int op = x86.ins[k].op;
-    return IsFloatArithmetic(op) || IsFloatBranch(op) || op == OP_CVFI;
+    return k >= 0 && IsFloatUse(x86.ins[k]);
+}
+
+// Frame words of one procedure, by offset / 4 (OP_ARG and a loaded OP_LOCAL
+// stay below frame size + 256, frame sizes below 65536).
+constexpr int kFrameWordBits = (0x10000 + 256) / 4;
+uint8_t x86FloatWords[kFrameWordBits / 8 + 1];
+
+bool FloatWord(int offset) { return (x86FloatWords[(offset >> 2) >> 3] >> ((offset >> 2) & 7)) & 1; }
+
+// Marks the OP_ARG records whose frame word the procedure reads as a float,
+// directly or through another frame word, so that a value bound for it is
+// loaded into an xmm register and never moves over from an integer one. Only a
+// choice of register class: every use still gets the same bits.
+void MarkFloatWords() {
+    for (int e = 0; e < x86.count; e++) {
+        if (x86.ins[e].op != OP_ENTER)
+            continue;
+        const int end = x86.ins[e].procEnd;
+        for (int round = 0; round < 2; round++) {
+            for (int k = e + 1; k < end; k++) {
+                const VmInstruction &q = x86.ins[k];
+                if (q.op == OP_LOCAL && x86.ins[k + 1].op == OP_LOAD4 && (unsigned)q.value < 4u * kFrameWordBits &&
+                    !(x86.ins[k + 1].flags & VM_FLAG_JUMP_TARGET) && UsedAsFloat(k + 2, q.opStack))
+                    x86FloatWords[(q.value >> 2) >> 3] |= (uint8_t)(1 << ((q.value >> 2) & 7));
+            }
+            for (int k = e + 1; k < end; k++)
+                if (x86.ins[k].op == OP_ARG && FloatWord(x86.ins[k].value))
+                    x86.ins[k].spare |= SPARE_FLOAT_WORD;
+        }
+        for (int k = e + 1; k < end; k++)
+            if (x86.ins[k].op == OP_LOCAL && (unsigned)x86.ins[k].value < 4u * kFrameWordBits)
+                x86FloatWords[(x86.ins[k].value >> 2) >> 3] = 0;
+        e = end;
+    }
 }
 
 bool CachedForm(int op) {
@@ -1388,6 +1430,38 @@ bool CachedForm(int op) {
     default:
         return IsIntBranch(op) || (IsFloatBranch(op) && x86.sse && x86.cmov);
     }
+}
+
+// LOCAL w, LOAD4, LOCAL w, LOAD4, MULF (or ADDF): both operands are the same
+// bits, so the product goes to a new register and the word's copy stays.
+bool SquareOfWord(int w) {
+    const int i = x86.ip;
+    if (!x86.sse || i + 4 >= x86.count)
+        return false;
+    for (int k = 1; k <= 4; k++)
+        if (x86.ins[i + k].flags & VM_FLAG_JUMP_TARGET)
+            return false;
+    const int op = x86.ins[i + 4].op;
+    if (x86.ins[i + 1].op != OP_LOAD4 || x86.ins[i + 2].op != OP_LOCAL || x86.ins[i + 2].value != w ||
+        x86.ins[i + 3].op != OP_LOAD4 || (op != OP_MULF && op != OP_ADDF))
+        return false;
+    const FrameCopy *copy = FindFrameWord(w);
+    int r;
+    if (copy && copy->kind == VALUE_XMM) {
+        r = copy->reg;
+    } else {
+        r = AllocXmm();
+        EmitRegFrame("F3", "0F 10", r, w);  // movss r, [ebp + w]
+        RememberFrameWord(w, VALUE_XMM, r);
+    }
+    PushCached(CachedValue{VALUE_XMM, (uint8_t)r, 0});  // r is not free while d is chosen
+    const int d = AllocXmm();
+    PopCached();
+    EmitRegReg(nullptr, "0F 28", d, r);  // movaps d, r
+    EmitRegReg("F3", op == OP_MULF ? "0F 59" : "0F 58", d, r);
+    PushCached(CachedValue{VALUE_XMM, (uint8_t)d, 0});
+    x86.ip += 4;
+    return true;
 }
 
 // Instruction x86.ip in the cached forms (x86.ip moves past what it consumed);
@@ -1445,6 +1519,8 @@ bool CompileCached() {
         PopCached();
         return true;
     case OP_LOCAL: {
+        if (SquareOfWord(v))
+            return true;
         if (next == OP_LOAD1 || next == OP_LOAD2 || next == OP_LOAD4) {
             x86.ip++;
             const FrameCopy *copy = next == OP_LOAD4 ? FindFrameWord(v) : nullptr;
@@ -1593,6 +1669,18 @@ bool CompileCached() {
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
         NeedCached(2);
         InGpr(1);
+        if ((op == OP_ADD || op == OP_SUB) && Slot(0).kind == VALUE_CONST && CopyHolds(VALUE_GPR, Slot(1).reg)) {
+            // a free register takes the sum, so the frame word's copy stays
+            const int c = Slot(0).constant;
+            for (int r = 0; r < kGprCount; r++) {
+                if (SlotHolds(VALUE_GPR, r) || CopyHolds(VALUE_GPR, r))
+                    continue;
+                EmitRegBase(nullptr, "8D", r, Slot(1).reg, op == OP_ADD ? c : (int)(0u - (uint32_t)c));
+                Slot(1) = CachedValue{VALUE_GPR, (uint8_t)r, 0};
+                PopCached();
+                return true;
+            }
+        }
         const int a = Changing(1);
         const CachedValue b = Slot(0);
         if (b.kind == VALUE_CONST) {
@@ -1646,11 +1734,24 @@ bool CompileCached() {
         return true;
     }
     case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: {
+        const char *opcode = op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E";
         NeedCached(2);
         InXmm(1);
+        if (Slot(0).kind == VALUE_CONST && Slot(0).constant != 0) {
+            if (const int at = PoolConstant(Slot(0).constant); at >= 0) {
+                const int a = Changing(1);
+                WritesOperands(opcode, a, -1);
+                EmitHex("F3");
+                EmitHex(opcode);  // op a, [constant]
+                EmitModRm(0, a, 5);
+                Emit4(x86.buffer ? Address(x86.buffer + at) : 0);
+                PopCached();
+                return true;
+            }
+        }
         const int b = InXmm(0);
         const int a = Changing(1);
-        EmitRegReg("F3", op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E", a, b);
+        EmitRegReg("F3", opcode, a, b);
         PopCached();
         return true;
     }
@@ -1861,7 +1962,7 @@ void FixLabelStates() {
             continue;
         l->stateCount = 0;
         if (l->poisoned || l->enter < 0 || !l->observed || (x86.ins[l->enter].flags & VM_FLAG_COMPUTED_JUMP) ||
-            x86.ins[l->enter].spare)
+            (x86.ins[l->enter].spare & SPARE_NO_LABEL_STATES))
             continue;
         for (int k = l->seenCount - 1; k >= 0; k--) {
             bool taken = false;
@@ -2265,6 +2366,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
         for (int i = 0, n = 0; i < count; i++)
             x86.labelIndex[i] = (ins[i].flags & VM_FLAG_JUMP_TARGET) ? n++ : -1;
     }
+    MarkFloatWords();
     for (int pass = 0; pass < 3; pass++) {
         x86.pass = pass;
         CompilePass();
