@@ -1834,9 +1834,10 @@ constexpr int kStateCopies = 4;
 struct LabelInfo {
     FrameCopy state[kStateCopies];  // fixed after the first pass
     FrameCopy seen[kStateCopies];   // first pass: what every way in held so far
+    int reads[kStateCopies];        // frame words its block reads before writing them
     int enter;                      // its procedure's OP_ENTER, or -1
-    uint8_t stateCount, seenCount;
-    bool observed, backward, poisoned;
+    uint8_t stateCount, seenCount, readCount;
+    bool observed, backward, poisoned, readsKnown;
 };
 
 LabelInfo *Label(int target) {
@@ -1856,9 +1857,48 @@ bool CacheHasCopy(const FrameCopy &f) {
     return false;
 }
 
+// The first frame words the label's block reads (as whole words) before it
+// writes them: only these are worth a register on the way in.
+void FindBlockReads(LabelInfo *l, int target) {
+    l->readsKnown = true;
+    l->readCount = 0;
+    int written[kStateCopies * 2];
+    int writtenCount = 0;
+    for (int k = target; k < x86.count && k < target + 48 && l->readCount < kStateCopies; k++) {
+        const VmInstruction &q = x86.ins[k];
+        if ((k > target && (q.flags & VM_FLAG_JUMP_TARGET)) || q.op == OP_JUMP || q.op == OP_LEAVE || q.op == OP_CALL)
+            return;
+        const bool read = (q.op == OP_LOCAL && k + 1 < x86.count && x86.ins[k + 1].op == OP_LOAD4) ||
+                          (q.op >= OP_LOCAL_ADD_CONST && q.op <= OP_LOCAL_BOR_CONST);
+        bool before = false;
+        for (int j = 0; j < writtenCount; j++)
+            before |= written[j] == q.value;
+        if (read && !before) {
+            bool known = false;
+            for (int j = 0; j < l->readCount; j++)
+                known |= l->reads[j] == q.value;
+            if (!known)
+                l->reads[l->readCount++] = q.value;
+        } else if (q.op == OP_ARG && writtenCount < kStateCopies * 2) {
+            written[writtenCount++] = q.value;
+        }
+        if (IsIntBranch(q.op) || IsFloatBranch(q.op))
+            return;
+    }
+}
+
+bool BlockReads(const LabelInfo *l, int offset) {
+    for (int j = 0; j < l->readCount; j++)
+        if (l->reads[j] == offset)
+            return true;
+    return false;
+}
+
 // A way into the label during the first pass: jumps back to it decide, else
 // every way in must agree.
-void Observe(LabelInfo *l, bool backward) {
+void Observe(LabelInfo *l, int target, bool backward) {
+    if (!l->readsKnown)
+        FindBlockReads(l, target);
     if (backward && !l->backward) {
         l->backward = true;
         l->observed = false;
@@ -1868,8 +1908,9 @@ void Observe(LabelInfo *l, bool backward) {
     if (!l->observed) {
         l->observed = true;
         l->seenCount = 0;
-        for (int k = cache.copyCount > kStateCopies ? cache.copyCount - kStateCopies : 0; k < cache.copyCount; k++)
-            l->seen[l->seenCount++] = cache.copies[k];
+        for (int k = cache.copyCount - 1; k >= 0 && l->seenCount < kStateCopies; k--)
+            if (BlockReads(l, cache.copies[k].offset))
+                l->seen[l->seenCount++] = cache.copies[k];
         return;
     }
     int n = 0;
@@ -1912,7 +1953,7 @@ void JumpSite(int target, bool cached) {
         return;
     if (x86.pass == 0) {
         if (cached)
-            Observe(l, target <= x86.ip);
+            Observe(l, target, target <= x86.ip);
         else
             l->poisoned = true;
         return;
@@ -1937,7 +1978,7 @@ void LabelArrive(int target) {
     if (x86.pass == 0) {
         l->enter = x86.ins[target].op == OP_ENTER || !InProcedure() ? -1 : x86.procStart - 1;
         if (falls)
-            Observe(l, false);
+            Observe(l, target, false);
         ForgetFrame();
         return;
     }
@@ -1964,7 +2005,7 @@ void FixLabelStates() {
         if (l->poisoned || l->enter < 0 || !l->observed || (x86.ins[l->enter].flags & VM_FLAG_COMPUTED_JUMP) ||
             (x86.ins[l->enter].spare & SPARE_NO_LABEL_STATES))
             continue;
-        for (int k = l->seenCount - 1; k >= 0; k--) {
+        for (int k = 0; k < l->seenCount; k++) {  // newest first
             bool taken = false;
             for (int j = 0; j < l->stateCount; j++)
                 taken |= l->state[j].kind == l->seen[k].kind && l->state[j].reg == l->seen[k].reg;
