@@ -1670,12 +1670,20 @@ bool CompileCached() {
         NeedCached(2);
         InGpr(1);
         if ((op == OP_ADD || op == OP_SUB) && Slot(0).kind == VALUE_CONST && CopyHolds(VALUE_GPR, Slot(1).reg)) {
-            // a free register takes the sum, so the frame word's copy stays
-            const int c = Slot(0).constant;
-            for (int r = 0; r < kGprCount; r++) {
-                if (SlotHolds(VALUE_GPR, r) || CopyHolds(VALUE_GPR, r))
-                    continue;
-                EmitRegBase(nullptr, "8D", r, Slot(1).reg, op == OP_ADD ? c : (int)(0u - (uint32_t)c));
+            // another register takes the sum, so the frame word's copy stays:
+            // a free one, else the one holding the oldest other copy
+            const int c = Slot(0).constant, source = Slot(1).reg;
+            int r = -1;
+            for (int g = 0; g < kGprCount && r < 0; g++)
+                if (!SlotHolds(VALUE_GPR, g) && !CopyHolds(VALUE_GPR, g))
+                    r = g;
+            for (int k = 0; k < cache.copyCount && r < 0; k++) {
+                const FrameCopy &f = cache.copies[k];
+                if (f.kind == VALUE_GPR && f.reg != source && !SlotHolds(VALUE_GPR, f.reg))
+                    r = f.reg;
+            }
+            if (r >= 0) {
+                EmitRegBase(nullptr, "8D", r, source, op == OP_ADD ? c : (int)(0u - (uint32_t)c));
                 Slot(1) = CachedValue{VALUE_GPR, (uint8_t)r, 0};
                 PopCached();
                 return true;

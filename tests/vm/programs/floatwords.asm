@@ -1,6 +1,6 @@
 ; Frame words that a back end may keep in float registers: a word loaded from
 ; data on its way to a float use, a square of one word, float constants as the
-; right operand, and a sum of a word and a constant beside the word itself. The
+; right operand, and sums of a word and a constant beside the word itself. The
 ; bits must come out as the interpreter gives them (NaN payloads, -0,
 ; denormals). vmMain(cmd, a): frame 64, cmd at 72, a at 76, locals at 16..60.
 .magic ver2
@@ -34,6 +34,10 @@ proc vmMain 64
          load4
          const 5
          eq sum_address
+         local 72
+         load4
+         const 6
+         eq sums_crowded
          const -1
          ret
 bound_for_float:                ; w20 = cell = a; w24 = w20; w28 = w24 + w24: bits of w28 ^ w20
@@ -126,6 +130,37 @@ sum_address:                    ; w16 = a, tested as an address; then the word a
          add
          load4
          ret
+sums_crowded:                   ; w20, w24, w28 = w16 + 1, 2, 3 with every register holding a word
+         local 76
+         load4
+         arg 16
+         local 16
+         load4
+         const 1
+         add
+         arg 20
+         local 16
+         load4
+         const 2
+         add
+         arg 24
+         local 16
+         load4
+         const 3
+         add
+         arg 28
+         local 20
+         load4
+         local 24
+         load4
+         add
+         local 28
+         load4
+         add
+         local 16
+         load4
+         add
+         ret
 endp
 
 ;!vm call 0 0x40400000 = 0x00800000
@@ -143,3 +178,5 @@ endp
 ;!vm call 4 1 = 0x80000008
 ;!vm call 4 -1 = 0x80000002
 ;!vm call 5 @cell = 0
+;!vm call 6 10 = 46
+;!vm call 6 0x7FFFFFFF = 2
