@@ -1669,7 +1669,8 @@ bool CompileCached() {
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
         NeedCached(2);
         InGpr(1);
-        if ((op == OP_ADD || op == OP_SUB) && Slot(0).kind == VALUE_CONST && CopyHolds(VALUE_GPR, Slot(1).reg)) {
+        if ((op == OP_ADD || op == OP_SUB) && Slot(0).kind == VALUE_CONST && Slot(0).constant != 0 &&
+            CopyHolds(VALUE_GPR, Slot(1).reg)) {
             // another register takes the sum, so the frame word's copy stays:
             // a free one, else the one holding the oldest other copy
             const int c = Slot(0).constant, source = Slot(1).reg;
