@@ -1304,8 +1304,9 @@ void ForgetChecks() { memset(cache.checked, 0, sizeof(cache.checked)); }
 // is at or above esi (every frame word lies there, at offset 4 or more): then
 // the registers are loaded again from the frame. A register that also holds an
 // operand-stack value keeps that value, so its copy ends on both paths.
-void FrameAfterDataStore(int a) {
-    FrameCopy kept[kFrameCopies];
+// The frame copies a data store keeps: one per register, of words at offset 4
+// or more, in registers no operand-stack value holds.
+int KeptAfterStore(FrameCopy *kept) {
     int n = 0;
     for (int k = 0; k < cache.copyCount; k++) {
         const FrameCopy &c = cache.copies[k];
@@ -1315,6 +1316,29 @@ void FrameAfterDataStore(int a) {
         if (c.offset >= 4 && !seen && !SlotHolds(c.kind, c.reg))
             kept[n++] = c;
     }
+    return n;
+}
+
+void ReloadKept(const FrameCopy *kept, int n) {
+    for (int k = 0; k < n; k++) {
+        if (kept[k].kind == VALUE_GPR)
+            EmitRegFrame(nullptr, "8B", kept[k].reg, kept[k].offset);
+        else
+            EmitRegFrame("F3", "0F 10", kept[k].reg, kept[k].offset);
+    }
+}
+
+void PatchShortJump(int at) {
+    const int distance = x86.length - at - 1;
+    if (distance > 127)
+        Com_Error(ERROR_FATAL, "VM_CompileX86: short jump of %d bytes", distance);
+    if (x86.buffer)
+        x86.buffer[at] = (uint8_t)distance;
+}
+
+void FrameAfterDataStore(int a) {
+    FrameCopy kept[kFrameCopies];
+    const int n = KeptAfterStore(kept);
     ForgetFrame();
     if (n == 0)
         return;
@@ -1322,16 +1346,58 @@ void FrameAfterDataStore(int a) {
     Emit1(0x72);
     const int jump = x86.length;
     Emit1(0);
-    for (int k = 0; k < n; k++) {
-        if (kept[k].kind == VALUE_GPR)
-            EmitRegFrame(nullptr, "8B", kept[k].reg, kept[k].offset);
-        else
-            EmitRegFrame("F3", "0F 10", kept[k].reg, kept[k].offset);
-    }
-    if (x86.buffer)
-        x86.buffer[jump] = (uint8_t)(x86.length - jump - 1);
+    ReloadKept(kept, n);
+    PatchShortJump(jump);
     for (int k = 0; k < n; k++)
         RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg);
+}
+
+void EmitDataStore(const CachedValue &value, int a, int size) {
+    const char *wide = size == 2 ? "66" : nullptr;
+    if (value.kind == VALUE_CONST) {
+        EmitRegData(wide, size == 1 ? "C6" : "C7", 0, a);
+        if (size == 1)
+            Emit1(value.constant & 0xFF);
+        else if (size == 2)
+            Emit1(value.constant & 0xFF), Emit1((value.constant >> 8) & 0xFF);
+        else
+            Emit4((uint32_t)value.constant);
+    } else if (value.kind == VALUE_XMM) {
+        EmitRegData("F3", "0F 11", value.reg, a);
+    } else {
+        EmitRegData(wide, size == 1 ? "88" : "89", value.reg, a);
+    }
+}
+
+// A store through an untested address while registers hold frame words. An
+// address below esi is inside the region (esi never passes the region's end
+// less the entry frame) and below every frame word, so one comparison does
+// both tests; at or above esi the store is tested, made, and the registers
+// are loaded again from the frame.
+void StoreBelowFrame(const CachedValue &value, int a, int size, const FrameCopy *kept, int n) {
+    ForgetFrame();
+    EmitRegReg(nullptr, "39", 6, a);  // cmp a, esi; jb below
+    Emit1(0x72);
+    const int below = x86.length;
+    Emit1(0);
+    EmitGroupReg(0x81, 7, a);  // cmp a, mask - size + 1; ja out of range
+    Emit4(x86.vm->dataMask - (uint32_t)size + 1);
+    EmitJccRoutine("0F 87", R_ERR_DATA);
+    EmitDataStore(value, a, size);
+    ReloadKept(kept, n);
+    Emit1(0xEB);  // jmp past the other store
+    const int done = x86.length;
+    Emit1(0);
+    PatchShortJump(below);
+    EmitDataStore(value, a, size);
+    PatchShortJump(done);
+    bool reloaded = false;
+    for (int k = 0; k < n; k++) {
+        RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg);
+        reloaded |= kept[k].kind == VALUE_GPR && kept[k].reg == a;
+    }
+    if (!reloaded)
+        cache.checked[a] = size;
 }
 
 // As DataCheck, on any of the three registers. A value tested once in the
@@ -1623,22 +1689,22 @@ bool CompileCached() {
         InGpr(1);
         const bool masking = x86.vm->forceDataMask || !(x86.rtChecks & 8);
         const int a = masking ? Changing(1) : Slot(1).reg;  // masking changes it
-        CheckAddress(a, size);
+        if (Slot(0).kind == VALUE_XMM && size != 4)
+            InGpr(0);
         const CachedValue value = Slot(0);
-        if (value.kind == VALUE_CONST) {
-            EmitRegData(wide, size == 1 ? "C6" : "C7", 0, a);
-            if (size == 1)
-                Emit1(value.constant & 0xFF);
-            else if (size == 2)
-                Emit1(value.constant & 0xFF), Emit1((value.constant >> 8) & 0xFF);
-            else
-                Emit4((uint32_t)value.constant);
-        } else if (value.kind == VALUE_XMM && size == 4) {
-            EmitRegData("F3", "0F 11", value.reg, a);
-        } else {
-            const int b = InGpr(0);
-            EmitRegData(wide, size == 1 ? "88" : "89", b, a);
+        if (!masking && cache.checked[a] < size) {
+            PopCached();
+            PopCached();
+            FrameCopy kept[kFrameCopies];
+            const int n = KeptAfterStore(kept);
+            if (n > 0) {
+                StoreBelowFrame(value, a, size, kept, n);
+                return true;
+            }
+            cache.count += 2;  // both slots are still in the array
         }
+        CheckAddress(a, size);
+        EmitDataStore(value, a, size);
         PopCached();
         PopCached();
         FrameAfterDataStore(a);
