@@ -962,7 +962,7 @@ struct FrameCopy {  // a frame word whose value a register holds
     uint8_t reg;
 };
 constexpr int kCachedSlots = 8;
-constexpr int kFrameCopies = 8;
+constexpr int kFrameCopies = 16;
 
 struct X86Cache {
     CachedValue slots[kCachedSlots];  // lowest first
