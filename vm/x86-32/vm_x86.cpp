@@ -50,6 +50,12 @@ enum : uint8_t {
     OP_INLINE_STRNCPY = 66,
 };
 
+// Bits of VmInstruction::spare in this compiler.
+enum : uint8_t {
+    SPARE_NO_LABEL_STATES = 1,  // OP_ENTER: a computed jump; its labels keep no registers
+    SPARE_FLOAT_WORD = 2,       // OP_ARG: the frame word it writes is read as a float
+};
+
 constexpr int kPoolWords = 128;
 
 enum Routine {
@@ -435,7 +441,7 @@ void EnterOutsideRun(int first) {
 // body of another one would run with this frame.
 void EmitJump() {
     if (x86.procStart > 0 && x86.ins[x86.procStart - 1].op == OP_ENTER)
-        x86.ins[x86.procStart - 1].spare = 1;  // its labels keep no registers
+        x86.ins[x86.procStart - 1].spare |= SPARE_NO_LABEL_STATES;
     LoadEax();
     Pop1();
     EmitHex("89 C2 81 EA");  // mov edx, eax; sub edx, first
@@ -956,7 +962,7 @@ struct FrameCopy {  // a frame word whose value a register holds
     uint8_t reg;
 };
 constexpr int kCachedSlots = 8;
-constexpr int kFrameCopies = 8;
+constexpr int kFrameCopies = 16;
 
 struct X86Cache {
     CachedValue slots[kCachedSlots];  // lowest first
@@ -1298,8 +1304,9 @@ void ForgetChecks() { memset(cache.checked, 0, sizeof(cache.checked)); }
 // is at or above esi (every frame word lies there, at offset 4 or more): then
 // the registers are loaded again from the frame. A register that also holds an
 // operand-stack value keeps that value, so its copy ends on both paths.
-void FrameAfterDataStore(int a) {
-    FrameCopy kept[kFrameCopies];
+// The frame copies a data store keeps: one per register, of words at offset 4
+// or more, in registers no operand-stack value holds.
+int KeptAfterStore(FrameCopy *kept) {
     int n = 0;
     for (int k = 0; k < cache.copyCount; k++) {
         const FrameCopy &c = cache.copies[k];
@@ -1309,6 +1316,29 @@ void FrameAfterDataStore(int a) {
         if (c.offset >= 4 && !seen && !SlotHolds(c.kind, c.reg))
             kept[n++] = c;
     }
+    return n;
+}
+
+void ReloadKept(const FrameCopy *kept, int n) {
+    for (int k = 0; k < n; k++) {
+        if (kept[k].kind == VALUE_GPR)
+            EmitRegFrame(nullptr, "8B", kept[k].reg, kept[k].offset);
+        else
+            EmitRegFrame("F3", "0F 10", kept[k].reg, kept[k].offset);
+    }
+}
+
+void PatchShortJump(int at) {
+    const int distance = x86.length - at - 1;
+    if (distance > 127)
+        Com_Error(ERROR_FATAL, "VM_CompileX86: short jump of %d bytes", distance);
+    if (x86.buffer)
+        x86.buffer[at] = (uint8_t)distance;
+}
+
+void FrameAfterDataStore(int a) {
+    FrameCopy kept[kFrameCopies];
+    const int n = KeptAfterStore(kept);
     ForgetFrame();
     if (n == 0)
         return;
@@ -1316,16 +1346,58 @@ void FrameAfterDataStore(int a) {
     Emit1(0x72);
     const int jump = x86.length;
     Emit1(0);
-    for (int k = 0; k < n; k++) {
-        if (kept[k].kind == VALUE_GPR)
-            EmitRegFrame(nullptr, "8B", kept[k].reg, kept[k].offset);
-        else
-            EmitRegFrame("F3", "0F 10", kept[k].reg, kept[k].offset);
-    }
-    if (x86.buffer)
-        x86.buffer[jump] = (uint8_t)(x86.length - jump - 1);
+    ReloadKept(kept, n);
+    PatchShortJump(jump);
     for (int k = 0; k < n; k++)
         RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg);
+}
+
+void EmitDataStore(const CachedValue &value, int a, int size) {
+    const char *wide = size == 2 ? "66" : nullptr;
+    if (value.kind == VALUE_CONST) {
+        EmitRegData(wide, size == 1 ? "C6" : "C7", 0, a);
+        if (size == 1)
+            Emit1(value.constant & 0xFF);
+        else if (size == 2)
+            Emit1(value.constant & 0xFF), Emit1((value.constant >> 8) & 0xFF);
+        else
+            Emit4((uint32_t)value.constant);
+    } else if (value.kind == VALUE_XMM) {
+        EmitRegData("F3", "0F 11", value.reg, a);
+    } else {
+        EmitRegData(wide, size == 1 ? "88" : "89", value.reg, a);
+    }
+}
+
+// A store through an untested address while registers hold frame words. An
+// address below esi is inside the region (esi never passes the region's end
+// less the entry frame) and below every frame word, so one comparison does
+// both tests; at or above esi the store is tested, made, and the registers
+// are loaded again from the frame.
+void StoreBelowFrame(const CachedValue &value, int a, int size, const FrameCopy *kept, int n) {
+    ForgetFrame();
+    EmitRegReg(nullptr, "39", 6, a);  // cmp a, esi; jb below
+    Emit1(0x72);
+    const int below = x86.length;
+    Emit1(0);
+    EmitGroupReg(0x81, 7, a);  // cmp a, mask - size + 1; ja out of range
+    Emit4(x86.vm->dataMask - (uint32_t)size + 1);
+    EmitJccRoutine("0F 87", R_ERR_DATA);
+    EmitDataStore(value, a, size);
+    ReloadKept(kept, n);
+    Emit1(0xEB);  // jmp past the other store
+    const int done = x86.length;
+    Emit1(0);
+    PatchShortJump(below);
+    EmitDataStore(value, a, size);
+    PatchShortJump(done);
+    bool reloaded = false;
+    for (int k = 0; k < n; k++) {
+        RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg);
+        reloaded |= kept[k].kind == VALUE_GPR && kept[k].reg == a;
+    }
+    if (!reloaded)
+        cache.checked[a] = size;
 }
 
 // As DataCheck, on any of the three registers. A value tested once in the
@@ -1361,14 +1433,50 @@ bool IsFloatArithmetic(int op) { return op >= OP_ADDF && op <= OP_MULF; }
 bool IsIntBranch(int op) { return op >= OP_EQ && op <= OP_GEU; }
 bool IsFloatBranch(int op) { return op >= OP_EQF && op <= OP_GEF; }
 
+bool IsFloatUse(const VmInstruction &q) {
+    return IsFloatArithmetic(q.op) || IsFloatBranch(q.op) || q.op == OP_CVFI ||
+           (q.op == OP_ARG && (q.spare & SPARE_FLOAT_WORD));
+}
+
 bool UsedAsFloat(int from, int depth) {
     if (!x86.sse)
         return false;
     const int k = SlotConsumer(from, depth);
-    if (k < 0)
-        return false;
-    const int op = x86.ins[k].op;
-    return IsFloatArithmetic(op) || IsFloatBranch(op) || op == OP_CVFI;
+    return k >= 0 && IsFloatUse(x86.ins[k]);
+}
+
+// Frame words of one procedure, by offset / 4 (OP_ARG and a loaded OP_LOCAL
+// stay below frame size + 256, frame sizes below 65536).
+constexpr int kFrameWordBits = (0x10000 + 256) / 4;
+uint8_t x86FloatWords[kFrameWordBits / 8 + 1];
+
+bool FloatWord(int offset) { return (x86FloatWords[(offset >> 2) >> 3] >> ((offset >> 2) & 7)) & 1; }
+
+// Marks the OP_ARG records whose frame word the procedure reads as a float,
+// directly or through another frame word, so that a value bound for it is
+// loaded into an xmm register and never moves over from an integer one. Only a
+// choice of register class: every use still gets the same bits.
+void MarkFloatWords() {
+    for (int e = 0; e < x86.count; e++) {
+        if (x86.ins[e].op != OP_ENTER)
+            continue;
+        const int end = x86.ins[e].procEnd;
+        for (int round = 0; round < 2; round++) {
+            for (int k = e + 1; k < end; k++) {
+                const VmInstruction &q = x86.ins[k];
+                if (q.op == OP_LOCAL && x86.ins[k + 1].op == OP_LOAD4 && (unsigned)q.value < 4u * kFrameWordBits &&
+                    !(x86.ins[k + 1].flags & VM_FLAG_JUMP_TARGET) && UsedAsFloat(k + 2, q.opStack))
+                    x86FloatWords[(q.value >> 2) >> 3] |= (uint8_t)(1 << ((q.value >> 2) & 7));
+            }
+            for (int k = e + 1; k < end; k++)
+                if (x86.ins[k].op == OP_ARG && FloatWord(x86.ins[k].value))
+                    x86.ins[k].spare |= SPARE_FLOAT_WORD;
+        }
+        for (int k = e + 1; k < end; k++)
+            if (x86.ins[k].op == OP_LOCAL && (unsigned)x86.ins[k].value < 4u * kFrameWordBits)
+                x86FloatWords[(x86.ins[k].value >> 2) >> 3] = 0;
+        e = end;
+    }
 }
 
 bool CachedForm(int op) {
@@ -1388,6 +1496,38 @@ bool CachedForm(int op) {
     default:
         return IsIntBranch(op) || (IsFloatBranch(op) && x86.sse && x86.cmov);
     }
+}
+
+// LOCAL w, LOAD4, LOCAL w, LOAD4, MULF (or ADDF): both operands are the same
+// bits, so the product goes to a new register and the word's copy stays.
+bool SquareOfWord(int w) {
+    const int i = x86.ip;
+    if (!x86.sse || i + 4 >= x86.count)
+        return false;
+    for (int k = 1; k <= 4; k++)
+        if (x86.ins[i + k].flags & VM_FLAG_JUMP_TARGET)
+            return false;
+    const int op = x86.ins[i + 4].op;
+    if (x86.ins[i + 1].op != OP_LOAD4 || x86.ins[i + 2].op != OP_LOCAL || x86.ins[i + 2].value != w ||
+        x86.ins[i + 3].op != OP_LOAD4 || (op != OP_MULF && op != OP_ADDF))
+        return false;
+    const FrameCopy *copy = FindFrameWord(w);
+    int r;
+    if (copy && copy->kind == VALUE_XMM) {
+        r = copy->reg;
+    } else {
+        r = AllocXmm();
+        EmitRegFrame("F3", "0F 10", r, w);  // movss r, [ebp + w]
+        RememberFrameWord(w, VALUE_XMM, r);
+    }
+    PushCached(CachedValue{VALUE_XMM, (uint8_t)r, 0});  // r is not free while d is chosen
+    const int d = AllocXmm();
+    PopCached();
+    EmitRegReg(nullptr, "0F 28", d, r);  // movaps d, r
+    EmitRegReg("F3", op == OP_MULF ? "0F 59" : "0F 58", d, r);
+    PushCached(CachedValue{VALUE_XMM, (uint8_t)d, 0});
+    x86.ip += 4;
+    return true;
 }
 
 // Instruction x86.ip in the cached forms (x86.ip moves past what it consumed);
@@ -1445,6 +1585,8 @@ bool CompileCached() {
         PopCached();
         return true;
     case OP_LOCAL: {
+        if (SquareOfWord(v))
+            return true;
         if (next == OP_LOAD1 || next == OP_LOAD2 || next == OP_LOAD4) {
             x86.ip++;
             const FrameCopy *copy = next == OP_LOAD4 ? FindFrameWord(v) : nullptr;
@@ -1547,22 +1689,22 @@ bool CompileCached() {
         InGpr(1);
         const bool masking = x86.vm->forceDataMask || !(x86.rtChecks & 8);
         const int a = masking ? Changing(1) : Slot(1).reg;  // masking changes it
-        CheckAddress(a, size);
+        if (Slot(0).kind == VALUE_XMM && size != 4)
+            InGpr(0);
         const CachedValue value = Slot(0);
-        if (value.kind == VALUE_CONST) {
-            EmitRegData(wide, size == 1 ? "C6" : "C7", 0, a);
-            if (size == 1)
-                Emit1(value.constant & 0xFF);
-            else if (size == 2)
-                Emit1(value.constant & 0xFF), Emit1((value.constant >> 8) & 0xFF);
-            else
-                Emit4((uint32_t)value.constant);
-        } else if (value.kind == VALUE_XMM && size == 4) {
-            EmitRegData("F3", "0F 11", value.reg, a);
-        } else {
-            const int b = InGpr(0);
-            EmitRegData(wide, size == 1 ? "88" : "89", b, a);
+        if (!masking && cache.checked[a] < size) {
+            PopCached();
+            PopCached();
+            FrameCopy kept[kFrameCopies];
+            const int n = KeptAfterStore(kept);
+            if (n > 0) {
+                StoreBelowFrame(value, a, size, kept, n);
+                return true;
+            }
+            cache.count += 2;  // both slots are still in the array
         }
+        CheckAddress(a, size);
+        EmitDataStore(value, a, size);
         PopCached();
         PopCached();
         FrameAfterDataStore(a);
@@ -1593,6 +1735,27 @@ bool CompileCached() {
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
         NeedCached(2);
         InGpr(1);
+        if ((op == OP_ADD || op == OP_SUB) && Slot(0).kind == VALUE_CONST && Slot(0).constant != 0 &&
+            CopyHolds(VALUE_GPR, Slot(1).reg)) {
+            // another register takes the sum, so the frame word's copy stays:
+            // a free one, else the one holding the oldest other copy
+            const int c = Slot(0).constant, source = Slot(1).reg;
+            int r = -1;
+            for (int g = 0; g < kGprCount && r < 0; g++)
+                if (!SlotHolds(VALUE_GPR, g) && !CopyHolds(VALUE_GPR, g))
+                    r = g;
+            for (int k = 0; k < cache.copyCount && r < 0; k++) {
+                const FrameCopy &f = cache.copies[k];
+                if (f.kind == VALUE_GPR && f.reg != source && !SlotHolds(VALUE_GPR, f.reg))
+                    r = f.reg;
+            }
+            if (r >= 0) {
+                EmitRegBase(nullptr, "8D", r, source, op == OP_ADD ? c : (int)(0u - (uint32_t)c));
+                Slot(1) = CachedValue{VALUE_GPR, (uint8_t)r, 0};
+                PopCached();
+                return true;
+            }
+        }
         const int a = Changing(1);
         const CachedValue b = Slot(0);
         if (b.kind == VALUE_CONST) {
@@ -1646,11 +1809,24 @@ bool CompileCached() {
         return true;
     }
     case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: {
+        const char *opcode = op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E";
         NeedCached(2);
         InXmm(1);
+        if (Slot(0).kind == VALUE_CONST && Slot(0).constant != 0) {
+            if (const int at = PoolConstant(Slot(0).constant); at >= 0) {
+                const int a = Changing(1);
+                WritesOperands(opcode, a, -1);
+                EmitHex("F3");
+                EmitHex(opcode);  // op a, [constant]
+                EmitModRm(0, a, 5);
+                Emit4(x86.buffer ? Address(x86.buffer + at) : 0);
+                PopCached();
+                return true;
+            }
+        }
         const int b = InXmm(0);
         const int a = Changing(1);
-        EmitRegReg("F3", op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E", a, b);
+        EmitRegReg("F3", opcode, a, b);
         PopCached();
         return true;
     }
@@ -1733,9 +1909,10 @@ constexpr int kStateCopies = 4;
 struct LabelInfo {
     FrameCopy state[kStateCopies];  // fixed after the first pass
     FrameCopy seen[kStateCopies];   // first pass: what every way in held so far
+    int reads[kStateCopies];        // frame words its block reads before writing them
     int enter;                      // its procedure's OP_ENTER, or -1
-    uint8_t stateCount, seenCount;
-    bool observed, backward, poisoned;
+    uint8_t stateCount, seenCount, readCount;
+    bool observed, backward, poisoned, readsKnown;
 };
 
 LabelInfo *Label(int target) {
@@ -1755,9 +1932,48 @@ bool CacheHasCopy(const FrameCopy &f) {
     return false;
 }
 
+// The first frame words the label's block reads (as whole words) before it
+// writes them: only these are worth a register on the way in.
+void FindBlockReads(LabelInfo *l, int target) {
+    l->readsKnown = true;
+    l->readCount = 0;
+    int written[kStateCopies * 2];
+    int writtenCount = 0;
+    for (int k = target; k < x86.count && k < target + 48 && l->readCount < kStateCopies; k++) {
+        const VmInstruction &q = x86.ins[k];
+        if ((k > target && (q.flags & VM_FLAG_JUMP_TARGET)) || q.op == OP_JUMP || q.op == OP_LEAVE || q.op == OP_CALL)
+            return;
+        const bool read = (q.op == OP_LOCAL && k + 1 < x86.count && x86.ins[k + 1].op == OP_LOAD4) ||
+                          (q.op >= OP_LOCAL_ADD_CONST && q.op <= OP_LOCAL_BOR_CONST);
+        bool before = false;
+        for (int j = 0; j < writtenCount; j++)
+            before |= written[j] == q.value;
+        if (read && !before) {
+            bool known = false;
+            for (int j = 0; j < l->readCount; j++)
+                known |= l->reads[j] == q.value;
+            if (!known)
+                l->reads[l->readCount++] = q.value;
+        } else if (q.op == OP_ARG && writtenCount < kStateCopies * 2) {
+            written[writtenCount++] = q.value;
+        }
+        if (IsIntBranch(q.op) || IsFloatBranch(q.op))
+            return;
+    }
+}
+
+bool BlockReads(const LabelInfo *l, int offset) {
+    for (int j = 0; j < l->readCount; j++)
+        if (l->reads[j] == offset)
+            return true;
+    return false;
+}
+
 // A way into the label during the first pass: jumps back to it decide, else
 // every way in must agree.
-void Observe(LabelInfo *l, bool backward) {
+void Observe(LabelInfo *l, int target, bool backward) {
+    if (!l->readsKnown)
+        FindBlockReads(l, target);
     if (backward && !l->backward) {
         l->backward = true;
         l->observed = false;
@@ -1767,8 +1983,9 @@ void Observe(LabelInfo *l, bool backward) {
     if (!l->observed) {
         l->observed = true;
         l->seenCount = 0;
-        for (int k = cache.copyCount > kStateCopies ? cache.copyCount - kStateCopies : 0; k < cache.copyCount; k++)
-            l->seen[l->seenCount++] = cache.copies[k];
+        for (int k = cache.copyCount - 1; k >= 0 && l->seenCount < kStateCopies; k--)
+            if (BlockReads(l, cache.copies[k].offset))
+                l->seen[l->seenCount++] = cache.copies[k];
         return;
     }
     int n = 0;
@@ -1811,7 +2028,7 @@ void JumpSite(int target, bool cached) {
         return;
     if (x86.pass == 0) {
         if (cached)
-            Observe(l, target <= x86.ip);
+            Observe(l, target, target <= x86.ip);
         else
             l->poisoned = true;
         return;
@@ -1836,7 +2053,7 @@ void LabelArrive(int target) {
     if (x86.pass == 0) {
         l->enter = x86.ins[target].op == OP_ENTER || !InProcedure() ? -1 : x86.procStart - 1;
         if (falls)
-            Observe(l, false);
+            Observe(l, target, false);
         ForgetFrame();
         return;
     }
@@ -1861,9 +2078,9 @@ void FixLabelStates() {
             continue;
         l->stateCount = 0;
         if (l->poisoned || l->enter < 0 || !l->observed || (x86.ins[l->enter].flags & VM_FLAG_COMPUTED_JUMP) ||
-            x86.ins[l->enter].spare)
+            (x86.ins[l->enter].spare & SPARE_NO_LABEL_STATES))
             continue;
-        for (int k = l->seenCount - 1; k >= 0; k--) {
+        for (int k = 0; k < l->seenCount; k++) {  // newest first
             bool taken = false;
             for (int j = 0; j < l->stateCount; j++)
                 taken |= l->state[j].kind == l->seen[k].kind && l->state[j].reg == l->seen[k].reg;
@@ -2265,6 +2482,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
         for (int i = 0, n = 0; i < count; i++)
             x86.labelIndex[i] = (ins[i].flags & VM_FLAG_JUMP_TARGET) ? n++ : -1;
     }
+    MarkFloatWords();
     for (int pass = 0; pass < 3; pass++) {
         x86.pass = pass;
         CompilePass();
