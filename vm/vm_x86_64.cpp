@@ -1550,7 +1550,10 @@ int FloatChainTarget(const X64Compiler &c, int from, int depth) {
     for (int j = from; target >= 0 && j <= k; j++) {
         const VmInstruction &q = c.records[j];
         bool reads = q.op == OP_LOCAL && q.value == c.records[k + 1].value;
-        bool plain = q.op == OP_LOCAL || q.op == OP_CONST || q.op == OP_LOAD1 || q.op == OP_LOAD2 || q.op == OP_LOAD4;
+        // operand-stack work and loads only: no store, call, copy or branch
+        bool plain = q.op < OP_MAX && !vm_opInfo[q.op].branch &&
+                     (q.op == OP_LOCAL || q.op == OP_CONST || q.op == OP_POP ||
+                      (q.op >= OP_LOAD1 && q.op <= OP_LOAD4) || (q.op >= OP_SEX8 && q.op <= OP_CVFI));
         if (IsTarget(c, j) || reads || (j < k && !plain)) {
             target = -1;
         }
