@@ -175,6 +175,10 @@ struct X64Compiler {
     uint16_t       *liveWords;      // by instruction: the promoted locals read before written from there
     int             stubCount, stubFirst, stubCapacity;
     OpcodeWrites    opcodeWrites[X64_OPCODE_CACHE];
+    // Float constants, read RIP-relative from after the routines (where the
+    // previous pass put them): no round trip through an integer register.
+    int32_t        *pool;
+    int             poolCount, poolCapacity, poolStart;
     char            badHexChar;       // a malformed template (raised after the pass)
     const char     *dropText;         // "bad jump size" (raised after the pass)
 };
@@ -1016,6 +1020,68 @@ void EmitMovImm(X64Compiler &c, int reg, int32_t v) {  // leaves the flags alone
     Emit4(c, v);
 }
 
+// lea dst, [base + disp] in 32 bits: the sum wraps as the add's would, and
+// base keeps its value.
+void EmitLea(X64Compiler &c, int dst, int base, int32_t disp) {
+    Overwrites(c, VALUE_GPR, dst);
+    EmitRex(c, dst, 0, base);
+    Emit1(c, 0x8D);
+    Emit1(c, (FitsInt8(disp) ? 0x40 : 0x80) | ((dst & 7) << 3) | (base & 7));
+    if ((base & 7) == 4) {
+        Emit1(c, 0x24);  // SIB: no index
+    }
+    if (FitsInt8(disp)) {
+        Emit1(c, disp);
+    } else {
+        Emit4(c, disp);
+    }
+}
+
+// lea dst, [base + index] in 32 bits.
+void EmitLeaIndex(X64Compiler &c, int dst, int base, int index) {
+    if ((index & 15) == 4) {  // rsp is no index
+        int t = base;
+        base = index;
+        index = t;
+    }
+    Overwrites(c, VALUE_GPR, dst);
+    EmitRex(c, dst, index, base);
+    Emit1(c, 0x8D);
+    const bool disp8 = (base & 7) == 5;  // rbp and r13 have no form without a displacement
+    Emit1(c, (disp8 ? 0x44 : 0x04) | ((dst & 7) << 3));
+    Emit1(c, ((index & 7) << 3) | (base & 7));
+    if (disp8) {
+        Emit1(c, 0);
+    }
+}
+
+// A scalar float instruction (F3 0F xx) on xmm x and a constant of the pool.
+void EmitPoolOperand(X64Compiler &c, const char *opcode, int x, int32_t bits) {
+    if (c.poolCount >= c.poolCapacity) {
+        if (!c.dropText) {
+            c.dropText = "too many constants";
+        }
+        return;
+    }
+    int k = c.poolCount++;
+    c.pool[k] = bits;
+    WritesOperands(c, opcode, x, -1);
+    Emit1(c, 0xF3);
+    EmitRex(c, x, 0, 0);
+    Emit(c, opcode);
+    Emit1(c, 0x05 | ((x & 7) << 3));  // [rip + disp]
+    EmitRel32(c, c.poolStart + 4 * k);
+}
+
+// A float constant's bits into xmm x.
+void EmitXmmConstant(X64Compiler &c, int x, int32_t bits) {
+    if (bits == 0) {
+        EmitRegReg(c, nullptr, "0F 57", x, x);  // xorps
+    } else {
+        EmitPoolOperand(c, "0F 10", x, bits);  // movss
+    }
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] locals in registers (see PromotedLocal)
 // ---------------------------------------------------------------------------
@@ -1091,6 +1157,9 @@ void AfterFrameStore(X64Compiler &c, int32_t offset, int size, const CachedValue
         }
         if (value && p.offset == offset && size == 4 && value->kind != VALUE_LOCAL &&
             !(value->kind == VALUE_CONST && p.kind != VALUE_GPR)) {
+            if (value->kind == p.kind && value->reg == p.reg) {
+                continue;  // made in the register (ResultTarget)
+            }
             if (value->kind == VALUE_CONST) {
                 KeepSlotsFrom(c, p.kind, p.reg, 0);
                 EmitMovImm(c, p.reg, value->constant);
@@ -1402,6 +1471,24 @@ int InGpr(X64Compiler &c, int d) {
     return r;
 }
 
+// Slot d's value into xmm x, which no other slot holds.
+void SlotIntoXmm(X64Compiler &c, int d, int x) {
+    if (Slot(c, d).kind == VALUE_LOCAL) {
+        InGpr(c, d);
+    }
+    CachedValue v = Slot(c, d);
+    if (v.kind == VALUE_XMM) {
+        if (v.reg != x) {
+            EmitRegReg(c, nullptr, "0F 28", x, v.reg);  // movaps
+        }
+    } else if (v.kind == VALUE_GPR) {
+        EmitRegReg(c, "66", "0F 6E", x, v.reg);  // movd xmm, r
+    } else {
+        EmitXmmConstant(c, x, v.constant);
+    }
+    Slot(c, d) = CachedValue{VALUE_XMM, (uint8_t)x, 0};
+}
+
 int InXmm(X64Compiler &c, int d) {
     if (Slot(c, d).kind == VALUE_XMM) {
         return Slot(c, d).reg;
@@ -1410,20 +1497,18 @@ int InXmm(X64Compiler &c, int d) {
         InGpr(c, d);
     }
     int x = AllocXmm(c);
-    CachedValue v = Slot(c, d);
-    if (v.kind == VALUE_GPR) {
-        EmitRegReg(c, "66", "0F 6E", x, v.reg);  // movd xmm, r
-    } else if (v.constant == 0) {
-        EmitRegReg(c, nullptr, "0F 57", x, x);  // xorps
-    } else {
-        // a register for the constant's bits; the slot holds none meanwhile
-        Slot(c, d) = CachedValue{VALUE_XMM, (uint8_t)x, 0};
-        int r = AllocGpr(c);
-        EmitMovImm(c, r, v.constant);
-        EmitRegReg(c, "66", "0F 6E", x, r);
-    }
-    Slot(c, d) = CachedValue{VALUE_XMM, (uint8_t)x, 0};
+    SlotIntoXmm(c, d, x);
     return x;
+}
+
+// The register of the local that instruction next (an OP_ARG) copies a new
+// value of this kind into, or -1: the value is then made there in place.
+int ResultTarget(const X64Compiler &c, int next, ValueKind kind) {
+    if (next >= c.count || IsTarget(c, next) || c.records[next].op != OP_ARG) {
+        return -1;
+    }
+    const PromotedLocal *p = FindPromoted(c, c.records[next].value);
+    return p && p->kind == kind ? p->reg : -1;
 }
 
 // A register of the kind wanted for a new slot's value.
@@ -1458,6 +1543,41 @@ bool UsedAsFloat(const X64Compiler &c, int from, int depth) {
         return p && p->kind == VALUE_XMM;
     }
     return IsFloatArithmetic(q.op) || IsFloatBranch(q.op) || q.op == OP_CVFI;
+}
+
+// Whether the slot pushed at depth by the instruction before from is next
+// stored whole (OP_ARG, or the value of OP_STORE4): any register kind serves.
+bool MovedWhole(const X64Compiler &c, int from, int depth) {
+    int k = SlotConsumer(c.records, c.count, from, depth);
+    if (k < 0) {
+        return false;
+    }
+    const VmInstruction &q = c.records[k];
+    return q.op == OP_ARG || (q.op == OP_STORE4 && q.opStack - 4 == depth);
+}
+
+// For a float pushed at depth by the instruction before from: the register of
+// the local it can be made in, when it is the first operand of a float
+// operation whose result goes straight to that local (OP_ARG), and nothing in
+// between reads the local, writes memory or joins another path.
+int FloatChainTarget(const X64Compiler &c, int from, int depth) {
+    int k = SlotConsumer(c.records, c.count, from, depth);
+    if (k < 0 || !IsFloatArithmetic(c.records[k].op) || c.records[k].opStack - 8 != depth) {
+        return -1;
+    }
+    int target = ResultTarget(c, k + 1, VALUE_XMM);
+    for (int j = from; target >= 0 && j <= k; j++) {
+        const VmInstruction &q = c.records[j];
+        bool reads = q.op == OP_LOCAL && q.value == c.records[k + 1].value;
+        // operand-stack work and loads only: no store, call, copy or branch
+        bool plain = q.op < OP_MAX && !vm_opInfo[q.op].branch &&
+                     (q.op == OP_LOCAL || q.op == OP_CONST || q.op == OP_POP ||
+                      (q.op >= OP_LOAD1 && q.op <= OP_LOAD4) || (q.op >= OP_SEX8 && q.op <= OP_CVFI));
+        if (IsTarget(c, j) || reads || (j < k && !plain)) {
+            target = -1;
+        }
+    }
+    return target;
 }
 
 bool IsCachedConsumer(int op) {
@@ -1550,7 +1670,7 @@ int EmitCached(X64Compiler &c, int i) {
             if (p && extend != OP_SEX8 && extend != OP_SEX16) {  // a narrowed load reads the word
                 // the slot reads the local's register while it holds the value
                 bool asFloat = UsedAsFloat(c, next, r.opStack);
-                if (asFloat == (p->kind == VALUE_XMM)) {
+                if (asFloat == (p->kind == VALUE_XMM) || MovedWhole(c, next, r.opStack)) {
                     PushCached(c, CachedValue{p->kind, p->reg, 0});
                 } else if (asFloat) {
                     CachedValue x = NewXmm(c);
@@ -1602,12 +1722,49 @@ int EmitCached(X64Compiler &c, int i) {
     case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
         NeedCached(c, 1);
         InGpr(c, 0);
+        const bool asFloat = op == OP_LOAD4 && UsedAsFloat(c, next, r.opStack - 4);
+        const int target = ResultTarget(c, next, asFloat ? VALUE_XMM : VALUE_GPR);
         // an address a frame copy holds stays, tested, for the next access through it
-        bool keep = !c.maskData && (HeldByFrame(c, VALUE_GPR, Slot(c, 0).reg) ||
+        bool keep = !c.maskData && (target >= 0 || HeldByFrame(c, VALUE_GPR, Slot(c, 0).reg) ||
                                     IsPromotedRegister(VALUE_GPR, Slot(c, 0).reg));
         int a = keep ? Slot(c, 0).reg : Changing(c, 0);
         CheckAddress(c, a);
-        if (op == OP_LOAD4 && UsedAsFloat(c, next, r.opStack - 4)) {
+        if (target >= 0) {
+            ValueKind kind = asFloat ? VALUE_XMM : VALUE_GPR;
+            KeepSlotsFrom(c, kind, target, 1);
+            PopCached(c);
+            if (asFloat) {
+                EmitRegData(c, "F3", "0F 10", target, a);  // movss local, [rbx + a]
+            } else {
+                EmitRegData(c, nullptr, LoadOpcode(c, op, &next), target, a);
+            }
+            PushCached(c, CachedValue{kind, (uint8_t)target, 0});
+            return next;
+        }
+        if (asFloat && next < c.count && !IsTarget(c, next) && IsFloatArithmetic(c.records[next].op) &&
+            c.cachedCount >= 2) {
+            // the loaded value is the operation's second operand: its memory form
+            const int fop = c.records[next].op;
+            const int after = next + 1;
+            int into = ResultTarget(c, after, VALUE_XMM);
+            if (into < 0) {
+                into = FloatChainTarget(c, after, c.records[next].opStack - 8);
+            }
+            int dst;
+            if (into >= 0) {
+                KeepSlotsFrom(c, VALUE_XMM, into, 2);
+                SlotIntoXmm(c, 1, into);
+                dst = into;
+            } else {
+                InXmm(c, 1);
+                dst = Changing(c, 1);
+            }
+            EmitRegData(c, "F3", fop == OP_ADDF ? "0F 58" : fop == OP_SUBF ? "0F 5C" : fop == OP_MULF ? "0F 59" : "0F 5E",
+                        dst, a);
+            PopCached(c);
+            return after;
+        }
+        if (asFloat) {
             CachedValue x = NewXmm(c);
             PopCached(c);
             EmitRegData(c, "F3", "0F 10", x.reg, a);  // movss xmm, [rbx + a]
@@ -1722,8 +1879,61 @@ int EmitCached(X64Compiler &c, int i) {
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
         NeedCached(c, 2);
         InGpr(c, 1);
-        int a = Changing(c, 1);
         CachedValue b = Slot(c, 0);
+        const int target = ResultTarget(c, next, VALUE_GPR);
+        const int source = Slot(c, 1).reg;
+        if (b.kind == VALUE_CONST && op != OP_BAND && op != OP_BOR && op != OP_BXOR &&
+            (target >= 0 || IsPromotedRegister(VALUE_GPR, source) || HeldByFrame(c, VALUE_GPR, source))) {
+            // a three-operand form: the source keeps its value and its facts
+            if (target < 0 && IsIdentity(op, b.constant)) {
+                PopCached(c);
+                return next;
+            }
+            int dst = target;
+            if (dst >= 0) {
+                KeepSlotsFrom(c, VALUE_GPR, dst, 2);
+            } else {
+                dst = AllocGpr(c);
+            }
+            if (op == OP_MULI || op == OP_MULU) {
+                EmitRegReg(c, nullptr, FitsInt8(b.constant) ? "6B" : "69", dst, source);  // imul dst, source, imm
+                if (FitsInt8(b.constant)) {
+                    Emit1(c, b.constant);
+                } else {
+                    Emit4(c, b.constant);
+                }
+            } else {
+                EmitLea(c, dst, source, op == OP_ADD ? b.constant : (int32_t)(0u - (uint32_t)b.constant));
+            }
+            Slot(c, 1) = CachedValue{VALUE_GPR, (uint8_t)dst, 0};
+            PopCached(c);
+            return next;
+        }
+        if (op == OP_ADD && b.kind != VALUE_CONST &&
+            (target >= 0 || IsPromotedRegister(VALUE_GPR, source) || HeldByFrame(c, VALUE_GPR, source))) {
+            int rb = InGpr(c, 0);
+            int dst = target;
+            if (dst >= 0) {
+                KeepSlotsFrom(c, VALUE_GPR, dst, 2);
+            } else {
+                dst = AllocGpr(c);
+            }
+            EmitLeaIndex(c, dst, Slot(c, 1).reg, rb);  // lea reads both before it writes
+            Slot(c, 1) = CachedValue{VALUE_GPR, (uint8_t)dst, 0};
+            PopCached(c);
+            return next;
+        }
+        int a;
+        if (target >= 0 && !(b.kind == VALUE_GPR && b.reg == target)) {
+            KeepSlotsFrom(c, VALUE_GPR, target, 2);
+            if (source != target) {
+                EmitRegReg(c, nullptr, "89", source, target);  // mov target, a
+            }
+            Slot(c, 1) = CachedValue{VALUE_GPR, (uint8_t)target, 0};
+            a = target;
+        } else {
+            a = Changing(c, 1);
+        }
         if (b.kind == VALUE_CONST) {
             if (op == OP_MULI || op == OP_MULU) {
                 EmitRegReg(c, nullptr, FitsInt8(b.constant) ? "6B" : "69", a, a);  // imul a, a, imm
@@ -1803,11 +2013,27 @@ int EmitCached(X64Compiler &c, int i) {
     }
     case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: {
         NeedCached(c, 2);
-        InXmm(c, 1);
-        int b = InXmm(c, 0);
-        int a = Changing(c, 1);
-        EmitRegReg(c, "F3", op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E",
-                   a, b);
+        int target = ResultTarget(c, next, VALUE_XMM);
+        if (target < 0) {
+            target = FloatChainTarget(c, next, r.opStack - 8);
+        }
+        const bool constant = Slot(c, 0).kind == VALUE_CONST;  // an operand from the pool
+        int b = constant ? -1 : InXmm(c, 0);
+        int a;
+        if (target >= 0 && b != target) {
+            KeepSlotsFrom(c, VALUE_XMM, target, 2);
+            SlotIntoXmm(c, 1, target);
+            a = target;
+        } else {
+            InXmm(c, 1);
+            a = Changing(c, 1);
+        }
+        const char *opcode = op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E";
+        if (constant) {
+            EmitPoolOperand(c, opcode, a, Slot(c, 0).constant);
+        } else {
+            EmitRegReg(c, "F3", opcode, a, b);
+        }
         PopCached(c);
         return next;
     }
@@ -1815,7 +2041,11 @@ int EmitCached(X64Compiler &c, int i) {
         NeedCached(c, 1);
         int a = InGpr(c, 0);
         PopCached(c);
-        CachedValue x = NewXmm(c);
+        const int target = ResultTarget(c, next, VALUE_XMM);
+        if (target >= 0) {
+            KeepSlotsFrom(c, VALUE_XMM, target, 0);
+        }
+        CachedValue x = target >= 0 ? CachedValue{VALUE_XMM, (uint8_t)target, 0} : NewXmm(c);
         EmitRegReg(c, "F3", "0F 2A", x.reg, a);  // cvtsi2ss xmm, a
         PushCached(c, x);
         return next;
@@ -1824,7 +2054,11 @@ int EmitCached(X64Compiler &c, int i) {
         NeedCached(c, 1);
         int x = InXmm(c, 0);
         PopCached(c);
-        CachedValue g = NewGpr(c);
+        const int target = ResultTarget(c, next, VALUE_GPR);
+        if (target >= 0) {
+            KeepSlotsFrom(c, VALUE_GPR, target, 0);
+        }
+        CachedValue g = target >= 0 ? CachedValue{VALUE_GPR, (uint8_t)target, 0} : NewGpr(c);
         EmitRegReg(c, "F3", "0F 2C", g.reg, x);  // cvttss2si r, xmm
         PushCached(c, g);
         return next;
@@ -2308,6 +2542,7 @@ void EmitProgram(X64Compiler &c) {
     c.procedure = 0;
     c.stubCount = 0;
     c.stubFirst = 0;
+    c.poolCount = 0;
     ForgetChecks(c);
     for (int i = 0; i < c.count;) {
         if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
@@ -2328,6 +2563,12 @@ void EmitProgram(X64Compiler &c) {
     // running off the last instruction is an error, not a slide into the routines
     EmitJumpToRoutine(c, "E9", ROUTINE_ERROR_OUTSIDE);
     EmitRoutines(c);
+    PadTo(c, 4);
+    int poolStart = c.pc;
+    for (int k = 0; k < c.poolCount; k++) {
+        Emit4(c, c.pool[k]);
+    }
+    c.poolStart = poolStart;  // for the next pass
     PadTo(c, 8);
 }
 
@@ -2825,6 +3066,10 @@ void PreparePromotion(X64Compiler &c) {
 }
 
 void FreePromotion(X64Compiler &c) {
+    if (c.pool) {
+        Z_Free(c.pool);
+        c.pool = nullptr;
+    }
     if (c.procedures) {
         Z_Free(c.reloadOffsets);
         Z_Free(c.liveWords);
@@ -2869,6 +3114,10 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     c.records = records;
     c.offsets = offsets;
     c.count = count;
+    for (int i = 0; i < count; i++) {
+        c.poolCapacity += records[i].op == OP_CONST;  // each makes at most one float constant
+    }
+    c.pool = (int32_t *)Z_MallocGeneral((c.poolCapacity + 1) * 4);
     c.rtChecks = RunTimeChecks();
     c.stackFloor = (c.rtChecks & VM_RTCHECK_PSTACK) ? VM_StackLimit(vm) : 0;
     PreparePromotion(c);
