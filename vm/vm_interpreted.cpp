@@ -547,6 +547,25 @@ static inline int32_t AsRoundedInt(float f) {
 #endif
 }
 
+// The word of a float operation on words a and b. Where both are NaN, C may
+// give either (it may swap the operands of + and *); the compilers' SSE code
+// gives the first, quieted, and so does this.
+static inline int32_t NaNWord(int32_t a, int32_t b, int32_t result) {
+    if ((a & 0x7FFFFFFF) > 0x7F800000)
+        return a | 0x00400000;
+    if ((b & 0x7FFFFFFF) > 0x7F800000)
+        return b | 0x00400000;
+    return result;
+}
+
+static inline int32_t FloatWord(float result, int32_t a, int32_t b) {
+    return result == result ? AsInt(result) : NaNWord(a, b, AsInt(result));
+}
+
+static inline int32_t RoundedFloatWord(float result, int32_t a, int32_t b) {
+    return result == result ? AsRoundedInt(result) : NaNWord(a, b, AsInt(result));
+}
+
 // Copies forward in 4-byte units, then the remaining bytes, both ranges
 // clamped to the region's end (the compiled code copies the same way).
 void VM_BlockCopy(uint8_t *data, uint32_t mask, uint32_t dst, uint32_t src, uint32_t count) {
@@ -958,10 +977,10 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         BINARY(OP_LSH, (int32_t)(UA << (b & 31)))
         BINARY(OP_RSHI, a >> (b & 31))
         BINARY(OP_RSHU, (int32_t)(UA >> (b & 31)))
-        BINARY(OP_ADDF, AsInt(AsFloat(a) + AsFloat(b)))
-        BINARY(OP_SUBF, AsInt(AsFloat(a) - AsFloat(b)))
-        BINARY(OP_DIVF, AsInt(AsFloat(a) / AsFloat(b)))
-        BINARY(OP_MULF, AsInt(AsFloat(a) * AsFloat(b)))
+        BINARY(OP_ADDF, FloatWord(AsFloat(a) + AsFloat(b), a, b))
+        BINARY(OP_SUBF, FloatWord(AsFloat(a) - AsFloat(b), a, b))
+        BINARY(OP_DIVF, FloatWord(AsFloat(a) / AsFloat(b), a, b))
+        BINARY(OP_MULF, FloatWord(AsFloat(a) * AsFloat(b), a, b))
 #undef UA
 #undef UB
 #undef BINARY
@@ -1056,9 +1075,9 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         WITH_LOCAL(OP_LOCAL_ADD, (int32_t)((uint32_t)a + (uint32_t)b))
         WITH_LOCAL(OP_LOCAL_MULI, (int32_t)((uint32_t)a * (uint32_t)b))
         WITH_LOCAL(OP_LOCAL_BXOR, a ^ b)
-        WITH_LOCAL(OP_LOCAL_ADDF, AsInt(AsFloat(a) + AsFloat(b)))
-        WITH_LOCAL(OP_LOCAL_SUBF, AsInt(AsFloat(a) - AsFloat(b)))
-        WITH_LOCAL(OP_LOCAL_MULF, AsInt(AsFloat(a) * AsFloat(b)))
+        WITH_LOCAL(OP_LOCAL_ADDF, FloatWord(AsFloat(a) + AsFloat(b), a, b))
+        WITH_LOCAL(OP_LOCAL_SUBF, FloatWord(AsFloat(a) - AsFloat(b), a, b))
+        WITH_LOCAL(OP_LOCAL_MULF, FloatWord(AsFloat(a) * AsFloat(b), a, b))
 #undef WITH_LOCAL
 
         OPCODE(OP_ARG_LOCAL_LOAD4)
@@ -1204,9 +1223,9 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
     }
         LOCALS(OP_LOCALS_ADD, (int32_t)((uint32_t)a + (uint32_t)b))
         LOCALS(OP_LOCALS_SUB, (int32_t)((uint32_t)a - (uint32_t)b))
-        LOCALS(OP_LOCALS_ADDF, AsInt(AsFloat(a) + AsFloat(b)))
-        LOCALS(OP_LOCALS_SUBF, AsInt(AsFloat(a) - AsFloat(b)))
-        LOCALS(OP_LOCALS_MULF, AsInt(AsFloat(a) * AsFloat(b)))
+        LOCALS(OP_LOCALS_ADDF, FloatWord(AsFloat(a) + AsFloat(b), a, b))
+        LOCALS(OP_LOCALS_SUBF, FloatWord(AsFloat(a) - AsFloat(b), a, b))
+        LOCALS(OP_LOCALS_MULF, FloatWord(AsFloat(a) * AsFloat(b), a, b))
 #undef LOCALS
 
 #define BINARY_ARG(op, expr)                          \
@@ -1222,10 +1241,10 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         BINARY_ARG(OP_SUB_ARG, (int32_t)((uint32_t)a - (uint32_t)b))
         BINARY_ARG(OP_MULI_ARG, (int32_t)((uint32_t)a * (uint32_t)b))
         BINARY_ARG(OP_BXOR_ARG, a ^ b)
-        BINARY_ARG(OP_ADDF_ARG, AsInt(AsFloat(a) + AsFloat(b)))
-        BINARY_ARG(OP_SUBF_ARG, AsInt(AsFloat(a) - AsFloat(b)))
-        BINARY_ARG(OP_MULF_ARG, AsInt(AsFloat(a) * AsFloat(b)))
-        BINARY_ARG(OP_DIVF_ARG, AsInt(AsFloat(a) / AsFloat(b)))
+        BINARY_ARG(OP_ADDF_ARG, FloatWord(AsFloat(a) + AsFloat(b), a, b))
+        BINARY_ARG(OP_SUBF_ARG, FloatWord(AsFloat(a) - AsFloat(b), a, b))
+        BINARY_ARG(OP_MULF_ARG, FloatWord(AsFloat(a) * AsFloat(b), a, b))
+        BINARY_ARG(OP_DIVF_ARG, FloatWord(AsFloat(a) / AsFloat(b), a, b))
 #undef BINARY_ARG
 
 #define LOCALS_BRANCH(op, cond)                                \
@@ -1261,16 +1280,16 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 
 #define CONST_LOCAL(op, expr)                                         \
     OPCODE(op) {                                                      \
-        const float a = AsFloat(V);                                   \
-        const float b = AsFloat(Read4(frame, (uint32_t)ip[1].value)); \
-        PUSH(AsInt(expr));                                            \
+        const int32_t x = V, y = Read4(frame, (uint32_t)ip[1].value); \
+        const float a = AsFloat(x), b = AsFloat(y);                   \
+        PUSH(FloatWord(expr, x, y));                                  \
         ip += 4;                                                      \
         NEXT;                                                         \
     }                                                                 \
     OPCODE(op##_ARG) {                                                \
-        const float a = AsFloat(V);                                   \
-        const float b = AsFloat(Read4(frame, (uint32_t)ip[1].value)); \
-        Write4(frame, (uint32_t)ip[4].value, AsInt(expr));            \
+        const int32_t x = V, y = Read4(frame, (uint32_t)ip[1].value); \
+        const float a = AsFloat(x), b = AsFloat(y);                   \
+        Write4(frame, (uint32_t)ip[4].value, FloatWord(expr, x, y));  \
         ip += 5;                                                      \
         NEXT;                                                         \
     }
@@ -1290,15 +1309,15 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         NEXT;                                                                      \
     }
         POINTED_ARG(OP_POINTED_ADD_ARG, (int32_t)((uint32_t)a + (uint32_t)b))
-        POINTED_ARG(OP_POINTED_ADDF_ARG, AsInt(AsFloat(a) + AsFloat(b)))
+        POINTED_ARG(OP_POINTED_ADDF_ARG, FloatWord(AsFloat(a) + AsFloat(b), a, b))
 #undef POINTED_ARG
 // the product as a word, rounded before the add as the two records round it
 #define LOCALS_MULF_POINTED_ADDF_ARG(op, then)                                                          \
     OPCODE(op) {                                                                                        \
-        const int32_t product = AsRoundedInt(                                                           \
-            AsFloat(Read4(frame, (uint32_t)V)) * AsFloat(Read4(frame, (uint32_t)ip[2].value)));         \
+        const int32_t x = Read4(frame, (uint32_t)V), y = Read4(frame, (uint32_t)ip[2].value);            \
+        const int32_t product = RoundedFloatWord(AsFloat(x) * AsFloat(y), x, y);                        \
         const int32_t b = Read4(data, (uint32_t)Read4(frame, (uint32_t)ip[5].value) & mask);            \
-        Write4(frame, (uint32_t)ip[9].value, AsInt(AsFloat(product) + AsFloat(b)));                     \
+        Write4(frame, (uint32_t)ip[9].value, FloatWord(AsFloat(product) + AsFloat(b), product, b));     \
         ip += 10;                                                                                       \
         then;                                                                                           \
     }
@@ -1306,26 +1325,28 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         LOCALS_MULF_POINTED_ADDF_ARG(OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE, goto pointer_store4)
 #undef LOCALS_MULF_POINTED_ADDF_ARG
         OPCODE(OP_LOCALS_ADDF_ARG_STORE)
-            Write4(frame, (uint32_t)ip[5].value,
-                   AsInt(AsFloat(Read4(frame, (uint32_t)V)) + AsFloat(Read4(frame, (uint32_t)ip[2].value))));
+        {
+            const int32_t x = Read4(frame, (uint32_t)V), y = Read4(frame, (uint32_t)ip[2].value);
+            Write4(frame, (uint32_t)ip[5].value, FloatWord(AsFloat(x) + AsFloat(y), x, y));
+        }
             ip += 6;
             goto pointer_store4;
         OPCODE(OP_ADDF_ADDF) {
             // the inner sum as a word, rounded as the first record rounds it
-            const int32_t inner = AsRoundedInt(AsFloat(r1) + AsFloat(r0));
-            r0 = AsInt(AsFloat(sp[-2]) + AsFloat(inner));
+            const int32_t inner = RoundedFloatWord(AsFloat(r1) + AsFloat(r0), r1, r0);
+            r0 = FloatWord(AsFloat(sp[-2]) + AsFloat(inner), sp[-2], inner);
             r1 = sp[-3];
             sp -= 2;
             ip += 2;
             NEXT;
         }
         OPCODE(OP_ADDF_CONST_ARG)
-            Write4(frame, (uint32_t)ip[2].value, AsInt(AsFloat(r0) + AsFloat(V)));
+            Write4(frame, (uint32_t)ip[2].value, FloatWord(AsFloat(r0) + AsFloat(V), r0, V));
             POP1();
             ip += 3;
             NEXT;
         OPCODE(OP_MULF_CONST_ARG)
-            Write4(frame, (uint32_t)ip[2].value, AsInt(AsFloat(r0) * AsFloat(V)));
+            Write4(frame, (uint32_t)ip[2].value, FloatWord(AsFloat(r0) * AsFloat(V), r0, V));
             POP1();
             ip += 3;
             NEXT;
