@@ -94,7 +94,7 @@ struct X86Compiler {
     bool cmov;
     int rtChecks;
     bool resultInEax;  // a procedure call just returned: eax is the new top, not yet pushed
-    int pass;          // 0 to 2 size the code, 3 writes it
+    int pass;          // 0 and 1 size the code, 2 writes it
     int pool[kPoolWords];   // float constants the cached forms load from after the routines
     int poolCount;
     int poolStart;     // where the previous pass put them
@@ -2483,14 +2483,18 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
             x86.labelIndex[i] = (ins[i].flags & VM_FLAG_JUMP_TARGET) ? n++ : -1;
     }
     MarkFloatWords();
-    for (int pass = 0; pass < 3; pass++) {
+    // Every jump and call is rel32 and every pool load an absolute word, so no
+    // size depends on an address: once the labels' states are fixed, one
+    // sizing pass gives the final offsets and a second would only repeat it.
+    for (int pass = 0; pass < 2; pass++) {
         x86.pass = pass;
         CompilePass();
         if (pass == 0)
             FixLabelStates();
     }
-    x86.pass = 3;
-    const int size = (x86.length + 7) & ~7;
+    x86.pass = 2;
+    const int sized = x86.length;
+    const int size = (sized + 7) & ~7;
     const int total = size + 4 * count;
     uint8_t *block = (uint8_t *)Sys_AllocateCodeMemory((size_t)total);
     if (!block)
@@ -2501,6 +2505,8 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     x86.table = block + size;
     CompilePass();
     const int codeLength = x86.length;
+    if (codeLength != sized)  // the forward jumps would miss their targets
+        Com_Error(ERROR_FATAL, "VM_CompileX86: code of %d bytes, sized %d", codeLength, sized);
 
     // every record that is no jump target leads to the bad-location error
     uint32_t *table = (uint32_t *)x86.table;
