@@ -54,6 +54,7 @@ enum : uint8_t {
 enum : uint8_t {
     SPARE_NO_LABEL_STATES = 1,  // OP_ENTER: a computed jump; its labels keep no registers
     SPARE_FLOAT_WORD = 2,       // OP_ARG: the frame word it writes is read as a float
+    SPARE_FLOAT_LOAD = 4,       // OP_LOAD4: the value it loads is used as a float
 };
 
 constexpr int kPoolWords = 128;
@@ -138,16 +139,24 @@ void Emit4(uint32_t v) {
 
 int HexDigit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
-// Machine code as hexadecimal text: "8B 07".
+// Machine code as hexadecimal text: "8B 07". Every pass parses every
+// template, so this is Emit1 without a call per byte.
 void EmitHex(const char *text) {
-    while (*text) {
-        if (*text == ' ') {
-            text++;
+    x86.last = LAST_NONE;
+    uint8_t *const buffer = x86.buffer;
+    int length = x86.length;
+    for (; *text; text++) {
+        if (*text == ' ')
             continue;
+        if (buffer) {
+            if (length >= x86.capacity)
+                Com_Error(ERROR_FATAL, "VM_CompileX86: code grew past its sized length");
+            buffer[length] = (uint8_t)(HexDigit(text[0]) * 16 + HexDigit(text[1]));
         }
-        Emit1(HexDigit(text[0]) * 16 + HexDigit(text[1]));
-        text += 2;
+        length++;
+        text++;
     }
+    x86.length = length;
 }
 
 uint32_t Address(const void *p) { return (uint32_t)(uintptr_t)p; }
@@ -991,33 +1000,49 @@ void Overwrites(ValueKind kind, int reg) {
         cache.checked[reg] = 0;
 }
 
-bool OneOf(const char *opcode, std::initializer_list<const char *> names) {
-    for (const char *n : names)
-        if (strcmp(opcode, n) == 0)
-            return true;
-    return false;
+// The opcode text as a number ("0F 2F" is 0x0F2F), so that the tests below
+// are switches, not string compares: they run for every emitted instruction.
+int OpcodeKey(const char *opcode) {
+    int key = 0;
+    for (; *opcode; opcode++)
+        if (*opcode != ' ')
+            key = key * 16 + HexDigit(*opcode);
+    return key;
 }
 
 // Ends the facts of the register an instruction writes: reg is its ModRM reg
 // field, rm its register operand or -1 for a memory operand. An opcode not
 // named here counts as writing every register it names, of either kind.
 void WritesOperands(const char *opcode, int reg, int rm) {
-    const bool readOnly = rm >= 0 ? OneOf(opcode, {"39", "85", "0F 2F"})  // cmp, test, comiss
-                                  : OneOf(opcode, {"88", "89", "C6", "C7", "0F 11", "81"});  // to memory
-    if (readOnly)
-        return;
-    if (rm >= 0 && OneOf(opcode, {"89", "01", "29", "21", "09", "31", "0F 7E"})) {
-        Overwrites(VALUE_GPR, rm);
-    } else if (OneOf(opcode, {"8B", "8D", "0F B6", "0F B7", "0F BE", "0F BF", "0F AF", "0F 2C", "69", "6B"})) {
-        Overwrites(VALUE_GPR, reg);
-    } else if (OneOf(opcode, {"0F 10", "0F 28", "0F 57", "0F 58", "0F 59", "0F 5C", "0F 5E", "0F 6E", "0F 2A"})) {
-        Overwrites(VALUE_XMM, reg);
+    const int key = OpcodeKey(opcode);
+    if (rm >= 0) {
+        switch (key) {
+        case 0x39: case 0x85: case 0x0F2F:  // cmp, test, comiss
+            return;
+        case 0x89: case 0x01: case 0x29: case 0x21: case 0x09: case 0x31: case 0x0F7E:
+            Overwrites(VALUE_GPR, rm);
+            return;
+        }
     } else {
-        for (int r : {reg, rm}) {
-            if (r >= 0) {
-                Overwrites(VALUE_GPR, r);
-                Overwrites(VALUE_XMM, r);
-            }
+        switch (key) {
+        case 0x88: case 0x89: case 0xC6: case 0xC7: case 0x0F11: case 0x81:  // to memory
+            return;
+        }
+    }
+    switch (key) {
+    case 0x8B: case 0x8D: case 0x0FB6: case 0x0FB7: case 0x0FBE: case 0x0FBF: case 0x0FAF: case 0x0F2C:
+    case 0x69: case 0x6B:
+        Overwrites(VALUE_GPR, reg);
+        return;
+    case 0x0F10: case 0x0F28: case 0x0F57: case 0x0F58: case 0x0F59: case 0x0F5C: case 0x0F5E: case 0x0F6E:
+    case 0x0F2A:
+        Overwrites(VALUE_XMM, reg);
+        return;
+    }
+    for (int r : {reg, rm}) {
+        if (r >= 0) {
+            Overwrites(VALUE_GPR, r);
+            Overwrites(VALUE_XMM, r);
         }
     }
 }
@@ -1477,7 +1502,13 @@ void MarkFloatWords() {
                 x86FloatWords[(x86.ins[k].value >> 2) >> 3] = 0;
         e = end;
     }
+    // the marks are final now: each pass reads the answer instead of scanning ahead
+    for (int k = 0; k < x86.count; k++)
+        if (x86.ins[k].op == OP_LOAD4 && UsedAsFloat(k + 1, x86.ins[k].opStack - 4))
+            x86.ins[k].spare |= SPARE_FLOAT_LOAD;
 }
+
+bool FloatLoad(int load) { return (x86.ins[load].spare & SPARE_FLOAT_LOAD) != 0; }
 
 bool CachedForm(int op) {
     switch (op) {
@@ -1605,7 +1636,7 @@ bool CompileCached() {
                 }
                 return true;
             }
-            if (next == OP_LOAD4 && UsedAsFloat(x86.ip + 1, in.opStack)) {
+            if (next == OP_LOAD4 && FloatLoad(x86.ip)) {
                 const int x = AllocXmm();
                 EmitRegFrame("F3", "0F 10", x, v);  // movss xmm, [ebp + n]
                 PushCached(CachedValue{VALUE_XMM, (uint8_t)x, 0});
@@ -1632,7 +1663,7 @@ bool CompileCached() {
         const bool keep = !masking && CopyHolds(VALUE_GPR, Slot(0).reg);
         const int a = keep ? Slot(0).reg : Changing(0);
         CheckAddress(a, size);
-        if (op == OP_LOAD4 && UsedAsFloat(x86.ip + 1, in.opStack - 4)) {
+        if (op == OP_LOAD4 && FloatLoad(x86.ip)) {
             const int x = AllocXmm();
             PopCached();
             EmitRegData("F3", "0F 10", x, a);
