@@ -140,23 +140,28 @@ void Emit4(uint32_t v) {
 int HexDigit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // Machine code as hexadecimal text: "8B 07". Every pass parses every
-// template, so this is Emit1 without a call per byte.
-void EmitHex(const char *text) {
+// template, so this is Emit1 without a call per byte. Gives the text's last
+// bytes as a number (see OpcodeKey), so that an opcode is parsed once.
+uint32_t EmitHex(const char *text) {
     x86.last = LAST_NONE;
     uint8_t *const buffer = x86.buffer;
     int length = x86.length;
+    uint32_t key = 0;
     for (; *text; text++) {
         if (*text == ' ')
             continue;
+        const int b = HexDigit(text[0]) * 16 + HexDigit(text[1]);
         if (buffer) {
             if (length >= x86.capacity)
                 Com_Error(ERROR_FATAL, "VM_CompileX86: code grew past its sized length");
-            buffer[length] = (uint8_t)(HexDigit(text[0]) * 16 + HexDigit(text[1]));
+            buffer[length] = (uint8_t)b;
         }
+        key = key << 8 | (uint32_t)b;
         length++;
         text++;
     }
     x86.length = length;
+    return key;
 }
 
 uint32_t Address(const void *p) { return (uint32_t)(uintptr_t)p; }
@@ -1002,19 +1007,18 @@ void Overwrites(ValueKind kind, int reg) {
 
 // The opcode text as a number ("0F 2F" is 0x0F2F), so that the tests below
 // are switches, not string compares: they run for every emitted instruction.
-int OpcodeKey(const char *opcode) {
-    int key = 0;
+uint32_t OpcodeKey(const char *opcode) {
+    uint32_t key = 0;
     for (; *opcode; opcode++)
         if (*opcode != ' ')
-            key = key * 16 + HexDigit(*opcode);
+            key = key * 16 + (uint32_t)HexDigit(*opcode);
     return key;
 }
 
 // Ends the facts of the register an instruction writes: reg is its ModRM reg
 // field, rm its register operand or -1 for a memory operand. An opcode not
 // named here counts as writing every register it names, of either kind.
-void WritesOperands(const char *opcode, int reg, int rm) {
-    const int key = OpcodeKey(opcode);
+void WritesOperandsKey(uint32_t key, int reg, int rm) {
     if (rm >= 0) {
         switch (key) {
         case 0x39: case 0x85: case 0x0F2F:  // cmp, test, comiss
@@ -1047,20 +1051,20 @@ void WritesOperands(const char *opcode, int reg, int rm) {
     }
 }
 
+void WritesOperands(const char *opcode, int reg, int rm) { WritesOperandsKey(OpcodeKey(opcode), reg, rm); }
+
 void EmitModRm(int mod, int reg, int rm) { Emit1((mod << 6) | ((reg & 7) << 3) | (rm & 7)); }
 
 void EmitRegReg(const char *prefix, const char *opcode, int reg, int rm) {
-    WritesOperands(opcode, reg, rm);
     if (prefix) EmitHex(prefix);
-    EmitHex(opcode);
+    WritesOperandsKey(EmitHex(opcode), reg, rm);
     EmitModRm(3, reg, rm);
 }
 
 // [base + disp] for a base other than esp (ebp, esi, edi).
 void EmitRegBase(const char *prefix, const char *opcode, int reg, int base, int disp) {
-    WritesOperands(opcode, reg, -1);
     if (prefix) EmitHex(prefix);
-    EmitHex(opcode);
+    WritesOperandsKey(EmitHex(opcode), reg, -1);
     if (Fits8(disp)) {
         EmitModRm(1, reg, base);
         Emit1(disp & 0xFF);
@@ -1075,9 +1079,8 @@ void EmitRegStack(const char *prefix, const char *opcode, int reg, int disp) { E
 
 // [ebx + index]
 void EmitRegData(const char *prefix, const char *opcode, int reg, int index) {
-    WritesOperands(opcode, reg, -1);
     if (prefix) EmitHex(prefix);
-    EmitHex(opcode);
+    WritesOperandsKey(EmitHex(opcode), reg, -1);
     EmitModRm(0, reg, 4);
     Emit1(((index & 7) << 3) | 3);
 }
@@ -1133,7 +1136,9 @@ void ForgetFrame() { cache.copyCount = 0; }
 
 void DetachRegister(ValueKind kind, int reg) {
     int n = 0;
-    for (int k = 0; k < cache.copyCount; k++)
+    while (n < cache.copyCount && (cache.copies[n].kind != kind || cache.copies[n].reg != reg))
+        n++;  // most registers hold no copy: nothing moves
+    for (int k = n; k < cache.copyCount; k++)
         if (cache.copies[k].kind != kind || cache.copies[k].reg != reg)
             cache.copies[n++] = cache.copies[k];
     cache.copyCount = n;
@@ -1486,16 +1491,20 @@ void MarkFloatWords() {
         if (x86.ins[e].op != OP_ENTER)
             continue;
         const int end = x86.ins[e].procEnd;
-        for (int round = 0; round < 2; round++) {
+        bool marked = true;  // a round that marks no new OP_ARG leaves the next one nothing to find
+        for (int round = 0; round < 2 && marked; round++) {
             for (int k = e + 1; k < end; k++) {
                 const VmInstruction &q = x86.ins[k];
                 if (q.op == OP_LOCAL && x86.ins[k + 1].op == OP_LOAD4 && (unsigned)q.value < 4u * kFrameWordBits &&
                     !(x86.ins[k + 1].flags & VM_FLAG_JUMP_TARGET) && UsedAsFloat(k + 2, q.opStack))
                     x86FloatWords[(q.value >> 2) >> 3] |= (uint8_t)(1 << ((q.value >> 2) & 7));
             }
+            marked = false;
             for (int k = e + 1; k < end; k++)
-                if (x86.ins[k].op == OP_ARG && FloatWord(x86.ins[k].value))
+                if (x86.ins[k].op == OP_ARG && !(x86.ins[k].spare & SPARE_FLOAT_WORD) && FloatWord(x86.ins[k].value)) {
                     x86.ins[k].spare |= SPARE_FLOAT_WORD;
+                    marked = true;
+                }
         }
         for (int k = e + 1; k < end; k++)
             if (x86.ins[k].op == OP_LOCAL && (unsigned)x86.ins[k].value < 4u * kFrameWordBits)
