@@ -137,7 +137,17 @@ void Emit4(uint32_t v) {
     Emit1((v >> 24) & 0xFF);
 }
 
-int HexDigit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+constexpr int HexDigit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+struct HexValues {
+    uint8_t of[256];
+    constexpr HexValues() : of() {
+        for (int c = 0; c < 256; c++)
+            of[c] = (uint8_t)HexDigit((char)c);
+    }
+};
+constexpr HexValues kHexValues;
+constexpr const uint8_t *kHexValue = kHexValues.of;
 
 // Machine code as hexadecimal text: "8B 07". Every pass parses every
 // template, so this is Emit1 without a call per byte. Gives the text's last
@@ -150,7 +160,7 @@ uint32_t EmitHex(const char *text) {
     for (; *text; text++) {
         if (*text == ' ')
             continue;
-        const int b = HexDigit(text[0]) * 16 + HexDigit(text[1]);
+        const int b = kHexValue[(uint8_t)text[0]] << 4 | kHexValue[(uint8_t)text[1]];
         if (buffer) {
             if (length >= x86.capacity)
                 Com_Error(ERROR_FATAL, "VM_CompileX86: code grew past its sized length");
