@@ -95,7 +95,7 @@ struct X86Compiler {
     bool cmov;
     int rtChecks;
     bool resultInEax;  // a procedure call just returned: eax is the new top, not yet pushed
-    int pass;          // 0 and 1 size the code, 2 writes it
+    int pass;          // 0 to 2 size the code, 3 writes it
     int pool[kPoolWords];   // float constants the cached forms load from after the routines
     int poolCount;
     int poolStart;     // where the previous pass put them
@@ -2533,16 +2533,16 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
             x86.labelIndex[i] = (ins[i].flags & VM_FLAG_JUMP_TARGET) ? n++ : -1;
     }
     MarkFloatWords();
-    // Every jump and call is rel32 and every pool load an absolute word, so no
-    // size depends on an address: once the labels' states are fixed, one
-    // sizing pass gives the final offsets and a second would only repeat it.
-    for (int pass = 0; pass < 2; pass++) {
+    // Three sizing passes, then the writing pass. Every jump and call is rel32
+    // and every pool load an absolute word, so the sizes settle once the
+    // labels' states are fixed after the first.
+    for (int pass = 0; pass < 3; pass++) {
         x86.pass = pass;
         CompilePass();
         if (pass == 0)
             FixLabelStates();
     }
-    x86.pass = 2;
+    x86.pass = 3;
     const int sized = x86.length;
     const int size = (sized + 7) & ~7;
     const int total = size + 4 * count;
