@@ -104,7 +104,8 @@ c4:
     call fsum
     cvfi
     ret
-; recursion in 12-byte frames, which test the host stack
+; recursion in 12-byte frames, which test the host stack (no call in this
+; image leaves a value beneath it: the entries skip the operand stack's test)
 c5:
     local 44
     load4
@@ -162,15 +163,19 @@ s3_next:
     const 10
     lti s3_loop
     local 24
+    local 24
     load4
     local 44
     load4
     load4
     add
+    store4
     local 44
     load4
     arg 8
     syscall 3
+    local 24
+    load4
     add
     local 40
     load4
