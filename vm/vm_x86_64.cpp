@@ -2538,20 +2538,20 @@ void EmitCallRoutine(X64Compiler &c) {
 }
 
 void EmitSyscallRoutine(X64Compiler &c) {
-    // 192 bytes below the aligned stack: 32 shadow, 128 arguments, 16 saved,
-    // the caller's rsp. The dispatcher is called in the host's own convention, without a
-    // thunk between: the Windows convention keeps rsi and rdi, elsewhere they
-    // are saved. The locals' registers are not: the caller loads those it
+    // 176 bytes below the aligned stack: 32 shadow, 128 arguments, 16 saved.
+    // The caller's rsp waits in rbp, which the host keeps and which is set
+    // from esi afterwards anyway: the frame's words are read from rbx + rsi. The dispatcher is called in the host's own
+    // convention, without a thunk between: the Windows convention keeps rsi
+    // and rdi, elsewhere they are saved. The locals' registers are not: the caller loads those it
     // reads again from their frame words, which the host may have written.
 #ifdef _WIN32
     const bool hostKeepsRsiRdi = true;
 #else
     const bool hostKeepsRsiRdi = false;
 #endif
-    Emit(c, "49 89 E2");                 // mov r10, rsp
+    Emit(c, "48 89 E5");                 // mov rbp, rsp
     Emit(c, "48 83 E4 F0");              // and rsp, -16
-    Emit(c, "48 81 EC C0 00 00 00");     // sub rsp, 192
-    Emit(c, "4C 89 94 24 B0 00 00 00");  // mov [rsp+176], r10
+    Emit(c, "48 81 EC B0 00 00 00");     // sub rsp, 176
     if (!hostKeepsRsiRdi) {
         Emit(c, "48 89 B4 24 A0 00 00 00");  // mov [rsp+160], rsi
         Emit(c, "48 89 BC 24 A8 00 00 00");  // mov [rsp+168], rdi
@@ -2562,7 +2562,7 @@ void EmitSyscallRoutine(X64Compiler &c) {
     Emit(c, "48 8D 4C 24 20");           // lea rcx, [rsp+32]
     Emit(c, "48 63 C0 48 89 01");        // movsxd rax, eax; mov [rcx], rax
     for (int i = 1; i < VM_SYSCALL_ARG_COUNT; i++) {
-        Emit(c, "48 63 45");  // movsxd rax, dword [rbp + 8 + 4(i-1)]
+        Emit(c, "48 63 44 33");  // movsxd rax, dword [rbx + rsi + 8 + 4(i-1)]
         Emit1(c, 8 + 4 * (i - 1));
         Emit(c, "48 89 41");  // mov [rcx + 8i], rax
         Emit1(c, 8 * i);
@@ -2575,7 +2575,7 @@ void EmitSyscallRoutine(X64Compiler &c) {
         Emit(c, "48 8B B4 24 A0 00 00 00");
         Emit(c, "48 8B BC 24 A8 00 00 00");
     }
-    Emit(c, "48 8B A4 24 B0 00 00 00");  // mov rsp, [rsp+176]
+    Emit(c, "48 89 EC");              // mov rsp, rbp
     Emit(c, "89 C0");                 // mov eax, eax: a cached value's high half is 0, as addresses need
     Emit(c, "48 8D 2C 33 C3");        // lea rbp, [rbx+rsi]; ret
 }
