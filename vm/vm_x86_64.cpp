@@ -132,6 +132,15 @@ struct OpcodeWrites {
 };
 constexpr int X64_OPCODE_CACHE = 64;  // the hash below keeps 6 bits
 
+// A template's bytes, read once per compile (keyed by its address: every
+// template is a string constant).
+struct ParsedTemplate {
+    const char *hex;
+    uint8_t     length;
+    uint8_t     bytes[23];
+};
+constexpr int X64_TEMPLATE_CACHE = 128;  // the hash below keeps 7 bits
+
 struct X64Compiler {
     VirtualMachine *vm;
     VmInstruction  *records;
@@ -179,6 +188,7 @@ struct X64Compiler {
     uint16_t       *liveWords;      // by instruction: the promoted locals read before written from there
     int             stubCount, stubFirst, stubCapacity;
     OpcodeWrites    opcodeWrites[X64_OPCODE_CACHE];
+    ParsedTemplate  templates[X64_TEMPLATE_CACHE];
     // Float constants, read RIP-relative from after the routines (where the
     // previous pass put them): no round trip through an integer register.
     int32_t        *pool;
@@ -224,8 +234,7 @@ constexpr HexTable kHex;
 int HexDigit(char ch) { return kHex.value[(uint8_t)ch]; }
 
 // A template: hexadecimal byte pairs separated by spaces.
-void Emit(X64Compiler &c, const char *hex) {
-    ForgetSequences(c);
+void EmitHex(X64Compiler &c, const char *hex) {
     for (const char *p = hex; *p;) {
         if (*p == ' ') {
             p++;
@@ -245,6 +254,41 @@ void Emit(X64Compiler &c, const char *hex) {
         c.pc++;
         p += 2;
     }
+}
+
+// The bytes of a well-formed template that fits the cache.
+bool ParseTemplate(const char *hex, ParsedTemplate &t) {
+    int n = 0;
+    for (const char *p = hex; *p;) {
+        if (*p == ' ') {
+            p++;
+            continue;
+        }
+        int high = HexDigit(p[0]);
+        int low = high < 0 ? -1 : HexDigit(p[1]);
+        if (low < 0 || n == (int)sizeof(t.bytes)) {
+            return false;
+        }
+        t.bytes[n++] = (uint8_t)(high * 16 + low);
+        p += 2;
+    }
+    t.length = (uint8_t)n;
+    t.hex = hex;
+    return true;
+}
+
+void Emit(X64Compiler &c, const char *hex) {
+    ForgetSequences(c);
+    ParsedTemplate &t = c.templates[((uint64_t)(uintptr_t)hex * 0x9E3779B97F4A7C15ull) >> 57];
+    if (t.hex != hex && !ParseTemplate(hex, t)) {
+        t.hex = nullptr;
+        EmitHex(c, hex);  // reports a malformed one
+        return;
+    }
+    if (c.out) {
+        memcpy(c.out + c.pc, t.bytes, t.length);
+    }
+    c.pc += t.length;
 }
 
 void Emit1(X64Compiler &c, int v) {
