@@ -2584,10 +2584,11 @@ void EmitCallRoutine(X64Compiler &c) {
 void EmitSyscallRoutine(X64Compiler &c) {
     // 176 bytes below the aligned stack: 32 shadow, 128 arguments, 16 saved.
     // The caller's rsp waits in rbp, which the host keeps and which is set
-    // from esi afterwards anyway: the frame's words are read from rbx + rsi. The dispatcher is called in the host's own
-    // convention, without a thunk between: the Windows convention keeps rsi
-    // and rdi, elsewhere they are saved. The locals' registers are not: the caller loads those it
-    // reads again from their frame words, which the host may have written.
+    // from esi afterwards anyway: the frame's words are read from rbx + rsi.
+    // The dispatcher is called in the host's own convention, without a thunk
+    // between: the Windows convention keeps rsi and rdi, elsewhere they are
+    // saved. The locals' registers are not: the caller loads those it reads
+    // again from their frame words, which the host may have written.
 #ifdef _WIN32
     const bool hostKeepsRsiRdi = true;
 #else
