@@ -1,8 +1,9 @@
 // x86-64 native compiler for bytecode modules: a template emitter. Every
 // instruction becomes a few fixed machine-code sequences (hexadecimal text with
 // constants patched in), with a one-sequence peephole memory, constants folded
-// into their consumer and a few fused local updates. The program is emitted four
-// times; the first three passes only measure.
+// into their consumer and a few fused local updates. The program is emitted
+// twice: the first pass only measures. No encoding's size depends on an
+// address (jumps and calls are rel32), so one measure places everything.
 //
 // Registers inside compiled code:
 //   rbx data base      r12 &vm->systemCall
@@ -11,9 +12,9 @@
 //   r8 r9 r13 r14 r15 xmm6-xmm15: the procedure's locals (see PromotedLocal)
 // The data mask, the stack floors and the instruction pointer table are
 // constants in the code. The entry saves xmm6-xmm15 on every host.
-// The host stack stays 16-byte aligned in procedure bodies (the entry saves
-// eight registers and calls; every nesting level adds 16 bytes), and every
-// call out of compiled code is made aligned, with the Windows x64 convention.
+// Every nesting level costs the host stack one return address; the routines
+// that call the host align the stack themselves, and every call out of
+// compiled code is made aligned, with the Windows x64 convention.
 // A procedure returns its value in eax and restores esi and rbp itself.
 //
 // [SECTION] raw emission          Emit (templates), Emit1/2/4/8, EmitRel32, EmitHostCall, PadTo
@@ -71,7 +72,7 @@ const char *const x64ErrorTexts[] = {
 // sequence starts with them, so a computed call can tell a procedure entry.
 constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
 
-constexpr int X64_PASSES = 4;  // three measure, the last writes
+constexpr int X64_PASSES = 2;  // one measures, the last writes
 
 constexpr int X64_HOST_TESTED_FRAME = 16;  // smaller frames test the host stack at entry
 
@@ -131,6 +132,15 @@ struct OpcodeWrites {
 };
 constexpr int X64_OPCODE_CACHE = 64;  // the hash below keeps 6 bits
 
+// A template's bytes, read once per compile (keyed by its address: every
+// template is a string constant).
+struct ParsedTemplate {
+    const char *hex;
+    uint8_t     length;
+    uint8_t     bytes[23];
+};
+constexpr int X64_TEMPLATE_CACHE = 128;  // the hash below keeps 7 bits
+
 struct X64Compiler {
     VirtualMachine *vm;
     VmInstruction  *records;
@@ -145,6 +155,7 @@ struct X64Compiler {
     int             rtChecks;
     int32_t         stackFloor;  // lowest programStack a procedure may open its frame at
     bool            maskData;
+    bool            flatCalls;  // no call leaves operand slots beneath it (CallsLeaveNoSlots)
     bool            guarded;  // range test left to the reservation's inaccessible pages
     int             jumpLow, jumpHigh;  // computed-jump range of the current procedure
     int             frameSize;          // of the current procedure, -1 outside procedures
@@ -172,9 +183,12 @@ struct X64Compiler {
     // returns to stubReturns[k].
     int32_t        *stubOffsets, *stubReturns;
     int32_t        *reloadOffsets;  // by procedure: the reload its stubs call
+    int32_t        *directEntries;  // by procedure: where direct calls enter (from the previous pass)
+    int32_t        *procedureAt;    // by OP_ENTER index: its procedure
     uint16_t       *liveWords;      // by instruction: the promoted locals read before written from there
     int             stubCount, stubFirst, stubCapacity;
     OpcodeWrites    opcodeWrites[X64_OPCODE_CACHE];
+    ParsedTemplate  templates[X64_TEMPLATE_CACHE];
     // Float constants, read RIP-relative from after the routines (where the
     // previous pass put them): no round trip through an integer register.
     int32_t        *pool;
@@ -220,8 +234,7 @@ constexpr HexTable kHex;
 int HexDigit(char ch) { return kHex.value[(uint8_t)ch]; }
 
 // A template: hexadecimal byte pairs separated by spaces.
-void Emit(X64Compiler &c, const char *hex) {
-    ForgetSequences(c);
+void EmitHex(X64Compiler &c, const char *hex) {
     for (const char *p = hex; *p;) {
         if (*p == ' ') {
             p++;
@@ -241,6 +254,41 @@ void Emit(X64Compiler &c, const char *hex) {
         c.pc++;
         p += 2;
     }
+}
+
+// The bytes of a well-formed template that fits the cache.
+bool ParseTemplate(const char *hex, ParsedTemplate &t) {
+    int n = 0;
+    for (const char *p = hex; *p;) {
+        if (*p == ' ') {
+            p++;
+            continue;
+        }
+        int high = HexDigit(p[0]);
+        int low = high < 0 ? -1 : HexDigit(p[1]);
+        if (low < 0 || n == (int)sizeof(t.bytes)) {
+            return false;
+        }
+        t.bytes[n++] = (uint8_t)(high * 16 + low);
+        p += 2;
+    }
+    t.length = (uint8_t)n;
+    t.hex = hex;
+    return true;
+}
+
+void Emit(X64Compiler &c, const char *hex) {
+    ForgetSequences(c);
+    ParsedTemplate &t = c.templates[((uint64_t)(uintptr_t)hex * 0x9E3779B97F4A7C15ull) >> 57];
+    if (t.hex != hex && !ParseTemplate(hex, t)) {
+        t.hex = nullptr;
+        EmitHex(c, hex);  // reports a malformed one
+        return;
+    }
+    if (c.out) {
+        memcpy(c.out + c.pc, t.bytes, t.length);
+    }
+    c.pc += t.length;
 }
 
 void Emit1(X64Compiler &c, int v) {
@@ -617,6 +665,8 @@ int SlotConsumer(const VmInstruction *records, int count, int from, int depth);
 void ReloadPromoted(X64Compiler &c);
 void ReloadLive(X64Compiler &c, int at);
 void PushCallResult(X64Compiler &c);
+unsigned RegisterArguments(const X64Compiler &c, int enter, const PromotedLocal **locals);
+void LoadPromoted(X64Compiler &c, const PromotedLocal &p, int32_t offset);
 void GuardDataStore(X64Compiler &c, int reg, int first);
 void KeepSlotsFrom(X64Compiler &c, ValueKind kind, int reg, int first);
 
@@ -668,9 +718,9 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
 
     if (op == OP_CALL) {
         if (v >= 0) {
-            Emit(c, "48 83 EC 08");  // sub rsp, 8: the callee's body on 16 bytes
-            EmitJumpToInstruction(c, "E8", v);
-            Emit(c, "48 83 C4 08");
+            const PromotedLocal *locals;
+            Emit(c, "E8");
+            EmitRel32(c, RegisterArguments(c, v, &locals) ? c.directEntries[c.procedureAt[v]] : c.offsets[v]);
             ReloadLive(c, n + 1);
             PushCallResult(c);
             return n + 1;
@@ -831,23 +881,41 @@ void EmitEnter(X64Compiler &c, int i) {
     const VmInstruction &r = c.records[i];
     Emit(c, "81 EE");  // sub esi, frame (always imm32: the procedure mark)
     Emit4(c, r.value);
+    // Direct calls bring the arguments the body keeps in registers; every
+    // other way in loads them here, from the caller's frame (rbp has not moved).
+    const PromotedLocal *locals;
+    if (unsigned arguments = RegisterArguments(c, i, &locals)) {
+        for (int k = 0; arguments >> k; k++) {
+            if (arguments & (1u << k)) {
+                LoadPromoted(c, locals[k], locals[k].offset - r.value);
+            }
+        }
+        int32_t &direct = c.directEntries[c.procedureAt[i]];
+        Emit(c, "E9");
+        EmitRel32(c, direct + 6);
+        direct = c.pc;
+        Emit(c, "81 EE");
+        Emit4(c, r.value);
+    }
     Emit(c, "81 FE");  // cmp esi, lowest programStack
     Emit4(c, c.stackFloor);
     EmitJumpToRoutine(c, "0F 8C", ROUTINE_ERROR_PSTACK);
-    // A level costs the host 16 bytes. With bit 1 the program stack spans at
+    // A level costs the host 8 bytes. With bit 1 the program stack spans at
     // most 0x18000 bytes, so levels whose frames take 16 or more can pass the
-    // host's budget by at most 96 KB a module: those skip the host's test.
+    // host's budget by at most 48 KB a module: those skip the host's test.
     if (!(c.rtChecks & VM_RTCHECK_PSTACK) || r.value < X64_HOST_TESTED_FRAME) {
         Emit(c, "48 B8");  // mov rax, &vm_hostStackLimit; cmp rsp, [rax]
         EmitAddress(c, &vm_hostStackLimit);
         Emit(c, "48 3B 20");
         EmitJumpToRoutine(c, "0F 82", ROUTINE_ERROR_PSTACK);
     }
-    Emit(c, "48 8D 87");  // lea rax, [rdi + deepest]
-    Emit4(c, r.opStack);
-    Emit(c, "49 3B 84 24");  // cmp rax, [r12 + opStackTop]
-    Emit4(c, SlotOffset(offsetof(VirtualMachine, opStackTop)));
-    EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_OPSTACK);
+    if (!c.flatCalls) {
+        Emit(c, "48 8D 87");  // lea rax, [rdi + deepest]
+        Emit4(c, r.opStack);
+        Emit(c, "49 3B 84 24");  // cmp rax, [r12 + opStackTop]
+        Emit4(c, SlotOffset(offsetof(VirtualMachine, opStackTop)));
+        EmitJumpToRoutine(c, "0F 87", ROUTINE_ERROR_OPSTACK);
+    }
     Emit(c, "48 8D 2C 33");  // lea rbp, [rbx+rsi]
     c.jumpLow = i + 1;
     c.jumpHigh = r.procEnd;
@@ -1095,8 +1163,8 @@ const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset) {
     return nullptr;
 }
 
-// mov r, [rbp + x] or movss xmm, [rbp + x], byte by byte: the reloads are many.
-void ReloadOne(X64Compiler &c, const PromotedLocal &p) {
+// mov r, [rbp + offset] or movss xmm, [rbp + offset], byte by byte: the reloads are many.
+void LoadPromoted(X64Compiler &c, const PromotedLocal &p, int32_t offset) {
     KeepSlotsFrom(c, p.kind, p.reg, 0);
     Overwrites(c, p.kind, p.reg);
     if (p.kind == VALUE_XMM) {
@@ -1111,8 +1179,10 @@ void ReloadOne(X64Compiler &c, const PromotedLocal &p) {
     } else {
         Emit1(c, 0x8B);
     }
-    EmitFrameOperand(c, p.reg & 7, p.offset);
+    EmitFrameOperand(c, p.reg & 7, offset);
 }
+
+void ReloadOne(X64Compiler &c, const PromotedLocal &p) { LoadPromoted(c, p, p.offset); }
 
 void ReloadPromoted(X64Compiler &c) {
     for (int k = 0; k < c.promotedCount; k++) {
@@ -1122,14 +1192,84 @@ void ReloadPromoted(X64Compiler &c) {
 
 // After a call or a copy, before instruction at: only the locals read again
 // before they are written need their registers back.
-void ReloadLive(X64Compiler &c, int at) {
+void ReloadLiveExcept(X64Compiler &c, int at, unsigned loaded) {
     if (c.promotedCount == 0) {
         return;
     }
-    const unsigned live = c.liveWords && at < c.count ? c.liveWords[at] : ~0u;
+    const unsigned live = (c.liveWords && at < c.count ? c.liveWords[at] : ~0u) & ~loaded;
     for (int k = 0; k < c.promotedCount; k++) {
         if (live & (1u << k)) {
             ReloadOne(c, c.promoted[k]);
+        }
+    }
+}
+
+void ReloadLive(X64Compiler &c, int at) { ReloadLiveExcept(c, at, 0); }
+
+const FrameCopy *FindFrameWord(const X64Compiler &c, int32_t offset);
+void CopyToPromoted(X64Compiler &c, const PromotedLocal &p, ValueKind kind, int reg);
+
+// The promoted locals of the procedure at enter that hold arguments the
+// procedure reads before it writes them (bit k: locals[k]).
+unsigned RegisterArguments(const X64Compiler &c, int enter, const PromotedLocal **locals) {
+    if (!c.procedures) {
+        return 0;
+    }
+    const ProcedureLocals &procedure = c.procedures[c.procedureAt[enter]];
+    *locals = c.promotedAll + procedure.first;
+    if (procedure.count == 0) {
+        return 0;
+    }
+    const int32_t frame = c.records[enter].value;
+    const unsigned live = c.liveWords[enter + 1];
+    unsigned arguments = 0;
+    for (int k = 0; k < procedure.count; k++) {
+        if ((live & (1u << k)) && (*locals)[k].offset >= frame + 8) {
+            arguments |= 1u << k;
+        }
+    }
+    return arguments;
+}
+
+// Before a direct call of the procedure at target: its register arguments
+// from the registers that hold the words the OP_ARGs wrote, else from the
+// words (still written: module code may read them by address). A source that
+// is another argument's register is read from its word instead.
+void PassArguments(X64Compiler &c, int target) {
+    const PromotedLocal *locals;
+    const unsigned arguments = RegisterArguments(c, target, &locals);
+    const int32_t frame = c.records[target].value;
+    auto isTarget = [&](ValueKind kind, int reg) {
+        for (int k = 0; arguments >> k; k++) {
+            if ((arguments & (1u << k)) && locals[k].kind == kind && locals[k].reg == reg) {
+                return true;
+            }
+        }
+        return false;
+    };
+    unsigned fromMemory = 0;
+    for (int k = 0; arguments >> k; k++) {
+        if (!(arguments & (1u << k))) {
+            continue;
+        }
+        const PromotedLocal &p = locals[k];
+        const int32_t word = p.offset - frame;
+        const FrameCopy *copy = FindFrameWord(c, word);
+        const PromotedLocal *own = copy ? nullptr : FindPromoted(c, word);
+        ValueKind kind = copy ? copy->kind : own ? own->kind : VALUE_CONST;
+        int reg = copy ? copy->reg : own ? own->reg : -1;
+        if (kind == p.kind && reg == p.reg) {
+            continue;
+        }
+        if ((kind != VALUE_GPR && kind != VALUE_XMM) || isTarget(kind, reg)) {
+            fromMemory |= 1u << k;
+            continue;
+        }
+        CopyToPromoted(c, p, kind, reg);
+    }
+    for (int k = 0; fromMemory >> k; k++) {
+        if (fromMemory & (1u << k)) {
+            LoadPromoted(c, locals[k], locals[k].offset - frame);
         }
     }
 }
@@ -2150,6 +2290,9 @@ int EmitInstruction(X64Compiler &c, int i) {
     if (!LeavesStackAlone(r.op)) {
         FlushCached(c);
     }
+    if (r.op == OP_CONST && v >= 0 && next < c.count && !IsTarget(c, next) && c.records[next].op == OP_CALL) {
+        PassArguments(c, v);  // while the frame copies hold
+    }
     ForgetFrame(c);  // calls, copies and the fused updates write memory
     ForgetChecks(c);  // the memory forms use eax, ecx and edx freely
 
@@ -2189,7 +2332,8 @@ int EmitInstruction(X64Compiler &c, int i) {
             const ProcedureLocals &locals = c.procedures[c.procedure++];
             c.promoted = c.promotedAll + locals.first;
             c.promotedCount = locals.count;
-            ReloadLive(c, i + 1);
+            const PromotedLocal *passed;
+            ReloadLiveExcept(c, i + 1, RegisterArguments(c, i, &passed));
         }
         break;
     case OP_LEAVE:
@@ -2434,21 +2578,25 @@ void EmitCallRoutine(X64Compiler &c) {
     Emit(c, "66 81 3A");        // cmp word [rdx], the procedure mark
     Emit2(c, X64_ENTER_PREFIX);
     EmitJumpToRoutine(c, "0F 85", ROUTINE_ERROR_BAD_LOCATION);
-    Emit(c, "FF D2 C3");  // call rdx; ret
+    Emit(c, "FF E2");  // jmp rdx: the callee returns to the caller
 }
 
 void EmitSyscallRoutine(X64Compiler &c) {
-    // Entered at rsp = 8 mod 16; 200 bytes: 32 shadow, 128 arguments, 16 saved,
-    // 24 pad. The dispatcher is called in the host's own convention, without a
-    // thunk between: the Windows convention keeps rsi and rdi, elsewhere they
-    // are saved. The locals' registers are not: the caller loads those it
-    // reads again from their frame words, which the host may have written.
+    // 176 bytes below the aligned stack: 32 shadow, 128 arguments, 16 saved.
+    // The caller's rsp waits in rbp, which the host keeps and which is set
+    // from esi afterwards anyway: the frame's words are read from rbx + rsi.
+    // The dispatcher is called in the host's own convention, without a thunk
+    // between: the Windows convention keeps rsi and rdi, elsewhere they are
+    // saved. The locals' registers are not: the caller loads those it reads
+    // again from their frame words, which the host may have written.
 #ifdef _WIN32
     const bool hostKeepsRsiRdi = true;
 #else
     const bool hostKeepsRsiRdi = false;
 #endif
-    Emit(c, "48 81 EC C8 00 00 00");     // sub rsp, 200
+    Emit(c, "48 89 E5");                 // mov rbp, rsp
+    Emit(c, "48 83 E4 F0");              // and rsp, -16
+    Emit(c, "48 81 EC B0 00 00 00");     // sub rsp, 176
     if (!hostKeepsRsiRdi) {
         Emit(c, "48 89 B4 24 A0 00 00 00");  // mov [rsp+160], rsi
         Emit(c, "48 89 BC 24 A8 00 00 00");  // mov [rsp+168], rdi
@@ -2459,7 +2607,7 @@ void EmitSyscallRoutine(X64Compiler &c) {
     Emit(c, "48 8D 4C 24 20");           // lea rcx, [rsp+32]
     Emit(c, "48 63 C0 48 89 01");        // movsxd rax, eax; mov [rcx], rax
     for (int i = 1; i < VM_SYSCALL_ARG_COUNT; i++) {
-        Emit(c, "48 63 45");  // movsxd rax, dword [rbp + 8 + 4(i-1)]
+        Emit(c, "48 63 44 33");  // movsxd rax, dword [rbx + rsi + 8 + 4(i-1)]
         Emit1(c, 8 + 4 * (i - 1));
         Emit(c, "48 89 41");  // mov [rcx + 8i], rax
         Emit1(c, 8 * i);
@@ -2472,20 +2620,23 @@ void EmitSyscallRoutine(X64Compiler &c) {
         Emit(c, "48 8B B4 24 A0 00 00 00");
         Emit(c, "48 8B BC 24 A8 00 00 00");
     }
-    Emit(c, "48 81 C4 C8 00 00 00");  // add rsp, 200
+    Emit(c, "48 89 EC");              // mov rsp, rbp
     Emit(c, "89 C0");                 // mov eax, eax: a cached value's high half is 0, as addresses need
     Emit(c, "48 8D 2C 33 C3");        // lea rbp, [rbx+rsi]; ret
 }
 
-// A host call from a routine entered at rsp = 8 mod 16, keeping r8 and r9.
+// A host call from a routine, keeping r8 and r9, on the stack aligned.
 void EmitRoutineHostCall(X64Compiler &c, const char *arguments, const void *function) {
-    Emit(c, "48 83 EC 38");     // sub rsp, 56
+    Emit(c, "49 89 E2");        // mov r10, rsp
+    Emit(c, "48 83 E4 F0");     // and rsp, -16
+    Emit(c, "48 83 EC 40");     // sub rsp, 64: 32 shadow, r8, r9, the caller's rsp, pad
     Emit(c, "4C 89 44 24 20");  // mov [rsp+32], r8
     Emit(c, "4C 89 4C 24 28");  // mov [rsp+40], r9
+    Emit(c, "4C 89 54 24 30");  // mov [rsp+48], r10
     Emit(c, arguments);
     EmitHostCall(c, function);
     Emit(c, "4C 8B 44 24 20 4C 8B 4C 24 28");
-    Emit(c, "48 83 C4 38 C3");
+    Emit(c, "48 8B 64 24 30 C3");  // mov rsp, [rsp+48]; ret
 }
 
 void EmitBlockCopyRoutine(X64Compiler &c) {
@@ -2609,6 +2760,20 @@ bool AnyTarget(const VmInstruction *records, int from, int to) {
     }
     return false;
 }
+
+// Whether every call finds nothing on the operand stack beneath its target.
+// The checked depths are those of every path, so every procedure then starts
+// at the operand stack's base, and no procedure's depth (below
+// VM_MAX_OPSTACK_DEPTH) reaches the limit: the entry's test cannot fail.
+bool CallsLeaveNoSlots(const VmInstruction *records, int count) {
+    for (int i = 0; i < count; i++) {
+        if (records[i].op == OP_CALL && records[i].opStack != 4) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(VM_MAX_OPSTACK_DEPTH + 8 < 4 * VM_X64_OPSTACK_SLOTS, "one procedure fits the operand stack");
 
 void FusePatterns(VmInstruction *records, int count) {
     int frame = 0;
@@ -3041,11 +3206,13 @@ void PreparePromotion(X64Compiler &c) {
     scratch.touched = (int32_t *)Z_MallocGeneral((words + 1) * 4);
     scratch.loops = (int32_t *)Z_MallocGeneral((c.count + 1) * 4);
     uint16_t *live = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
+    c.procedureAt = (int32_t *)Z_MallocGeneral(c.count * 4);
     int used = 0, p = 0;
     for (int i = 0; i < c.count; i++) {
         if (c.records[i].op != OP_ENTER) {
             continue;
         }
+        c.procedureAt[i] = p;
         int n = used <= capacity ? ChooseProcedureLocals(c.records, c.count, i, scratch, all + used) : 0;
         table[p++] = ProcedureLocals{used, n};
         if (n) {
@@ -3062,6 +3229,7 @@ void PreparePromotion(X64Compiler &c) {
     c.stubCapacity = stores;
     c.stubOffsets = (int32_t *)Z_MallocGeneral((stores + 1) * 4);
     c.reloadOffsets = (int32_t *)Z_MallocGeneral(procedures * 4);
+    c.directEntries = (int32_t *)Z_MallocGeneral(procedures * 4);
     c.stubReturns = (int32_t *)Z_MallocGeneral((stores + 1) * 4);
 }
 
@@ -3072,6 +3240,8 @@ void FreePromotion(X64Compiler &c) {
     }
     if (c.procedures) {
         Z_Free(c.reloadOffsets);
+        Z_Free(c.directEntries);
+        Z_Free(c.procedureAt);
         Z_Free(c.liveWords);
         Z_Free(c.stubReturns);
         Z_Free(c.stubOffsets);
@@ -3122,6 +3292,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     c.stackFloor = (c.rtChecks & VM_RTCHECK_PSTACK) ? VM_StackLimit(vm) : 0;
     PreparePromotion(c);
     c.maskData = !(c.rtChecks & VM_RTCHECK_DATA) || vm->forceDataMask;
+    c.flatCalls = CallsLeaveNoSlots(records, count);
     GuardedCode *guard = c.maskData || !vm->dataReservation ? nullptr : FreeGuardedEntry();
     c.guarded = guard && Sys_SetAccessFaultHandler(VM_X64_DataFault);
 
