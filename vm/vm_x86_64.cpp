@@ -1,9 +1,9 @@
 // x86-64 native compiler for bytecode modules: a template emitter. Every
 // instruction becomes a few fixed machine-code sequences (hexadecimal text with
 // constants patched in), with a one-sequence peephole memory, constants folded
-// into their consumer and a few fused local updates. The program is emitted
-// twice: the first pass only measures. No encoding's size depends on an
-// address (jumps and calls are rel32), so one measure places everything.
+// into their consumer and a few fused local updates. The program is emitted four
+// times; the first three passes only measure. No encoding's size depends on an
+// address (jumps and calls are rel32), so the sizes settle in the first.
 //
 // Registers inside compiled code:
 //   rbx data base      r12 &vm->systemCall
@@ -72,7 +72,7 @@ const char *const x64ErrorTexts[] = {
 // sequence starts with them, so a computed call can tell a procedure entry.
 constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
 
-constexpr int X64_PASSES = 2;  // one measures, the last writes
+constexpr int X64_PASSES = 4;  // three measure, the last writes
 
 constexpr int X64_HOST_TESTED_FRAME = 16;  // smaller frames test the host stack at entry
 
