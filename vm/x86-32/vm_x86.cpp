@@ -118,6 +118,8 @@ VirtualMachine *x86Running;  // the module whose compiled code runs now
 // entry from any other marked record.
 constexpr uint16_t X86_ENTER_PREFIX = 0xEE81;
 
+constexpr int kHostTestedFrame = 16;  // smaller frames test the host stack at entry
+
 // Every emission ends the last command: only code emitted last can be taken back.
 void Emit1(int b) {
     x86.last = LAST_NONE;
@@ -416,9 +418,14 @@ void EmitEnter(const VmInstruction &in) {
     EmitHex("81 FE");  // cmp esi, floor; jl
     Emit4((uint32_t)((x86.rtChecks & 1) ? VM_StackLimit(x86.vm) : 0));
     EmitJccRoutine("0F 8C", R_ERR_PSTACK);
-    EmitHex("3B 25");  // cmp esp, [host stack limit]; jb
-    Emit4(Address(&vm_hostStackLimit));
-    EmitJccRoutine("0F 82", R_ERR_PSTACK);
+    // A level costs the host at most 16 bytes (a computed call's). With bit 1
+    // the program stack spans 0x18000 bytes, so frames of 16 bytes or more
+    // bound those levels to 96 KB of host stack a module: they skip its test.
+    if (!(x86.rtChecks & 1) || in.value < kHostTestedFrame) {
+        EmitHex("3B 25");  // cmp esp, [host stack limit]; jb
+        Emit4(Address(&vm_hostStackLimit));
+        EmitJccRoutine("0F 82", R_ERR_PSTACK);
+    }
     const int d = in.opStack;
     if (d < 128)
         EmitHex("8D 47"), Emit1(d);
