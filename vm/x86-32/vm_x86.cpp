@@ -167,6 +167,7 @@ void EmitJccRoutine(const char *jcc, Routine r) {  // jcc = the 0F 8x pair
 }
 
 void JumpSite(int target, bool cached);
+void EmitSlowPaths();
 
 void EmitJccInstruction(const char *jcc, int target) {
     JumpSite(target, false);
@@ -458,6 +459,7 @@ void EmitJump() {
     EmitJccRoutine("0F 83", R_ERR_BAD_JUMP);
     EmitHex("FF 24 85");  // jmp [eax*4 + table]
     Emit4(Address(x86.table));
+    EmitSlowPaths();
     x86.last = LAST_NONE;
 }
 
@@ -661,6 +663,7 @@ bool EmitConstOp(int v) {
         JumpSite(v, false);
         Emit1(0xE9);
         EmitRel32(x86.offsets[v]);
+        EmitSlowPaths();
         x86.last = LAST_NONE;
         break;
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
@@ -967,6 +970,7 @@ struct FrameCopy {  // a frame word whose value a register holds
     int offset;
     ValueKind kind;
     uint8_t reg;
+    bool dirty;  // the frame's word may be older: the register has the value
 };
 constexpr int kCachedSlots = 8;
 constexpr int kFrameCopies = 16;
@@ -986,6 +990,10 @@ struct X86Cache {
     int copyCount;
     int frameSize;  // of the current procedure, -1 outside procedures
     int checked[kGprCount];
+    // Stores to frame words wait in their registers while nothing else can
+    // read the frame: only where data addresses are tested (a store or load
+    // through one then compares it with esi), inside procedures.
+    bool deferStores;
 };
 X86Cache cache;
 
@@ -1111,34 +1119,103 @@ bool CopyHolds(ValueKind kind, int reg) {
     return false;
 }
 
-void ForgetFrame() { cache.copyCount = 0; }
+bool SameCopy(const FrameCopy &a, const FrameCopy &b) {
+    return a.offset == b.offset && a.kind == b.kind && a.reg == b.reg;
+}
+
+void StoreCopy(const FrameCopy &c) {
+    if (c.kind == VALUE_GPR)
+        EmitRegFrame(nullptr, "89", c.reg, c.offset);
+    else
+        EmitRegFrame("F3", "0F 11", c.reg, c.offset);
+}
+
+bool AnyDirty() {
+    for (int k = 0; k < cache.copyCount; k++)
+        if (cache.copies[k].dirty)
+            return true;
+    return false;
+}
+
+// The frame gets every value the registers hold back for it; the copies stay.
+void FlushDirty() {
+    for (int k = 0; k < cache.copyCount; k++) {
+        if (cache.copies[k].dirty) {
+            StoreCopy(cache.copies[k]);
+            cache.copies[k].dirty = false;
+        }
+    }
+}
+
+void ForgetFrame() {
+    FlushDirty();
+    cache.copyCount = 0;
+}
 
 void DetachRegister(ValueKind kind, int reg) {
     int n = 0;
-    for (int k = 0; k < cache.copyCount; k++)
-        if (cache.copies[k].kind != kind || cache.copies[k].reg != reg)
-            cache.copies[n++] = cache.copies[k];
-    cache.copyCount = n;
-}
-
-void ForgetFrameWord(int offset) {
-    int n = 0;
     for (int k = 0; k < cache.copyCount; k++) {
-        int64_t d = (int64_t)cache.copies[k].offset - offset;
-        if (d <= -4 || d >= 4)
-            cache.copies[n++] = cache.copies[k];
+        const FrameCopy &c = cache.copies[k];
+        if (c.kind != kind || c.reg != reg)
+            cache.copies[n++] = c;
+        else if (c.dirty)
+            StoreCopy(c);
     }
     cache.copyCount = n;
 }
 
-void RememberFrameWord(int offset, ValueKind kind, int reg) {
+bool Overlaps(const FrameCopy &c, int offset, int size) {
+    return (int64_t)c.offset < (int64_t)offset + size && (int64_t)offset < (int64_t)c.offset + 4;
+}
+
+// Bytes [offset, offset + size) of the frame are read from memory next: a
+// register's newer value of any word among them goes there first.
+void FrameRead(int offset, int size) {
+    for (int k = 0; k < cache.copyCount; k++) {
+        FrameCopy &c = cache.copies[k];
+        if (c.dirty && Overlaps(c, offset, size)) {
+            StoreCopy(c);
+            c.dirty = false;
+        }
+    }
+}
+
+// They are written next: the copies of the words among them end, and a
+// word the write covers only in part gets its register's newer value first.
+void ForgetFrameWord(int offset, int size = 4) {
+    int n = 0;
+    for (int k = 0; k < cache.copyCount; k++) {
+        const FrameCopy &c = cache.copies[k];
+        if (!Overlaps(c, offset, size))
+            cache.copies[n++] = c;
+        else if (c.dirty && !(c.offset == offset && size == 4))
+            StoreCopy(c);
+    }
+    cache.copyCount = n;
+}
+
+void RememberFrameWord(int offset, ValueKind kind, int reg, bool dirty = false) {
     ForgetFrameWord(offset);
     if (cache.copyCount == kFrameCopies) {
+        if (cache.copies[0].dirty)
+            StoreCopy(cache.copies[0]);
         for (int k = 1; k < cache.copyCount; k++)
             cache.copies[k - 1] = cache.copies[k];
         cache.copyCount--;
     }
-    cache.copies[cache.copyCount++] = FrameCopy{offset, kind, (uint8_t)reg};
+    cache.copies[cache.copyCount++] = FrameCopy{offset, kind, (uint8_t)reg, dirty};
+}
+
+// A whole frame word takes the value of register reg: in memory at once, or
+// later where stores wait.
+void WriteFrameWord(int offset, ValueKind kind, int reg) {
+    if (cache.deferStores && cache.frameSize >= 0) {
+        RememberFrameWord(offset, kind, reg, true);
+        return;
+    }
+    ForgetFrameWord(offset);
+    EmitRegFrame(kind == VALUE_XMM ? "F3" : nullptr, kind == VALUE_XMM ? "0F 11" : "89", reg, offset);
+    RememberFrameWord(offset, kind, reg);
 }
 
 const FrameCopy *FindFrameWord(int offset) {
@@ -1185,16 +1262,25 @@ void SpillLowest() {
     MoveEdi(4);
 }
 
+// A register whose copies all agree with the frame costs no store to free.
+bool HoldsDirty(ValueKind kind, int reg) {
+    for (int k = 0; k < cache.copyCount; k++)
+        if (cache.copies[k].dirty && cache.copies[k].kind == kind && cache.copies[k].reg == reg)
+            return true;
+    return false;
+}
+
 int AllocGprFor() {
     for (;;) {
         for (int r = 0; r < kGprCount; r++)
             if (!SlotHolds(VALUE_GPR, r) && !CopyHolds(VALUE_GPR, r))
                 return r;
-        for (int r = 0; r < kGprCount; r++)
-            if (!SlotHolds(VALUE_GPR, r)) {
-                DetachRegister(VALUE_GPR, r);
-                return r;
-            }
+        for (int pass = 0; pass < 2; pass++)
+            for (int r = 0; r < kGprCount; r++)
+                if (!SlotHolds(VALUE_GPR, r) && (pass == 1 || !HoldsDirty(VALUE_GPR, r))) {
+                    DetachRegister(VALUE_GPR, r);
+                    return r;
+                }
         SpillLowest();
     }
 }
@@ -1211,11 +1297,12 @@ int AllocXmm() {
         for (int r = 0; r < kXmmCount; r++)
             if (!SlotHolds(VALUE_XMM, r) && !CopyHolds(VALUE_XMM, r))
                 return r;
-        for (int r = 0; r < kXmmCount; r++)
-            if (!SlotHolds(VALUE_XMM, r)) {
-                DetachRegister(VALUE_XMM, r);
-                return r;
-            }
+        for (int pass = 0; pass < 2; pass++)
+            for (int r = 0; r < kXmmCount; r++)
+                if (!SlotHolds(VALUE_XMM, r) && (pass == 1 || !HoldsDirty(VALUE_XMM, r))) {
+                    DetachRegister(VALUE_XMM, r);
+                    return r;
+                }
         SpillLowest();
     }
 }
@@ -1343,6 +1430,7 @@ void PatchShortJump(int at) {
         x86.buffer[at] = (uint8_t)distance;
 }
 
+// Where no frame word can be written out of sight: no register holds one.
 void FrameAfterDataStore(int a) {
     FrameCopy kept[kFrameCopies];
     const int n = KeptAfterStore(kept);
@@ -1357,6 +1445,20 @@ void FrameAfterDataStore(int a) {
     PatchShortJump(jump);
     for (int k = 0; k < n; k++)
         RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg);
+}
+
+// jcc rel32 to a place not yet compiled: the offset of its operand.
+int EmitForwardJump(const char *jcc) {
+    EmitHex(jcc);
+    const int at = x86.length;
+    Emit4(0);
+    return at;
+}
+
+void PatchForwardJump(int at) {
+    const uint32_t distance = (uint32_t)(x86.length - (at + 4));
+    if (x86.buffer)
+        memcpy(x86.buffer + at, &distance, 4);
 }
 
 void EmitDataStore(const CachedValue &value, int a, int size) {
@@ -1376,34 +1478,122 @@ void EmitDataStore(const CachedValue &value, int a, int size) {
     }
 }
 
-// A store through an untested address while registers hold frame words. An
+void CheckAddress(int reg, int size);
+
+// The rare way of a data access next to the frame, kept out of the way: the
+// registers' newer values go to the frame, the address is tested, a store is
+// made and the registers it may have changed are loaded again. It is placed
+// after the next return or jump (where nothing runs into it) and returns.
+struct SlowPath {
+    int jumpAt;  // the rel32 of the jump into it
+    int back;    // where it returns
+    bool store, tested;
+    uint8_t a, size;
+    CachedValue value;
+    FrameCopy flush[kFrameCopies], reload[kFrameCopies];
+    int flushCount, reloadCount;
+};
+constexpr int kSlowPaths = 128;
+SlowPath x86Slow[kSlowPaths];
+int x86SlowCount;
+
+void EmitSlowBody(const SlowPath &p) {
+    for (int k = 0; k < p.flushCount; k++)
+        StoreCopy(p.flush[k]);
+    if (!p.tested) {
+        EmitGroupReg(0x81, 7, p.a);  // cmp a, mask - size + 1; ja out of range
+        Emit4(x86.vm->dataMask - (uint32_t)p.size + 1);
+        EmitJccRoutine("0F 87", R_ERR_DATA);
+    }
+    if (p.store) {
+        EmitDataStore(p.value, p.a, p.size);
+        ReloadKept(p.reload, p.reloadCount);
+    }
+}
+
+// Only where no code runs on into them.
+void EmitSlowPaths() {
+    if (x86SlowCount == 0)
+        return;
+    const X86Cache saved = cache;  // the bodies' register writes are not this place's
+    for (int k = 0; k < x86SlowCount; k++) {
+        PatchForwardJump(x86Slow[k].jumpAt);
+        EmitSlowBody(x86Slow[k]);
+        Emit1(0xE9);  // jmp back
+        EmitRel32(x86Slow[k].back);
+    }
+    x86SlowCount = 0;
+    cache = saved;
+    x86.last = LAST_NONE;
+}
+
+// cmp a, esi; jae to the slow path p describes (its jumpAt and back are set
+// here), which either waits or, with the table full, follows at once behind a
+// jump over it: done is then that jump's rel32 for the caller to patch, else -1.
+void EnterSlowPath(SlowPath &p, void (*fast)(const SlowPath &), int *done) {
+    EmitRegReg(nullptr, "39", 6, p.a);  // cmp a, esi; jae slow
+    p.jumpAt = EmitForwardJump("0F 83");
+    if (fast)
+        fast(p);
+    p.back = x86.length;
+    *done = -1;
+    if (x86SlowCount < kSlowPaths) {
+        x86Slow[x86SlowCount++] = p;
+        return;
+    }
+    *done = EmitForwardJump("E9");
+    PatchForwardJump(p.jumpAt);
+    EmitSlowBody(p);
+}
+
+void FastStore(const SlowPath &p) { EmitDataStore(p.value, p.a, p.size); }
+
+// A store through a data address while registers hold frame words. An
 // address below esi is inside the region (esi never passes the region's end
-// less the entry frame) and below every frame word, so one comparison does
-// both tests; at or above esi the store is tested, made, and the registers
-// are loaded again from the frame.
-void StoreBelowFrame(const CachedValue &value, int a, int size, const FrameCopy *kept, int n) {
-    ForgetFrame();
-    EmitRegReg(nullptr, "39", 6, a);  // cmp a, esi; jb below
-    Emit1(0x72);
-    const int below = x86.length;
-    Emit1(0);
-    EmitGroupReg(0x81, 7, a);  // cmp a, mask - size + 1; ja out of range
-    Emit4(x86.vm->dataMask - (uint32_t)size + 1);
-    EmitJccRoutine("0F 87", R_ERR_DATA);
-    EmitDataStore(value, a, size);
-    ReloadKept(kept, n);
-    Emit1(0xEB);  // jmp past the other store
-    const int done = x86.length;
-    Emit1(0);
-    PatchShortJump(below);
-    EmitDataStore(value, a, size);
-    PatchShortJump(done);
+// less the entry frame) and its bytes miss every frame word at offset 4 or
+// more, so one comparison does both tests. At or above esi the registers'
+// newer values go to the frame, the store is tested and made, and the kept
+// registers are loaded again. A copy no register may keep ends on both paths,
+// its newer value stored first.
+void StoreNearFrame(const CachedValue &value, int a, int size, bool tested) {
+    FrameCopy kept[kFrameCopies];
+    const int n = KeptAfterStore(kept);
+    for (int k = 0; k < cache.copyCount; k++) {
+        bool keep = false;
+        for (int j = 0; j < n; j++)
+            keep |= SameCopy(kept[j], cache.copies[k]);
+        if (!keep && cache.copies[k].dirty)
+            StoreCopy(cache.copies[k]);
+    }
+    cache.copyCount = 0;
+    if (n == 0) {
+        if (!tested)
+            CheckAddress(a, size);
+        EmitDataStore(value, a, size);
+        return;
+    }
+    SlowPath p;
+    p.store = true;
+    p.tested = tested;
+    p.a = (uint8_t)a;
+    p.size = (uint8_t)size;
+    p.value = value;
+    p.flushCount = 0;
+    for (int k = 0; k < n; k++)
+        if (kept[k].dirty)
+            p.flush[p.flushCount++] = kept[k];
+    p.reloadCount = n;
+    memcpy(p.reload, kept, sizeof(FrameCopy) * (size_t)n);
+    int done;
+    EnterSlowPath(p, FastStore, &done);
+    if (done >= 0)
+        PatchForwardJump(done);
     bool reloaded = false;
     for (int k = 0; k < n; k++) {
-        RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg);
+        RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg, kept[k].dirty);
         reloaded |= kept[k].kind == VALUE_GPR && kept[k].reg == a;
     }
-    if (!reloaded)
+    if (!reloaded && cache.checked[a] < size)
         cache.checked[a] = size;
 }
 
@@ -1422,6 +1612,45 @@ void CheckAddress(int reg, int size) {
     Emit4(mask - (uint32_t)size + 1);
     EmitJccRoutine("0F 87", R_ERR_DATA);
     cache.checked[reg] = size;
+}
+
+// A load through a data address while the frame may be older than the
+// registers: below esi it reads neither the frame's words at offset 4 or more
+// nor past the region, so one comparison does both tests; at or above esi the
+// registers' newer values go to the frame first, and the address is tested.
+void CheckLoadAddress(int a, int size) {
+    if (x86.vm->forceDataMask || !(x86.rtChecks & 8) || !AnyDirty()) {
+        CheckAddress(a, size);
+        return;
+    }
+    for (int k = 0; k < cache.copyCount; k++) {  // below esi a load may still reach these
+        FrameCopy &c = cache.copies[k];
+        if (c.dirty && c.offset < 4) {
+            StoreCopy(c);
+            c.dirty = false;
+        }
+    }
+    if (!AnyDirty()) {
+        CheckAddress(a, size);
+        return;
+    }
+    SlowPath p;
+    p.store = false;
+    p.tested = cache.checked[a] >= size;
+    p.a = (uint8_t)a;
+    p.size = (uint8_t)size;
+    p.value = CachedValue{VALUE_CONST, 0, 0};
+    p.flushCount = 0;
+    p.reloadCount = 0;
+    for (int k = 0; k < cache.copyCount; k++)
+        if (cache.copies[k].dirty)
+            p.flush[p.flushCount++] = cache.copies[k];
+    int done;
+    EnterSlowPath(p, nullptr, &done);
+    if (done >= 0)
+        PatchForwardJump(done);
+    if (cache.checked[a] < size)
+        cache.checked[a] = size;
 }
 
 // The instruction that pops the slot at depth (bytes) pushed before from, or -1.
@@ -1524,6 +1753,7 @@ bool SquareOfWord(int w) {
         r = copy->reg;
     } else {
         r = AllocXmm();
+        FrameRead(w, 4);
         EmitRegFrame("F3", "0F 10", r, w);  // movss r, [ebp + w]
         RememberFrameWord(w, VALUE_XMM, r);
     }
@@ -1564,20 +1794,23 @@ bool CompileCached() {
             EmitRegReg(nullptr, "89", held, r);  // mov r, held
         } else {
             r = AllocGpr();
+            FrameRead(v, 4);
             EmitRegFrame(nullptr, "8B", r, v);
         }
+        ForgetFrameWord(v);  // its old value ends here, stored or not
         EmitGroupImm(digit[op - OP_LOCAL_ADD_CONST], r, c);
-        EmitRegFrame(nullptr, "89", r, v);
-        RememberFrameWord(v, VALUE_GPR, r);
+        WriteFrameWord(v, VALUE_GPR, r);
         x86.ip += 5;
         return true;
     }
     case OP_CONST:
         if (next == OP_JUMP && (unsigned)v < (unsigned)x86.count) {
             FlushCached();
+            FlushDirty();
             JumpSite(v, true);
             Emit1(0xE9);
             EmitRel32(x86.offsets[v]);
+            EmitSlowPaths();
             x86.last = LAST_NONE;
             x86.ip++;
             return true;
@@ -1614,12 +1847,14 @@ bool CompileCached() {
             }
             if (next == OP_LOAD4 && UsedAsFloat(x86.ip + 1, in.opStack)) {
                 const int x = AllocXmm();
+                FrameRead(v, 4);
                 EmitRegFrame("F3", "0F 10", x, v);  // movss xmm, [ebp + n]
                 PushCached(CachedValue{VALUE_XMM, (uint8_t)x, 0});
                 RememberFrameWord(v, VALUE_XMM, x);
                 return true;
             }
             const int r = AllocGpr();
+            FrameRead(v, next == OP_LOAD4 ? 4 : next == OP_LOAD2 ? 2 : 1);
             EmitRegFrame(nullptr, next == OP_LOAD4 ? "8B" : next == OP_LOAD2 ? "0F B7" : "0F B6", r, v);
             PushCached(CachedValue{VALUE_GPR, (uint8_t)r, 0});
             if (next == OP_LOAD4)
@@ -1638,7 +1873,7 @@ bool CompileCached() {
         const bool masking = x86.vm->forceDataMask || !(x86.rtChecks & 8);
         const bool keep = !masking && CopyHolds(VALUE_GPR, Slot(0).reg);
         const int a = keep ? Slot(0).reg : Changing(0);
-        CheckAddress(a, size);
+        CheckLoadAddress(a, size);
         if (op == OP_LOAD4 && UsedAsFloat(x86.ip + 1, in.opStack - 4)) {
             const int x = AllocXmm();
             PopCached();
@@ -1670,6 +1905,7 @@ bool CompileCached() {
             // a word of this frame: the same bytes as the data store, from ebp
             const CachedValue value = Slot(0);
             if (value.kind == VALUE_CONST) {
+                ForgetFrameWord(where.constant, size);
                 EmitRegFrame(wide, size == 1 ? "C6" : "C7", 0, where.constant);
                 if (size == 1)
                     Emit1(value.constant & 0xFF);
@@ -1677,17 +1913,16 @@ bool CompileCached() {
                     Emit1(value.constant & 0xFF), Emit1((value.constant >> 8) & 0xFF);
                 else
                     Emit4((uint32_t)value.constant);
-                ForgetFrameWord(where.constant);
             } else if (value.kind == VALUE_XMM && size == 4) {
-                EmitRegFrame("F3", "0F 11", value.reg, where.constant);
-                RememberFrameWord(where.constant, VALUE_XMM, value.reg);
+                WriteFrameWord(where.constant, VALUE_XMM, value.reg);
             } else {
                 const int b = InGpr(0);
-                EmitRegFrame(wide, size == 1 ? "88" : "89", b, where.constant);
-                if (size == 4)
-                    RememberFrameWord(where.constant, VALUE_GPR, b);
-                else
-                    ForgetFrameWord(where.constant);
+                if (size == 4) {
+                    WriteFrameWord(where.constant, VALUE_GPR, b);
+                } else {
+                    ForgetFrameWord(where.constant, size);
+                    EmitRegFrame(wide, size == 1 ? "88" : "89", b, where.constant);
+                }
             }
             PopCached();
             PopCached();
@@ -1699,16 +1934,12 @@ bool CompileCached() {
         if (Slot(0).kind == VALUE_XMM && size != 4)
             InGpr(0);
         const CachedValue value = Slot(0);
-        if (!masking && cache.checked[a] < size) {
+        if (!masking && cache.copyCount > 0) {
+            const bool tested = cache.checked[a] >= size;
             PopCached();
             PopCached();
-            FrameCopy kept[kFrameCopies];
-            const int n = KeptAfterStore(kept);
-            if (n > 0) {
-                StoreBelowFrame(value, a, size, kept, n);
-                return true;
-            }
-            cache.count += 2;  // both slots are still in the array
+            StoreNearFrame(value, a, size, tested);
+            return true;
         }
         CheckAddress(a, size);
         EmitDataStore(value, a, size);
@@ -1725,16 +1956,13 @@ bool CompileCached() {
             InGpr(0);
         const CachedValue value = Slot(0);
         if (value.kind == VALUE_CONST) {
+            ForgetFrameWord(v);
             EmitRegFrame(nullptr, "C7", 0, v);
             Emit4((uint32_t)value.constant);
-            ForgetFrameWord(v);
         } else {
             const FrameCopy *copy = FindFrameWord(v);
-            if (!(copy && copy->kind == value.kind && copy->reg == value.reg)) {  // else the word holds it already
-                EmitRegFrame(value.kind == VALUE_XMM ? "F3" : nullptr, value.kind == VALUE_XMM ? "0F 11" : "89",
-                             value.reg, v);
-                RememberFrameWord(v, value.kind, value.reg);
-            }
+            if (!(copy && copy->kind == value.kind && copy->reg == value.reg))  // else the word holds it already
+                WriteFrameWord(v, value.kind, value.reg);
         }
         PopCached();
         return true;
@@ -1875,6 +2103,7 @@ bool CompileCached() {
         PopCached();
         PopCached();
         FlushCached();
+        FlushDirty();
         JumpSite(v, true);
         EmitHex(IntJcc(op));
         EmitRel32(x86.offsets[v]);
@@ -1889,6 +2118,7 @@ bool CompileCached() {
     PopCached();
     PopCached();
     FlushCached();
+    FlushDirty();
     JumpSite(v, true);
     EmitHex(FloatJcc(op));
     EmitRel32(x86.offsets[v]);
@@ -1926,10 +2156,6 @@ LabelInfo *Label(int target) {
     if (!x86.labels || target < 0 || target >= x86.count || x86.labelIndex[target] < 0)
         return nullptr;
     return &x86.labels[x86.labelIndex[target]];
-}
-
-bool SameCopy(const FrameCopy &a, const FrameCopy &b) {
-    return a.offset == b.offset && a.kind == b.kind && a.reg == b.reg;
 }
 
 bool CacheHasCopy(const FrameCopy &f) {
@@ -2091,8 +2317,10 @@ void FixLabelStates() {
             bool taken = false;
             for (int j = 0; j < l->stateCount; j++)
                 taken |= l->state[j].kind == l->seen[k].kind && l->state[j].reg == l->seen[k].reg;
-            if (!taken)
-                l->state[l->stateCount++] = l->seen[k];
+            if (!taken) {
+                l->state[l->stateCount] = l->seen[k];
+                l->state[l->stateCount++].dirty = false;
+            }
         }
     }
 }
@@ -2148,6 +2376,7 @@ void CompileInstruction() {
         if (cache.frameSize > 0)
             EmitGroupImm(0, 6, cache.frameSize);  // add esi, frame
         Emit1(0xC3);
+        EmitSlowPaths();
         x86.last = LAST_NONE;
         if (x86.procStart > 0 && x86.ip == x86.procStart + x86.procLength) {  // the closing one
             EnterOutsideRun(x86.ip + 1);
@@ -2403,11 +2632,14 @@ void CompilePass() {
     cache.count = 0;
     cache.copyCount = 0;
     cache.frameSize = -1;
+    cache.deferStores = !x86.vm->forceDataMask && (x86.rtChecks & 8);
+    x86SlowCount = 0;
     ForgetChecks();
     for (x86.ip = 0; x86.ip < x86.count; x86.ip++) {
         const int start = x86.ip;
         if (x86.ins[start].flags & VM_FLAG_JUMP_TARGET) {
-            FlushCached();  // every way into a target finds the stack in memory
+            FlushCached();  // every way into a target finds the stack and the frame in memory
+            FlushDirty();
             LabelArrive(start);
             ForgetChecks();
             x86.last = LAST_NONE;
@@ -2427,6 +2659,7 @@ void CompilePass() {
     // running off the last instruction is an error, not a slide into the routines
     Emit1(0xE9);
     EmitRel32(x86.routine[R_ERR_OUTSIDE]);
+    EmitSlowPaths();
     EmitRoutines();
     x86.poolStart = x86.length;
     for (int k = 0; k < x86.poolCount; k++)
