@@ -2091,19 +2091,21 @@ bool CompileCached() {
     for (int d = 2; d < cache.count; d++)
         if (Slot(d).kind == VALUE_LOCAL)
             InGpr(d);
+    // the waiting frame stores go before the compare, which then fuses with its jump
     if (IsIntBranch(op)) {
         const int a = InGpr(1);
         const CachedValue b = Slot(0);
+        const int rb = b.kind == VALUE_CONST ? -1 : InGpr(0);
+        FlushDirty();
         if (b.kind == VALUE_CONST && b.constant == 0 && (op == OP_EQ || op == OP_NE))
             EmitRegReg(nullptr, "85", a, a);
         else if (b.kind == VALUE_CONST)
             EmitGroupImm(7, a, b.constant);
         else
-            EmitRegReg(nullptr, "39", InGpr(0), a);
+            EmitRegReg(nullptr, "39", rb, a);
         PopCached();
         PopCached();
         FlushCached();
-        FlushDirty();
         JumpSite(v, true);
         EmitHex(IntJcc(op));
         EmitRel32(x86.offsets[v]);
@@ -2111,6 +2113,7 @@ bool CompileCached() {
     }
     const int a = InXmm(1);
     const int b = InXmm(0);
+    FlushDirty();
     if (FloatSwapOperands(op))
         EmitRegReg(nullptr, "0F 2F", b, a);
     else
@@ -2118,7 +2121,6 @@ bool CompileCached() {
     PopCached();
     PopCached();
     FlushCached();
-    FlushDirty();
     JumpSite(v, true);
     EmitHex(FloatJcc(op));
     EmitRel32(x86.offsets[v]);
