@@ -54,6 +54,7 @@ enum : uint8_t {
 enum : uint8_t {
     SPARE_NO_LABEL_STATES = 1,  // OP_ENTER: a computed jump; its labels keep no registers
     SPARE_FLOAT_WORD = 2,       // OP_ARG: the frame word it writes is read as a float
+    SPARE_DIRECT_ENTRY = 4,     // OP_ENTER: direct calls enter past the operand-stack test
 };
 
 constexpr int kPoolWords = 128;
@@ -78,6 +79,7 @@ struct X86Compiler {
     int length;
     int capacity;
     int *offsets;  // code offset of every instruction
+    int *directEntry;  // per OP_ENTER with SPARE_DIRECT_ENTRY: where direct calls enter
     int routine[R_COUNT];
     LastCommand last;
     int lastConst;   // the constant of LAST_STORE_CONST
@@ -411,7 +413,9 @@ void EmitFloatCompareX87(int op, int target) {
 // The tests that guard the host are emitted whatever vm_rtChecks says: the
 // frame never starts below the region (bit 1 raises that floor to
 // stackBottom), the host stack and the operand stack stay in their budgets.
-void EmitEnter(const VmInstruction &in) {
+void EmitOperandStackTest(const VmInstruction &in);
+
+void EmitEnterTests(const VmInstruction &in, bool operandStack) {
     EmitHex("81 EE");  // sub esi, imm32: always the long form, the procedure mark
     Emit4((uint32_t)in.value);
     x86.procStart = x86.ip + 1;
@@ -427,6 +431,13 @@ void EmitEnter(const VmInstruction &in) {
         Emit4(Address(&vm_hostStackLimit));
         EmitJccRoutine("0F 82", R_ERR_PSTACK);
     }
+    if (operandStack)
+        EmitOperandStackTest(in);
+    EmitHex("8D 2C 33");  // lea ebp, [ebx+esi]
+    x86.last = LAST_NONE;
+}
+
+void EmitOperandStackTest(const VmInstruction &in) {
     const int d = in.opStack;
     if (d < 128)
         EmitHex("8D 47"), Emit1(d);
@@ -435,8 +446,21 @@ void EmitEnter(const VmInstruction &in) {
     EmitHex("3B 05");  // cmp eax, [opStackTop]
     Emit4(Address(&x86.vm->opStackTop));
     EmitJccRoutine("0F 87", R_ERR_OPSTACK);
-    EmitHex("8D 2C 33");  // lea ebp, [ebx+esi]
-    x86.last = LAST_NONE;
+}
+
+// The table's entry tests the operand stack; where direct calls may skip
+// that, they enter at a second sub esi past it.
+void EmitEnter(const VmInstruction &in) {
+    if (!(in.spare & SPARE_DIRECT_ENTRY)) {
+        EmitEnterTests(in, true);
+        return;
+    }
+    EmitHex("81 EE");  // the procedure mark
+    Emit4((uint32_t)in.value);
+    EmitOperandStackTest(in);
+    EmitHex("EB 06");  // jmp past the direct entry's sub esi
+    x86.directEntry[x86.ip] = x86.length;
+    EmitEnterTests(in, false);
 }
 
 // Outside procedures a computed jump may reach only the run it is in.
@@ -652,7 +676,7 @@ bool EmitConstOp(int v) {
         // the target is never pushed; the procedure gives esi back as it found
         // it, and ebx is the same in every procedure
         Emit1(0xE8);
-        EmitRel32(x86.offsets[v]);
+        EmitRel32((x86.ins[v].spare & SPARE_DIRECT_ENTRY) ? x86.directEntry[v] : x86.offsets[v]);
         EmitHex("8D 2C 33");  // lea ebp, [ebx+esi]
         x86.last = LAST_NONE;
         x86.resultInEax = true;
@@ -903,6 +927,32 @@ void EmitRoutines() {
 // ===========================================================================
 // [SECTION] compiling and calling
 // ===========================================================================
+
+// A procedure entered with edi at E passed E + its deepest use <= the
+// operand stack's top, at its test or, by the same rule, at its caller's. A
+// direct call from a depth s of a caller whose deepest use is at least s plus
+// the callee's needs no test of its own; a procedure only such calls reach
+// directly enters past it there (computed calls and the host enter through the
+// table and test).
+void MarkDirectEntries(VmInstruction *ins, int count) {
+    for (int e = 1; e < count; e++)
+        if (ins[e].op == OP_ENTER && ins[e - 1].op == OP_LEAVE)
+            ins[e].spare |= SPARE_DIRECT_ENTRY;
+    int proc = -1;
+    for (int k = 0; k < count; k++) {
+        if (ins[k].op == OP_ENTER)
+            proc = k;
+        else if (proc >= 0 && k > ins[proc].procEnd)
+            proc = -1;
+        if (ins[k].op != OP_CALL || k == 0 || ins[k - 1].op != OP_CONST)
+            continue;
+        const int v = ins[k - 1].value;
+        if (v < 0 || v >= count || ins[v].op != OP_ENTER)
+            continue;
+        if (proc < 0 || ins[k].opStack - 4 + ins[v].opStack > ins[proc].opStack)
+            ins[v].spare &= (uint8_t)~SPARE_DIRECT_ENTRY;
+    }
+}
 
 // The in-place local updates write the frame where the unfused code stores
 // through the local's address: only where the two are the same word.
@@ -2682,6 +2732,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     const int count = header->instructionCount;
     VmInstruction *ins = (VmInstruction *)Z_MallocGeneral((count + 8) * (int)sizeof(VmInstruction));
     int *offsets = (int *)Z_MallocGeneral((count + 1) * (int)sizeof(int));
+    int *directEntry = (int *)Z_MallocGeneral((count + 1) * (int)sizeof(int));
     const uint8_t *code = (const uint8_t *)header + header->codeOffset;
     const char *error = VM_LoadInstructions(code, header->codeLength, count, ins);
     if (!error)
@@ -2690,10 +2741,12 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
         Com_Print("VM_CompileX86 error: %s\n", error);
         Z_Free(ins);
         Z_Free(offsets);
+        Z_Free(directEntry);
         return false;
     }
     VM_PatchKnownModules(vm, ins);
     FusePatterns(ins, count);
+    MarkDirectEntries(ins, count);
 
     const int features = vm_x86ForcedFeatures >= 0 ? vm_x86ForcedFeatures : com_cpuFeatures;
     memset(&x86, 0, sizeof(x86));
@@ -2701,6 +2754,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     x86.ins = ins;
     x86.count = count;
     x86.offsets = offsets;
+    x86.directEntry = directEntry;
     x86.sse = (features & (CPU_SSE | CPU_SSE2)) == (CPU_SSE | CPU_SSE2);
     x86.cmov = (features & CPU_CMOV) != 0;
     x86.rtChecks = (Cvar_GetFlags("vm_rtChecks") & CVAR_NONEXISTENT) ? 15 : Cvar_IntegerValue("vm_rtChecks") & 15;
@@ -2751,6 +2805,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
                                                          : Address(block + x86.routine[R_ERR_BAD_JUMP]);
     Z_Free(ins);
     Z_Free(offsets);
+    Z_Free(directEntry);
     if (x86.labels) {
         Z_Free(x86.labels);
         Z_Free(x86.labelIndex);
