@@ -1442,6 +1442,26 @@ int Changing(int d) {
     return Slot(d).reg;
 }
 
+// As Changing, for an xmm slot: one whose register holds a frame word's
+// waiting value leaves it there and takes a free register, if there is one.
+int ChangingXmm(int d) {
+    const int r = Slot(d).reg;
+    if (Slot(d).kind == VALUE_XMM && HoldsDirty(VALUE_XMM, r)) {
+        for (int x = 0; x < kXmmCount; x++) {
+            if (!SlotHolds(VALUE_XMM, x) && !CopyHolds(VALUE_XMM, x)) {
+                EmitRegReg(nullptr, "0F 28", x, r);  // movaps x, r
+                Slot(d).reg = (uint8_t)x;
+                return x;
+            }
+        }
+    }
+    return Changing(d);
+}
+
+const char *FloatOpcode(int op) {
+    return op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E";
+}
+
 void ForgetChecks() { memset(cache.checked, 0, sizeof(cache.checked)); }
 
 // A data store at address register a may have written the frame only when a
@@ -1924,6 +1944,15 @@ bool CompileCached() {
         const bool keep = !masking && CopyHolds(VALUE_GPR, Slot(0).reg);
         const int a = keep ? Slot(0).reg : Changing(0);
         CheckLoadAddress(a, size);
+        if (op == OP_LOAD4 && x86.sse && IsFloatArithmetic(next) && cache.count >= 2) {
+            // the loaded value is the operation's right operand: read in place
+            InXmm(1);
+            const int l = ChangingXmm(1);
+            PopCached();
+            EmitRegData("F3", FloatOpcode(next), l, a);  // op l, [ebx + a]
+            x86.ip++;
+            return true;
+        }
         if (op == OP_LOAD4 && UsedAsFloat(x86.ip + 1, in.opStack - 4)) {
             const int x = AllocXmm();
             PopCached();
@@ -2094,12 +2123,12 @@ bool CompileCached() {
         return true;
     }
     case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: {
-        const char *opcode = op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E";
+        const char *opcode = FloatOpcode(op);
         NeedCached(2);
         InXmm(1);
         if (Slot(0).kind == VALUE_CONST && Slot(0).constant != 0) {
             if (const int at = PoolConstant(Slot(0).constant); at >= 0) {
-                const int a = Changing(1);
+                const int a = ChangingXmm(1);
                 WritesOperands(opcode, a, -1);
                 EmitHex("F3");
                 EmitHex(opcode);  // op a, [constant]
@@ -2110,7 +2139,7 @@ bool CompileCached() {
             }
         }
         const int b = InXmm(0);
-        const int a = Changing(1);
+        const int a = ChangingXmm(1);
         EmitRegReg("F3", opcode, a, b);
         PopCached();
         return true;
