@@ -1204,7 +1204,9 @@ void ForgetFrame() {
 
 void DetachRegister(ValueKind kind, int reg) {
     int n = 0;
-    for (int k = 0; k < cache.copyCount; k++) {
+    while (n < cache.copyCount && (cache.copies[n].kind != kind || cache.copies[n].reg != reg))
+        n++;
+    for (int k = n; k < cache.copyCount; k++) {
         const FrameCopy &c = cache.copies[k];
         if (c.kind != kind || c.reg != reg)
             cache.copies[n++] = c;
@@ -1234,7 +1236,9 @@ void FrameRead(int offset, int size) {
 // word the write covers only in part gets its register's newer value first.
 void ForgetFrameWord(int offset, int size = 4) {
     int n = 0;
-    for (int k = 0; k < cache.copyCount; k++) {
+    while (n < cache.copyCount && !Overlaps(cache.copies[n], offset, size))
+        n++;
+    for (int k = n; k < cache.copyCount; k++) {
         const FrameCopy &c = cache.copies[k];
         if (!Overlaps(c, offset, size))
             cache.copies[n++] = c;
