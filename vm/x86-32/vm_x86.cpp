@@ -1173,11 +1173,23 @@ bool SameCopy(const FrameCopy &a, const FrameCopy &b) {
     return a.offset == b.offset && a.kind == b.kind && a.reg == b.reg;
 }
 
+// mov [ebp + offset], reg (or movss): a store changes no register's facts, so
+// it is written directly; there are many of them.
 void StoreCopy(const FrameCopy &c) {
-    if (c.kind == VALUE_GPR)
-        EmitRegFrame(nullptr, "89", c.reg, c.offset);
-    else
-        EmitRegFrame("F3", "0F 11", c.reg, c.offset);
+    if (c.kind == VALUE_GPR) {
+        Emit1(0x89);
+    } else {
+        Emit1(0xF3);
+        Emit1(0x0F);
+        Emit1(0x11);
+    }
+    if (Fits8(c.offset)) {
+        EmitModRm(1, c.reg, 5);
+        Emit1(c.offset & 0xFF);
+    } else {
+        EmitModRm(2, c.reg, 5);
+        Emit4((uint32_t)c.offset);
+    }
 }
 
 bool AnyDirty() {
