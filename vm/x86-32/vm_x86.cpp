@@ -55,6 +55,7 @@ enum : uint8_t {
     SPARE_NO_LABEL_STATES = 1,  // OP_ENTER: a computed jump; its labels keep no registers
     SPARE_FLOAT_WORD = 2,       // OP_ARG: the frame word it writes is read as a float
     SPARE_FLOAT_LOAD = 4,       // OP_LOAD4: the value it loads is used as a float
+    SPARE_DIRECT_ENTRY = 8,     // OP_ENTER: direct calls enter past the operand-stack test
 };
 
 constexpr int kPoolWords = 128;
@@ -79,6 +80,7 @@ struct X86Compiler {
     int length;
     int capacity;
     int *offsets;  // code offset of every instruction
+    int *directEntry;  // per OP_ENTER with SPARE_DIRECT_ENTRY: where direct calls enter
     int routine[R_COUNT];
     LastCommand last;
     int lastConst;   // the constant of LAST_STORE_CONST
@@ -119,6 +121,8 @@ VirtualMachine *x86Running;  // the module whose compiled code runs now
 // entry from any other marked record.
 constexpr uint16_t X86_ENTER_PREFIX = 0xEE81;
 
+constexpr int kHostTestedFrame = 16;  // smaller frames test the host stack at entry
+
 // Every emission ends the last command: only code emitted last can be taken back.
 void Emit1(int b) {
     x86.last = LAST_NONE;
@@ -150,13 +154,11 @@ constexpr HexValues kHexValues;
 constexpr const uint8_t *kHexValue = kHexValues.of;
 
 // Machine code as hexadecimal text: "8B 07". Every pass parses every
-// template, so this is Emit1 without a call per byte. Gives the text's last
-// bytes as a number (see OpcodeKey), so that an opcode is parsed once.
-uint32_t EmitHex(const char *text) {
+// template, so this is Emit1 without a call per byte.
+void EmitHex(const char *text) {
     x86.last = LAST_NONE;
     uint8_t *const buffer = x86.buffer;
     int length = x86.length;
-    uint32_t key = 0;
     for (; *text; text++) {
         if (*text == ' ')
             continue;
@@ -166,12 +168,10 @@ uint32_t EmitHex(const char *text) {
                 Com_Error(ERROR_FATAL, "VM_CompileX86: code grew past its sized length");
             buffer[length] = (uint8_t)b;
         }
-        key = key << 8 | (uint32_t)b;
         length++;
         text++;
     }
     x86.length = length;
-    return key;
 }
 
 uint32_t Address(const void *p) { return (uint32_t)(uintptr_t)p; }
@@ -189,6 +189,7 @@ void EmitJccRoutine(const char *jcc, Routine r) {  // jcc = the 0F 8x pair
 }
 
 void JumpSite(int target, bool cached);
+void EmitSlowPaths();
 
 void EmitJccInstruction(const char *jcc, int target) {
     JumpSite(target, false);
@@ -432,7 +433,9 @@ void EmitFloatCompareX87(int op, int target) {
 // The tests that guard the host are emitted whatever vm_rtChecks says: the
 // frame never starts below the region (bit 1 raises that floor to
 // stackBottom), the host stack and the operand stack stay in their budgets.
-void EmitEnter(const VmInstruction &in) {
+void EmitOperandStackTest(const VmInstruction &in);
+
+void EmitEnterTests(const VmInstruction &in, bool operandStack) {
     EmitHex("81 EE");  // sub esi, imm32: always the long form, the procedure mark
     Emit4((uint32_t)in.value);
     x86.procStart = x86.ip + 1;
@@ -440,9 +443,21 @@ void EmitEnter(const VmInstruction &in) {
     EmitHex("81 FE");  // cmp esi, floor; jl
     Emit4((uint32_t)((x86.rtChecks & 1) ? VM_StackLimit(x86.vm) : 0));
     EmitJccRoutine("0F 8C", R_ERR_PSTACK);
-    EmitHex("3B 25");  // cmp esp, [host stack limit]; jb
-    Emit4(Address(&vm_hostStackLimit));
-    EmitJccRoutine("0F 82", R_ERR_PSTACK);
+    // A level costs the host at most 16 bytes (a computed call's). With bit 1
+    // the program stack spans 0x18000 bytes, so frames of 16 bytes or more
+    // bound those levels to 96 KB of host stack a module: they skip its test.
+    if (!(x86.rtChecks & 1) || in.value < kHostTestedFrame) {
+        EmitHex("3B 25");  // cmp esp, [host stack limit]; jb
+        Emit4(Address(&vm_hostStackLimit));
+        EmitJccRoutine("0F 82", R_ERR_PSTACK);
+    }
+    if (operandStack)
+        EmitOperandStackTest(in);
+    EmitHex("8D 2C 33");  // lea ebp, [ebx+esi]
+    x86.last = LAST_NONE;
+}
+
+void EmitOperandStackTest(const VmInstruction &in) {
     const int d = in.opStack;
     if (d < 128)
         EmitHex("8D 47"), Emit1(d);
@@ -451,8 +466,21 @@ void EmitEnter(const VmInstruction &in) {
     EmitHex("3B 05");  // cmp eax, [opStackTop]
     Emit4(Address(&x86.vm->opStackTop));
     EmitJccRoutine("0F 87", R_ERR_OPSTACK);
-    EmitHex("8D 2C 33");  // lea ebp, [ebx+esi]
-    x86.last = LAST_NONE;
+}
+
+// The table's entry tests the operand stack; where direct calls may skip
+// that, they enter at a second sub esi past it.
+void EmitEnter(const VmInstruction &in) {
+    if (!(in.spare & SPARE_DIRECT_ENTRY)) {
+        EmitEnterTests(in, true);
+        return;
+    }
+    EmitHex("81 EE");  // the procedure mark
+    Emit4((uint32_t)in.value);
+    EmitOperandStackTest(in);
+    EmitHex("EB 06");  // jmp past the direct entry's sub esi
+    x86.directEntry[x86.ip] = x86.length;
+    EmitEnterTests(in, false);
 }
 
 // Outside procedures a computed jump may reach only the run it is in.
@@ -475,6 +503,7 @@ void EmitJump() {
     EmitJccRoutine("0F 83", R_ERR_BAD_JUMP);
     EmitHex("FF 24 85");  // jmp [eax*4 + table]
     Emit4(Address(x86.table));
+    EmitSlowPaths();
     x86.last = LAST_NONE;
 }
 
@@ -667,7 +696,7 @@ bool EmitConstOp(int v) {
         // the target is never pushed; the procedure gives esi back as it found
         // it, and ebx is the same in every procedure
         Emit1(0xE8);
-        EmitRel32(x86.offsets[v]);
+        EmitRel32((x86.ins[v].spare & SPARE_DIRECT_ENTRY) ? x86.directEntry[v] : x86.offsets[v]);
         EmitHex("8D 2C 33");  // lea ebp, [ebx+esi]
         x86.last = LAST_NONE;
         x86.resultInEax = true;
@@ -678,6 +707,7 @@ bool EmitConstOp(int v) {
         JumpSite(v, false);
         Emit1(0xE9);
         EmitRel32(x86.offsets[v]);
+        EmitSlowPaths();
         x86.last = LAST_NONE;
         break;
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
@@ -918,6 +948,32 @@ void EmitRoutines() {
 // [SECTION] compiling and calling
 // ===========================================================================
 
+// A procedure entered with edi at E passed E + its deepest use <= the
+// operand stack's top, at its test or, by the same rule, at its caller's. A
+// direct call from a depth s of a caller whose deepest use is at least s plus
+// the callee's needs no test of its own; a procedure only such calls reach
+// directly enters past it there (computed calls and the host enter through the
+// table and test).
+void MarkDirectEntries(VmInstruction *ins, int count) {
+    for (int e = 1; e < count; e++)
+        if (ins[e].op == OP_ENTER && ins[e - 1].op == OP_LEAVE)
+            ins[e].spare |= SPARE_DIRECT_ENTRY;
+    int proc = -1;
+    for (int k = 0; k < count; k++) {
+        if (ins[k].op == OP_ENTER)
+            proc = k;
+        else if (proc >= 0 && k > ins[proc].procEnd)
+            proc = -1;
+        if (ins[k].op != OP_CALL || k == 0 || ins[k - 1].op != OP_CONST)
+            continue;
+        const int v = ins[k - 1].value;
+        if (v < 0 || v >= count || ins[v].op != OP_ENTER)
+            continue;
+        if (proc < 0 || ins[k].opStack - 4 + ins[v].opStack > ins[proc].opStack)
+            ins[v].spare &= (uint8_t)~SPARE_DIRECT_ENTRY;
+    }
+}
+
 // The in-place local updates write the frame where the unfused code stores
 // through the local's address: only where the two are the same word.
 void FusePatterns(VmInstruction *ins, int count) {
@@ -984,6 +1040,7 @@ struct FrameCopy {  // a frame word whose value a register holds
     int offset;
     ValueKind kind;
     uint8_t reg;
+    bool dirty;  // the frame's word may be older: the register has the value
 };
 constexpr int kCachedSlots = 8;
 constexpr int kFrameCopies = 16;
@@ -1003,6 +1060,10 @@ struct X86Cache {
     int copyCount;
     int frameSize;  // of the current procedure, -1 outside procedures
     int checked[kGprCount];
+    // Stores to frame words wait in their registers while nothing else can
+    // read the frame: only where data addresses are tested (a store or load
+    // through one then compares it with esi), inside procedures.
+    bool deferStores;
 };
 X86Cache cache;
 
@@ -1067,14 +1128,16 @@ void EmitModRm(int mod, int reg, int rm) { Emit1((mod << 6) | ((reg & 7) << 3) |
 
 void EmitRegReg(const char *prefix, const char *opcode, int reg, int rm) {
     if (prefix) EmitHex(prefix);
-    WritesOperandsKey(EmitHex(opcode), reg, rm);
+    WritesOperands(opcode, reg, rm);  // first: it may store a dirty copy of reg
+    EmitHex(opcode);
     EmitModRm(3, reg, rm);
 }
 
 // [base + disp] for a base other than esp (ebp, esi, edi).
 void EmitRegBase(const char *prefix, const char *opcode, int reg, int base, int disp) {
     if (prefix) EmitHex(prefix);
-    WritesOperandsKey(EmitHex(opcode), reg, -1);
+    WritesOperands(opcode, reg, -1);
+    EmitHex(opcode);
     if (Fits8(disp)) {
         EmitModRm(1, reg, base);
         Emit1(disp & 0xFF);
@@ -1090,7 +1153,8 @@ void EmitRegStack(const char *prefix, const char *opcode, int reg, int disp) { E
 // [ebx + index]
 void EmitRegData(const char *prefix, const char *opcode, int reg, int index) {
     if (prefix) EmitHex(prefix);
-    WritesOperandsKey(EmitHex(opcode), reg, -1);
+    WritesOperands(opcode, reg, -1);
+    EmitHex(opcode);
     EmitModRm(0, reg, 4);
     Emit1(((index & 7) << 3) | 3);
 }
@@ -1142,36 +1206,119 @@ bool CopyHolds(ValueKind kind, int reg) {
     return false;
 }
 
-void ForgetFrame() { cache.copyCount = 0; }
+bool SameCopy(const FrameCopy &a, const FrameCopy &b) {
+    return a.offset == b.offset && a.kind == b.kind && a.reg == b.reg;
+}
+
+// mov [ebp + offset], reg (or movss): a store changes no register's facts, so
+// it is written directly; there are many of them.
+void StoreCopy(const FrameCopy &c) {
+    if (c.kind == VALUE_GPR) {
+        Emit1(0x89);
+    } else {
+        Emit1(0xF3);
+        Emit1(0x0F);
+        Emit1(0x11);
+    }
+    if (Fits8(c.offset)) {
+        EmitModRm(1, c.reg, 5);
+        Emit1(c.offset & 0xFF);
+    } else {
+        EmitModRm(2, c.reg, 5);
+        Emit4((uint32_t)c.offset);
+    }
+}
+
+bool AnyDirty() {
+    for (int k = 0; k < cache.copyCount; k++)
+        if (cache.copies[k].dirty)
+            return true;
+    return false;
+}
+
+// The frame gets every value the registers hold back for it; the copies stay.
+void FlushDirty() {
+    for (int k = 0; k < cache.copyCount; k++) {
+        if (cache.copies[k].dirty) {
+            StoreCopy(cache.copies[k]);
+            cache.copies[k].dirty = false;
+        }
+    }
+}
+
+void ForgetFrame() {
+    FlushDirty();
+    cache.copyCount = 0;
+}
 
 void DetachRegister(ValueKind kind, int reg) {
     int n = 0;
     while (n < cache.copyCount && (cache.copies[n].kind != kind || cache.copies[n].reg != reg))
         n++;  // most registers hold no copy: nothing moves
-    for (int k = n; k < cache.copyCount; k++)
-        if (cache.copies[k].kind != kind || cache.copies[k].reg != reg)
-            cache.copies[n++] = cache.copies[k];
-    cache.copyCount = n;
-}
-
-void ForgetFrameWord(int offset) {
-    int n = 0;
-    for (int k = 0; k < cache.copyCount; k++) {
-        int64_t d = (int64_t)cache.copies[k].offset - offset;
-        if (d <= -4 || d >= 4)
-            cache.copies[n++] = cache.copies[k];
+    for (int k = n; k < cache.copyCount; k++) {
+        const FrameCopy &c = cache.copies[k];
+        if (c.kind != kind || c.reg != reg)
+            cache.copies[n++] = c;
+        else if (c.dirty)
+            StoreCopy(c);
     }
     cache.copyCount = n;
 }
 
-void RememberFrameWord(int offset, ValueKind kind, int reg) {
+bool Overlaps(const FrameCopy &c, int offset, int size) {
+    return (int64_t)c.offset < (int64_t)offset + size && (int64_t)offset < (int64_t)c.offset + 4;
+}
+
+// Bytes [offset, offset + size) of the frame are read from memory next: a
+// register's newer value of any word among them goes there first.
+void FrameRead(int offset, int size) {
+    for (int k = 0; k < cache.copyCount; k++) {
+        FrameCopy &c = cache.copies[k];
+        if (c.dirty && Overlaps(c, offset, size)) {
+            StoreCopy(c);
+            c.dirty = false;
+        }
+    }
+}
+
+// They are written next: the copies of the words among them end, and a
+// word the write covers only in part gets its register's newer value first.
+void ForgetFrameWord(int offset, int size = 4) {
+    int n = 0;
+    while (n < cache.copyCount && !Overlaps(cache.copies[n], offset, size))
+        n++;
+    for (int k = n; k < cache.copyCount; k++) {
+        const FrameCopy &c = cache.copies[k];
+        if (!Overlaps(c, offset, size))
+            cache.copies[n++] = c;
+        else if (c.dirty && !(c.offset == offset && size == 4))
+            StoreCopy(c);
+    }
+    cache.copyCount = n;
+}
+
+void RememberFrameWord(int offset, ValueKind kind, int reg, bool dirty = false) {
     ForgetFrameWord(offset);
     if (cache.copyCount == kFrameCopies) {
+        if (cache.copies[0].dirty)
+            StoreCopy(cache.copies[0]);
         for (int k = 1; k < cache.copyCount; k++)
             cache.copies[k - 1] = cache.copies[k];
         cache.copyCount--;
     }
-    cache.copies[cache.copyCount++] = FrameCopy{offset, kind, (uint8_t)reg};
+    cache.copies[cache.copyCount++] = FrameCopy{offset, kind, (uint8_t)reg, dirty};
+}
+
+// A whole frame word takes the value of register reg: in memory at once, or
+// later where stores wait.
+void WriteFrameWord(int offset, ValueKind kind, int reg) {
+    if (cache.deferStores && cache.frameSize >= 0) {
+        RememberFrameWord(offset, kind, reg, true);
+        return;
+    }
+    ForgetFrameWord(offset);
+    EmitRegFrame(kind == VALUE_XMM ? "F3" : nullptr, kind == VALUE_XMM ? "0F 11" : "89", reg, offset);
+    RememberFrameWord(offset, kind, reg);
 }
 
 const FrameCopy *FindFrameWord(int offset) {
@@ -1218,16 +1365,25 @@ void SpillLowest() {
     MoveEdi(4);
 }
 
+// A register whose copies all agree with the frame costs no store to free.
+bool HoldsDirty(ValueKind kind, int reg) {
+    for (int k = 0; k < cache.copyCount; k++)
+        if (cache.copies[k].dirty && cache.copies[k].kind == kind && cache.copies[k].reg == reg)
+            return true;
+    return false;
+}
+
 int AllocGprFor() {
     for (;;) {
         for (int r = 0; r < kGprCount; r++)
             if (!SlotHolds(VALUE_GPR, r) && !CopyHolds(VALUE_GPR, r))
                 return r;
-        for (int r = 0; r < kGprCount; r++)
-            if (!SlotHolds(VALUE_GPR, r)) {
-                DetachRegister(VALUE_GPR, r);
-                return r;
-            }
+        for (int pass = 0; pass < 2; pass++)
+            for (int r = 0; r < kGprCount; r++)
+                if (!SlotHolds(VALUE_GPR, r) && (pass == 1 || !HoldsDirty(VALUE_GPR, r))) {
+                    DetachRegister(VALUE_GPR, r);
+                    return r;
+                }
         SpillLowest();
     }
 }
@@ -1244,11 +1400,12 @@ int AllocXmm() {
         for (int r = 0; r < kXmmCount; r++)
             if (!SlotHolds(VALUE_XMM, r) && !CopyHolds(VALUE_XMM, r))
                 return r;
-        for (int r = 0; r < kXmmCount; r++)
-            if (!SlotHolds(VALUE_XMM, r)) {
-                DetachRegister(VALUE_XMM, r);
-                return r;
-            }
+        for (int pass = 0; pass < 2; pass++)
+            for (int r = 0; r < kXmmCount; r++)
+                if (!SlotHolds(VALUE_XMM, r) && (pass == 1 || !HoldsDirty(VALUE_XMM, r))) {
+                    DetachRegister(VALUE_XMM, r);
+                    return r;
+                }
         SpillLowest();
     }
 }
@@ -1338,6 +1495,26 @@ int Changing(int d) {
     return Slot(d).reg;
 }
 
+// As Changing, for an xmm slot: one whose register holds a frame word's
+// waiting value leaves it there and takes a free register, if there is one.
+int ChangingXmm(int d) {
+    const int r = Slot(d).reg;
+    if (Slot(d).kind == VALUE_XMM && HoldsDirty(VALUE_XMM, r)) {
+        for (int x = 0; x < kXmmCount; x++) {
+            if (!SlotHolds(VALUE_XMM, x) && !CopyHolds(VALUE_XMM, x)) {
+                EmitRegReg(nullptr, "0F 28", x, r);  // movaps x, r
+                Slot(d).reg = (uint8_t)x;
+                return x;
+            }
+        }
+    }
+    return Changing(d);
+}
+
+const char *FloatOpcode(int op) {
+    return op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E";
+}
+
 void ForgetChecks() { memset(cache.checked, 0, sizeof(cache.checked)); }
 
 // A data store at address register a may have written the frame only when a
@@ -1376,6 +1553,7 @@ void PatchShortJump(int at) {
         x86.buffer[at] = (uint8_t)distance;
 }
 
+// Where no frame word can be written out of sight: no register holds one.
 void FrameAfterDataStore(int a) {
     FrameCopy kept[kFrameCopies];
     const int n = KeptAfterStore(kept);
@@ -1390,6 +1568,20 @@ void FrameAfterDataStore(int a) {
     PatchShortJump(jump);
     for (int k = 0; k < n; k++)
         RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg);
+}
+
+// jcc rel32 to a place not yet compiled: the offset of its operand.
+int EmitForwardJump(const char *jcc) {
+    EmitHex(jcc);
+    const int at = x86.length;
+    Emit4(0);
+    return at;
+}
+
+void PatchForwardJump(int at) {
+    const uint32_t distance = (uint32_t)(x86.length - (at + 4));
+    if (x86.buffer)
+        memcpy(x86.buffer + at, &distance, 4);
 }
 
 void EmitDataStore(const CachedValue &value, int a, int size) {
@@ -1409,34 +1601,122 @@ void EmitDataStore(const CachedValue &value, int a, int size) {
     }
 }
 
-// A store through an untested address while registers hold frame words. An
+void CheckAddress(int reg, int size);
+
+// The rare way of a data access next to the frame, kept out of the way: the
+// registers' newer values go to the frame, the address is tested, a store is
+// made and the registers it may have changed are loaded again. It is placed
+// after the next return or jump (where nothing runs into it) and returns.
+struct SlowPath {
+    int jumpAt;  // the rel32 of the jump into it
+    int back;    // where it returns
+    bool store, tested;
+    uint8_t a, size;
+    CachedValue value;
+    FrameCopy flush[kFrameCopies], reload[kFrameCopies];
+    int flushCount, reloadCount;
+};
+constexpr int kSlowPaths = 128;
+SlowPath x86Slow[kSlowPaths];
+int x86SlowCount;
+
+void EmitSlowBody(const SlowPath &p) {
+    for (int k = 0; k < p.flushCount; k++)
+        StoreCopy(p.flush[k]);
+    if (!p.tested) {
+        EmitGroupReg(0x81, 7, p.a);  // cmp a, mask - size + 1; ja out of range
+        Emit4(x86.vm->dataMask - (uint32_t)p.size + 1);
+        EmitJccRoutine("0F 87", R_ERR_DATA);
+    }
+    if (p.store) {
+        EmitDataStore(p.value, p.a, p.size);
+        ReloadKept(p.reload, p.reloadCount);
+    }
+}
+
+// Only where no code runs on into them.
+void EmitSlowPaths() {
+    if (x86SlowCount == 0)
+        return;
+    const X86Cache saved = cache;  // the bodies' register writes are not this place's
+    for (int k = 0; k < x86SlowCount; k++) {
+        PatchForwardJump(x86Slow[k].jumpAt);
+        EmitSlowBody(x86Slow[k]);
+        Emit1(0xE9);  // jmp back
+        EmitRel32(x86Slow[k].back);
+    }
+    x86SlowCount = 0;
+    cache = saved;
+    x86.last = LAST_NONE;
+}
+
+// cmp a, esi; jae to the slow path p describes (its jumpAt and back are set
+// here), which either waits or, with the table full, follows at once behind a
+// jump over it: done is then that jump's rel32 for the caller to patch, else -1.
+void EnterSlowPath(SlowPath &p, void (*fast)(const SlowPath &), int *done) {
+    EmitRegReg(nullptr, "39", 6, p.a);  // cmp a, esi; jae slow
+    p.jumpAt = EmitForwardJump("0F 83");
+    if (fast)
+        fast(p);
+    p.back = x86.length;
+    *done = -1;
+    if (x86SlowCount < kSlowPaths) {
+        x86Slow[x86SlowCount++] = p;
+        return;
+    }
+    *done = EmitForwardJump("E9");
+    PatchForwardJump(p.jumpAt);
+    EmitSlowBody(p);
+}
+
+void FastStore(const SlowPath &p) { EmitDataStore(p.value, p.a, p.size); }
+
+// A store through a data address while registers hold frame words. An
 // address below esi is inside the region (esi never passes the region's end
-// less the entry frame) and below every frame word, so one comparison does
-// both tests; at or above esi the store is tested, made, and the registers
-// are loaded again from the frame.
-void StoreBelowFrame(const CachedValue &value, int a, int size, const FrameCopy *kept, int n) {
-    ForgetFrame();
-    EmitRegReg(nullptr, "39", 6, a);  // cmp a, esi; jb below
-    Emit1(0x72);
-    const int below = x86.length;
-    Emit1(0);
-    EmitGroupReg(0x81, 7, a);  // cmp a, mask - size + 1; ja out of range
-    Emit4(x86.vm->dataMask - (uint32_t)size + 1);
-    EmitJccRoutine("0F 87", R_ERR_DATA);
-    EmitDataStore(value, a, size);
-    ReloadKept(kept, n);
-    Emit1(0xEB);  // jmp past the other store
-    const int done = x86.length;
-    Emit1(0);
-    PatchShortJump(below);
-    EmitDataStore(value, a, size);
-    PatchShortJump(done);
+// less the entry frame) and its bytes miss every frame word at offset 4 or
+// more, so one comparison does both tests. At or above esi the registers'
+// newer values go to the frame, the store is tested and made, and the kept
+// registers are loaded again. A copy no register may keep ends on both paths,
+// its newer value stored first.
+void StoreNearFrame(const CachedValue &value, int a, int size, bool tested) {
+    FrameCopy kept[kFrameCopies];
+    const int n = KeptAfterStore(kept);
+    for (int k = 0; k < cache.copyCount; k++) {
+        bool keep = false;
+        for (int j = 0; j < n; j++)
+            keep |= SameCopy(kept[j], cache.copies[k]);
+        if (!keep && cache.copies[k].dirty)
+            StoreCopy(cache.copies[k]);
+    }
+    cache.copyCount = 0;
+    if (n == 0) {
+        if (!tested)
+            CheckAddress(a, size);
+        EmitDataStore(value, a, size);
+        return;
+    }
+    SlowPath p;
+    p.store = true;
+    p.tested = tested;
+    p.a = (uint8_t)a;
+    p.size = (uint8_t)size;
+    p.value = value;
+    p.flushCount = 0;
+    for (int k = 0; k < n; k++)
+        if (kept[k].dirty)
+            p.flush[p.flushCount++] = kept[k];
+    p.reloadCount = n;
+    memcpy(p.reload, kept, sizeof(FrameCopy) * (size_t)n);
+    int done;
+    EnterSlowPath(p, FastStore, &done);
+    if (done >= 0)
+        PatchForwardJump(done);
     bool reloaded = false;
     for (int k = 0; k < n; k++) {
-        RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg);
+        RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg, kept[k].dirty);
         reloaded |= kept[k].kind == VALUE_GPR && kept[k].reg == a;
     }
-    if (!reloaded)
+    if (!reloaded && cache.checked[a] < size)
         cache.checked[a] = size;
 }
 
@@ -1455,6 +1735,45 @@ void CheckAddress(int reg, int size) {
     Emit4(mask - (uint32_t)size + 1);
     EmitJccRoutine("0F 87", R_ERR_DATA);
     cache.checked[reg] = size;
+}
+
+// A load through a data address while the frame may be older than the
+// registers: below esi it reads neither the frame's words at offset 4 or more
+// nor past the region, so one comparison does both tests; at or above esi the
+// registers' newer values go to the frame first, and the address is tested.
+void CheckLoadAddress(int a, int size) {
+    if (x86.vm->forceDataMask || !(x86.rtChecks & 8) || !AnyDirty()) {
+        CheckAddress(a, size);
+        return;
+    }
+    for (int k = 0; k < cache.copyCount; k++) {  // below esi a load may still reach these
+        FrameCopy &c = cache.copies[k];
+        if (c.dirty && c.offset < 4) {
+            StoreCopy(c);
+            c.dirty = false;
+        }
+    }
+    if (!AnyDirty()) {
+        CheckAddress(a, size);
+        return;
+    }
+    SlowPath p;
+    p.store = false;
+    p.tested = cache.checked[a] >= size;
+    p.a = (uint8_t)a;
+    p.size = (uint8_t)size;
+    p.value = CachedValue{VALUE_CONST, 0, 0};
+    p.flushCount = 0;
+    p.reloadCount = 0;
+    for (int k = 0; k < cache.copyCount; k++)
+        if (cache.copies[k].dirty)
+            p.flush[p.flushCount++] = cache.copies[k];
+    int done;
+    EnterSlowPath(p, nullptr, &done);
+    if (done >= 0)
+        PatchForwardJump(done);
+    if (cache.checked[a] < size)
+        cache.checked[a] = size;
 }
 
 // The instruction that pops the slot at depth (bytes) pushed before from, or -1.
@@ -1567,6 +1886,7 @@ bool SquareOfWord(int w) {
         r = copy->reg;
     } else {
         r = AllocXmm();
+        FrameRead(w, 4);
         EmitRegFrame("F3", "0F 10", r, w);  // movss r, [ebp + w]
         RememberFrameWord(w, VALUE_XMM, r);
     }
@@ -1607,20 +1927,23 @@ bool CompileCached() {
             EmitRegReg(nullptr, "89", held, r);  // mov r, held
         } else {
             r = AllocGpr();
+            FrameRead(v, 4);
             EmitRegFrame(nullptr, "8B", r, v);
         }
+        ForgetFrameWord(v);  // its old value ends here, stored or not
         EmitGroupImm(digit[op - OP_LOCAL_ADD_CONST], r, c);
-        EmitRegFrame(nullptr, "89", r, v);
-        RememberFrameWord(v, VALUE_GPR, r);
+        WriteFrameWord(v, VALUE_GPR, r);
         x86.ip += 5;
         return true;
     }
     case OP_CONST:
         if (next == OP_JUMP && (unsigned)v < (unsigned)x86.count) {
             FlushCached();
+            FlushDirty();
             JumpSite(v, true);
             Emit1(0xE9);
             EmitRel32(x86.offsets[v]);
+            EmitSlowPaths();
             x86.last = LAST_NONE;
             x86.ip++;
             return true;
@@ -1657,12 +1980,14 @@ bool CompileCached() {
             }
             if (next == OP_LOAD4 && FloatLoad(x86.ip)) {
                 const int x = AllocXmm();
+                FrameRead(v, 4);
                 EmitRegFrame("F3", "0F 10", x, v);  // movss xmm, [ebp + n]
                 PushCached(CachedValue{VALUE_XMM, (uint8_t)x, 0});
                 RememberFrameWord(v, VALUE_XMM, x);
                 return true;
             }
             const int r = AllocGpr();
+            FrameRead(v, next == OP_LOAD4 ? 4 : next == OP_LOAD2 ? 2 : 1);
             EmitRegFrame(nullptr, next == OP_LOAD4 ? "8B" : next == OP_LOAD2 ? "0F B7" : "0F B6", r, v);
             PushCached(CachedValue{VALUE_GPR, (uint8_t)r, 0});
             if (next == OP_LOAD4)
@@ -1681,7 +2006,16 @@ bool CompileCached() {
         const bool masking = x86.vm->forceDataMask || !(x86.rtChecks & 8);
         const bool keep = !masking && CopyHolds(VALUE_GPR, Slot(0).reg);
         const int a = keep ? Slot(0).reg : Changing(0);
-        CheckAddress(a, size);
+        CheckLoadAddress(a, size);
+        if (op == OP_LOAD4 && x86.sse && IsFloatArithmetic(next) && cache.count >= 2) {
+            // the loaded value is the operation's right operand: read in place
+            InXmm(1);
+            const int l = ChangingXmm(1);
+            PopCached();
+            EmitRegData("F3", FloatOpcode(next), l, a);  // op l, [ebx + a]
+            x86.ip++;
+            return true;
+        }
         if (op == OP_LOAD4 && FloatLoad(x86.ip)) {
             const int x = AllocXmm();
             PopCached();
@@ -1713,6 +2047,7 @@ bool CompileCached() {
             // a word of this frame: the same bytes as the data store, from ebp
             const CachedValue value = Slot(0);
             if (value.kind == VALUE_CONST) {
+                ForgetFrameWord(where.constant, size);
                 EmitRegFrame(wide, size == 1 ? "C6" : "C7", 0, where.constant);
                 if (size == 1)
                     Emit1(value.constant & 0xFF);
@@ -1720,17 +2055,16 @@ bool CompileCached() {
                     Emit1(value.constant & 0xFF), Emit1((value.constant >> 8) & 0xFF);
                 else
                     Emit4((uint32_t)value.constant);
-                ForgetFrameWord(where.constant);
             } else if (value.kind == VALUE_XMM && size == 4) {
-                EmitRegFrame("F3", "0F 11", value.reg, where.constant);
-                RememberFrameWord(where.constant, VALUE_XMM, value.reg);
+                WriteFrameWord(where.constant, VALUE_XMM, value.reg);
             } else {
                 const int b = InGpr(0);
-                EmitRegFrame(wide, size == 1 ? "88" : "89", b, where.constant);
-                if (size == 4)
-                    RememberFrameWord(where.constant, VALUE_GPR, b);
-                else
-                    ForgetFrameWord(where.constant);
+                if (size == 4) {
+                    WriteFrameWord(where.constant, VALUE_GPR, b);
+                } else {
+                    ForgetFrameWord(where.constant, size);
+                    EmitRegFrame(wide, size == 1 ? "88" : "89", b, where.constant);
+                }
             }
             PopCached();
             PopCached();
@@ -1742,16 +2076,12 @@ bool CompileCached() {
         if (Slot(0).kind == VALUE_XMM && size != 4)
             InGpr(0);
         const CachedValue value = Slot(0);
-        if (!masking && cache.checked[a] < size) {
+        if (!masking && cache.copyCount > 0) {
+            const bool tested = cache.checked[a] >= size;
             PopCached();
             PopCached();
-            FrameCopy kept[kFrameCopies];
-            const int n = KeptAfterStore(kept);
-            if (n > 0) {
-                StoreBelowFrame(value, a, size, kept, n);
-                return true;
-            }
-            cache.count += 2;  // both slots are still in the array
+            StoreNearFrame(value, a, size, tested);
+            return true;
         }
         CheckAddress(a, size);
         EmitDataStore(value, a, size);
@@ -1768,16 +2098,13 @@ bool CompileCached() {
             InGpr(0);
         const CachedValue value = Slot(0);
         if (value.kind == VALUE_CONST) {
+            ForgetFrameWord(v);
             EmitRegFrame(nullptr, "C7", 0, v);
             Emit4((uint32_t)value.constant);
-            ForgetFrameWord(v);
         } else {
             const FrameCopy *copy = FindFrameWord(v);
-            if (!(copy && copy->kind == value.kind && copy->reg == value.reg)) {  // else the word holds it already
-                EmitRegFrame(value.kind == VALUE_XMM ? "F3" : nullptr, value.kind == VALUE_XMM ? "0F 11" : "89",
-                             value.reg, v);
-                RememberFrameWord(v, value.kind, value.reg);
-            }
+            if (!(copy && copy->kind == value.kind && copy->reg == value.reg))  // else the word holds it already
+                WriteFrameWord(v, value.kind, value.reg);
         }
         PopCached();
         return true;
@@ -1859,12 +2186,12 @@ bool CompileCached() {
         return true;
     }
     case OP_ADDF: case OP_SUBF: case OP_MULF: case OP_DIVF: {
-        const char *opcode = op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E";
+        const char *opcode = FloatOpcode(op);
         NeedCached(2);
         InXmm(1);
         if (Slot(0).kind == VALUE_CONST && Slot(0).constant != 0) {
             if (const int at = PoolConstant(Slot(0).constant); at >= 0) {
-                const int a = Changing(1);
+                const int a = ChangingXmm(1);
                 WritesOperands(opcode, a, -1);
                 EmitHex("F3");
                 EmitHex(opcode);  // op a, [constant]
@@ -1875,7 +2202,7 @@ bool CompileCached() {
             }
         }
         const int b = InXmm(0);
-        const int a = Changing(1);
+        const int a = ChangingXmm(1);
         EmitRegReg("F3", opcode, a, b);
         PopCached();
         return true;
@@ -1906,15 +2233,18 @@ bool CompileCached() {
     for (int d = 2; d < cache.count; d++)
         if (Slot(d).kind == VALUE_LOCAL)
             InGpr(d);
+    // the waiting frame stores go before the compare, which then fuses with its jump
     if (IsIntBranch(op)) {
         const int a = InGpr(1);
         const CachedValue b = Slot(0);
+        const int rb = b.kind == VALUE_CONST ? -1 : InGpr(0);
+        FlushDirty();
         if (b.kind == VALUE_CONST && b.constant == 0 && (op == OP_EQ || op == OP_NE))
             EmitRegReg(nullptr, "85", a, a);
         else if (b.kind == VALUE_CONST)
             EmitGroupImm(7, a, b.constant);
         else
-            EmitRegReg(nullptr, "39", InGpr(0), a);
+            EmitRegReg(nullptr, "39", rb, a);
         PopCached();
         PopCached();
         FlushCached();
@@ -1925,6 +2255,7 @@ bool CompileCached() {
     }
     const int a = InXmm(1);
     const int b = InXmm(0);
+    FlushDirty();
     if (FloatSwapOperands(op))
         EmitRegReg(nullptr, "0F 2F", b, a);
     else
@@ -1969,10 +2300,6 @@ LabelInfo *Label(int target) {
     if (!x86.labels || target < 0 || target >= x86.count || x86.labelIndex[target] < 0)
         return nullptr;
     return &x86.labels[x86.labelIndex[target]];
-}
-
-bool SameCopy(const FrameCopy &a, const FrameCopy &b) {
-    return a.offset == b.offset && a.kind == b.kind && a.reg == b.reg;
 }
 
 bool CacheHasCopy(const FrameCopy &f) {
@@ -2134,8 +2461,10 @@ void FixLabelStates() {
             bool taken = false;
             for (int j = 0; j < l->stateCount; j++)
                 taken |= l->state[j].kind == l->seen[k].kind && l->state[j].reg == l->seen[k].reg;
-            if (!taken)
-                l->state[l->stateCount++] = l->seen[k];
+            if (!taken) {
+                l->state[l->stateCount] = l->seen[k];
+                l->state[l->stateCount++].dirty = false;
+            }
         }
     }
 }
@@ -2191,6 +2520,7 @@ void CompileInstruction() {
         if (cache.frameSize > 0)
             EmitGroupImm(0, 6, cache.frameSize);  // add esi, frame
         Emit1(0xC3);
+        EmitSlowPaths();
         x86.last = LAST_NONE;
         if (x86.procStart > 0 && x86.ip == x86.procStart + x86.procLength) {  // the closing one
             EnterOutsideRun(x86.ip + 1);
@@ -2446,11 +2776,14 @@ void CompilePass() {
     cache.count = 0;
     cache.copyCount = 0;
     cache.frameSize = -1;
+    cache.deferStores = !x86.vm->forceDataMask && (x86.rtChecks & 8);
+    x86SlowCount = 0;
     ForgetChecks();
     for (x86.ip = 0; x86.ip < x86.count; x86.ip++) {
         const int start = x86.ip;
         if (x86.ins[start].flags & VM_FLAG_JUMP_TARGET) {
-            FlushCached();  // every way into a target finds the stack in memory
+            FlushCached();  // every way into a target finds the stack and the frame in memory
+            FlushDirty();
             LabelArrive(start);
             ForgetChecks();
             x86.last = LAST_NONE;
@@ -2470,6 +2803,7 @@ void CompilePass() {
     // running off the last instruction is an error, not a slide into the routines
     Emit1(0xE9);
     EmitRel32(x86.routine[R_ERR_OUTSIDE]);
+    EmitSlowPaths();
     EmitRoutines();
     x86.poolStart = x86.length;
     for (int k = 0; k < x86.poolCount; k++)
@@ -2490,6 +2824,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     const int count = header->instructionCount;
     VmInstruction *ins = (VmInstruction *)Z_MallocGeneral((count + 8) * (int)sizeof(VmInstruction));
     int *offsets = (int *)Z_MallocGeneral((count + 1) * (int)sizeof(int));
+    int *directEntry = (int *)Z_MallocGeneral((count + 1) * (int)sizeof(int));
     const uint8_t *code = (const uint8_t *)header + header->codeOffset;
     const char *error = VM_LoadInstructions(code, header->codeLength, count, ins);
     if (!error)
@@ -2498,10 +2833,12 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
         Com_Print("VM_CompileX86 error: %s\n", error);
         Z_Free(ins);
         Z_Free(offsets);
+        Z_Free(directEntry);
         return false;
     }
     VM_PatchKnownModules(vm, ins);
     FusePatterns(ins, count);
+    MarkDirectEntries(ins, count);
 
     const int features = vm_x86ForcedFeatures >= 0 ? vm_x86ForcedFeatures : com_cpuFeatures;
     memset(&x86, 0, sizeof(x86));
@@ -2509,6 +2846,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     x86.ins = ins;
     x86.count = count;
     x86.offsets = offsets;
+    x86.directEntry = directEntry;
     x86.sse = (features & (CPU_SSE | CPU_SSE2)) == (CPU_SSE | CPU_SSE2);
     x86.cmov = (features & CPU_CMOV) != 0;
     x86.rtChecks = (Cvar_GetFlags("vm_rtChecks") & CVAR_NONEXISTENT) ? 15 : Cvar_IntegerValue("vm_rtChecks") & 15;
@@ -2565,6 +2903,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
                                                          : Address(block + x86.routine[R_ERR_BAD_JUMP]);
     Z_Free(ins);
     Z_Free(offsets);
+    Z_Free(directEntry);
     if (x86.labels) {
         Z_Free(x86.labels);
         Z_Free(x86.labelIndex);
