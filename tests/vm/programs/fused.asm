@@ -48,6 +48,10 @@ proc vmMain 48
     load4
     const 9
     eq c9
+    local 56
+    load4
+    const 10
+    eq c10
     const -1
     ret
 
@@ -602,6 +606,107 @@ c9:
     const f3
     call
     ret
+
+; an address made into a local and read through at once, comparisons' values to
+; a local, and a scaled step through a made address: m = a & 65536, p = buf + m,
+; x = *p (1234); g = a >u 3 and n = a <s 0, each by two stores to a join;
+; p[1] = 1.5 * 3.0 + p[1] (2.5) through q = buf + 4 + m;
+; x + 10 * g + 100 * n + 1000 * (int)p[1]
+; (a = 65536: p and q are past the region, and masked they are buf again)
+c10:
+    const buf
+    const 1234
+    store4
+    const buf + 4
+    constf 2.5
+    store4
+    local 8
+    constf 1.5
+    store4
+    local 12
+    constf 3.0
+    store4
+    local 60
+    load4
+    const 65536
+    band
+    arg 40
+    local 40
+    load4
+    const buf
+    add
+    arg 16
+    local 16
+    load4
+    load4
+    arg 20
+    local 60
+    load4
+    const 3
+    gtu c10_above
+    local 24
+    const 0
+    store4
+    const c10_g
+    jump
+c10_above:
+    local 24
+    const 1
+    store4
+c10_g:
+    local 60
+    load4
+    const 0
+    lti c10_negative
+    local 28
+    const 0
+    store4
+    const c10_n
+    jump
+c10_negative:
+    local 28
+    const 1
+    store4
+c10_n:
+    local 40
+    load4
+    const buf + 4
+    add
+    arg 32
+    local 8
+    load4
+    local 12
+    load4
+    mulf
+    local 32
+    load4
+    load4
+    addf
+    arg 36
+    local 32
+    load4
+    local 36
+    load4
+    store4
+    local 20
+    load4
+    local 24
+    load4
+    const 10
+    muli
+    add
+    local 28
+    load4
+    const 100
+    muli
+    add
+    const buf + 4
+    load4
+    cvfi
+    const 1000
+    muli
+    add
+    ret
 endp
 
 ; (x - y) * (z + y) + x, x first kept in local 8 by a frame-to-frame copy
@@ -653,3 +758,10 @@ endp
 ;! call 8 500 = 505
 ;! call 9 3 = 27
 ;! call 9 10 = -29
+;! call 10 0 = 8234
+;! call 10 3 = 8234
+;! call 10 4 = 8244
+;! call 10 -1 = 8344
+;!vm word @buf+4 = 0x40E00000
+;!interp call 10 65536 = 8244
+;!interp word @buf+4 = 0x40E00000
