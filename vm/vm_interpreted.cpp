@@ -108,6 +108,10 @@ enum : uint8_t {
     // OP_CONST k1, OP_STORE4, ending at E: k1 to y when the comparison holds, else k0 to x
     OP_SET_EQ_CONST, OP_SET_NE_CONST, OP_SET_LTI_CONST, OP_SET_LEI_CONST, OP_SET_GTI_CONST,
     OP_SET_GEI_CONST, OP_SET_LTU_CONST, OP_SET_LEU_CONST, OP_SET_GTU_CONST, OP_SET_GEU_CONST,
+    OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG,  // OP_LOCAL_ARG's records, then OP_LOCAL_ADD_CONST_ARG's
+    // OP_LOCAL_LOCAL_STORE4's records, then OP_LOCAL_EQ_CONST's ... (a loop's last copy and its test)
+    OP_STORED_EQ_CONST, OP_STORED_NE_CONST, OP_STORED_LTI_CONST, OP_STORED_LEI_CONST, OP_STORED_GTI_CONST,
+    OP_STORED_GEI_CONST, OP_STORED_LTU_CONST, OP_STORED_LEU_CONST, OP_STORED_GTU_CONST, OP_STORED_GEU_CONST,
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
@@ -119,7 +123,8 @@ static_assert(OP_LOCAL_MULF_ARG - OP_LOCAL_ADD_ARG == OP_LOCAL_MULF - OP_LOCAL_A
 static_assert(OP_STEP_GEU_CONST - OP_STEP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_STEP_LOCALS_GEU - OP_STEP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_SET_GEU_CONST - OP_SET_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
-static_assert(OP_SET_GEU_CONST < 256, "fused opcodes fit the record");
+static_assert(OP_STORED_GEU_CONST - OP_STORED_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_STORED_GEU_CONST < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
 static uint8_t LocalsForm(uint8_t op) {
@@ -507,6 +512,15 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
             if (FusedGroup(records, count, owner, i + length, true, &then) == 2 && then == OP_CALL_CONST)
                 op = op == OP_LOCAL_ARG ? OP_LOCAL_ARG_CALL
                      : op == OP_CONST_ARG ? OP_CONST_ARG_CALL : OP_LOCAL_ADD_CONST_ARG_CALL;
+        } else if (op == OP_LOCAL_ARG && i + length < count && records[i + length].op == OP_LOCAL) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 5 && then == OP_LOCAL_ADD_CONST_ARG)
+                op = OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG;
+        } else if (op == OP_LOCAL_LOCAL_STORE4 && i + length < count && records[i + length].op == OP_LOCAL) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 4 && then >= OP_LOCAL_EQ_CONST &&
+                then <= OP_LOCAL_GEU_CONST)
+                op = (uint8_t)(OP_STORED_EQ_CONST + (then - OP_LOCAL_EQ_CONST));
         } else if (op == OP_LOCAL_ADD_CONST_ARG && i + length < count && records[i + length].op == OP_LOCAL) {
             uint8_t then;
             const int thenLength = FusedGroup(records, count, owner, i + length, true, &then);
@@ -723,7 +737,10 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_ADDRESS_ARG_LOAD4_ARG) FILL(OP_ADDRESS_ARG_SCALED_STORE)
         FILL(OP_SET_EQ_CONST) FILL(OP_SET_NE_CONST) FILL(OP_SET_LTI_CONST) FILL(OP_SET_LEI_CONST)
         FILL(OP_SET_GTI_CONST) FILL(OP_SET_GEI_CONST) FILL(OP_SET_LTU_CONST) FILL(OP_SET_LEU_CONST)
-        FILL(OP_SET_GTU_CONST) FILL(OP_SET_GEU_CONST)
+        FILL(OP_SET_GTU_CONST) FILL(OP_SET_GEU_CONST) FILL(OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG)
+        FILL(OP_STORED_EQ_CONST) FILL(OP_STORED_NE_CONST) FILL(OP_STORED_LTI_CONST) FILL(OP_STORED_LEI_CONST)
+        FILL(OP_STORED_GTI_CONST) FILL(OP_STORED_GEI_CONST) FILL(OP_STORED_LTU_CONST) FILL(OP_STORED_LEU_CONST)
+        FILL(OP_STORED_GTU_CONST) FILL(OP_STORED_GEU_CONST)
 #undef FILL
         vm_handlersKnown = true;
     }
@@ -853,8 +870,9 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ip = records + ret;
             NEXT;
         }
+        // Calls spend no budget: calls alone run out of program stack, and a loop
+        // through calls also returns or branches.
         OPCODE(OP_CALL) {
-            SpendBudget();
             int32_t target = r0;
             Write4(data, (uint32_t)ps, V);  // the return index
             if (target >= 0) {
@@ -1207,6 +1225,18 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         INTEGER_CONDITIONS(LOCAL_BRANCH_CONST, OP_LOCAL_, _CONST)
 #undef LOCAL_BRANCH_CONST
 
+// the store may write the local compared: it goes first
+#define STORED_BRANCH_CONST(op, cond)                                                   \
+    OPCODE(op) {                                                                        \
+        Write4(data, ((uint32_t)ps + (uint32_t)V) & mask, Read4(frame, (uint32_t)ip[1].value)); \
+        const int32_t a = Read4(frame, (uint32_t)ip[4].value);                          \
+        const int32_t b = ip[6].value;                                                  \
+        TAKE_IF(cond, ip[7].value, 8);                                                  \
+        NEXT;                                                                           \
+    }
+        INTEGER_CONDITIONS(STORED_BRANCH_CONST, OP_STORED_, _CONST)
+#undef STORED_BRANCH_CONST
+
 // the branch or the jump is taken, whichever store runs
 #define SET_CONST(op, cond)                                                      \
     OPCODE(op) {                                                                 \
@@ -1224,7 +1254,6 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         OPCODE(OP_CALL_CONST)
         call_const:
             // the target pushed and popped at once; OP_ENTER there does the tests
-            SpendBudget();
             Write4(frame, 0, ip[1].value);
             ip = records + V;
             goto enter;
@@ -1254,6 +1283,12 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         ARGUMENT(OP_LOCAL_ADD_CONST_ARG, ip[4].value,
                  (int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value), 5)
 #undef ARGUMENT
+        OPCODE(OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG)
+            Write4(frame, (uint32_t)ip[2].value, Read4(frame, (uint32_t)V));
+            Write4(frame, (uint32_t)ip[7].value,
+                   (int32_t)((uint32_t)Read4(frame, (uint32_t)ip[3].value) + (uint32_t)ip[5].value));
+            ip += 8;
+            NEXT;
         OPCODE(OP_ADDRESS_ARG_LOAD4_ARG) {
             const int32_t address = (int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value);
             Write4(frame, (uint32_t)ip[4].value, address);

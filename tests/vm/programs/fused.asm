@@ -52,6 +52,10 @@ proc vmMain 48
     load4
     const 10
     eq c10
+    local 56
+    load4
+    const 11
+    eq c11
     const -1
     ret
 
@@ -707,6 +711,49 @@ c10_n:
     muli
     add
     ret
+
+; a loop's frame copies and its test: s = 0, n = a; do { w16 = n; w20 = w16 - 1;
+; s += w16; n = w20 } while (n > 0); s + 1000 * n: the copy to n goes first, then n
+; is tested
+c11:
+    local 8
+    const 0
+    store4
+    local 60
+    load4
+    arg 12
+c11_loop:
+    local 12
+    load4
+    arg 16
+    local 16
+    load4
+    const -1
+    add
+    arg 20
+    local 8
+    local 8
+    load4
+    local 16
+    load4
+    add
+    store4
+    local 12
+    local 20
+    load4
+    store4
+    local 12
+    load4
+    const 0
+    gti c11_loop
+    local 12
+    load4
+    const 1000
+    muli
+    local 8
+    load4
+    add
+    ret
 endp
 
 ; (x - y) * (z + y) + x, x first kept in local 8 by a frame-to-frame copy
@@ -765,3 +812,7 @@ endp
 ;!vm word @buf+4 = 0x40E00000
 ;!interp call 10 65536 = 8244
 ;!interp word @buf+4 = 0x40E00000
+;! call 11 10 = 55
+;! call 11 1 = 1
+;! call 11 0 = -1000
+;! call 11 -3 = -4003
