@@ -1215,27 +1215,27 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         INTEGER_CONDITIONS(BRANCH_CONST, OP_, _CONST)
 #undef BRANCH_CONST
 
-#define LOCAL_BRANCH_CONST(op, cond)                 \
-    OPCODE(op) {                                     \
-        const int32_t a = Read4(frame, (uint32_t)V); \
-        const int32_t b = ip[2].value;               \
-        TAKE_IF(cond, ip[3].value, 4);               \
-        NEXT;                                        \
+// a local compared with a constant, its records from ip[k] on, after a step
+// (the store of OP_STORED_EQ_CONST ... may write the local compared: it goes first)
+#define LOCAL_BRANCH_CONST_AT(op, cond, step, k)               \
+    OPCODE(op) {                                               \
+        step;                                                  \
+        const int32_t a = Read4(frame, (uint32_t)ip[k].value); \
+        const int32_t b = ip[(k) + 2].value;                   \
+        TAKE_IF(cond, ip[(k) + 3].value, (k) + 4);             \
+        NEXT;                                                  \
     }
+#define LOCAL_BRANCH_CONST(op, cond) LOCAL_BRANCH_CONST_AT(op, cond, (void)0, 0)
+#define STORED_BRANCH_CONST(op, cond) \
+    LOCAL_BRANCH_CONST_AT(op, cond, LOCAL_LOCAL_STORE4(), 4)
+#define LOCAL_LOCAL_STORE4() \
+    Write4(data, ((uint32_t)ps + (uint32_t)V) & mask, Read4(frame, (uint32_t)ip[1].value))
         INTEGER_CONDITIONS(LOCAL_BRANCH_CONST, OP_LOCAL_, _CONST)
-#undef LOCAL_BRANCH_CONST
-
-// the store may write the local compared: it goes first
-#define STORED_BRANCH_CONST(op, cond)                                                   \
-    OPCODE(op) {                                                                        \
-        Write4(data, ((uint32_t)ps + (uint32_t)V) & mask, Read4(frame, (uint32_t)ip[1].value)); \
-        const int32_t a = Read4(frame, (uint32_t)ip[4].value);                          \
-        const int32_t b = ip[6].value;                                                  \
-        TAKE_IF(cond, ip[7].value, 8);                                                  \
-        NEXT;                                                                           \
-    }
         INTEGER_CONDITIONS(STORED_BRANCH_CONST, OP_STORED_, _CONST)
+#undef LOCAL_LOCAL_STORE4
 #undef STORED_BRANCH_CONST
+#undef LOCAL_BRANCH_CONST
+#undef LOCAL_BRANCH_CONST_AT
 
 // the branch or the jump is taken, whichever store runs
 #define SET_CONST(op, cond)                                                      \
