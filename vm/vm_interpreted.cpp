@@ -108,6 +108,10 @@ enum : uint8_t {
     // OP_CONST k1, OP_STORE4, ending at E: k1 to y when the comparison holds, else k0 to x
     OP_SET_EQ_CONST, OP_SET_NE_CONST, OP_SET_LTI_CONST, OP_SET_LEI_CONST, OP_SET_GTI_CONST,
     OP_SET_GEI_CONST, OP_SET_LTU_CONST, OP_SET_LEU_CONST, OP_SET_GTU_CONST, OP_SET_GEU_CONST,
+    // OP_LOCAL_ADD_ARG's records, then OP_SET_EQ_CONST's ... (a sum kept, then a comparison's value)
+    OP_SUMMED_SET_EQ_CONST, OP_SUMMED_SET_NE_CONST, OP_SUMMED_SET_LTI_CONST, OP_SUMMED_SET_LEI_CONST,
+    OP_SUMMED_SET_GTI_CONST, OP_SUMMED_SET_GEI_CONST, OP_SUMMED_SET_LTU_CONST, OP_SUMMED_SET_LEU_CONST,
+    OP_SUMMED_SET_GTU_CONST, OP_SUMMED_SET_GEU_CONST,
     OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG,  // OP_LOCAL_ARG's records, then OP_LOCAL_ADD_CONST_ARG's
     // OP_LOCAL_LOCAL_STORE4's records, then OP_LOCAL_EQ_CONST's ... (a loop's last copy and its test)
     OP_STORED_EQ_CONST, OP_STORED_NE_CONST, OP_STORED_LTI_CONST, OP_STORED_LEI_CONST, OP_STORED_GTI_CONST,
@@ -124,6 +128,7 @@ static_assert(OP_STEP_GEU_CONST - OP_STEP_EQ_CONST == OP_GEU - OP_EQ, "integer b
 static_assert(OP_STEP_LOCALS_GEU - OP_STEP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_SET_GEU_CONST - OP_SET_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_STORED_GEU_CONST - OP_STORED_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_SUMMED_SET_GEU_CONST - OP_SUMMED_SET_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_STORED_GEU_CONST < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
@@ -516,6 +521,11 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
             uint8_t then;
             if (FusedGroup(records, count, owner, i + length, true, &then) == 5 && then == OP_LOCAL_ADD_CONST_ARG)
                 op = OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG;
+        } else if (op == OP_LOCAL_ADD_ARG && i + length < count && records[i + length].op == OP_LOCAL) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 12 && then >= OP_SET_EQ_CONST &&
+                then <= OP_SET_GEU_CONST)
+                op = (uint8_t)(OP_SUMMED_SET_EQ_CONST + (then - OP_SET_EQ_CONST));
         } else if (op == OP_LOCAL_LOCAL_STORE4 && i + length < count && records[i + length].op == OP_LOCAL) {
             uint8_t then;
             if (FusedGroup(records, count, owner, i + length, true, &then) == 4 && then >= OP_LOCAL_EQ_CONST &&
@@ -738,6 +748,10 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_SET_EQ_CONST) FILL(OP_SET_NE_CONST) FILL(OP_SET_LTI_CONST) FILL(OP_SET_LEI_CONST)
         FILL(OP_SET_GTI_CONST) FILL(OP_SET_GEI_CONST) FILL(OP_SET_LTU_CONST) FILL(OP_SET_LEU_CONST)
         FILL(OP_SET_GTU_CONST) FILL(OP_SET_GEU_CONST) FILL(OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG)
+        FILL(OP_SUMMED_SET_EQ_CONST) FILL(OP_SUMMED_SET_NE_CONST) FILL(OP_SUMMED_SET_LTI_CONST)
+        FILL(OP_SUMMED_SET_LEI_CONST) FILL(OP_SUMMED_SET_GTI_CONST) FILL(OP_SUMMED_SET_GEI_CONST)
+        FILL(OP_SUMMED_SET_LTU_CONST) FILL(OP_SUMMED_SET_LEU_CONST) FILL(OP_SUMMED_SET_GTU_CONST)
+        FILL(OP_SUMMED_SET_GEU_CONST)
         FILL(OP_STORED_EQ_CONST) FILL(OP_STORED_NE_CONST) FILL(OP_STORED_LTI_CONST) FILL(OP_STORED_LEI_CONST)
         FILL(OP_STORED_GTI_CONST) FILL(OP_STORED_GEI_CONST) FILL(OP_STORED_LTU_CONST) FILL(OP_STORED_LEU_CONST)
         FILL(OP_STORED_GTU_CONST) FILL(OP_STORED_GEU_CONST)
@@ -1237,19 +1251,33 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #undef LOCAL_BRANCH_CONST
 #undef LOCAL_BRANCH_CONST_AT
 
+// a comparison's value to a local, its records from ip[k] on, after a step;
 // the branch or the jump is taken, whichever store runs
-#define SET_CONST(op, cond)                                                      \
-    OPCODE(op) {                                                                 \
-        const int32_t a = Read4(frame, (uint32_t)V);                             \
-        const int32_t b = ip[2].value;                                           \
-        const VmInstruction *const set = (cond) ? ip + 9 : ip + 4;               \
-        SpendBudget();                                                           \
-        Write4(data, ((uint32_t)ps + (uint32_t)set[0].value) & mask, set[1].value); \
-        ip += 12;                                                                \
-        NEXT;                                                                    \
+#define SET_CONST_AT(op, cond, step, k)                                              \
+    OPCODE(op) {                                                                     \
+        step;                                                                        \
+        const int32_t a = Read4(frame, (uint32_t)ip[k].value);                       \
+        const int32_t b = ip[(k) + 2].value;                                         \
+        const VmInstruction *const set = (cond) ? ip + (k) + 9 : ip + (k) + 4;       \
+        SpendBudget();                                                               \
+        Write4(data, ((uint32_t)ps + (uint32_t)set[0].value) & mask, set[1].value);  \
+        ip += (k) + 12;                                                              \
+        NEXT;                                                                        \
     }
+#define SET_CONST(op, cond) SET_CONST_AT(op, cond, (void)0, 0)
+#define SUMMED_SET_CONST(op, cond) SET_CONST_AT(op, cond, LOCAL_ADD_ARG(), 4)
+#define LOCAL_ADD_ARG()                                                                    \
+    do {                                                                                   \
+        const int32_t sum = (int32_t)((uint32_t)r0 + (uint32_t)Read4(frame, (uint32_t)V)); \
+        Write4(frame, (uint32_t)ip[3].value, sum);                                         \
+        POP1();                                                                            \
+    } while (0)
         INTEGER_CONDITIONS(SET_CONST, OP_SET_, _CONST)
+        INTEGER_CONDITIONS(SUMMED_SET_CONST, OP_SUMMED_SET_, _CONST)
+#undef LOCAL_ADD_ARG
+#undef SUMMED_SET_CONST
 #undef SET_CONST
+#undef SET_CONST_AT
 
         OPCODE(OP_CALL_CONST)
         call_const:

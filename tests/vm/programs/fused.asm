@@ -56,6 +56,10 @@ proc vmMain 48
     load4
     const 11
     eq c11
+    local 56
+    load4
+    const 12
+    eq c12
     const -1
     ret
 
@@ -754,6 +758,37 @@ c11_loop:
     load4
     add
     ret
+
+; a sum kept in the frame, then a comparison's value: w16 = 7 + a, w20 = a >s 2;
+; 10 * w16 + w20
+c12:
+    const 7
+    local 60
+    load4
+    add
+    arg 16
+    local 60
+    load4
+    const 2
+    gti c12_above
+    local 20
+    const 0
+    store4
+    const c12_join
+    jump
+c12_above:
+    local 20
+    const 1
+    store4
+c12_join:
+    local 16
+    load4
+    const 10
+    muli
+    local 20
+    load4
+    add
+    ret
 endp
 
 ; (x - y) * (z + y) + x, x first kept in local 8 by a frame-to-frame copy
@@ -816,3 +851,6 @@ endp
 ;! call 11 1 = 1
 ;! call 11 0 = -1000
 ;! call 11 -3 = -4003
+;! call 12 5 = 121
+;! call 12 2 = 90
+;! call 12 -1 = 60
