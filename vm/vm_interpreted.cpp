@@ -113,6 +113,7 @@ enum : uint8_t {
     OP_SUMMED_SET_GTI_CONST, OP_SUMMED_SET_GEI_CONST, OP_SUMMED_SET_LTU_CONST, OP_SUMMED_SET_LEU_CONST,
     OP_SUMMED_SET_GTU_CONST, OP_SUMMED_SET_GEU_CONST,
     OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG,  // OP_LOCAL_ARG's records, then OP_LOCAL_ADD_CONST_ARG's
+    OP_LOCALS_MULF_LOCALS_MULF,        // OP_LOCALS_MULF's records twice: two products, as a sum of squares starts
     // OP_LOCAL_LOCAL_STORE4's records, then OP_LOCAL_EQ_CONST's ... (a loop's last copy and its test)
     OP_STORED_EQ_CONST, OP_STORED_NE_CONST, OP_STORED_LTI_CONST, OP_STORED_LEI_CONST, OP_STORED_GTI_CONST,
     OP_STORED_GEI_CONST, OP_STORED_LTU_CONST, OP_STORED_LEU_CONST, OP_STORED_GTU_CONST, OP_STORED_GEU_CONST,
@@ -521,6 +522,10 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
             uint8_t then;
             if (FusedGroup(records, count, owner, i + length, true, &then) == 5 && then == OP_LOCAL_ADD_CONST_ARG)
                 op = OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG;
+        } else if (op == OP_LOCALS_MULF && i + length < count && records[i + length].op == OP_LOCAL) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 5 && then == OP_LOCALS_MULF)
+                op = OP_LOCALS_MULF_LOCALS_MULF;
         } else if (op == OP_LOCAL_ADD_ARG && i + length < count && records[i + length].op == OP_LOCAL) {
             uint8_t then;
             if (FusedGroup(records, count, owner, i + length, true, &then) == 12 && then >= OP_SET_EQ_CONST &&
@@ -751,7 +756,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_SUMMED_SET_EQ_CONST) FILL(OP_SUMMED_SET_NE_CONST) FILL(OP_SUMMED_SET_LTI_CONST)
         FILL(OP_SUMMED_SET_LEI_CONST) FILL(OP_SUMMED_SET_GTI_CONST) FILL(OP_SUMMED_SET_GEI_CONST)
         FILL(OP_SUMMED_SET_LTU_CONST) FILL(OP_SUMMED_SET_LEU_CONST) FILL(OP_SUMMED_SET_GTU_CONST)
-        FILL(OP_SUMMED_SET_GEU_CONST)
+        FILL(OP_SUMMED_SET_GEU_CONST) FILL(OP_LOCALS_MULF_LOCALS_MULF)
         FILL(OP_STORED_EQ_CONST) FILL(OP_STORED_NE_CONST) FILL(OP_STORED_LTI_CONST) FILL(OP_STORED_LEI_CONST)
         FILL(OP_STORED_GTI_CONST) FILL(OP_STORED_GEI_CONST) FILL(OP_STORED_LTU_CONST) FILL(OP_STORED_LEU_CONST)
         FILL(OP_STORED_GTU_CONST) FILL(OP_STORED_GEU_CONST)
@@ -1376,6 +1381,14 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         LOCALS(OP_LOCALS_SUBF, SubF(a, b))
         LOCALS(OP_LOCALS_MULF, MulF(a, b))
 #undef LOCALS
+        OPCODE(OP_LOCALS_MULF_LOCALS_MULF) {
+            const int32_t x = Read4(frame, (uint32_t)V), y = Read4(frame, (uint32_t)ip[2].value);
+            PUSH(MulF(x, y));
+            const int32_t u = Read4(frame, (uint32_t)ip[5].value), w = Read4(frame, (uint32_t)ip[7].value);
+            PUSH(MulF(u, w));
+            ip += 10;
+            NEXT;
+        }
 
 #define BINARY_ARG(op, expr)                          \
     OPCODE(op) {                                      \

@@ -60,6 +60,10 @@ proc vmMain 48
     load4
     const 12
     eq c12
+    local 56
+    load4
+    const 13
+    eq c13
     const -1
     ret
 
@@ -789,6 +793,29 @@ c12_join:
     load4
     add
     ret
+
+; two products in a row: x = a as a float, y = 2.5; (int)(x * x - y * y)
+c13:
+    local 60
+    load4
+    cvif
+    arg 16
+    local 20
+    constf 2.5
+    store4
+    local 16
+    load4
+    local 16
+    load4
+    mulf
+    local 20
+    load4
+    local 20
+    load4
+    mulf
+    subf
+    cvfi
+    ret
 endp
 
 ; (x - y) * (z + y) + x, x first kept in local 8 by a frame-to-frame copy
@@ -854,3 +881,5 @@ endp
 ;! call 12 5 = 121
 ;! call 12 2 = 90
 ;! call 12 -1 = 60
+;! call 13 3 = 2
+;! call 13 1 = -5
