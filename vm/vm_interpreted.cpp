@@ -98,6 +98,25 @@ enum : uint8_t {
     OP_LOCALS_ADDF_ARG_STORE, OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE,
     // ... the last argument written, then OP_CALL_CONST
     OP_LOCAL_ARG_CALL, OP_CONST_ARG_CALL, OP_LOCAL_ADD_CONST_ARG_CALL,
+    // OP_LOCAL_ADD_CONST_ARG's records, then OP_LOCAL_LOAD4_LOAD4_ARG's through the local
+    // just set: an address made and read through at once
+    OP_ADDRESS_ARG_LOAD4_ARG,
+    // OP_LOCAL_ADD_CONST_ARG's records, then OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE's
+    OP_ADDRESS_ARG_SCALED_STORE,
+    // a comparison's value to a local: OP_LOCAL_EQ_CONST's records branching to T, then
+    // OP_LOCAL x, OP_CONST k0, OP_STORE4, OP_CONST E, OP_JUMP and at T OP_LOCAL y,
+    // OP_CONST k1, OP_STORE4, ending at E: k1 to y when the comparison holds, else k0 to x
+    OP_SET_EQ_CONST, OP_SET_NE_CONST, OP_SET_LTI_CONST, OP_SET_LEI_CONST, OP_SET_GTI_CONST,
+    OP_SET_GEI_CONST, OP_SET_LTU_CONST, OP_SET_LEU_CONST, OP_SET_GTU_CONST, OP_SET_GEU_CONST,
+    // OP_LOCAL_ADD_ARG's records, then OP_SET_EQ_CONST's ... (a sum kept, then a comparison's value)
+    OP_SUMMED_SET_EQ_CONST, OP_SUMMED_SET_NE_CONST, OP_SUMMED_SET_LTI_CONST, OP_SUMMED_SET_LEI_CONST,
+    OP_SUMMED_SET_GTI_CONST, OP_SUMMED_SET_GEI_CONST, OP_SUMMED_SET_LTU_CONST, OP_SUMMED_SET_LEU_CONST,
+    OP_SUMMED_SET_GTU_CONST, OP_SUMMED_SET_GEU_CONST,
+    OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG,  // OP_LOCAL_ARG's records, then OP_LOCAL_ADD_CONST_ARG's
+    OP_LOCALS_MULF_LOCALS_MULF,        // OP_LOCALS_MULF's records twice: two products, as a sum of squares starts
+    // OP_LOCAL_LOCAL_STORE4's records, then OP_LOCAL_EQ_CONST's ... (a loop's last copy and its test)
+    OP_STORED_EQ_CONST, OP_STORED_NE_CONST, OP_STORED_LTI_CONST, OP_STORED_LEI_CONST, OP_STORED_GTI_CONST,
+    OP_STORED_GEI_CONST, OP_STORED_LTU_CONST, OP_STORED_LEU_CONST, OP_STORED_GTU_CONST, OP_STORED_GEU_CONST,
 };
 static_assert(OP_GEU_CONST - OP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_LOCAL_GEU_CONST - OP_LOCAL_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
@@ -108,7 +127,10 @@ static_assert(OP_CONST_LOCAL_DIVF_ARG - OP_CONST_LOCAL_ADDF_ARG == OP_CONST_LOCA
 static_assert(OP_LOCAL_MULF_ARG - OP_LOCAL_ADD_ARG == OP_LOCAL_MULF - OP_LOCAL_ADD, "in the order of LocalForm");
 static_assert(OP_STEP_GEU_CONST - OP_STEP_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
 static_assert(OP_STEP_LOCALS_GEU - OP_STEP_LOCALS_EQ == OP_GEU - OP_EQ, "integer branches in opcode order");
-static_assert(OP_LOCAL_ADD_CONST_ARG_CALL < 256, "fused opcodes fit the record");
+static_assert(OP_SET_GEU_CONST - OP_SET_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_STORED_GEU_CONST - OP_STORED_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_SUMMED_SET_GEU_CONST - OP_SUMMED_SET_EQ_CONST == OP_GEU - OP_EQ, "integer branches in opcode order");
+static_assert(OP_STORED_GEU_CONST < 256, "fused opcodes fit the record");
 
 // The fused form of two locals and op, 0 when there is none.
 static uint8_t LocalsForm(uint8_t op) {
@@ -281,6 +303,13 @@ static int FusedGroup(const VmInstruction *records, int count, const int32_t *ow
     }
     if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth >= OP_EQ && fourth <= OP_GEU) {
         *op = (uint8_t)(OP_LOCAL_EQ_CONST + (fourth - OP_EQ));
+        if (i + 12 < count && records[i + 3].value == i + 9 && records[i + 4].op == OP_LOCAL &&
+            records[i + 5].op == OP_CONST && records[i + 6].op == OP_STORE4 && records[i + 7].op == OP_CONST &&
+            records[i + 7].value == i + 12 && records[i + 8].op == OP_JUMP && records[i + 9].op == OP_LOCAL &&
+            records[i + 10].op == OP_CONST && records[i + 11].op == OP_STORE4) {
+            *op = (uint8_t)(OP_SET_EQ_CONST + (fourth - OP_EQ));
+            return 12;
+        }
         return 4;
     }
     if (ins.op == OP_LOCAL && next == OP_LOAD4 && third == OP_CONST && fourth == OP_ADD &&
@@ -489,6 +518,33 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
             if (FusedGroup(records, count, owner, i + length, true, &then) == 2 && then == OP_CALL_CONST)
                 op = op == OP_LOCAL_ARG ? OP_LOCAL_ARG_CALL
                      : op == OP_CONST_ARG ? OP_CONST_ARG_CALL : OP_LOCAL_ADD_CONST_ARG_CALL;
+        } else if (op == OP_LOCAL_ARG && i + length < count && records[i + length].op == OP_LOCAL) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 5 && then == OP_LOCAL_ADD_CONST_ARG)
+                op = OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG;
+        } else if (op == OP_LOCALS_MULF && i + length < count && records[i + length].op == OP_LOCAL) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 5 && then == OP_LOCALS_MULF)
+                op = OP_LOCALS_MULF_LOCALS_MULF;
+        } else if (op == OP_LOCAL_ADD_ARG && i + length < count && records[i + length].op == OP_LOCAL) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 12 && then >= OP_SET_EQ_CONST &&
+                then <= OP_SET_GEU_CONST)
+                op = (uint8_t)(OP_SUMMED_SET_EQ_CONST + (then - OP_SET_EQ_CONST));
+        } else if (op == OP_LOCAL_LOCAL_STORE4 && i + length < count && records[i + length].op == OP_LOCAL) {
+            uint8_t then;
+            if (FusedGroup(records, count, owner, i + length, true, &then) == 4 && then >= OP_LOCAL_EQ_CONST &&
+                then <= OP_LOCAL_GEU_CONST)
+                op = (uint8_t)(OP_STORED_EQ_CONST + (then - OP_LOCAL_EQ_CONST));
+        } else if (op == OP_LOCAL_ADD_CONST_ARG && i + length < count && records[i + length].op == OP_LOCAL) {
+            uint8_t then;
+            const int thenLength = FusedGroup(records, count, owner, i + length, true, &then);
+            if (thenLength == 4 && then == OP_LOCAL_LOAD4_LOAD4_ARG && records[i + 5].value == records[i + 4].value)
+                op = OP_ADDRESS_ARG_LOAD4_ARG;
+            else if (thenLength == 10 && then == OP_LOCALS_MULF_POINTED_ADDF_ARG && i + 15 < count &&
+                     records[i + 15].op == OP_LOCAL &&
+                     FusedGroup(records, count, owner, i + 15, true, &then) == 5 && then == OP_LOCAL_POINTER_STORE4)
+                op = OP_ADDRESS_ARG_SCALED_STORE;
         } else if ((op == OP_LOCALS_ADDF_ARG || op == OP_LOCALS_MULF_POINTED_ADDF_ARG) && i + length < count &&
                    records[i + length].op == OP_LOCAL) {
             uint8_t then;
@@ -498,6 +554,10 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
         records[i].op = op;
         i += length;
     }
+    // a call record holds its return index, which OP_CALL has no immediate for
+    for (int i = 0; i < count; i++)
+        if (records[i].op == OP_CALL)
+            records[i].value = i + 1;
     records[count] = VmInstruction{0, OP_END_OF_CODE, 0, 0, 0, 0};
 #ifdef VM_THREADED_DISPATCH
     if (!vm_handlersKnown)
@@ -536,10 +596,26 @@ static inline int32_t AsInt(float f) {
     return v;
 }
 
-// A fused record's inner float result, rounded to a word as its own record would round it:
+// Float operations on words, a op b. Where both are NaN the compilers' SSE code
+// gives the first, quieted, and so do these; name##Rounded is for a fused
+// record's inner result, rounded to a word as its own record would round it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2_MATH__)
+// The instruction itself, so that C cannot swap the operands of + and *: the
+// hardware picks the NaN, with no test.
+#define FLOAT_OPERATION(name, instruction, op)                  \
+    static inline int32_t name(int32_t a, int32_t b) {         \
+        float x = AsFloat(a);                                   \
+        const float y = AsFloat(b);                             \
+        __asm__(instruction " %1, %0" : "+x"(x) : "xm"(y));     \
+        return AsInt(x);                                        \
+    }                                                           \
+    static inline int32_t name##Rounded(int32_t a, int32_t b) { \
+        return name(a, b);                                      \
+    }
+#else
 // x87 keeps expressions at 80 bits, and AsFloat(AsInt(x)) may fold back to x.
 static inline int32_t AsRoundedInt(float f) {
-#if defined(__i386__) && !defined(__SSE2_MATH__)
+#if defined(__i386__)
     volatile float rounded = f;
     return AsInt(rounded);
 #else
@@ -547,9 +623,7 @@ static inline int32_t AsRoundedInt(float f) {
 #endif
 }
 
-// The word of a float operation on words a and b. Where both are NaN, C may
-// give either (it may swap the operands of + and *); the compilers' SSE code
-// gives the first, quieted, and so does this.
+// C may give either NaN (it may swap the operands of + and *).
 static inline int32_t NaNWord(int32_t a, int32_t b, int32_t result) {
     if ((a & 0x7FFFFFFF) > 0x7F800000)
         return a | 0x00400000;
@@ -558,13 +632,21 @@ static inline int32_t NaNWord(int32_t a, int32_t b, int32_t result) {
     return result;
 }
 
-static inline int32_t FloatWord(float result, int32_t a, int32_t b) {
-    return result == result ? AsInt(result) : NaNWord(a, b, AsInt(result));
-}
-
-static inline int32_t RoundedFloatWord(float result, int32_t a, int32_t b) {
-    return result == result ? AsRoundedInt(result) : NaNWord(a, b, AsInt(result));
-}
+#define FLOAT_OPERATION(name, instruction, op)                                        \
+    static inline int32_t name(int32_t a, int32_t b) {                               \
+        const float result = AsFloat(a) op AsFloat(b);                                \
+        return result == result ? AsInt(result) : NaNWord(a, b, AsInt(result));       \
+    }                                                                                 \
+    static inline int32_t name##Rounded(int32_t a, int32_t b) {                       \
+        const float result = AsFloat(a) op AsFloat(b);                                \
+        return result == result ? AsRoundedInt(result) : NaNWord(a, b, AsInt(result)); \
+    }
+#endif
+FLOAT_OPERATION(AddF, "addss", +)
+FLOAT_OPERATION(SubF, "subss", -)
+FLOAT_OPERATION(MulF, "mulss", *)
+FLOAT_OPERATION(DivF, "divss", /)
+#undef FLOAT_OPERATION
 
 // Copies forward in 4-byte units, then the remaining bytes, both ranges
 // clamped to the region's end (the compiled code copies the same way).
@@ -667,6 +749,17 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         FILL(OP_LOCAL_LOAD4_RETURN) FILL(OP_LOCAL_LOAD4_ADD_CONST_RETURN) FILL(OP_LOCALS_ADD_RETURN)
         FILL(OP_LOCAL_CONST_STORE4_JUMP) FILL(OP_LOCALS_ADDF_ARG_STORE) FILL(OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE)
         FILL(OP_LOCAL_ARG_CALL) FILL(OP_CONST_ARG_CALL) FILL(OP_LOCAL_ADD_CONST_ARG_CALL)
+        FILL(OP_ADDRESS_ARG_LOAD4_ARG) FILL(OP_ADDRESS_ARG_SCALED_STORE)
+        FILL(OP_SET_EQ_CONST) FILL(OP_SET_NE_CONST) FILL(OP_SET_LTI_CONST) FILL(OP_SET_LEI_CONST)
+        FILL(OP_SET_GTI_CONST) FILL(OP_SET_GEI_CONST) FILL(OP_SET_LTU_CONST) FILL(OP_SET_LEU_CONST)
+        FILL(OP_SET_GTU_CONST) FILL(OP_SET_GEU_CONST) FILL(OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG)
+        FILL(OP_SUMMED_SET_EQ_CONST) FILL(OP_SUMMED_SET_NE_CONST) FILL(OP_SUMMED_SET_LTI_CONST)
+        FILL(OP_SUMMED_SET_LEI_CONST) FILL(OP_SUMMED_SET_GTI_CONST) FILL(OP_SUMMED_SET_GEI_CONST)
+        FILL(OP_SUMMED_SET_LTU_CONST) FILL(OP_SUMMED_SET_LEU_CONST) FILL(OP_SUMMED_SET_GTU_CONST)
+        FILL(OP_SUMMED_SET_GEU_CONST) FILL(OP_LOCALS_MULF_LOCALS_MULF)
+        FILL(OP_STORED_EQ_CONST) FILL(OP_STORED_NE_CONST) FILL(OP_STORED_LTI_CONST) FILL(OP_STORED_LEI_CONST)
+        FILL(OP_STORED_GTI_CONST) FILL(OP_STORED_GEI_CONST) FILL(OP_STORED_LTU_CONST) FILL(OP_STORED_LEU_CONST)
+        FILL(OP_STORED_GTU_CONST) FILL(OP_STORED_GEU_CONST)
 #undef FILL
         vm_handlersKnown = true;
     }
@@ -728,6 +821,8 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
     } while (0)
 #define V (ip->value)
 #define DEPTH ((int)(sp - stack))
+// the depth in bytes, below the base a huge one: one comparison tests both ends
+#define DEPTH_BYTES ((uint32_t)((const char *)sp - (const char *)stack))
 
 #ifdef VM_THREADED_DISPATCH
     const char *const handlerBase = (const char *)&&op_bad;
@@ -761,8 +856,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             ps -= ins.value;
             if (ps <= stackLimit)
                 Com_Error(ERROR_DROP, "VM programStack overflow");
-            // one test for both ends: a depth below the base is a huge unsigned one
-            if ((uint32_t)DEPTH + ins.opStack / 4 >= (uint32_t)OPSTACK_SLOTS) {
+            if (DEPTH_BYTES + ins.opStack >= (uint32_t)OPSTACK_SLOTS * 4) {
                 // below the base only after a corrupted return: callees would sink further
                 if (DEPTH < 0)
                     Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
@@ -779,24 +873,27 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             if (ps > startStack)
                 Com_Error(ERROR_DROP, "VM programStack out of range in OP_LEAVE");
             int32_t ret = Read4(data, (uint32_t)ps);
-            if (ret == -1) {
+            if ((uint32_t)ret >= instructionCount) {
+                if (ret != -1)
+                    Com_Error(ERROR_DROP, "VM program counter out of range in OP_LEAVE");
                 if (DEPTH != 1)
                     Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
                 vm->programStack = savedStack;
                 return r0;
             }
-            if ((uint32_t)ret >= instructionCount || !FrameFits(frames, (uint32_t)ret, ps, startStack))
+            if (!FrameFits(frames, (uint32_t)ret, ps, startStack))
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_LEAVE");
-            if (DEPTH < 1 || DEPTH > OPSTACK_SLOTS)
+            if (DEPTH_BYTES - 4 >= (uint32_t)OPSTACK_SLOTS * 4)
                 Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
             frame = data + (uint32_t)ps;
             ip = records + ret;
             NEXT;
         }
+        // Calls spend no budget: calls alone run out of program stack, and a loop
+        // through calls also returns or branches.
         OPCODE(OP_CALL) {
-            SpendBudget();
             int32_t target = r0;
-            Write4(data, (uint32_t)ps, (int32_t)(ip - records) + 1);
+            Write4(data, (uint32_t)ps, V);  // the return index
             if (target >= 0) {
                 POP1();
                 if ((uint32_t)target >= instructionCount)
@@ -821,7 +918,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
             int32_t ret = Read4(data, (uint32_t)ps);
             if ((uint32_t)ret >= instructionCount || !FrameFits(frames, (uint32_t)ret, ps, startStack))
                 Com_Error(ERROR_DROP, "VM program counter out of range in OP_CALL");
-            if (DEPTH < 1 || DEPTH > OPSTACK_SLOTS)
+            if (DEPTH_BYTES - 4 >= (uint32_t)OPSTACK_SLOTS * 4)
                 Com_Error(ERROR_DROP, "Interpreter error: opStack = %ld", (long)DEPTH);
             ip = records + ret;
             NEXT;
@@ -977,10 +1074,10 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         BINARY(OP_LSH, (int32_t)(UA << (b & 31)))
         BINARY(OP_RSHI, a >> (b & 31))
         BINARY(OP_RSHU, (int32_t)(UA >> (b & 31)))
-        BINARY(OP_ADDF, FloatWord(AsFloat(a) + AsFloat(b), a, b))
-        BINARY(OP_SUBF, FloatWord(AsFloat(a) - AsFloat(b), a, b))
-        BINARY(OP_DIVF, FloatWord(AsFloat(a) / AsFloat(b), a, b))
-        BINARY(OP_MULF, FloatWord(AsFloat(a) * AsFloat(b), a, b))
+        BINARY(OP_ADDF, AddF(a, b))
+        BINARY(OP_SUBF, SubF(a, b))
+        BINARY(OP_DIVF, DivF(a, b))
+        BINARY(OP_MULF, MulF(a, b))
 #undef UA
 #undef UB
 #undef BINARY
@@ -1075,9 +1172,9 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         WITH_LOCAL(OP_LOCAL_ADD, (int32_t)((uint32_t)a + (uint32_t)b))
         WITH_LOCAL(OP_LOCAL_MULI, (int32_t)((uint32_t)a * (uint32_t)b))
         WITH_LOCAL(OP_LOCAL_BXOR, a ^ b)
-        WITH_LOCAL(OP_LOCAL_ADDF, FloatWord(AsFloat(a) + AsFloat(b), a, b))
-        WITH_LOCAL(OP_LOCAL_SUBF, FloatWord(AsFloat(a) - AsFloat(b), a, b))
-        WITH_LOCAL(OP_LOCAL_MULF, FloatWord(AsFloat(a) * AsFloat(b), a, b))
+        WITH_LOCAL(OP_LOCAL_ADDF, AddF(a, b))
+        WITH_LOCAL(OP_LOCAL_SUBF, SubF(a, b))
+        WITH_LOCAL(OP_LOCAL_MULF, MulF(a, b))
 #undef WITH_LOCAL
 
         OPCODE(OP_ARG_LOCAL_LOAD4)
@@ -1137,21 +1234,60 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         INTEGER_CONDITIONS(BRANCH_CONST, OP_, _CONST)
 #undef BRANCH_CONST
 
-#define LOCAL_BRANCH_CONST(op, cond)                 \
-    OPCODE(op) {                                     \
-        const int32_t a = Read4(frame, (uint32_t)V); \
-        const int32_t b = ip[2].value;               \
-        TAKE_IF(cond, ip[3].value, 4);               \
-        NEXT;                                        \
+// a local compared with a constant, its records from ip[k] on, after a step
+// (the store of OP_STORED_EQ_CONST ... may write the local compared: it goes first)
+#define LOCAL_BRANCH_CONST_AT(op, cond, step, k)               \
+    OPCODE(op) {                                               \
+        step;                                                  \
+        const int32_t a = Read4(frame, (uint32_t)ip[k].value); \
+        const int32_t b = ip[(k) + 2].value;                   \
+        TAKE_IF(cond, ip[(k) + 3].value, (k) + 4);             \
+        NEXT;                                                  \
     }
+#define LOCAL_BRANCH_CONST(op, cond) LOCAL_BRANCH_CONST_AT(op, cond, (void)0, 0)
+#define STORED_BRANCH_CONST(op, cond) \
+    LOCAL_BRANCH_CONST_AT(op, cond, LOCAL_LOCAL_STORE4(), 4)
+#define LOCAL_LOCAL_STORE4() \
+    Write4(data, ((uint32_t)ps + (uint32_t)V) & mask, Read4(frame, (uint32_t)ip[1].value))
         INTEGER_CONDITIONS(LOCAL_BRANCH_CONST, OP_LOCAL_, _CONST)
+        INTEGER_CONDITIONS(STORED_BRANCH_CONST, OP_STORED_, _CONST)
+#undef LOCAL_LOCAL_STORE4
+#undef STORED_BRANCH_CONST
 #undef LOCAL_BRANCH_CONST
+#undef LOCAL_BRANCH_CONST_AT
+
+// a comparison's value to a local, its records from ip[k] on, after a step;
+// the branch or the jump is taken, whichever store runs
+#define SET_CONST_AT(op, cond, step, k)                                              \
+    OPCODE(op) {                                                                     \
+        step;                                                                        \
+        const int32_t a = Read4(frame, (uint32_t)ip[k].value);                       \
+        const int32_t b = ip[(k) + 2].value;                                         \
+        const VmInstruction *const set = (cond) ? ip + (k) + 9 : ip + (k) + 4;       \
+        SpendBudget();                                                               \
+        Write4(data, ((uint32_t)ps + (uint32_t)set[0].value) & mask, set[1].value);  \
+        ip += (k) + 12;                                                              \
+        NEXT;                                                                        \
+    }
+#define SET_CONST(op, cond) SET_CONST_AT(op, cond, (void)0, 0)
+#define SUMMED_SET_CONST(op, cond) SET_CONST_AT(op, cond, LOCAL_ADD_ARG(), 4)
+#define LOCAL_ADD_ARG()                                                                    \
+    do {                                                                                   \
+        const int32_t sum = (int32_t)((uint32_t)r0 + (uint32_t)Read4(frame, (uint32_t)V)); \
+        Write4(frame, (uint32_t)ip[3].value, sum);                                         \
+        POP1();                                                                            \
+    } while (0)
+        INTEGER_CONDITIONS(SET_CONST, OP_SET_, _CONST)
+        INTEGER_CONDITIONS(SUMMED_SET_CONST, OP_SUMMED_SET_, _CONST)
+#undef LOCAL_ADD_ARG
+#undef SUMMED_SET_CONST
+#undef SET_CONST
+#undef SET_CONST_AT
 
         OPCODE(OP_CALL_CONST)
         call_const:
             // the target pushed and popped at once; OP_ENTER there does the tests
-            SpendBudget();
-            Write4(frame, 0, (int32_t)(ip - records) + 2);
+            Write4(frame, 0, ip[1].value);
             ip = records + V;
             goto enter;
         OPCODE(OP_JUMP_CONST)
@@ -1180,6 +1316,24 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         ARGUMENT(OP_LOCAL_ADD_CONST_ARG, ip[4].value,
                  (int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value), 5)
 #undef ARGUMENT
+        OPCODE(OP_LOCAL_ARG_LOCAL_ADD_CONST_ARG)
+            Write4(frame, (uint32_t)ip[2].value, Read4(frame, (uint32_t)V));
+            Write4(frame, (uint32_t)ip[7].value,
+                   (int32_t)((uint32_t)Read4(frame, (uint32_t)ip[3].value) + (uint32_t)ip[5].value));
+            ip += 8;
+            NEXT;
+        OPCODE(OP_ADDRESS_ARG_LOAD4_ARG) {
+            const int32_t address = (int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value);
+            Write4(frame, (uint32_t)ip[4].value, address);
+            Write4(frame, (uint32_t)ip[8].value, Read4(data, (uint32_t)address & mask));
+            ip += 9;
+            NEXT;
+        }
+        OPCODE(OP_ADDRESS_ARG_SCALED_STORE)
+            Write4(frame, (uint32_t)ip[4].value,
+                   (int32_t)((uint32_t)Read4(frame, (uint32_t)V) + (uint32_t)ip[2].value));
+            ip += 5;
+            goto scaled_step_store;
         OPCODE(OP_LOCAL_LOCAL_STORE4)
             Write4(data, (uint32_t)(ps + V) & mask, Read4(frame, (uint32_t)ip[1].value));
             ip += 4;
@@ -1223,10 +1377,18 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
     }
         LOCALS(OP_LOCALS_ADD, (int32_t)((uint32_t)a + (uint32_t)b))
         LOCALS(OP_LOCALS_SUB, (int32_t)((uint32_t)a - (uint32_t)b))
-        LOCALS(OP_LOCALS_ADDF, FloatWord(AsFloat(a) + AsFloat(b), a, b))
-        LOCALS(OP_LOCALS_SUBF, FloatWord(AsFloat(a) - AsFloat(b), a, b))
-        LOCALS(OP_LOCALS_MULF, FloatWord(AsFloat(a) * AsFloat(b), a, b))
+        LOCALS(OP_LOCALS_ADDF, AddF(a, b))
+        LOCALS(OP_LOCALS_SUBF, SubF(a, b))
+        LOCALS(OP_LOCALS_MULF, MulF(a, b))
 #undef LOCALS
+        OPCODE(OP_LOCALS_MULF_LOCALS_MULF) {
+            const int32_t x = Read4(frame, (uint32_t)V), y = Read4(frame, (uint32_t)ip[2].value);
+            PUSH(MulF(x, y));
+            const int32_t u = Read4(frame, (uint32_t)ip[5].value), w = Read4(frame, (uint32_t)ip[7].value);
+            PUSH(MulF(u, w));
+            ip += 10;
+            NEXT;
+        }
 
 #define BINARY_ARG(op, expr)                          \
     OPCODE(op) {                                      \
@@ -1241,10 +1403,10 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         BINARY_ARG(OP_SUB_ARG, (int32_t)((uint32_t)a - (uint32_t)b))
         BINARY_ARG(OP_MULI_ARG, (int32_t)((uint32_t)a * (uint32_t)b))
         BINARY_ARG(OP_BXOR_ARG, a ^ b)
-        BINARY_ARG(OP_ADDF_ARG, FloatWord(AsFloat(a) + AsFloat(b), a, b))
-        BINARY_ARG(OP_SUBF_ARG, FloatWord(AsFloat(a) - AsFloat(b), a, b))
-        BINARY_ARG(OP_MULF_ARG, FloatWord(AsFloat(a) * AsFloat(b), a, b))
-        BINARY_ARG(OP_DIVF_ARG, FloatWord(AsFloat(a) / AsFloat(b), a, b))
+        BINARY_ARG(OP_ADDF_ARG, AddF(a, b))
+        BINARY_ARG(OP_SUBF_ARG, SubF(a, b))
+        BINARY_ARG(OP_MULF_ARG, MulF(a, b))
+        BINARY_ARG(OP_DIVF_ARG, DivF(a, b))
 #undef BINARY_ARG
 
 #define LOCALS_BRANCH(op, cond)                                \
@@ -1278,25 +1440,23 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #undef TAKE_IF
 #undef INTEGER_CONDITIONS
 
-#define CONST_LOCAL(op, expr)                                         \
+#define CONST_LOCAL(op, operation)                                    \
     OPCODE(op) {                                                      \
         const int32_t x = V, y = Read4(frame, (uint32_t)ip[1].value); \
-        const float a = AsFloat(x), b = AsFloat(y);                   \
-        PUSH(FloatWord(expr, x, y));                                  \
+        PUSH(operation(x, y));                                        \
         ip += 4;                                                      \
         NEXT;                                                         \
     }                                                                 \
     OPCODE(op##_ARG) {                                                \
         const int32_t x = V, y = Read4(frame, (uint32_t)ip[1].value); \
-        const float a = AsFloat(x), b = AsFloat(y);                   \
-        Write4(frame, (uint32_t)ip[4].value, FloatWord(expr, x, y));  \
+        Write4(frame, (uint32_t)ip[4].value, operation(x, y));        \
         ip += 5;                                                      \
         NEXT;                                                         \
     }
-        CONST_LOCAL(OP_CONST_LOCAL_ADDF, a + b)
-        CONST_LOCAL(OP_CONST_LOCAL_SUBF, a - b)
-        CONST_LOCAL(OP_CONST_LOCAL_MULF, a * b)
-        CONST_LOCAL(OP_CONST_LOCAL_DIVF, a / b)
+        CONST_LOCAL(OP_CONST_LOCAL_ADDF, AddF)
+        CONST_LOCAL(OP_CONST_LOCAL_SUBF, SubF)
+        CONST_LOCAL(OP_CONST_LOCAL_MULF, MulF)
+        CONST_LOCAL(OP_CONST_LOCAL_DIVF, DivF)
 #undef CONST_LOCAL
 
 #define POINTED_ARG(op, expr)                                                      \
@@ -1309,44 +1469,47 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
         NEXT;                                                                      \
     }
         POINTED_ARG(OP_POINTED_ADD_ARG, (int32_t)((uint32_t)a + (uint32_t)b))
-        POINTED_ARG(OP_POINTED_ADDF_ARG, FloatWord(AsFloat(a) + AsFloat(b), a, b))
+        POINTED_ARG(OP_POINTED_ADDF_ARG, AddF(a, b))
 #undef POINTED_ARG
 // the product as a word, rounded before the add as the two records round it
-#define LOCALS_MULF_POINTED_ADDF_ARG(op, then)                                                          \
-    OPCODE(op) {                                                                                        \
-        const int32_t x = Read4(frame, (uint32_t)V), y = Read4(frame, (uint32_t)ip[2].value);            \
-        const int32_t product = RoundedFloatWord(AsFloat(x) * AsFloat(y), x, y);                        \
-        const int32_t b = Read4(data, (uint32_t)Read4(frame, (uint32_t)ip[5].value) & mask);            \
-        Write4(frame, (uint32_t)ip[9].value, FloatWord(AsFloat(product) + AsFloat(b), product, b));     \
-        ip += 10;                                                                                       \
-        then;                                                                                           \
+#define SCALED_STEP(then)                                                                      \
+    {                                                                                          \
+        const int32_t x = Read4(frame, (uint32_t)V), y = Read4(frame, (uint32_t)ip[2].value);  \
+        const int32_t product = MulFRounded(x, y);                                             \
+        const int32_t b = Read4(data, (uint32_t)Read4(frame, (uint32_t)ip[5].value) & mask);   \
+        Write4(frame, (uint32_t)ip[9].value, AddF(product, b));                                \
+        ip += 10;                                                                              \
+        then;                                                                                  \
     }
-        LOCALS_MULF_POINTED_ADDF_ARG(OP_LOCALS_MULF_POINTED_ADDF_ARG, NEXT)
-        LOCALS_MULF_POINTED_ADDF_ARG(OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE, goto pointer_store4)
-#undef LOCALS_MULF_POINTED_ADDF_ARG
+        OPCODE(OP_LOCALS_MULF_POINTED_ADDF_ARG)
+            SCALED_STEP(NEXT)
+        OPCODE(OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE)
+        scaled_step_store:
+            SCALED_STEP(goto pointer_store4)
+#undef SCALED_STEP
         OPCODE(OP_LOCALS_ADDF_ARG_STORE)
         {
             const int32_t x = Read4(frame, (uint32_t)V), y = Read4(frame, (uint32_t)ip[2].value);
-            Write4(frame, (uint32_t)ip[5].value, FloatWord(AsFloat(x) + AsFloat(y), x, y));
+            Write4(frame, (uint32_t)ip[5].value, AddF(x, y));
         }
             ip += 6;
             goto pointer_store4;
         OPCODE(OP_ADDF_ADDF) {
             // the inner sum as a word, rounded as the first record rounds it
-            const int32_t inner = RoundedFloatWord(AsFloat(r1) + AsFloat(r0), r1, r0);
-            r0 = FloatWord(AsFloat(sp[-2]) + AsFloat(inner), sp[-2], inner);
+            const int32_t inner = AddFRounded(r1, r0);
+            r0 = AddF(sp[-2], inner);
             r1 = sp[-3];
             sp -= 2;
             ip += 2;
             NEXT;
         }
         OPCODE(OP_ADDF_CONST_ARG)
-            Write4(frame, (uint32_t)ip[2].value, FloatWord(AsFloat(r0) + AsFloat(V), r0, V));
+            Write4(frame, (uint32_t)ip[2].value, AddF(r0, V));
             POP1();
             ip += 3;
             NEXT;
         OPCODE(OP_MULF_CONST_ARG)
-            Write4(frame, (uint32_t)ip[2].value, FloatWord(AsFloat(r0) * AsFloat(V), r0, V));
+            Write4(frame, (uint32_t)ip[2].value, MulF(r0, V));
             POP1();
             ip += 3;
             NEXT;
@@ -1367,6 +1530,7 @@ int32_t VM_RunInterpreted(VirtualMachine *vm, int count, const int32_t *argument
 #undef POP2
 #undef V
 #undef DEPTH
+#undef DEPTH_BYTES
 #undef OPCODE
 #undef OPCODE_BAD
 #undef NEXT

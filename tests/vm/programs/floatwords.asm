@@ -38,7 +38,53 @@ proc vmMain 64
          load4
          const 6
          eq sums_crowded
+         local 72
+         load4
+         const 7
+         eq nans_top_first
+         local 72
+         load4
+         const 8
+         eq nans_constant_first
+         local 72
+         load4
+         const 9
+         eq nans_product_top_first
+         local 72
+         load4
+         const 10
+         eq nans_product_locals
          const -1
+         ret
+nans_top_first:                 ; a + a quiet NaN: of two NaNs the first, quieted
+         local 76
+         load4
+         const 0xFFC0DEAD
+         addf
+         ret
+nans_constant_first:            ; the NaN + a
+         const 0xFFC0DEAD
+         local 76
+         load4
+         addf
+         ret
+nans_product_top_first:         ; a * the NaN
+         local 76
+         load4
+         const 0xFFC0DEAD
+         mulf
+         ret
+nans_product_locals:            ; w16 = the NaN, w20 = a: w16 * w20
+         const 0xFFC0DEAD
+         arg 16
+         local 76
+         load4
+         arg 20
+         local 16
+         load4
+         local 20
+         load4
+         mulf
          ret
 bound_for_float:                ; w20 = cell = a; w24 = w20; w28 = w24 + w24: bits of w28 ^ w20
          const cell
@@ -180,3 +226,10 @@ endp
 ;!vm call 5 @cell = 0
 ;!vm call 6 10 = 46
 ;!vm call 6 0x7FFFFFFF = 2
+;!vm call 7 0x7FA00001 = 0x7FE00001
+;!vm call 7 0x3F800000 = 0xFFC0DEAD
+;!vm call 8 0x7FA00001 = 0xFFC0DEAD
+;!vm call 9 0x7FA00001 = 0x7FE00001
+;!vm call 9 0xFF812345 = 0xFFC12345
+;!vm call 10 0x7FA00001 = 0xFFC0DEAD
+;!vm call 10 0x40000000 = 0xFFC0DEAD

@@ -48,6 +48,22 @@ proc vmMain 48
     load4
     const 9
     eq c9
+    local 56
+    load4
+    const 10
+    eq c10
+    local 56
+    load4
+    const 11
+    eq c11
+    local 56
+    load4
+    const 12
+    eq c12
+    local 56
+    load4
+    const 13
+    eq c13
     const -1
     ret
 
@@ -602,6 +618,204 @@ c9:
     const f3
     call
     ret
+
+; an address made into a local and read through at once, comparisons' values to
+; a local, and a scaled step through a made address: m = a & 65536, p = buf + m,
+; x = *p (1234); g = a >u 3 and n = a <s 0, each by two stores to a join;
+; p[1] = 1.5 * 3.0 + p[1] (2.5) through q = buf + 4 + m;
+; x + 10 * g + 100 * n + 1000 * (int)p[1]
+; (a = 65536: p and q are past the region, and masked they are buf again)
+c10:
+    const buf
+    const 1234
+    store4
+    const buf + 4
+    constf 2.5
+    store4
+    local 8
+    constf 1.5
+    store4
+    local 12
+    constf 3.0
+    store4
+    local 60
+    load4
+    const 65536
+    band
+    arg 40
+    local 40
+    load4
+    const buf
+    add
+    arg 16
+    local 16
+    load4
+    load4
+    arg 20
+    local 60
+    load4
+    const 3
+    gtu c10_above
+    local 24
+    const 0
+    store4
+    const c10_g
+    jump
+c10_above:
+    local 24
+    const 1
+    store4
+c10_g:
+    local 60
+    load4
+    const 0
+    lti c10_negative
+    local 28
+    const 0
+    store4
+    const c10_n
+    jump
+c10_negative:
+    local 28
+    const 1
+    store4
+c10_n:
+    local 40
+    load4
+    const buf + 4
+    add
+    arg 32
+    local 8
+    load4
+    local 12
+    load4
+    mulf
+    local 32
+    load4
+    load4
+    addf
+    arg 36
+    local 32
+    load4
+    local 36
+    load4
+    store4
+    local 20
+    load4
+    local 24
+    load4
+    const 10
+    muli
+    add
+    local 28
+    load4
+    const 100
+    muli
+    add
+    const buf + 4
+    load4
+    cvfi
+    const 1000
+    muli
+    add
+    ret
+
+; a loop's frame copies and its test: s = 0, n = a; do { w16 = n; w20 = w16 - 1;
+; s += w16; n = w20 } while (n > 0); s + 1000 * n: the copy to n goes first, then n
+; is tested
+c11:
+    local 8
+    const 0
+    store4
+    local 60
+    load4
+    arg 12
+c11_loop:
+    local 12
+    load4
+    arg 16
+    local 16
+    load4
+    const -1
+    add
+    arg 20
+    local 8
+    local 8
+    load4
+    local 16
+    load4
+    add
+    store4
+    local 12
+    local 20
+    load4
+    store4
+    local 12
+    load4
+    const 0
+    gti c11_loop
+    local 12
+    load4
+    const 1000
+    muli
+    local 8
+    load4
+    add
+    ret
+
+; a sum kept in the frame, then a comparison's value: w16 = 7 + a, w20 = a >s 2;
+; 10 * w16 + w20
+c12:
+    const 7
+    local 60
+    load4
+    add
+    arg 16
+    local 60
+    load4
+    const 2
+    gti c12_above
+    local 20
+    const 0
+    store4
+    const c12_join
+    jump
+c12_above:
+    local 20
+    const 1
+    store4
+c12_join:
+    local 16
+    load4
+    const 10
+    muli
+    local 20
+    load4
+    add
+    ret
+
+; two products in a row: x = a as a float, y = 2.5; (int)(x * x - y * y)
+c13:
+    local 60
+    load4
+    cvif
+    arg 16
+    local 20
+    constf 2.5
+    store4
+    local 16
+    load4
+    local 16
+    load4
+    mulf
+    local 20
+    load4
+    local 20
+    load4
+    mulf
+    subf
+    cvfi
+    ret
 endp
 
 ; (x - y) * (z + y) + x, x first kept in local 8 by a frame-to-frame copy
@@ -653,3 +867,19 @@ endp
 ;! call 8 500 = 505
 ;! call 9 3 = 27
 ;! call 9 10 = -29
+;! call 10 0 = 8234
+;! call 10 3 = 8234
+;! call 10 4 = 8244
+;! call 10 -1 = 8344
+;!vm word @buf+4 = 0x40E00000
+;!interp call 10 65536 = 8244
+;!interp word @buf+4 = 0x40E00000
+;! call 11 10 = 55
+;! call 11 1 = 1
+;! call 11 0 = -1000
+;! call 11 -3 = -4003
+;! call 12 5 = 121
+;! call 12 2 = 90
+;! call 12 -1 = 60
+;! call 13 3 = 2
+;! call 13 1 = -5
