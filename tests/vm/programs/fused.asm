@@ -870,7 +870,7 @@ endp
 ;! call 10 0 = 8234
 ;! call 10 3 = 8234
 ;! call 10 4 = 8244
-;! call 10 -1 = 8344
+;! call 10 -65537 = 8344
 ;!vm word @buf+4 = 0x40E00000
 ;!interp call 10 65536 = 8244
 ;!interp word @buf+4 = 0x40E00000
