@@ -3,7 +3,8 @@
 ; loop and then reads or overwrites their frame bytes behind the compiler's
 ; back: a callee and a later call where the word is dead after the first
 ; (its register stale: it must not be written back over the callee's value,
-; and the way into the loop must write it back), data loads and narrow data
+; and each way into the loop, from above, by a branch and by a jump, must
+; write it back), data loads and narrow data
 ; stores into the frame, block copies both ways, the inline string copy, a
 ; system call reading a pointer, a nested call of the module through a
 ; system call, a callee's argument and locals read after its return, narrow
@@ -14,11 +15,19 @@
 .data
 g: .word 0
 h: .word 0
+turns: .word 0
 g2: .word 0, 0
 .bss
 .space 0x20000
 .code
 proc main 32
+    local 40
+    load4
+    const 7
+    eq m7
+    const turns
+    const 0
+    store4
     local 40
     load4
     const 0
@@ -55,6 +64,14 @@ proc main 32
     load4
     const 8
     eq m8
+    local 40
+    load4
+    const 9
+    eq m9
+    local 40
+    load4
+    const 10
+    eq m10
     const -1
     ret
 m0:
@@ -94,9 +111,15 @@ m7:
 m8:
     call fused
     ret
+m9:
+    call stale_branch
+    ret
+m10:
+    call stale_jump
+    ret
 endp
 
-; x (24) is dead after poke; z (36) is assigned between poke and nop
+; x (24) is dead after poke; z (36) is assigned between poke and nop; the loop is entered from above
 proc stale 48
     const 0
     arg 20
@@ -108,7 +131,7 @@ proc stale 48
     arg 36
     const 3
     arg 24
-s_loop:
+se_loop:
     local 40
     const -16
     add
@@ -203,10 +226,290 @@ s_loop:
     const 1
     add
     arg 20
-    local 20
+    const turns
+    const turns
+    load4
+    const 1
+    add
+    store4
+    const turns
     load4
     const 10
-    lti s_loop
+    lti se_loop
+    local 32
+    load4
+    local 28
+    load4
+    add
+    local 36
+    load4
+    add
+    local 40
+    const -16
+    add
+    load4
+    add
+    ret
+endp
+
+; x (24) is dead after poke; z (36) is assigned between poke and nop; the loop is entered by a branch
+proc stale_branch 48
+    const 0
+    arg 20
+    const 0
+    arg 32
+    const 5
+    arg 28
+    const 1
+    arg 36
+    const 3
+    arg 24
+    local 20
+    load4
+    const 0
+    eq sh_loop
+    jump sh_loop
+sh_loop:
+    local 40
+    const -16
+    add
+    load4
+    local 32
+    load4
+    add
+    arg 32
+    local 28
+    load4
+    local 20
+    load4
+    add
+    arg 24
+    local 24
+    load4
+    const 7
+    add
+    arg 24
+    local 24
+    load4
+    local 28
+    load4
+    bxor
+    arg 24
+    local 24
+    load4
+    const 3
+    muli
+    arg 24
+    local 24
+    load4
+    const 1
+    sub
+    arg 24
+    local 28
+    load4
+    local 24
+    load4
+    add
+    arg 28
+    local 40
+    const -16
+    add
+    arg 8
+    call poke
+    pop
+    local 36
+    load4
+    local 20
+    load4
+    add
+    const 3
+    bxor
+    arg 36
+    local 36
+    load4
+    local 20
+    load4
+    add
+    const 5
+    bxor
+    arg 36
+    local 36
+    load4
+    local 20
+    load4
+    add
+    const 7
+    bxor
+    arg 36
+    local 36
+    load4
+    local 20
+    load4
+    add
+    const 9
+    bxor
+    arg 36
+    local 36
+    load4
+    local 20
+    load4
+    add
+    const 11
+    bxor
+    arg 36
+    call nop
+    pop
+    local 20
+    load4
+    const 1
+    add
+    arg 20
+    const turns
+    const turns
+    load4
+    const 1
+    add
+    store4
+    const turns
+    load4
+    const 10
+    lti sh_loop
+    local 32
+    load4
+    local 28
+    load4
+    add
+    local 36
+    load4
+    add
+    local 40
+    const -16
+    add
+    load4
+    add
+    ret
+endp
+
+; x (24) is dead after poke; z (36) is assigned between poke and nop; the loop is entered by a jump
+proc stale_jump 48
+    const 0
+    arg 20
+    const 0
+    arg 32
+    const 5
+    arg 28
+    const 1
+    arg 36
+    const 3
+    arg 24
+    jump sp_loop
+    const 9
+    arg 24
+sp_loop:
+    local 40
+    const -16
+    add
+    load4
+    local 32
+    load4
+    add
+    arg 32
+    local 28
+    load4
+    local 20
+    load4
+    add
+    arg 24
+    local 24
+    load4
+    const 7
+    add
+    arg 24
+    local 24
+    load4
+    local 28
+    load4
+    bxor
+    arg 24
+    local 24
+    load4
+    const 3
+    muli
+    arg 24
+    local 24
+    load4
+    const 1
+    sub
+    arg 24
+    local 28
+    load4
+    local 24
+    load4
+    add
+    arg 28
+    local 40
+    const -16
+    add
+    arg 8
+    call poke
+    pop
+    local 36
+    load4
+    local 20
+    load4
+    add
+    const 3
+    bxor
+    arg 36
+    local 36
+    load4
+    local 20
+    load4
+    add
+    const 5
+    bxor
+    arg 36
+    local 36
+    load4
+    local 20
+    load4
+    add
+    const 7
+    bxor
+    arg 36
+    local 36
+    load4
+    local 20
+    load4
+    add
+    const 9
+    bxor
+    arg 36
+    local 36
+    load4
+    local 20
+    load4
+    add
+    const 11
+    bxor
+    arg 36
+    call nop
+    pop
+    local 20
+    load4
+    const 1
+    add
+    arg 20
+    const turns
+    const turns
+    load4
+    const 1
+    add
+    store4
+    const turns
+    load4
+    const 10
+    lti sp_loop
     local 32
     load4
     local 28
@@ -319,7 +622,13 @@ d_loop:
     const 1
     add
     arg 20
-    local 20
+    const turns
+    const turns
+    load4
+    const 1
+    add
+    store4
+    const turns
     load4
     const 10
     lti d_loop
@@ -581,7 +890,13 @@ c_loop:
     const 1
     add
     arg 20
-    local 20
+    const turns
+    const turns
+    load4
+    const 1
+    add
+    store4
+    const turns
     load4
     const 10
     lti c_loop
@@ -624,7 +939,13 @@ r_loop:
     const 1
     add
     arg 20
-    local 20
+    const turns
+    const turns
+    load4
+    const 1
+    add
+    store4
+    const turns
     load4
     const 10
     lti r_loop
@@ -806,7 +1127,13 @@ n_loop:
     const 1
     add
     arg 20
-    local 20
+    const turns
+    const turns
+    load4
+    const 1
+    add
+    store4
+    const turns
     load4
     const 10
     lti n_loop
@@ -868,7 +1195,13 @@ t_loop:
     const 1
     add
     arg 20
-    local 20
+    const turns
+    const turns
+    load4
+    const 1
+    add
+    store4
+    const turns
     load4
     const 10
     lti t_loop
@@ -952,7 +1285,13 @@ h_loop:
     const 1
     add
     arg 20
-    local 20
+    const turns
+    const turns
+    load4
+    const 1
+    add
+    store4
+    const turns
     load4
     const 10
     lti h_loop
@@ -1018,7 +1357,13 @@ f_loop:
     const 1
     add
     arg 20
-    local 20
+    const turns
+    const turns
+    load4
+    const 1
+    add
+    store4
+    const turns
     load4
     const 10
     lti f_loop
@@ -1056,3 +1401,5 @@ endp
 ;! case 5 0 same
 ;! case 6 0 same
 ;! case 8 0 same
+;! case 9 0 same
+;! case 10 0 same
