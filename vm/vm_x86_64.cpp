@@ -176,7 +176,6 @@ struct X64Compiler {
     // returns to stubReturns[k].
     int32_t        *stubOffsets, *stubReturns, *stubStores, *stubStoreLengths;
     uint16_t       *stubMasks;
-    int32_t        *reloadOffsets;  // by procedure: the reload its stubs call
     uint16_t       *liveWords;      // by instruction: the promoted locals read before written from there
     // by instruction, see FindWordStates
     uint16_t       *staleWords, *dirtyWords, *edgeWords;
@@ -1299,15 +1298,44 @@ void EndDataStore(X64Compiler &c, int stub, int start) {
     c.stubReturns[stub] = c.pc;
 }
 
-// The stubs of the procedure just closed, then the reload the store stubs call.
+constexpr int X64_SHARED_WRITE_BACKS = 16;  // write-back routines a procedure's stubs share
+
+// The routines the stubs of the procedure just closed call (the reload and a
+// write-back of each set of locals), then the stubs. They are cold: the
+// routines keep them short.
 void EmitReloadStubs(X64Compiler &c) {
     if (c.stubFirst == c.stubCount) {
         return;
     }
-    int32_t &reload = c.reloadOffsets[c.procedure - 1];  // where the previous pass put it
+    int reload = c.pc;
+    ReloadPromoted(c);
+    Emit1(c, 0xC3);
+    uint16_t masks[X64_SHARED_WRITE_BACKS];
+    int routines[X64_SHARED_WRITE_BACKS], shared = 0;
+    for (int k = c.stubFirst; k < c.stubCount; k++) {
+        int m = 0;
+        while (m < shared && masks[m] != c.stubMasks[k]) {
+            m++;
+        }
+        if (m == shared && shared < X64_SHARED_WRITE_BACKS && c.stubMasks[k]) {
+            masks[shared] = c.stubMasks[k];
+            routines[shared++] = c.pc;
+            WriteBackWords(c, c.stubMasks[k]);
+            Emit1(c, 0xC3);
+        }
+    }
     for (int k = c.stubFirst; k < c.stubCount; k++) {
         c.stubOffsets[k] = c.pc;
-        WriteBackWords(c, c.stubMasks[k]);
+        int m = 0;
+        while (m < shared && masks[m] != c.stubMasks[k]) {
+            m++;
+        }
+        if (m < shared) {
+            Emit1(c, 0xE8);
+            EmitRel32(c, routines[m]);
+        } else {
+            WriteBackWords(c, c.stubMasks[k]);
+        }
         if (c.stubStores[k] >= 0) {
             // the store's own bytes: [rbx + register] and immediates, position-free
             if (c.out) {
@@ -1320,9 +1348,6 @@ void EmitReloadStubs(X64Compiler &c) {
         Emit1(c, 0xE9);
         EmitRel32(c, c.stubReturns[k]);
     }
-    reload = c.pc;
-    ReloadPromoted(c);
-    Emit1(c, 0xC3);
     c.stubFirst = c.stubCount;
 }
 
@@ -3393,7 +3418,6 @@ void PreparePromotion(X64Compiler &c) {
     c.liveWords = live;
     c.stubCapacity = accesses;  // one stub at most for each data access
     c.stubOffsets = (int32_t *)Z_MallocGeneral((accesses + 1) * 4);
-    c.reloadOffsets = (int32_t *)Z_MallocGeneral(procedures * 4);
     c.stubReturns = (int32_t *)Z_MallocGeneral((accesses + 1) * 4);
     c.stubStores = (int32_t *)Z_MallocGeneral((accesses + 1) * 4);
     c.stubStoreLengths = (int32_t *)Z_MallocGeneral((accesses + 1) * 4);
@@ -3413,7 +3437,6 @@ void FreePromotion(X64Compiler &c) {
         Z_Free(c.edgeWords);
         Z_Free(c.dirtyWords);
         Z_Free(c.staleWords);
-        Z_Free(c.reloadOffsets);
         Z_Free(c.liveWords);
         Z_Free(c.stubReturns);
         Z_Free(c.stubOffsets);
