@@ -3245,8 +3245,13 @@ void FindWordStates(const VmInstruction *records, int count, int enter, const Pr
         stale[k] = dirty[k] = edge[k] = 0;
         registerOnly[k] = 0;
     }
+    bool calls = false;  // without calls or copies no local is ever stale
     for (int k = first; k <= last; k = UnitEnd(records, k)) {
         const VmInstruction &q = records[k];
+        calls |= q.op == OP_CALL || q.op == OP_BLOCK_COPY || q.op == OP_INLINE_STRNCPY;
+        if (q.op != OP_ARG && q.op != OP_LOCAL && !IsFusedUpdate(q.op)) {
+            continue;
+        }
         const int j = local(q.value);
         if (j < 0) {
             continue;
@@ -3263,7 +3268,7 @@ void FindWordStates(const VmInstruction *records, int count, int enter, const Pr
     }
     // stale first (it does not depend on dirty), then dirty with stale settled;
     // the entry loads every local
-    for (int phase = 0; phase < 2; phase++) {
+    for (int phase = calls ? 0 : 1; phase < 2; phase++) {
         bool changed = true;
         for (int pass = 0; changed; pass++) {
             if (pass == X64_LIVENESS_PASSES) {
