@@ -64,17 +64,12 @@ proc main 32
     load4
     const 8
     eq m8
-    local 40
-    load4
-    const 9
-    eq m9
-    local 40
-    load4
-    const 10
-    eq m10
     const -1
     ret
 m0:
+    local 44
+    load4
+    arg 8
     call stale
     ret
 m1:
@@ -111,15 +106,10 @@ m7:
 m8:
     call fused
     ret
-m9:
-    call stale_branch
-    ret
-m10:
-    call stale_jump
-    ret
 endp
 
-; x (24) is dead after poke; z (36) is assigned between poke and nop; the loop is entered from above
+; x (24) is dead after poke; z (36) is assigned between poke and nop; the loop is entered
+; by a branch (way 1), a jump (way 2) or from above (way 0), each with x dirty
 proc stale 48
     const 0
     arg 20
@@ -131,7 +121,21 @@ proc stale 48
     arg 36
     const 3
     arg 24
-se_loop:
+    local 56
+    load4
+    const 1
+    eq s_loop
+    const 4
+    arg 24
+    local 56
+    load4
+    const 2
+    ne s_above
+    jump s_loop
+s_above:
+    const 6
+    arg 24
+s_loop:
     local 40
     const -16
     add
@@ -235,281 +239,7 @@ se_loop:
     const turns
     load4
     const 10
-    lti se_loop
-    local 32
-    load4
-    local 28
-    load4
-    add
-    local 36
-    load4
-    add
-    local 40
-    const -16
-    add
-    load4
-    add
-    ret
-endp
-
-; x (24) is dead after poke; z (36) is assigned between poke and nop; the loop is entered by a branch
-proc stale_branch 48
-    const 0
-    arg 20
-    const 0
-    arg 32
-    const 5
-    arg 28
-    const 1
-    arg 36
-    const 3
-    arg 24
-    local 20
-    load4
-    const 0
-    eq sh_loop
-    jump sh_loop
-sh_loop:
-    local 40
-    const -16
-    add
-    load4
-    local 32
-    load4
-    add
-    arg 32
-    local 28
-    load4
-    local 20
-    load4
-    add
-    arg 24
-    local 24
-    load4
-    const 7
-    add
-    arg 24
-    local 24
-    load4
-    local 28
-    load4
-    bxor
-    arg 24
-    local 24
-    load4
-    const 3
-    muli
-    arg 24
-    local 24
-    load4
-    const 1
-    sub
-    arg 24
-    local 28
-    load4
-    local 24
-    load4
-    add
-    arg 28
-    local 40
-    const -16
-    add
-    arg 8
-    call poke
-    pop
-    local 36
-    load4
-    local 20
-    load4
-    add
-    const 3
-    bxor
-    arg 36
-    local 36
-    load4
-    local 20
-    load4
-    add
-    const 5
-    bxor
-    arg 36
-    local 36
-    load4
-    local 20
-    load4
-    add
-    const 7
-    bxor
-    arg 36
-    local 36
-    load4
-    local 20
-    load4
-    add
-    const 9
-    bxor
-    arg 36
-    local 36
-    load4
-    local 20
-    load4
-    add
-    const 11
-    bxor
-    arg 36
-    call nop
-    pop
-    local 20
-    load4
-    const 1
-    add
-    arg 20
-    const turns
-    const turns
-    load4
-    const 1
-    add
-    store4
-    const turns
-    load4
-    const 10
-    lti sh_loop
-    local 32
-    load4
-    local 28
-    load4
-    add
-    local 36
-    load4
-    add
-    local 40
-    const -16
-    add
-    load4
-    add
-    ret
-endp
-
-; x (24) is dead after poke; z (36) is assigned between poke and nop; the loop is entered by a jump
-proc stale_jump 48
-    const 0
-    arg 20
-    const 0
-    arg 32
-    const 5
-    arg 28
-    const 1
-    arg 36
-    const 3
-    arg 24
-    jump sp_loop
-    const 9
-    arg 24
-sp_loop:
-    local 40
-    const -16
-    add
-    load4
-    local 32
-    load4
-    add
-    arg 32
-    local 28
-    load4
-    local 20
-    load4
-    add
-    arg 24
-    local 24
-    load4
-    const 7
-    add
-    arg 24
-    local 24
-    load4
-    local 28
-    load4
-    bxor
-    arg 24
-    local 24
-    load4
-    const 3
-    muli
-    arg 24
-    local 24
-    load4
-    const 1
-    sub
-    arg 24
-    local 28
-    load4
-    local 24
-    load4
-    add
-    arg 28
-    local 40
-    const -16
-    add
-    arg 8
-    call poke
-    pop
-    local 36
-    load4
-    local 20
-    load4
-    add
-    const 3
-    bxor
-    arg 36
-    local 36
-    load4
-    local 20
-    load4
-    add
-    const 5
-    bxor
-    arg 36
-    local 36
-    load4
-    local 20
-    load4
-    add
-    const 7
-    bxor
-    arg 36
-    local 36
-    load4
-    local 20
-    load4
-    add
-    const 9
-    bxor
-    arg 36
-    local 36
-    load4
-    local 20
-    load4
-    add
-    const 11
-    bxor
-    arg 36
-    call nop
-    pop
-    local 20
-    load4
-    const 1
-    add
-    arg 20
-    const turns
-    const turns
-    load4
-    const 1
-    add
-    store4
-    const turns
-    load4
-    const 10
-    lti sp_loop
+    lti s_loop
     local 32
     load4
     local 28
@@ -1401,5 +1131,5 @@ endp
 ;! case 5 0 same
 ;! case 6 0 same
 ;! case 8 0 same
-;! case 9 0 same
-;! case 10 0 same
+;! case 0 1 same
+;! case 0 2 same
