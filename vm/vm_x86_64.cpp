@@ -23,7 +23,7 @@
 // [SECTION] branches              BranchOpcode, EmitBranch
 // [SECTION] instructions          EmitFoldedConstant, EmitLocalUpdate, EmitEnter, EmitComputedJump
 // [SECTION] operand stack in registers  WritesOperands (facts end), EmitReg*,
-// [SECTION] locals in registers   ReloadPromoted, AfterFrameStore, GuardDataStore, reload stubs
+// [SECTION] locals in registers   ReloadPromoted, AfterFrameStore, write-back, stack guards, stubs
 //                                 cached slots (KeepSlotsFrom), frame copies, CheckAddress,
 //                                 EmitCached, EmitInstruction
 // [SECTION] entry and routines    EmitEntry, call, system call, block copy, string copy, errors,
@@ -109,10 +109,12 @@ struct FrameCopy {
 };
 constexpr int X64_FRAME_COPIES = 8;
 
-// A frame word that lives in a register for its whole procedure. The frame
-// word stays current (every store writes both), so the register is what is
-// stale when anything else writes memory: it is loaded again after calls,
-// system calls and copies, and after a data store into the program stack.
+// A frame word that lives in a register for its whole procedure. Its stores
+// may leave the new value in the register only (FindWordStates): the word is
+// written back before anything else may read it (calls, system calls, copies,
+// returns, narrow frame accesses, a data access into the program stack, and
+// the ways into a jump target that may find the register stale), and the
+// register is loaded again after anything else may have written the word.
 struct PromotedLocal {
     int32_t   offset;
     ValueKind kind;
@@ -178,14 +180,19 @@ struct X64Compiler {
     const PromotedLocal   *promoted;      // of the current procedure
     int                    promotedCount;
     int                    procedure;     // procedures opened so far in this pass
-    // The reload after a data store into the program stack: stub k is emitted
-    // after its procedure, at stubOffsets[k] (from the previous pass), and
+    // A data access that may reach the program stack: stub k is emitted after
+    // its procedure, at stubOffsets[k] (from the previous pass), writes back
+    // the locals of stubMasks[k], makes a store again (the stubStoreLengths[k]
+    // bytes at stubStores[k]) and loads every local again after it, and
     // returns to stubReturns[k].
-    int32_t        *stubOffsets, *stubReturns;
-    int32_t        *reloadOffsets;  // by procedure: the reload its stubs call
+    int32_t        *stubOffsets, *stubReturns, *stubStores, *stubStoreLengths;
+    uint16_t       *stubMasks;
     int32_t        *directEntries;  // by procedure: where direct calls enter (from the previous pass)
     int32_t        *procedureAt;    // by OP_ENTER index: its procedure
     uint16_t       *liveWords;      // by instruction: the promoted locals read before written from there
+    // by instruction, see FindWordStates
+    uint16_t       *staleWords, *dirtyWords, *edgeWords;
+    uint8_t        *registerOnly;
     int             stubCount, stubFirst, stubCapacity;
     OpcodeWrites    opcodeWrites[X64_OPCODE_CACHE];
     ParsedTemplate  templates[X64_TEMPLATE_CACHE];
@@ -664,10 +671,15 @@ void EmitBranch(X64Compiler &c, int op, int target) {
 int SlotConsumer(const VmInstruction *records, int count, int from, int depth);
 void ReloadPromoted(X64Compiler &c);
 void ReloadLive(X64Compiler &c, int at);
+void WriteBackDirty(X64Compiler &c);
+void WriteBackForJump(X64Compiler &c, int target);
+void WriteBackOverlapping(X64Compiler &c, int32_t offset, int size);
+void GuardDataLoad(X64Compiler &c, int reg);
+int BeginDataStore(X64Compiler &c, int reg, int first);
+void EndDataStore(X64Compiler &c, int stub, int start);
 void PushCallResult(X64Compiler &c);
 unsigned RegisterArguments(const X64Compiler &c, int enter, const PromotedLocal **locals);
 void LoadPromoted(X64Compiler &c, const PromotedLocal &p, int32_t offset);
-void GuardDataStore(X64Compiler &c, int reg, int first);
 void KeepSlotsFrom(X64Compiler &c, ValueKind kind, int reg, int first);
 
 bool IsTarget(const X64Compiler &c, int i) {
@@ -718,7 +730,7 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
 
     if (op == OP_CALL) {
         if (v >= 0) {
-            const PromotedLocal *locals;
+            const PromotedLocal *locals;  // dirty locals went back before the arguments moved
             Emit(c, "E8");
             EmitRel32(c, RegisterArguments(c, v, &locals) ? c.directEntries[c.procedureAt[v]] : c.offsets[v]);
             ReloadLive(c, n + 1);
@@ -726,6 +738,9 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
             return n + 1;
         }
         int number = ~v;
+        if (number == 103 || number == 104 || number == 106) {
+            WriteBackOverlapping(c, 8, 4);  // the first argument, read from the frame
+        }
         if (number == 103 || number == 104) {  // sine, cosine of the first argument
             Emit(c, "D9 45 08");               // fld dword [rbp+8]
             Emit(c, number == 103 ? "D9 FE" : "D9 FF");
@@ -738,6 +753,7 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
             PushXmm0(c);
             return n + 1;
         }
+        WriteBackDirty(c);
         LoadEaxConstant(c, number);
         EmitJumpToRoutine(c, "E8", ROUTINE_SYSCALL);
         ReloadLive(c, n + 1);  // leaves eax alone
@@ -745,6 +761,7 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
         return n + 1;
     }
     if (op == OP_JUMP) {
+        WriteBackForJump(c, v);
         EmitJumpToInstruction(c, "E9", v);
         return n + 1;
     }
@@ -759,6 +776,7 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
             Emit(c, "3D");
             Emit4(c, v);
         }
+        WriteBackForJump(c, next.value);
         EmitBranch(c, op, next.value);
         return n + 1;
     }
@@ -767,8 +785,12 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
         LoadEaxConstant(c, v);
         Emit(c, "66 0F 6E C8");  // movd xmm1, eax
         Emit(c, SwapsOperands(op) ? "0F 2F C8" : "0F 2F C1");  // comiss xmm1, xmm0 / xmm0, xmm1
+        WriteBackForJump(c, next.value);
         EmitBranch(c, op, next.value);
         return n + 1;
+    }
+    if ((op == OP_LOAD1 || op == OP_LOAD2 || op == OP_LOAD4) && (uint32_t)v >= (uint32_t)(c.stackFloor - 3)) {
+        WriteBackDirty(c);  // a constant address in the program stack
     }
     if (op == OP_LOAD4 && TakesFloatTop(c, n + 1)) {
         Emit(c, "F3 0F 10");  // movss xmm0, [rbx + v]
@@ -787,6 +809,8 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
     if (op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) {
         PopEax(c);  // the address
         CheckAddressEax(c);
+        int stub = BeginDataStore(c, 0, 0);
+        int start = c.pc;
         Emit(c, op == OP_STORE1 ? "C6 04 03" : op == OP_STORE2 ? "66 C7 04 03" : "C7 04 03");
         if (op == OP_STORE1) {
             Emit1(c, v);
@@ -795,7 +819,7 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
         } else {
             Emit4(c, v);
         }
-        GuardDataStore(c, 0, 0);
+        EndDataStore(c, stub, start);
         return n + 1;
     }
     // eax op= immediate: the /digit of the 0x81 / 0x83 group
@@ -1312,49 +1336,157 @@ void AfterFrameStore(X64Compiler &c, int32_t offset, int size, const CachedValue
     }
 }
 
-// A data store through address reg (tested or masked) that lands in the
-// program stack may have written a frame word of this procedure: such a
-// store leaves through a stub that loads the promoted locals again. The
-// slots from depth first down that read a local's register keep their value.
-void GuardDataStore(X64Compiler &c, int reg, int first) {
-    if (c.promotedCount == 0) {
-        return;
-    }
-    KeepSlotsFrom(c, VALUE_GPR, -1, first);
+// The locals whose registers may be newer than their words, before the
+// instruction being emitted.
+unsigned DirtyWords(const X64Compiler &c) {
+    return c.dirtyWords && c.promotedCount ? c.dirtyWords[c.current] : 0;
+}
+
+// mov [rbp + x], r or movss [rbp + x], xmm for the locals of mask: registers
+// and facts stay.
+void WriteBackWords(X64Compiler &c, unsigned mask) {
     for (int k = 0; k < c.promotedCount; k++) {
-        Overwrites(c, c.promoted[k].kind, c.promoted[k].reg);
+        const PromotedLocal &p = c.promoted[k];
+        if (!(mask & (1u << k))) {
+            continue;
+        }
+        if (p.kind == VALUE_XMM) {
+            EmitRegFrame(c, "F3", "0F 11", p.reg, p.offset);
+        } else {
+            EmitRegFrame(c, nullptr, "89", p.reg, p.offset);
+        }
     }
+}
+
+// Before a call, a system call, a copy or a return: the callee, the host or
+// the caller may read any frame word.
+void WriteBackDirty(X64Compiler &c) { WriteBackWords(c, DirtyWords(c)); }
+
+// Before a branch or jump to target: the locals the target may find stale
+// come from memory there.
+void WriteBackForJump(X64Compiler &c, int target) {
+    if (target >= 0 && target < c.count && c.staleWords) {
+        WriteBackWords(c, DirtyWords(c) & c.staleWords[target]);
+    }
+}
+
+// Before frame bytes [offset, offset + size) are read or partly written in memory.
+void WriteBackOverlapping(X64Compiler &c, int32_t offset, int size) {
+    unsigned mask = 0;
+    for (int k = 0; k < c.promotedCount; k++) {
+        const PromotedLocal &p = c.promoted[k];
+        if ((int64_t)p.offset + 4 > offset && (int64_t)offset + size > p.offset) {
+            mask |= 1u << k;
+        }
+    }
+    WriteBackWords(c, mask & DirtyWords(c));
+}
+
+// cmp reg, floor - 3 (a 4-byte access there reaches the floor); jae to a new
+// stub, which returns here. -1 when there is no room.
+int EmitStackGuard(X64Compiler &c, int reg, unsigned mask) {
     if (c.stubCount >= c.stubCapacity) {
         if (!c.dropText) {
             c.dropText = "too many stores";
         }
-        return;
+        return -1;
     }
-    EmitGroupImm(c, 7, reg, c.stackFloor - 3);  // cmp reg, floor - 3: a 4-byte store reaches the floor
+    EmitGroupImm(c, 7, reg, c.stackFloor - 3);
     int k = c.stubCount++;
     Emit1(c, 0x0F);  // jae stub
     Emit1(c, 0x83);
     EmitRel32(c, c.stubOffsets[k]);
     c.stubReturns[k] = c.pc;
+    c.stubMasks[k] = (uint16_t)mask;
+    c.stubStores[k] = -1;
+    c.stubStoreLengths[k] = 0;
+    return k;
 }
 
-// The stubs of the procedure just closed (each calls the procedure's reload
-// and returns after its store), then the reload.
+// A data load through address reg (tested or masked) that lands in the
+// program stack may read a word whose newest value is in a register: it is
+// made after a stub that writes those back.
+void GuardDataLoad(X64Compiler &c, int reg) {
+    if (unsigned mask = DirtyWords(c)) {
+        EmitStackGuard(c, reg, mask);
+    }
+}
+
+// A data store through address reg (tested or masked) that lands in the
+// program stack may write a word of this procedure: such a store is made in
+// a stub that writes the locals back first and loads them all again after
+// it. The slots from depth first down that read a local's register keep
+// their value. The store's bytes follow, then EndDataStore.
+int BeginDataStore(X64Compiler &c, int reg, int first) {
+    if (c.promotedCount == 0) {
+        return -1;
+    }
+    KeepSlotsFrom(c, VALUE_GPR, -1, first);
+    for (int k = 0; k < c.promotedCount; k++) {
+        Overwrites(c, c.promoted[k].kind, c.promoted[k].reg);
+    }
+    return EmitStackGuard(c, reg, DirtyWords(c));
+}
+
+void EndDataStore(X64Compiler &c, int stub, int start) {
+    if (stub < 0) {
+        return;
+    }
+    c.stubStores[stub] = start;
+    c.stubStoreLengths[stub] = c.pc - start;
+    c.stubReturns[stub] = c.pc;
+}
+
+constexpr int X64_SHARED_WRITE_BACKS = 16;  // write-back routines a procedure's stubs share
+
+// The routines the stubs of the procedure just closed call (the reload and a
+// write-back of each set of locals), then the stubs. They are cold: the
+// routines keep them short.
 void EmitReloadStubs(X64Compiler &c) {
     if (c.stubFirst == c.stubCount) {
         return;
     }
-    int32_t &reload = c.reloadOffsets[c.procedure - 1];  // where the previous pass put it
+    int reload = c.pc;
+    ReloadPromoted(c);
+    Emit1(c, 0xC3);
+    uint16_t masks[X64_SHARED_WRITE_BACKS];
+    int routines[X64_SHARED_WRITE_BACKS], shared = 0;
+    for (int k = c.stubFirst; k < c.stubCount; k++) {
+        int m = 0;
+        while (m < shared && masks[m] != c.stubMasks[k]) {
+            m++;
+        }
+        if (m == shared && shared < X64_SHARED_WRITE_BACKS && c.stubMasks[k]) {
+            masks[shared] = c.stubMasks[k];
+            routines[shared++] = c.pc;
+            WriteBackWords(c, c.stubMasks[k]);
+            Emit1(c, 0xC3);
+        }
+    }
     for (int k = c.stubFirst; k < c.stubCount; k++) {
         c.stubOffsets[k] = c.pc;
-        Emit1(c, 0xE8);
-        EmitRel32(c, reload);
+        int m = 0;
+        while (m < shared && masks[m] != c.stubMasks[k]) {
+            m++;
+        }
+        if (m < shared) {
+            Emit1(c, 0xE8);
+            EmitRel32(c, routines[m]);
+        } else {
+            WriteBackWords(c, c.stubMasks[k]);
+        }
+        if (c.stubStores[k] >= 0) {
+            // the store's own bytes: [rbx + register] and immediates, position-free
+            if (c.out) {
+                memcpy(c.out + c.pc, c.out + c.stubStores[k], (size_t)c.stubStoreLengths[k]);
+            }
+            c.pc += c.stubStoreLengths[k];
+            Emit1(c, 0xE8);
+            EmitRel32(c, reload);
+        }
         Emit1(c, 0xE9);
         EmitRel32(c, c.stubReturns[k]);
     }
-    reload = c.pc;
-    ReloadPromoted(c);
-    Emit1(c, 0xC3);
     c.stubFirst = c.stubCount;
 }
 
@@ -1706,13 +1838,16 @@ int FloatChainTarget(const X64Compiler &c, int from, int depth) {
         return -1;
     }
     int target = ResultTarget(c, k + 1, VALUE_XMM);
+    const int32_t word = c.records[k + 1].value;
     for (int j = from; target >= 0 && j <= k; j++) {
         const VmInstruction &q = c.records[j];
-        bool reads = q.op == OP_LOCAL && q.value == c.records[k + 1].value;
-        // operand-stack work and loads only: no store, call, copy or branch
+        bool reads = q.op == OP_LOCAL && q.value > word - 4 && q.value < word + 4;
+        // operand-stack work and frame loads only: no store, call, copy, branch
+        // or data load (which may write the local's register back meanwhile)
         bool plain = q.op < OP_MAX && !vm_opInfo[q.op].branch &&
                      (q.op == OP_LOCAL || q.op == OP_CONST || q.op == OP_POP ||
-                      (q.op >= OP_LOAD1 && q.op <= OP_LOAD4) || (q.op >= OP_SEX8 && q.op <= OP_CVFI));
+                      (q.op >= OP_LOAD1 && q.op <= OP_LOAD4 && c.records[j - 1].op == OP_LOCAL) ||
+                      (q.op >= OP_SEX8 && q.op <= OP_CVFI));
         if (IsTarget(c, j) || reads || (j < k && !plain)) {
             target = -1;
         }
@@ -1840,6 +1975,7 @@ int EmitCached(X64Compiler &c, int i) {
                 }
                 return next;
             }
+            WriteBackOverlapping(c, v, load == OP_LOAD1 ? 1 : load == OP_LOAD2 ? 2 : 4);  // read from memory
             if (load == OP_LOAD4 && UsedAsFloat(c, next, r.opStack)) {
                 CachedValue x = NewXmm(c);
                 EmitRegFrame(c, "F3", "0F 10", x.reg, v);  // movss xmm, [rbp + v]
@@ -1861,6 +1997,8 @@ int EmitCached(X64Compiler &c, int i) {
     }
     case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
         NeedCached(c, 1);
+        const bool constantAddress = Slot(c, 0).kind == VALUE_CONST;
+        const uint32_t address = (uint32_t)Slot(c, 0).constant & (c.maskData ? c.vm->dataMask : ~0u);
         InGpr(c, 0);
         const bool asFloat = op == OP_LOAD4 && UsedAsFloat(c, next, r.opStack - 4);
         const int target = ResultTarget(c, next, asFloat ? VALUE_XMM : VALUE_GPR);
@@ -1869,6 +2007,11 @@ int EmitCached(X64Compiler &c, int i) {
                                     IsPromotedRegister(VALUE_GPR, Slot(c, 0).reg));
         int a = keep ? Slot(c, 0).reg : Changing(c, 0);
         CheckAddress(c, a);
+        if (!constantAddress) {
+            GuardDataLoad(c, a);
+        } else if (address >= (uint32_t)(c.stackFloor - 3)) {
+            WriteBackDirty(c);
+        }
         if (target >= 0) {
             ValueKind kind = asFloat ? VALUE_XMM : VALUE_GPR;
             KeepSlotsFrom(c, kind, target, 1);
@@ -1932,8 +2075,21 @@ int EmitCached(X64Compiler &c, int i) {
             CachedValue value = Slot(c, 0);
             const char *wide = op == OP_STORE2 ? "66" : nullptr;
             const int size = op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4;
-            const bool promoted = size == 4 && FindPromoted(c, where.constant);
-            if (value.kind == VALUE_CONST) {
+            const PromotedLocal *held = size == 4 ? FindPromoted(c, where.constant) : nullptr;
+            const bool promoted = held != nullptr;
+            // the local's register takes the value (AfterFrameStore); the word is written back when read
+            const bool registerOnly = promoted && c.registerOnly && c.registerOnly[i] &&
+                                      !(value.kind == VALUE_CONST && held->kind != VALUE_GPR);
+            if (!promoted) {
+                WriteBackOverlapping(c, where.constant, size);  // a part of a word is written
+            }
+            if (registerOnly) {
+                if (value.kind != VALUE_CONST && value.kind != VALUE_XMM) {
+                    InGpr(c, 0);
+                    value = Slot(c, 0);
+                }
+                ForgetFrameWord(c, where.constant);
+            } else if (value.kind == VALUE_CONST) {
                 EmitRegFrame(c, wide, op == OP_STORE1 ? "C6" : "C7", 0, where.constant);
                 if (op == OP_STORE1) {
                     Emit1(c, value.constant);
@@ -1969,6 +2125,9 @@ int EmitCached(X64Compiler &c, int i) {
         int a = c.maskData ? Changing(c, 1) : Slot(c, 1).reg;  // masking changes it
         CheckAddress(c, a);
         CachedValue value = Slot(c, 0);
+        const int b = value.kind == VALUE_CONST || (value.kind == VALUE_XMM && op == OP_STORE4) ? -1 : InGpr(c, 0);
+        const int stub = BeginDataStore(c, a, 2);
+        const int start = c.pc;
         if (value.kind == VALUE_CONST) {
             EmitRegData(c, op == OP_STORE2 ? "66" : nullptr, op == OP_STORE1 ? "C6" : "C7", 0, a);
             if (op == OP_STORE1) {
@@ -1981,10 +2140,9 @@ int EmitCached(X64Compiler &c, int i) {
         } else if (value.kind == VALUE_XMM && op == OP_STORE4) {
             EmitRegData(c, "F3", "0F 11", value.reg, a);  // movss [rbx + a], xmm
         } else {
-            int b = InGpr(c, 0);
             EmitRegData(c, op == OP_STORE2 ? "66" : nullptr, op == OP_STORE1 ? "88" : "89", b, a);
         }
-        GuardDataStore(c, a, 2);
+        EndDataStore(c, stub, start);
         PopCached(c);
         PopCached(c);
         ForgetFrame(c);  // the store may have written the frame
@@ -1996,7 +2154,13 @@ int EmitCached(X64Compiler &c, int i) {
             InGpr(c, 0);
         }
         CachedValue value = Slot(c, 0);
-        if (value.kind == VALUE_CONST) {
+        const PromotedLocal *held = FindPromoted(c, v);
+        // the local's register takes the value (AfterFrameStore); the word is written back when read
+        const bool registerOnly = held && c.registerOnly && c.registerOnly[i] &&
+                                  !(value.kind == VALUE_CONST && held->kind != VALUE_GPR);
+        if (registerOnly) {
+            ForgetFrameWord(c, v);
+        } else if (value.kind == VALUE_CONST) {
             EmitRegFrame(c, nullptr, "C7", 0, v);
             Emit4(c, value.constant);
             ForgetFrameWord(c, v);
@@ -2006,7 +2170,7 @@ int EmitCached(X64Compiler &c, int i) {
             } else {
                 EmitRegFrame(c, nullptr, "89", value.reg, v);
             }
-            if (FindPromoted(c, v)) {
+            if (held) {
                 ForgetFrameWord(c, v);
             } else {
                 RememberFrameWord(c, v, value.kind, value.reg);
@@ -2229,6 +2393,7 @@ int EmitCached(X64Compiler &c, int i) {
         PopCached(c);
         PopCached(c);
         FlushCached(c);  // stores and lea keep the flags
+        WriteBackForJump(c, v);
         EmitBranch(c, op, v);
         return next;
     }
@@ -2244,6 +2409,7 @@ int EmitCached(X64Compiler &c, int i) {
         PopCached(c);
         PopCached(c);
         FlushCached(c);
+        WriteBackForJump(c, v);
         EmitBranch(c, op, v);
         return next;
     }
@@ -2291,6 +2457,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         FlushCached(c);
     }
     if (r.op == OP_CONST && v >= 0 && next < c.count && !IsTarget(c, next) && c.records[next].op == OP_CALL) {
+        WriteBackDirty(c);    // the argument registers are the caller's locals' too
         PassArguments(c, v);  // while the frame copies hold
     }
     ForgetFrame(c);  // calls, copies and the fused updates write memory
@@ -2313,8 +2480,11 @@ int EmitInstruction(X64Compiler &c, int i) {
         if (p && p->kind == VALUE_GPR) {
             KeepSlotsFrom(c, VALUE_GPR, p->reg, 0);  // the fused forms leave the cache in place
             EmitGroupImm(c, groups[r.op - OP_LOCAL_ADD_CONST], p->reg, c.records[i + 3].value);
-            EmitRegFrame(c, nullptr, "89", p->reg, v);  // mov [rbp + x], local
+            if (!c.registerOnly || !c.registerOnly[i]) {
+                EmitRegFrame(c, nullptr, "89", p->reg, v);  // mov [rbp + x], local
+            }
         } else {
+            WriteBackOverlapping(c, v, 4);  // updated in memory
             EmitLocalUpdate(c, groups[r.op - OP_LOCAL_ADD_CONST], v, c.records[i + 3].value);
             AfterFrameStore(c, v, 4, nullptr);
         }
@@ -2322,6 +2492,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         break;
     }
     case OP_INLINE_STRNCPY:
+        WriteBackDirty(c);
         EmitJumpToRoutine(c, "E8", ROUTINE_STRNCPY);
         ReloadLive(c, i + 3);
         next = i + 3;
@@ -2332,14 +2503,23 @@ int EmitInstruction(X64Compiler &c, int i) {
             const ProcedureLocals &locals = c.procedures[c.procedure++];
             c.promoted = c.promotedAll + locals.first;
             c.promotedCount = locals.count;
+            // every local but the arguments a direct call brings, live or not: one
+            // left stale here would be written back on each turn of a loop that
+            // assigns it (FindWordStates)
             const PromotedLocal *passed;
-            ReloadLiveExcept(c, i + 1, RegisterArguments(c, i, &passed));
+            const unsigned brought = RegisterArguments(c, i, &passed);
+            for (int k = 0; k < c.promotedCount; k++) {
+                if (!(brought & (1u << k))) {
+                    ReloadOne(c, c.promoted[k]);
+                }
+            }
         }
         break;
     case OP_LEAVE:
         if (!resultInEax) {
             MoveOpStack(c, TopEaxLate(c) - 4);
         }
+        WriteBackDirty(c);  // the caller and later calls may read this frame
         if (c.frameSize >= 0) {  // the procedure gives its caller esi and rbp back
             EmitGroupImm(c, 0, 6, c.frameSize);  // add esi, frame
             Emit(c, "48 8D 2C 33");  // lea rbp, [rbx+rsi]
@@ -2355,6 +2535,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         break;
     case OP_CALL:
         TopEax(c);
+        WriteBackDirty(c);
         EmitJumpToRoutine(c, "E8", ROUTINE_CALL);
         ReloadLive(c, i + 1);
         PushCallResult(c);
@@ -2376,6 +2557,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         break;
     }
     case OP_JUMP:
+        WriteBackDirty(c);  // every jump target of the procedure
         EmitComputedJump(c);
         break;
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
@@ -2383,6 +2565,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         PopEax(c);  // b
         MoveOpStack(c, -4);
         Emit(c, "39 47 04");  // cmp [rdi+4], eax
+        WriteBackForJump(c, v);
         EmitBranch(c, r.op, v);
         break;
     case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF:
@@ -2390,6 +2573,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         MoveOpStack(c, -4);
         Emit(c, "F3 0F 10 4F 04");  // movss xmm1, [rdi+4]
         Emit(c, SwapsOperands(r.op) ? "0F 2F C1" : "0F 2F C8");  // comiss xmm0, xmm1 / xmm1, xmm0
+        WriteBackForJump(c, v);
         EmitBranch(c, r.op, v);
         break;
     case OP_LOAD1:
@@ -2397,6 +2581,7 @@ int EmitInstruction(X64Compiler &c, int i) {
     case OP_LOAD4: {
         int late = TopEaxLate(c);
         CheckAddressEax(c);
+        GuardDataLoad(c, 0);
         if (r.op == OP_LOAD4 && TakesFloatTop(c, next)) {
             Emit(c, "F3 0F 10 04 03");  // movss xmm0, [rbx + rax]
             MoveOpStack(c, late);
@@ -2411,23 +2596,28 @@ int EmitInstruction(X64Compiler &c, int i) {
     }
     case OP_STORE1:
     case OP_STORE2:
-    case OP_STORE4:
+    case OP_STORE4: {
         if (r.op == OP_STORE4 && c.last.kind == SEQ_STORE_XMM0) {
             TakeBack(c);                // a float just computed goes straight to memory
             Emit(c, "8B 4F FC");        // mov ecx, [rdi-4]
             MoveOpStack(c, -8);
             CheckAddressEcx(c);
+            int stub = BeginDataStore(c, 1, 0);
+            int start = c.pc;
             Emit(c, "F3 0F 11 04 0B");  // movss [rbx+rcx], xmm0
-            GuardDataStore(c, 1, 0);
+            EndDataStore(c, stub, start);
             break;
         }
         PopEax(c);
         Emit(c, "8B 0F");  // mov ecx, [rdi]
         MoveOpStack(c, -4);
         CheckAddressEcx(c);
+        int stub = BeginDataStore(c, 1, 0);
+        int start = c.pc;
         Emit(c, r.op == OP_STORE1 ? "88 04 0B" : r.op == OP_STORE2 ? "66 89 04 0B" : "89 04 0B");
-        GuardDataStore(c, 1, 0);
+        EndDataStore(c, stub, start);
         break;
+    }
     case OP_ARG:
         if (c.last.kind == SEQ_STORE_XMM0) {
             TakeBack(c);
@@ -2443,6 +2633,7 @@ int EmitInstruction(X64Compiler &c, int i) {
         AfterFrameStore(c, v, 4, nullptr);
         break;
     case OP_BLOCK_COPY:
+        WriteBackDirty(c);
         Emit(c, "B9");  // mov ecx, bytes
         Emit4(c, v);
         EmitJumpToRoutine(c, "E8", ROUTINE_BLOCKCOPY);
@@ -2697,6 +2888,9 @@ void EmitProgram(X64Compiler &c) {
     ForgetChecks(c);
     for (int i = 0; i < c.count;) {
         if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
+            if (c.edgeWords && c.promotedCount) {
+                WriteBackWords(c, c.edgeWords[i]);  // the fall-through way in
+            }
             FlushCached(c);  // every way into a target finds the stack in memory
             ForgetFrame(c);
             ForgetChecks(c);
@@ -2838,12 +3032,14 @@ int SlotConsumer(const VmInstruction *records, int count, int from, int depth) {
 // frame's store window that every store writes whole at its own offset and
 // whose address is used by nothing but its own loads and stores; it is worth
 // a register when its exposed loads (those no store of the same stretch
-// before them feeds: the operand-stack cache already has those), weighted by
-// loop depth, outweigh the loads at the entry and after each call. A stretch
+// before them feeds: the operand-stack cache already has those) and its
+// stores (which stay in the register), weighted by loop depth, outweigh the
+// loads at the entry and after each call. A stretch
 // ends at a jump target, a call and a data store. Soundness does not rest on this choice (see
 // PromotedLocal): a computed store that hits the word is caught at run time.
 struct WordUses {
     int32_t integer, floating;  // weighted exposed loads as an integer, as a float
+    int32_t stores;             // weighted whole stores
     int32_t storedIn;           // the stretch of the last whole store
     bool    excluded, touched;
 };
@@ -2868,7 +3064,7 @@ bool TakesFloat(const VmInstruction *records, int count, int from, int depth) {
 WordUses &TouchWord(PromotionScratch &s, int32_t word) {
     WordUses &w = s.words[word / 4];
     if (!w.touched) {
-        w = WordUses{0, 0, -1, false, true};
+        w = WordUses{0, 0, 0, -1, false, true};
         s.touched[++s.touched[0]] = word / 4;
     }
     return w;
@@ -2892,6 +3088,7 @@ void NoteWordUse(PromotionScratch &s, int frame, int32_t offset, int size, bool 
         WordUses &w = TouchWord(s, offset);
         if (store) {
             w.storedIn = stretch;
+            w.stores += weight;
         } else if (w.storedIn != stretch) {
             (asFloat ? w.floating : w.integer) += weight;
         }
@@ -2991,7 +3188,7 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
         for (int t = 1; t <= s.touched[0]; t++) {
             const WordUses &w = s.words[s.touched[t]];
             bool asFloat = w.floating > w.integer;
-            int score = w.integer + w.floating;
+            int score = w.integer + w.floating + w.stores;
             bool room = asFloat ? xmms < 16 - kPromotedXmmFirst : gprs < (int)sizeof(kPromotedGprs);
             if (!w.excluded && room && score > bestScore && score >= 16 && score > 2 * calls) {
                 best = s.touched[t];
@@ -3178,20 +3375,185 @@ void FindLiveWords(const VmInstruction *records, int enter, const PromotedLocal 
     }
 }
 
+bool IsFusedUpdate(int op) { return op >= OP_LOCAL_ADD_CONST && op <= OP_LOCAL_BOR_CONST; }
+
+// The records the compiler emits as one from k on (a fused group, else one).
+int UnitEnd(const VmInstruction *records, int k) {
+    switch (records[k].op) {
+    case OP_LOCAL_SELF_COPY: return k + 4;
+    case OP_INLINE_STRNCPY:  return k + 3;
+    default:                 return IsFusedUpdate(records[k].op) ? k + 6 : k + 1;
+    }
+}
+
+// What the promoted locals of the procedure at enter may be before each
+// instruction, for their write-back (bit k: locals[k]):
+// - stale: the register may not hold the word: not loaded again after a call,
+//   or a copy because not live. A stale local is dead until it is
+//   assigned, so its register is never read; it is never written back.
+// - dirty: the register may be newer than the word (a store left the value in
+//   the register only). Calls, copies and returns write every dirty local back.
+// A jump target where a local may be stale takes it from memory on every way
+// in: a way where it may be dirty writes it back first (the branch or jump
+// itself, or edge[] on the fall-through), so no instruction finds a local both.
+// registerOnly[k] (1 + the local) marks the stores that may leave the word in
+// the register only: every whole store of the word by OP_ARG, by a fused update
+// of an integer local, and by OP_STORE4 whose address is the word's OP_LOCAL.
+// Without a fixed point soon there are none: the frame is written through.
+void FindWordStates(const VmInstruction *records, int count, int enter, const PromotedLocal *locals, int n,
+                    const uint16_t *live, uint16_t *stale, uint16_t *dirty, uint16_t *edge, uint8_t *registerOnly) {
+    const int first = enter + 1, last = records[enter].procEnd + 1;  // the closing OP_LEAVE
+    const uint16_t all = (uint16_t)((1u << n) - 1);
+    auto local = [&](int32_t offset) -> int {
+        for (int j = 0; j < n; j++) {
+            if (locals[j].offset == offset) {
+                return j;
+            }
+        }
+        return -1;
+    };
+    for (int k = first; k <= last; k++) {
+        stale[k] = dirty[k] = edge[k] = 0;
+        registerOnly[k] = 0;
+    }
+    bool calls = false;  // without calls or copies no local is ever stale
+    for (int k = first; k <= last; k = UnitEnd(records, k)) {
+        const VmInstruction &q = records[k];
+        calls |= q.op == OP_CALL || q.op == OP_BLOCK_COPY || q.op == OP_INLINE_STRNCPY;
+        if (q.op != OP_ARG && q.op != OP_LOCAL && !IsFusedUpdate(q.op)) {
+            continue;
+        }
+        const int j = local(q.value);
+        if (j < 0) {
+            continue;
+        }
+        if (q.op == OP_ARG || (IsFusedUpdate(q.op) && locals[j].kind == VALUE_GPR)) {
+            registerOnly[k] = (uint8_t)(1 + j);
+        } else if (q.op == OP_LOCAL && k + 1 <= last &&
+                   (records[k + 1].op < OP_LOAD1 || records[k + 1].op > OP_LOAD4)) {
+            int user = SlotConsumer(records, count, k + 1, q.opStack);
+            if (user > k && user <= last && records[user].op == OP_STORE4 && records[user].opStack - 8 == q.opStack) {
+                registerOnly[user] = (uint8_t)(1 + j);
+            }
+        }
+    }
+    // stale first (it does not depend on dirty), then dirty with stale settled;
+    // the entry loads every local
+    for (int phase = calls ? 0 : 1; phase < 2; phase++) {
+        bool changed = true;
+        for (int pass = 0; changed; pass++) {
+            if (pass == X64_LIVENESS_PASSES) {
+                for (int k = first; k <= last; k++) {
+                    stale[k] = dirty[k] = edge[k] = 0;
+                    registerOnly[k] = 0;
+                }
+                return;
+            }
+            changed = false;
+            uint16_t computed = 0;  // what the computed jumps take to every target
+            auto reach = [&](int t, uint16_t s, uint16_t d) {
+                if (t < first || t > last) {
+                    return;
+                }
+                uint16_t &into = phase == 0 ? stale[t] : dirty[t];
+                uint16_t add = phase == 0 ? s : d;
+                if ((into | add) != into) {
+                    into |= add;
+                    changed = true;
+                }
+            };
+            if (phase == 1) {
+                for (int k = first; k <= last; k++) {
+                    edge[k] = 0;
+                }
+            }
+            for (int k = first; k <= last;) {
+                const VmInstruction &q = records[k];
+                const int end = UnitEnd(records, k);
+                uint16_t s = stale[k], d = dirty[k];
+                bool falls = true;
+                int target = -1;
+                if (registerOnly[k]) {
+                    const uint16_t w = (uint16_t)(1u << (registerOnly[k] - 1));
+                    s &= (uint16_t)~w;
+                    d |= w;
+                }
+                const bool folded = k > first && records[k - 1].op == OP_CONST && !(q.flags & VM_FLAG_JUMP_TARGET);
+                switch (q.op) {
+                case OP_CALL:
+                    if (folded && (~records[k - 1].value == 103 || ~records[k - 1].value == 104 ||
+                                   ~records[k - 1].value == 106)) {
+                        break;  // inline: reads the first argument only, writes nothing
+                    }
+                    d = 0;
+                    s = (uint16_t)(all & ~live[k + 1]);
+                    break;
+                case OP_BLOCK_COPY:
+                    d = 0;
+                    s = (uint16_t)(all & ~live[k + 1]);
+                    break;
+                case OP_INLINE_STRNCPY:
+                    d = 0;
+                    s = (uint16_t)(all & ~live[k + 3]);
+                    break;
+                case OP_LEAVE:
+                    falls = false;
+                    break;
+                case OP_JUMP:
+                    falls = false;
+                    if (folded) {
+                        target = q.value;
+                    } else {
+                        d = 0;  // written back before it
+                        computed |= s;
+                    }
+                    break;
+                default:
+                    if (q.op < OP_MAX && vm_opInfo[q.op].branch) {
+                        target = q.value;
+                    }
+                    break;
+                }
+                if (target >= first && target <= last) {
+                    d &= (uint16_t)~stale[target];  // written back before the branch, on both ways
+                    reach(target, s, d);
+                }
+                if (falls && end <= last) {
+                    if (records[end].flags & VM_FLAG_JUMP_TARGET) {
+                        if (phase == 1) {
+                            edge[end] |= (uint16_t)(d & stale[end]);
+                        }
+                        d &= (uint16_t)~stale[end];
+                    }
+                    reach(end, s, d);
+                }
+                k = end;
+            }
+            if (computed) {
+                for (int t = first; t <= last; t++) {
+                    if (records[t].flags & VM_FLAG_JUMP_TARGET) {
+                        reach(t, computed, 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The promoted locals of every procedure and the stub tables; none when the
 // program stack has no floor above the data to tell its stores apart.
 void PreparePromotion(X64Compiler &c) {
     if (c.stackFloor < 4) {
         return;
     }
-    int procedures = 0, stores = 0, frameUses = 0, largestFrame = 0;
+    int procedures = 0, accesses = 0, frameUses = 0, largestFrame = 0;
     for (int i = 0; i < c.count; i++) {
         int op = c.records[i].op;
         if (op == OP_ENTER) {
             procedures++;
             largestFrame = c.records[i].value > largestFrame ? c.records[i].value : largestFrame;
         }
-        stores += op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4;
+        accesses += op >= OP_LOAD1 && op <= OP_STORE4;
         frameUses += op == OP_LOCAL || op == OP_ARG || (op >= OP_LOCAL_ADD_CONST && op <= OP_LOCAL_BOR_CONST);
     }
     if (procedures == 0) {
@@ -3207,6 +3569,10 @@ void PreparePromotion(X64Compiler &c) {
     scratch.loops = (int32_t *)Z_MallocGeneral((c.count + 1) * 4);
     uint16_t *live = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
     c.procedureAt = (int32_t *)Z_MallocGeneral(c.count * 4);
+    c.staleWords = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
+    c.dirtyWords = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
+    c.edgeWords = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
+    c.registerOnly = (uint8_t *)Z_MallocGeneral(c.count + 1);
     int used = 0, p = 0;
     for (int i = 0; i < c.count; i++) {
         if (c.records[i].op != OP_ENTER) {
@@ -3217,6 +3583,8 @@ void PreparePromotion(X64Compiler &c) {
         table[p++] = ProcedureLocals{used, n};
         if (n) {
             FindLiveWords(c.records, i, all + used, n, live);
+            FindWordStates(c.records, c.count, i, all + used, n, live, c.staleWords, c.dirtyWords, c.edgeWords,
+                           c.registerOnly);
         }
         used += n;
     }
@@ -3226,11 +3594,13 @@ void PreparePromotion(X64Compiler &c) {
     c.procedures = table;
     c.promotedAll = all;
     c.liveWords = live;
-    c.stubCapacity = stores;
-    c.stubOffsets = (int32_t *)Z_MallocGeneral((stores + 1) * 4);
-    c.reloadOffsets = (int32_t *)Z_MallocGeneral(procedures * 4);
+    c.stubCapacity = accesses;  // one stub at most for each data access
+    c.stubOffsets = (int32_t *)Z_MallocGeneral((accesses + 1) * 4);
+    c.stubReturns = (int32_t *)Z_MallocGeneral((accesses + 1) * 4);
+    c.stubStores = (int32_t *)Z_MallocGeneral((accesses + 1) * 4);
+    c.stubStoreLengths = (int32_t *)Z_MallocGeneral((accesses + 1) * 4);
+    c.stubMasks = (uint16_t *)Z_MallocGeneral((accesses + 1) * 2);
     c.directEntries = (int32_t *)Z_MallocGeneral(procedures * 4);
-    c.stubReturns = (int32_t *)Z_MallocGeneral((stores + 1) * 4);
 }
 
 void FreePromotion(X64Compiler &c) {
@@ -3239,9 +3609,15 @@ void FreePromotion(X64Compiler &c) {
         c.pool = nullptr;
     }
     if (c.procedures) {
-        Z_Free(c.reloadOffsets);
         Z_Free(c.directEntries);
         Z_Free(c.procedureAt);
+        Z_Free(c.stubMasks);
+        Z_Free(c.stubStoreLengths);
+        Z_Free(c.stubStores);
+        Z_Free(c.registerOnly);
+        Z_Free(c.edgeWords);
+        Z_Free(c.dirtyWords);
+        Z_Free(c.staleWords);
         Z_Free(c.liveWords);
         Z_Free(c.stubReturns);
         Z_Free(c.stubOffsets);
