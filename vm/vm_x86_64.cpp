@@ -1208,27 +1208,26 @@ void LoadPromoted(X64Compiler &c, const PromotedLocal &p, int32_t offset) {
 
 void ReloadOne(X64Compiler &c, const PromotedLocal &p) { LoadPromoted(c, p, p.offset); }
 
-void ReloadPromoted(X64Compiler &c) {
+// Every local but those of the mask (bit k: c.promoted[k]).
+void ReloadPromotedExcept(X64Compiler &c, unsigned loaded) {
     for (int k = 0; k < c.promotedCount; k++) {
-        ReloadOne(c, c.promoted[k]);
-    }
-}
-
-// After a call or a copy, before instruction at: only the locals read again
-// before they are written need their registers back.
-void ReloadLiveExcept(X64Compiler &c, int at, unsigned loaded) {
-    if (c.promotedCount == 0) {
-        return;
-    }
-    const unsigned live = (c.liveWords && at < c.count ? c.liveWords[at] : ~0u) & ~loaded;
-    for (int k = 0; k < c.promotedCount; k++) {
-        if (live & (1u << k)) {
+        if (!(loaded & (1u << k))) {
             ReloadOne(c, c.promoted[k]);
         }
     }
 }
 
-void ReloadLive(X64Compiler &c, int at) { ReloadLiveExcept(c, at, 0); }
+void ReloadPromoted(X64Compiler &c) { ReloadPromotedExcept(c, 0); }
+
+// After a call or a copy, before instruction at: only the locals read again
+// before they are written need their registers back.
+void ReloadLive(X64Compiler &c, int at) {
+    if (c.promotedCount == 0) {
+        return;
+    }
+    const unsigned live = c.liveWords && at < c.count ? c.liveWords[at] : ~0u;
+    ReloadPromotedExcept(c, ~live);
+}
 
 const FrameCopy *FindFrameWord(const X64Compiler &c, int32_t offset);
 void CopyToPromoted(X64Compiler &c, const PromotedLocal &p, ValueKind kind, int reg);
@@ -2507,12 +2506,7 @@ int EmitInstruction(X64Compiler &c, int i) {
             // left stale here would be written back on each turn of a loop that
             // assigns it (FindWordStates)
             const PromotedLocal *passed;
-            const unsigned brought = RegisterArguments(c, i, &passed);
-            for (int k = 0; k < c.promotedCount; k++) {
-                if (!(brought & (1u << k))) {
-                    ReloadOne(c, c.promoted[k]);
-                }
-            }
+            ReloadPromotedExcept(c, RegisterArguments(c, i, &passed));
         }
         break;
     case OP_LEAVE:
