@@ -1711,10 +1711,15 @@ void StoreNearFrame(const CachedValue &value, int a, int size, bool tested) {
     EnterSlowPath(p, FastStore, &done);
     if (done >= 0)
         PatchForwardJump(done);
+    // the slow way loads the kept registers again, maybe with a value the store
+    // just wrote: none of them keeps its range test
     bool reloaded = false;
     for (int k = 0; k < n; k++) {
         RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg, kept[k].dirty);
-        reloaded |= kept[k].kind == VALUE_GPR && kept[k].reg == a;
+        if (kept[k].kind == VALUE_GPR) {
+            cache.checked[kept[k].reg] = 0;
+            reloaded |= kept[k].reg == a;
+        }
     }
     if (!reloaded && cache.checked[a] < size)
         cache.checked[a] = size;
