@@ -56,6 +56,7 @@ enum : uint8_t {
     SPARE_FLOAT_WORD = 2,       // OP_ARG: the frame word it writes is read as a float
     SPARE_FLOAT_LOAD = 4,       // OP_LOAD4: the value it loads is used as a float
     SPARE_DIRECT_ENTRY = 8,     // OP_ENTER: direct calls enter past the operand-stack test
+    SPARE_ARGUMENT_EAX = 16,    // OP_ENTER (direct entry): its first argument word arrives in eax too
 };
 
 constexpr int kPoolWords = 128;
@@ -478,6 +479,14 @@ void EmitEnter(const VmInstruction &in) {
     EmitHex("81 EE");  // the procedure mark
     Emit4((uint32_t)in.value);
     EmitOperandStackTest(in);
+    if (in.spare & SPARE_ARGUMENT_EAX) {
+        // mov eax, [ebx+esi+frame+8]: the caller's word, inside its frame
+        const int at = in.value + 8;
+        if (at <= 127)
+            EmitHex("8B 44 33"), Emit1(at);
+        else
+            EmitHex("8B 84 33"), Emit4((uint32_t)at);
+    }
     EmitHex("EB 06");  // jmp past the direct entry's sub esi
     x86.directEntry[x86.ip] = x86.length;
     EmitEnterTests(in, false);
@@ -1106,7 +1115,7 @@ void WritesOperandsKey(uint32_t key, int reg, int rm) {
     }
     switch (key) {
     case 0x8B: case 0x8D: case 0x0FB6: case 0x0FB7: case 0x0FBE: case 0x0FBF: case 0x0FAF: case 0x0F2C:
-    case 0x69: case 0x6B:
+    case 0x69: case 0x6B: case 0x03: case 0x2B: case 0x23: case 0x0B: case 0x33:
         Overwrites(VALUE_GPR, reg);
         return;
     case 0x0F10: case 0x0F28: case 0x0F57: case 0x0F58: case 0x0F59: case 0x0F5C: case 0x0F5E: case 0x0F6E:
@@ -1853,6 +1862,28 @@ void MarkFloatWords() {
 
 bool FloatLoad(int load) { return (x86.ins[load].spare & SPARE_FLOAT_LOAD) != 0; }
 
+// A procedure that direct calls enter and that reads its first argument as an
+// integer before its first label, call or branch takes it in eax as well: the
+// caller has it in a register, or loads it where the callee would.
+void MarkArgumentEntries() {
+    for (int e = 1; e < x86.count; e++) {
+        VmInstruction &enter = x86.ins[e];
+        if (enter.op != OP_ENTER || !(enter.spare & SPARE_DIRECT_ENTRY))
+            continue;
+        for (int k = e + 1; k + 1 < enter.procEnd && k < e + 16; k++) {
+            const VmInstruction &q = x86.ins[k];
+            if ((q.flags & VM_FLAG_JUMP_TARGET) || q.op == OP_CALL || q.op == OP_JUMP || q.op == OP_LEAVE ||
+                IsIntBranch(q.op) || IsFloatBranch(q.op))
+                break;
+            if (q.op == OP_LOCAL && q.value == enter.value + 8 && x86.ins[k + 1].op == OP_LOAD4 &&
+                !FloatLoad(k + 1)) {
+                enter.spare |= SPARE_ARGUMENT_EAX;
+                break;
+            }
+        }
+    }
+}
+
 bool CachedForm(int op) {
     switch (op) {
     case OP_CONST: case OP_LOCAL: case OP_POP:
@@ -1903,6 +1934,34 @@ bool SquareOfWord(int w) {
     PushCached(CachedValue{VALUE_XMM, (uint8_t)d, 0});
     x86.ip += 4;
     return true;
+}
+
+// A frame word just loaded into a register of its own, with nothing emitted
+// since: the next operation may read the word in place instead.
+struct FreshLoad {
+    int ip;  // its OP_LOCAL
+    int start, end;
+    int reg, offset;
+};
+FreshLoad x86Fresh = {-1, 0, 0, 0, 0};
+
+// The right operand (slot 0) is that load: it is taken back, and the word's
+// offset is returned for the operation's memory operand; else -1.
+int TakeBackFreshLoad() {
+    const FreshLoad f = x86Fresh;
+    if (x86.ip != f.ip + 2 || x86.length != f.end || Slot(0).kind != VALUE_GPR || Slot(0).reg != f.reg)
+        return -1;
+    x86.length = f.start;
+    for (int i = f.ip; i <= x86.ip; i++)
+        if (x86.offsets[i] > x86.length)
+            x86.offsets[i] = x86.length;
+    int n = 0;
+    for (int k = 0; k < cache.copyCount; k++)
+        if (cache.copies[k].kind != VALUE_GPR || cache.copies[k].reg != f.reg)
+            cache.copies[n++] = cache.copies[k];
+    cache.copyCount = n;
+    x86.last = LAST_NONE;
+    return f.offset;
 }
 
 // Instruction x86.ip in the cached forms (x86.ip moves past what it consumed);
@@ -1993,10 +2052,15 @@ bool CompileCached() {
             }
             const int r = AllocGpr();
             FrameRead(v, next == OP_LOAD4 ? 4 : next == OP_LOAD2 ? 2 : 1);
+            const int start = x86.length;
             EmitRegFrame(nullptr, next == OP_LOAD4 ? "8B" : next == OP_LOAD2 ? "0F B7" : "0F B6", r, v);
+            const int end = x86.length;
             PushCached(CachedValue{VALUE_GPR, (uint8_t)r, 0});
-            if (next == OP_LOAD4)
+            if (next == OP_LOAD4) {
                 RememberFrameWord(v, VALUE_GPR, r);
+                if (x86.length == end)
+                    x86Fresh = FreshLoad{x86.ip - 1, start, end, r, v};
+            }
             return true;
         }
         PushCached(CachedValue{VALUE_LOCAL, 0, v});  // computed where it is used
@@ -2152,6 +2216,10 @@ bool CompileCached() {
                 if (b.constant != 0 || digit == 4)  // adding, subtracting, or-ing 0 changes nothing
                     EmitGroupImm(digit, a, b.constant);
             }
+        } else if (const int w = TakeBackFreshLoad(); w >= 0) {
+            // op a, [ebp + w]
+            EmitRegFrame(nullptr, op == OP_MULI || op == OP_MULU ? "0F AF" : op == OP_ADD ? "03" : op == OP_SUB ? "2B" :
+                         op == OP_BAND ? "23" : op == OP_BOR ? "0B" : "33", a, w);
         } else {
             const int rb = InGpr(0);
             if (op == OP_MULI || op == OP_MULU)
@@ -2315,7 +2383,8 @@ bool CacheHasCopy(const FrameCopy &f) {
 }
 
 // The first frame words the label's block reads (as whole words) before it
-// writes them: only these are worth a register on the way in.
+// writes them, on through the labels it runs into: only these are worth a
+// register on the way in.
 void FindBlockReads(LabelInfo *l, int target) {
     l->readsKnown = true;
     l->readCount = 0;
@@ -2323,7 +2392,7 @@ void FindBlockReads(LabelInfo *l, int target) {
     int writtenCount = 0;
     for (int k = target; k < x86.count && k < target + 48 && l->readCount < kStateCopies; k++) {
         const VmInstruction &q = x86.ins[k];
-        if ((k > target && (q.flags & VM_FLAG_JUMP_TARGET)) || q.op == OP_JUMP || q.op == OP_LEAVE || q.op == OP_CALL)
+        if (q.op == OP_JUMP || q.op == OP_LEAVE || q.op == OP_CALL)
             return;
         const bool read = (q.op == OP_LOCAL && k + 1 < x86.count && x86.ins[k + 1].op == OP_LOAD4) ||
                           (q.op >= OP_LOCAL_ADD_CONST && q.op <= OP_LOCAL_BOR_CONST);
@@ -2424,6 +2493,8 @@ void JumpSite(int target, bool cached) {
 
 bool InProcedure() { return x86.procStart > 0 && x86.ins[x86.procStart - 1].op == OP_ENTER; }
 
+int ChooseState(const LabelInfo *l, FrameCopy *state);
+
 // Compiling the label target, with the operand stack in memory.
 void LabelArrive(int target) {
     LabelInfo *l = Label(target);
@@ -2437,6 +2508,10 @@ void LabelArrive(int target) {
         if (falls)
             Observe(l, target, false);
         ForgetFrame();
+        // what the ways in so far agree on, so that a label this block runs
+        // into sees it too; the later passes load whatever the fixed states lack
+        if (l->observed && l->enter >= 0)
+            cache.copyCount = ChooseState(l, cache.copies);
         return;
     }
     if (l->stateCount == 0) {
@@ -2450,7 +2525,22 @@ void LabelArrive(int target) {
     cache.copyCount = l->stateCount;
 }
 
-// After the first pass: each label's state, one frame word per register.
+// One frame word per register of what the ways in agree on, newest first.
+int ChooseState(const LabelInfo *l, FrameCopy *state) {
+    int n = 0;
+    for (int k = 0; k < l->seenCount; k++) {
+        bool taken = false;
+        for (int j = 0; j < n; j++)
+            taken |= state[j].kind == l->seen[k].kind && state[j].reg == l->seen[k].reg;
+        if (!taken) {
+            state[n] = l->seen[k];
+            state[n++].dirty = false;
+        }
+    }
+    return n;
+}
+
+// After the first pass: each label's state.
 void FixLabelStates() {
     if (!x86.labels)
         return;
@@ -2462,15 +2552,7 @@ void FixLabelStates() {
         if (l->poisoned || l->enter < 0 || !l->observed || (x86.ins[l->enter].flags & VM_FLAG_COMPUTED_JUMP) ||
             (x86.ins[l->enter].spare & SPARE_NO_LABEL_STATES))
             continue;
-        for (int k = 0; k < l->seenCount; k++) {  // newest first
-            bool taken = false;
-            for (int j = 0; j < l->stateCount; j++)
-                taken |= l->state[j].kind == l->seen[k].kind && l->state[j].reg == l->seen[k].reg;
-            if (!taken) {
-                l->state[l->stateCount] = l->seen[k];
-                l->state[l->stateCount++].dirty = false;
-            }
-        }
+        l->stateCount = (uint8_t)ChooseState(l, l->state);
     }
 }
 
@@ -2500,10 +2582,23 @@ void CompileInstruction() {
     const bool topInEax = in.op == OP_LEAVE && cache.count > 0;
     if (topInEax)
         TopToEax();
+    // a direct call into a procedure that takes its first argument in eax: the
+    // register that holds the word, else the frame, gives it (the word is
+    // stored too, for code that reads it by address)
+    int argument = -2;
+    if (in.op == OP_CONST && NextOp() == OP_CALL && !NextIsJumpTarget() && v > 0 && v < x86.count &&
+        (x86.ins[v].spare & SPARE_ARGUMENT_EAX)) {
+        const FrameCopy *copy = FindFrameWord(8);
+        argument = copy && copy->kind == VALUE_GPR ? copy->reg : -1;
+    }
     if (!LeavesStackAlone(in.op))
         FlushCached();
     ForgetFrame();  // calls, copies and the fused updates write memory
     ForgetChecks();  // the memory forms use eax, ecx and edx freely
+    if (argument == -1)
+        EmitHex("8B 45 08");  // mov eax, [ebp+8]
+    else if (argument > 0)
+        Emit1(0x89), EmitModRm(3, argument, 0);  // mov eax, reg
     switch (in.op) {
     case OP_UNDEF:
     case OP_IGNORE:
@@ -2515,6 +2610,8 @@ void CompileInstruction() {
     case OP_ENTER:
         EmitEnter(in);
         cache.frameSize = v;
+        if (in.spare & SPARE_ARGUMENT_EAX)
+            RememberFrameWord(v + 8, VALUE_GPR, 0);
         break;
     case OP_LEAVE:
         // the result goes back in eax; edi is back where the call found it
@@ -2781,6 +2878,7 @@ void CompilePass() {
     cache.count = 0;
     cache.copyCount = 0;
     cache.frameSize = -1;
+    x86Fresh.ip = -1;
     cache.deferStores = !x86.vm->forceDataMask && (x86.rtChecks & 8);
     x86SlowCount = 0;
     ForgetChecks();
@@ -2876,6 +2974,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
             x86.labelIndex[i] = (ins[i].flags & VM_FLAG_JUMP_TARGET) ? n++ : -1;
     }
     MarkFloatWords();
+    MarkArgumentEntries();
     // Three sizing passes, then the writing pass. Every jump and call is rel32
     // and every pool load an absolute word, so the sizes settle once the
     // labels' states are fixed after the first.
