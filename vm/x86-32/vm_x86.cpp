@@ -124,22 +124,30 @@ constexpr uint16_t X86_ENTER_PREFIX = 0xEE81;
 
 constexpr int kHostTestedFrame = 16;  // smaller frames test the host stack at entry
 
+[[noreturn, gnu::noinline, gnu::cold]] void CodeOverrun() {
+    Com_Error(ERROR_FATAL, "VM_CompileX86: code grew past its sized length");
+}
+
 // Every emission ends the last command: only code emitted last can be taken back.
-void Emit1(int b) {
+// Inline: it runs for nearly every byte of every pass.
+[[gnu::always_inline]] inline void Emit1(int b) {
     x86.last = LAST_NONE;
     if (x86.buffer) {
         if (x86.length >= x86.capacity)
-            Com_Error(ERROR_FATAL, "VM_CompileX86: code grew past its sized length");
+            CodeOverrun();
         x86.buffer[x86.length] = (uint8_t)b;
     }
     x86.length++;
 }
 
 void Emit4(uint32_t v) {
-    Emit1(v & 0xFF);
-    Emit1((v >> 8) & 0xFF);
-    Emit1((v >> 16) & 0xFF);
-    Emit1((v >> 24) & 0xFF);
+    x86.last = LAST_NONE;
+    if (x86.buffer) {
+        if (x86.length + 4 > x86.capacity)
+            CodeOverrun();
+        memcpy(x86.buffer + x86.length, &v, 4);  // little-endian
+    }
+    x86.length += 4;
 }
 
 constexpr int HexDigit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
@@ -166,7 +174,7 @@ void EmitHex(const char *text) {
         const int b = kHexValue[(uint8_t)text[0]] << 4 | kHexValue[(uint8_t)text[1]];
         if (buffer) {
             if (length >= x86.capacity)
-                Com_Error(ERROR_FATAL, "VM_CompileX86: code grew past its sized length");
+                CodeOverrun();
             buffer[length] = (uint8_t)b;
         }
         length++;
@@ -1087,12 +1095,18 @@ void Overwrites(ValueKind kind, int reg) {
 
 // The opcode text as a number ("0F 2F" is 0x0F2F), so that the tests below
 // are switches, not string compares: they run for every emitted instruction.
+// Opcodes here are one byte, "8B", or two, "0F B6".
 uint32_t OpcodeKey(const char *opcode) {
-    uint32_t key = 0;
-    for (; *opcode; opcode++)
-        if (*opcode != ' ')
-            key = key * 16 + (uint32_t)HexDigit(*opcode);
-    return key;
+    const uint32_t key = (uint32_t)kHexValue[(uint8_t)opcode[0]] << 4 | kHexValue[(uint8_t)opcode[1]];
+    if (!opcode[2])
+        return key;
+    return key << 8 | (uint32_t)kHexValue[(uint8_t)opcode[3]] << 4 | kHexValue[(uint8_t)opcode[4]];
+}
+
+void EmitKey(uint32_t key) {
+    if (key > 0xFF)
+        Emit1((int)(key >> 8));
+    Emit1((int)(key & 0xFF));
 }
 
 // Ends the facts of the register an instruction writes: reg is its ModRM reg
@@ -1135,18 +1149,22 @@ void WritesOperands(const char *opcode, int reg, int rm) { WritesOperandsKey(Opc
 
 void EmitModRm(int mod, int reg, int rm) { Emit1((mod << 6) | ((reg & 7) << 3) | (rm & 7)); }
 
+// The facts end first: that may store a dirty copy, which must not come
+// between the prefix and its opcode.
 void EmitRegReg(const char *prefix, const char *opcode, int reg, int rm) {
-    if (prefix) EmitHex(prefix);
-    WritesOperands(opcode, reg, rm);  // first: it may store a dirty copy of reg
-    EmitHex(opcode);
+    const uint32_t key = OpcodeKey(opcode);
+    WritesOperandsKey(key, reg, rm);
+    if (prefix) EmitKey(OpcodeKey(prefix));
+    EmitKey(key);
     EmitModRm(3, reg, rm);
 }
 
 // [base + disp] for a base other than esp (ebp, esi, edi).
 void EmitRegBase(const char *prefix, const char *opcode, int reg, int base, int disp) {
-    if (prefix) EmitHex(prefix);
-    WritesOperands(opcode, reg, -1);
-    EmitHex(opcode);
+    const uint32_t key = OpcodeKey(opcode);
+    WritesOperandsKey(key, reg, -1);
+    if (prefix) EmitKey(OpcodeKey(prefix));
+    EmitKey(key);
     if (Fits8(disp)) {
         EmitModRm(1, reg, base);
         Emit1(disp & 0xFF);
@@ -1161,9 +1179,10 @@ void EmitRegStack(const char *prefix, const char *opcode, int reg, int disp) { E
 
 // [ebx + index]
 void EmitRegData(const char *prefix, const char *opcode, int reg, int index) {
-    if (prefix) EmitHex(prefix);
-    WritesOperands(opcode, reg, -1);
-    EmitHex(opcode);
+    const uint32_t key = OpcodeKey(opcode);
+    WritesOperandsKey(key, reg, -1);
+    if (prefix) EmitKey(OpcodeKey(prefix));
+    EmitKey(key);
     EmitModRm(0, reg, 4);
     Emit1(((index & 7) << 3) | 3);
 }
@@ -1275,7 +1294,9 @@ void DetachRegister(ValueKind kind, int reg) {
 }
 
 bool Overlaps(const FrameCopy &c, int offset, int size) {
-    return (int64_t)c.offset < (int64_t)offset + size && (int64_t)offset < (int64_t)c.offset + 4;
+    // c.offset - offset in [-3, size - 1]; wrapping can only add overlaps, so a
+    // far offset at worst ends a copy or stores it early
+    return (uint32_t)c.offset - (uint32_t)offset + 3u < (uint32_t)size + 3u;
 }
 
 // Bytes [offset, offset + size) of the frame are read from memory next: a
@@ -1382,20 +1403,43 @@ bool HoldsDirty(ValueKind kind, int reg) {
     return false;
 }
 
-int AllocGprFor() {
+// Registers of a kind that the slots, the copies and the dirty copies hold, as bits.
+struct RegisterUse {
+    unsigned slots, copies, dirty;
+};
+RegisterUse UseOf(ValueKind kind) {
+    RegisterUse u = {0, 0, 0};
+    for (int k = 0; k < cache.count; k++)
+        if (cache.slots[k].kind == kind)
+            u.slots |= 1u << cache.slots[k].reg;
+    for (int k = 0; k < cache.copyCount; k++)
+        if (cache.copies[k].kind == kind) {
+            u.copies |= 1u << cache.copies[k].reg;
+            if (cache.copies[k].dirty)
+                u.dirty |= 1u << cache.copies[k].reg;
+        }
+    return u;
+}
+
+// A free register, else one whose copies agree with the frame, else any not
+// in a slot; else the lowest slot goes to memory and the search starts again.
+int AllocFor(ValueKind kind, int count) {
     for (;;) {
-        for (int r = 0; r < kGprCount; r++)
-            if (!SlotHolds(VALUE_GPR, r) && !CopyHolds(VALUE_GPR, r))
+        const RegisterUse u = UseOf(kind);
+        for (int r = 0; r < count; r++)
+            if (!((u.slots | u.copies) >> r & 1))
                 return r;
         for (int pass = 0; pass < 2; pass++)
-            for (int r = 0; r < kGprCount; r++)
-                if (!SlotHolds(VALUE_GPR, r) && (pass == 1 || !HoldsDirty(VALUE_GPR, r))) {
-                    DetachRegister(VALUE_GPR, r);
+            for (int r = 0; r < count; r++)
+                if (!(u.slots >> r & 1) && (pass == 1 || !(u.dirty >> r & 1))) {
+                    DetachRegister(kind, r);
                     return r;
                 }
         SpillLowest();
     }
 }
+
+int AllocGprFor() { return AllocFor(VALUE_GPR, kGprCount); }
 
 // A register for a new value (which has not been tested).
 int AllocGpr() {
@@ -1404,20 +1448,7 @@ int AllocGpr() {
     return r;
 }
 
-int AllocXmm() {
-    for (;;) {
-        for (int r = 0; r < kXmmCount; r++)
-            if (!SlotHolds(VALUE_XMM, r) && !CopyHolds(VALUE_XMM, r))
-                return r;
-        for (int pass = 0; pass < 2; pass++)
-            for (int r = 0; r < kXmmCount; r++)
-                if (!SlotHolds(VALUE_XMM, r) && (pass == 1 || !HoldsDirty(VALUE_XMM, r))) {
-                    DetachRegister(VALUE_XMM, r);
-                    return r;
-                }
-        SpillLowest();
-    }
-}
+int AllocXmm() { return AllocFor(VALUE_XMM, kXmmCount); }
 
 void PushCached(CachedValue v) {
     if (cache.count == kCachedSlots)
@@ -1545,12 +1576,25 @@ int KeptAfterStore(FrameCopy *kept) {
     return n;
 }
 
+// mov reg, [ebp + offset] (or movss) for each, written directly: the callers
+// end the registers' facts themselves.
 void ReloadKept(const FrameCopy *kept, int n) {
     for (int k = 0; k < n; k++) {
-        if (kept[k].kind == VALUE_GPR)
-            EmitRegFrame(nullptr, "8B", kept[k].reg, kept[k].offset);
-        else
-            EmitRegFrame("F3", "0F 10", kept[k].reg, kept[k].offset);
+        const FrameCopy &c = kept[k];
+        if (c.kind == VALUE_GPR) {
+            Emit1(0x8B);
+        } else {
+            Emit1(0xF3);
+            Emit1(0x0F);
+            Emit1(0x10);
+        }
+        if (Fits8(c.offset)) {
+            EmitModRm(1, c.reg, 5);
+            Emit1(c.offset & 0xFF);
+        } else {
+            EmitModRm(2, c.reg, 5);
+            Emit4((uint32_t)c.offset);
+        }
     }
 }
 
@@ -1575,8 +1619,11 @@ void FrameAfterDataStore(int a) {
     Emit1(0);
     ReloadKept(kept, n);
     PatchShortJump(jump);
-    for (int k = 0; k < n; k++)
+    for (int k = 0; k < n; k++) {
+        if (kept[k].kind == VALUE_GPR)
+            cache.checked[kept[k].reg] = 0;  // maybe loaded again
         RememberFrameWord(kept[k].offset, kept[k].kind, kept[k].reg);
+    }
 }
 
 // jcc rel32 to a place not yet compiled: the offset of its operand.
@@ -1670,7 +1717,9 @@ void EnterSlowPath(SlowPath &p, void (*fast)(const SlowPath &), int *done) {
     p.back = x86.length;
     *done = -1;
     if (x86SlowCount < kSlowPaths) {
-        x86Slow[x86SlowCount++] = p;
+        if (&p != &x86Slow[x86SlowCount])
+            x86Slow[x86SlowCount] = p;
+        x86SlowCount++;
         return;
     }
     *done = EmitForwardJump("E9");
@@ -1704,7 +1753,8 @@ void StoreNearFrame(const CachedValue &value, int a, int size, bool tested) {
         EmitDataStore(value, a, size);
         return;
     }
-    SlowPath p;
+    SlowPath spare;  // where the table is full
+    SlowPath &p = x86SlowCount < kSlowPaths ? x86Slow[x86SlowCount] : spare;
     p.store = true;
     p.tested = tested;
     p.a = (uint8_t)a;
@@ -1771,7 +1821,8 @@ void CheckLoadAddress(int a, int size) {
         CheckAddress(a, size);
         return;
     }
-    SlowPath p;
+    SlowPath spare;  // where the table is full
+    SlowPath &p = x86SlowCount < kSlowPaths ? x86Slow[x86SlowCount] : spare;
     p.store = false;
     p.tested = cache.checked[a] >= size;
     p.a = (uint8_t)a;
@@ -1811,12 +1862,6 @@ bool IsFloatUse(const VmInstruction &q) {
            (q.op == OP_ARG && (q.spare & SPARE_FLOAT_WORD));
 }
 
-bool UsedAsFloat(int from, int depth) {
-    if (!x86.sse)
-        return false;
-    const int k = SlotConsumer(from, depth);
-    return k >= 0 && IsFloatUse(x86.ins[k]);
-}
 
 // Frame words of one procedure, by offset / 4 (OP_ARG and a loaded OP_LOCAL
 // stay below frame size + 256, frame sizes below 65536).
@@ -1830,6 +1875,14 @@ bool FloatWord(int offset) { return (x86FloatWords[(offset >> 2) >> 3] >> ((offs
 // loaded into an xmm register and never moves over from an integer one. Only a
 // choice of register class: every use still gets the same bits.
 void MarkFloatWords() {
+    if (!x86.sse)
+        return;
+    // the instruction that takes each loaded value, found once: the marks
+    // change only what that instruction counts as
+    int *consumer = (int *)Z_MallocGeneral((x86.count + 1) * (int)sizeof(int));
+    for (int k = 0; k < x86.count; k++)
+        consumer[k] = x86.ins[k].op == OP_LOAD4 ? SlotConsumer(k + 1, x86.ins[k].opStack - 4) : -1;
+    const auto floatUse = [&](int load) { return consumer[load] >= 0 && IsFloatUse(x86.ins[consumer[load]]); };
     for (int e = 0; e < x86.count; e++) {
         if (x86.ins[e].op != OP_ENTER)
             continue;
@@ -1839,7 +1892,7 @@ void MarkFloatWords() {
             for (int k = e + 1; k < end; k++) {
                 const VmInstruction &q = x86.ins[k];
                 if (q.op == OP_LOCAL && x86.ins[k + 1].op == OP_LOAD4 && (unsigned)q.value < 4u * kFrameWordBits &&
-                    !(x86.ins[k + 1].flags & VM_FLAG_JUMP_TARGET) && UsedAsFloat(k + 2, q.opStack))
+                    !(x86.ins[k + 1].flags & VM_FLAG_JUMP_TARGET) && floatUse(k + 1))
                     x86FloatWords[(q.value >> 2) >> 3] |= (uint8_t)(1 << ((q.value >> 2) & 7));
             }
             marked = false;
@@ -1856,8 +1909,9 @@ void MarkFloatWords() {
     }
     // the marks are final now: each pass reads the answer instead of scanning ahead
     for (int k = 0; k < x86.count; k++)
-        if (x86.ins[k].op == OP_LOAD4 && UsedAsFloat(k + 1, x86.ins[k].opStack - 4))
+        if (x86.ins[k].op == OP_LOAD4 && floatUse(k))
             x86.ins[k].spare |= SPARE_FLOAT_LOAD;
+    Z_Free(consumer);
 }
 
 bool FloatLoad(int load) { return (x86.ins[load].spare & SPARE_FLOAT_LOAD) != 0; }
