@@ -2450,11 +2450,10 @@ void FindBlockReads(LabelInfo *l, int target) {
             return;
         const bool read = (q.op == OP_LOCAL && k + 1 < x86.count && x86.ins[k + 1].op == OP_LOAD4) ||
                           (q.op >= OP_LOCAL_ADD_CONST && q.op <= OP_LOCAL_BOR_CONST);
-        bool before = false;
-        for (int j = 0; j < writtenCount; j++)
-            before |= written[j] == q.value;
-        if (read && !before) {
-            bool known = false;
+        if (read) {
+            bool known = false;  // written before, or read already
+            for (int j = 0; j < writtenCount; j++)
+                known |= written[j] == q.value;
             for (int j = 0; j < l->readCount; j++)
                 known |= l->reads[j] == q.value;
             if (!known)
