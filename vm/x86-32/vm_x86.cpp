@@ -1862,7 +1862,6 @@ bool IsFloatUse(const VmInstruction &q) {
            (q.op == OP_ARG && (q.spare & SPARE_FLOAT_WORD));
 }
 
-
 // Frame words of one procedure, by offset / 4 (OP_ARG and a loaded OP_LOCAL
 // stay below frame size + 256, frame sizes below 65536).
 constexpr int kFrameWordBits = (0x10000 + 256) / 4;
