@@ -1669,16 +1669,18 @@ struct SlowPath {
     bool store, tested;
     uint8_t a, size;
     CachedValue value;
-    FrameCopy flush[kFrameCopies], reload[kFrameCopies];
-    int flushCount, reloadCount;
+    // the dirty ones go to the frame first; after a store all are loaded again
+    FrameCopy words[kFrameCopies];
+    int wordCount;
 };
 constexpr int kSlowPaths = 128;
 SlowPath x86Slow[kSlowPaths];
 int x86SlowCount;
 
 void EmitSlowBody(const SlowPath &p) {
-    for (int k = 0; k < p.flushCount; k++)
-        StoreCopy(p.flush[k]);
+    for (int k = 0; k < p.wordCount; k++)
+        if (p.words[k].dirty)
+            StoreCopy(p.words[k]);
     if (!p.tested) {
         EmitGroupReg(0x81, 7, p.a);  // cmp a, mask - size + 1; ja out of range
         Emit4(x86.vm->dataMask - (uint32_t)p.size + 1);
@@ -1686,7 +1688,7 @@ void EmitSlowBody(const SlowPath &p) {
     }
     if (p.store) {
         EmitDataStore(p.value, p.a, p.size);
-        ReloadKept(p.reload, p.reloadCount);
+        ReloadKept(p.words, p.wordCount);
     }
 }
 
@@ -1760,12 +1762,8 @@ void StoreNearFrame(const CachedValue &value, int a, int size, bool tested) {
     p.a = (uint8_t)a;
     p.size = (uint8_t)size;
     p.value = value;
-    p.flushCount = 0;
-    for (int k = 0; k < n; k++)
-        if (kept[k].dirty)
-            p.flush[p.flushCount++] = kept[k];
-    p.reloadCount = n;
-    memcpy(p.reload, kept, sizeof(FrameCopy) * (size_t)n);
+    p.wordCount = n;
+    memcpy(p.words, kept, sizeof(FrameCopy) * (size_t)n);
     int done;
     EnterSlowPath(p, FastStore, &done);
     if (done >= 0)
@@ -1828,11 +1826,10 @@ void CheckLoadAddress(int a, int size) {
     p.a = (uint8_t)a;
     p.size = (uint8_t)size;
     p.value = CachedValue{VALUE_CONST, 0, 0};
-    p.flushCount = 0;
-    p.reloadCount = 0;
+    p.wordCount = 0;
     for (int k = 0; k < cache.copyCount; k++)
         if (cache.copies[k].dirty)
-            p.flush[p.flushCount++] = cache.copies[k];
+            p.words[p.wordCount++] = cache.copies[k];
     int done;
     EnterSlowPath(p, nullptr, &done);
     if (done >= 0)
