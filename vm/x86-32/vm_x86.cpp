@@ -1238,15 +1238,15 @@ bool SameCopy(const FrameCopy &a, const FrameCopy &b) {
     return a.offset == b.offset && a.kind == b.kind && a.reg == b.reg;
 }
 
-// mov [ebp + offset], reg (or movss): a store changes no register's facts, so
-// it is written directly; there are many of them.
-void StoreCopy(const FrameCopy &c) {
+// mov between a frame word and its register (or movss), written directly:
+// the callers keep the facts; there are many of them.
+void FrameMove(const FrameCopy &c, bool toFrame) {
     if (c.kind == VALUE_GPR) {
-        Emit1(0x89);
+        Emit1(toFrame ? 0x89 : 0x8B);
     } else {
         Emit1(0xF3);
         Emit1(0x0F);
-        Emit1(0x11);
+        Emit1(toFrame ? 0x11 : 0x10);
     }
     if (Fits8(c.offset)) {
         EmitModRm(1, c.reg, 5);
@@ -1256,6 +1256,9 @@ void StoreCopy(const FrameCopy &c) {
         Emit4((uint32_t)c.offset);
     }
 }
+
+// mov [ebp + offset], reg: a store changes no register's facts.
+void StoreCopy(const FrameCopy &c) { FrameMove(c, true); }
 
 bool AnyDirty() {
     for (int k = 0; k < cache.copyCount; k++)
@@ -1576,26 +1579,10 @@ int KeptAfterStore(FrameCopy *kept) {
     return n;
 }
 
-// mov reg, [ebp + offset] (or movss) for each, written directly: the callers
-// end the registers' facts themselves.
+// mov reg, [ebp + offset] for each: the callers end the registers' facts.
 void ReloadKept(const FrameCopy *kept, int n) {
-    for (int k = 0; k < n; k++) {
-        const FrameCopy &c = kept[k];
-        if (c.kind == VALUE_GPR) {
-            Emit1(0x8B);
-        } else {
-            Emit1(0xF3);
-            Emit1(0x0F);
-            Emit1(0x10);
-        }
-        if (Fits8(c.offset)) {
-            EmitModRm(1, c.reg, 5);
-            Emit1(c.offset & 0xFF);
-        } else {
-            EmitModRm(2, c.reg, 5);
-            Emit4((uint32_t)c.offset);
-        }
-    }
+    for (int k = 0; k < n; k++)
+        FrameMove(kept[k], false);
 }
 
 void PatchShortJump(int at) {
