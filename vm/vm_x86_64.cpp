@@ -3034,6 +3034,8 @@ int SlotConsumer(const VmInstruction *records, int count, int from, int depth) {
 struct WordUses {
     int32_t integer, floating;  // weighted exposed loads as an integer, as a float
     int32_t stores;             // weighted whole stores
+    int32_t moved;              // weighted exposed loads only moved whole: either kind serves
+    int32_t integerStores, floatStores;  // weighted stores of an integer, a float result
     int32_t storedIn;           // the stretch of the last whole store
     bool    excluded, touched;
 };
@@ -3046,19 +3048,37 @@ struct PromotionScratch {
 
 int LoopWeight(int depth) { return depth <= 0 ? 1 : depth == 1 ? 8 : depth == 2 ? 64 : 512; }
 
-bool TakesFloat(const VmInstruction *records, int count, int from, int depth) {
+enum UseKind { USE_INTEGER, USE_FLOAT, USE_MOVED };
+
+// How the slot pushed at depth by the instruction before from is used next.
+UseKind SlotUse(const VmInstruction *records, int count, int from, int depth) {
     int k = SlotConsumer(records, count, from, depth);
     if (k < 0) {
-        return false;
+        return USE_INTEGER;
     }
     int op = records[k].op;
-    return IsFloatArithmetic(op) || IsFloatBranch(op) || op == OP_CVFI;
+    if (op == OP_ARG || (op == OP_STORE4 && records[k].opStack - 4 == depth)) {
+        return USE_MOVED;
+    }
+    return IsFloatArithmetic(op) || IsFloatBranch(op) || op == OP_CVFI ? USE_FLOAT : USE_INTEGER;
+}
+
+// The kind of register the top value, made by op, comes in (USE_MOVED: either).
+UseKind ProducedKind(int op) {
+    if (IsFloatArithmetic(op) || op == OP_CVIF) {
+        return USE_FLOAT;
+    }
+    if ((op >= OP_ADD && op <= OP_RSHU) || (op >= OP_SEX8 && op <= OP_NEGI) || op == OP_CVFI ||
+        op == OP_LOAD1 || op == OP_LOAD2) {
+        return USE_INTEGER;
+    }
+    return USE_MOVED;
 }
 
 WordUses &TouchWord(PromotionScratch &s, int32_t word) {
     WordUses &w = s.words[word / 4];
     if (!w.touched) {
-        w = WordUses{0, 0, 0, -1, false, true};
+        w = WordUses{0, 0, 0, 0, 0, 0, -1, false, true};
         s.touched[++s.touched[0]] = word / 4;
     }
     return w;
@@ -3073,7 +3093,7 @@ void ExcludeWords(PromotionScratch &s, int frame, int32_t offset, int size) {
     }
 }
 
-void NoteWordUse(PromotionScratch &s, int frame, int32_t offset, int size, bool store, int weight, bool asFloat,
+void NoteWordUse(PromotionScratch &s, int frame, int32_t offset, int size, bool store, int weight, UseKind kind,
                  int stretch) {
     if (offset < 0 || offset > frame + 20) {
         return;  // not a frame-form access: loads read memory, stores are data stores
@@ -3083,13 +3103,19 @@ void NoteWordUse(PromotionScratch &s, int frame, int32_t offset, int size, bool 
         if (store) {
             w.storedIn = stretch;
             w.stores += weight;
+            if (kind != USE_MOVED) {
+                (kind == USE_FLOAT ? w.floatStores : w.integerStores) += weight;
+            }
         } else if (w.storedIn != stretch) {
-            (asFloat ? w.floating : w.integer) += weight;
+            (kind == USE_FLOAT ? w.floating : kind == USE_MOVED ? w.moved : w.integer) += weight;
         }
     } else if (store) {
         ExcludeWords(s, frame, offset, size);
     }  // a narrow or unaligned load reads the current words
 }
+
+// Each use of the other kind costs a move between register files.
+bool PromoteAsFloat(const WordUses &w) { return w.floating + w.floatStores > w.integer + w.integerStores; }
 
 // The promoted locals of the procedure at enter, written to out; returns how many.
 int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, PromotionScratch &s,
@@ -3128,9 +3154,9 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
         case OP_LOCAL: {
             int op = records[k + 1].op;
             if (op == OP_LOAD4) {
-                NoteWordUse(s, frame, q.value, 4, false, weight, TakesFloat(records, count, k + 2, q.opStack), stretch);
+                NoteWordUse(s, frame, q.value, 4, false, weight, SlotUse(records, count, k + 2, q.opStack), stretch);
             } else if (op == OP_LOAD1 || op == OP_LOAD2) {
-                NoteWordUse(s, frame, q.value, op == OP_LOAD1 ? 1 : 2, false, weight, false, stretch);
+                NoteWordUse(s, frame, q.value, op == OP_LOAD1 ? 1 : 2, false, weight, USE_INTEGER, stretch);
             } else {
                 int user = SlotConsumer(records, count, k + 1, q.opStack);
                 int uop = user >= 0 ? records[user].op : -1;
@@ -3152,16 +3178,17 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
                 stretch++;  // a data store
                 break;
             }
-            NoteWordUse(s, frame, pending[p].offset, pending[p].size, true, weight, false, stretch);
+            NoteWordUse(s, frame, pending[p].offset, pending[p].size, true, weight, ProducedKind(records[k - 1].op),
+                        stretch);
             pending[p] = pending[--pendingCount];
             break;
         }
         case OP_ARG:
-            NoteWordUse(s, frame, q.value, 4, true, weight, false, stretch);
+            NoteWordUse(s, frame, q.value, 4, true, weight, ProducedKind(records[k - 1].op), stretch);
             break;
         case OP_LOCAL_ADD_CONST: case OP_LOCAL_SUB_CONST: case OP_LOCAL_BAND_CONST: case OP_LOCAL_BOR_CONST:
-            NoteWordUse(s, frame, q.value, 4, false, 2 * weight, false, stretch);
-            NoteWordUse(s, frame, q.value, 4, true, 0, false, stretch);
+            NoteWordUse(s, frame, q.value, 4, false, 2 * weight, USE_INTEGER, stretch);
+            NoteWordUse(s, frame, q.value, 4, true, 0, USE_INTEGER, stretch);
             k += 5;
             break;
         case OP_LOCAL_SELF_COPY:
@@ -3181,8 +3208,8 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
         int best = -1, bestScore = 0;
         for (int t = 1; t <= s.touched[0]; t++) {
             const WordUses &w = s.words[s.touched[t]];
-            bool asFloat = w.floating > w.integer;
-            int score = w.integer + w.floating + w.stores;
+            bool asFloat = PromoteAsFloat(w);
+            int score = w.integer + w.floating + w.moved + w.stores;
             bool room = asFloat ? xmms < 16 - kPromotedXmmFirst : gprs < (int)sizeof(kPromotedGprs);
             if (!w.excluded && room && score > bestScore && score >= 16 && score > 2 * calls) {
                 best = s.touched[t];
@@ -3193,7 +3220,7 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
             break;
         }
         WordUses &w = s.words[best];
-        if (w.floating > w.integer) {
+        if (PromoteAsFloat(w)) {
             out[n++] = PromotedLocal{best * 4, VALUE_XMM, (uint8_t)(kPromotedXmmFirst + xmms++)};
         } else {
             out[n++] = PromotedLocal{best * 4, VALUE_GPR, kPromotedGprs[gprs++]};
