@@ -98,6 +98,7 @@ struct CachedValue {
     ValueKind kind;
     uint8_t   reg;
     int32_t   constant;
+    uint32_t  bound = UINT32_MAX;  // VALUE_GPR: the value, unsigned, is at most this
 };
 constexpr int X64_CACHED_SLOTS = 8;
 // A frame word whose value a register holds (written by OP_ARG or loaded):
@@ -621,6 +622,11 @@ const char *LoadOpcode(X64Compiler &c, int op, int *next) {
     case OP_LOAD2: return "0F B7";
     default:       return "8B";
     }
+}
+
+// The largest value a load with this opcode (of LoadOpcode) gives.
+uint32_t LoadBound(const char *opcode) {
+    return !strcmp(opcode, "0F B6") ? 0xFF : !strcmp(opcode, "0F B7") ? 0xFFFF : UINT32_MAX;
 }
 
 // ---------------------------------------------------------------------------
@@ -1670,7 +1676,7 @@ void CopyOutOfPromoted(X64Compiler &c, int d) {
     } else {
         EmitRegReg(c, nullptr, "0F 28", r, v.reg);  // movaps r, local
     }
-    Slot(c, d) = CachedValue{v.kind, (uint8_t)r, 0};
+    Slot(c, d) = CachedValue{v.kind, (uint8_t)r, 0, v.bound};
 }
 
 // Before a local's register (or, with reg -1, every local's) changes: the
@@ -1690,6 +1696,7 @@ int Changing(X64Compiler &c, int d) {
         CopyOutOfPromoted(c, d);  // a local's register changes only with the local
     }
     Overwrites(c, Slot(c, d).kind, Slot(c, d).reg);
+    Slot(c, d).bound = UINT32_MAX;
     return Slot(c, d).reg;
 }
 
@@ -1782,6 +1789,18 @@ int ResultTarget(const X64Compiler &c, int next, ValueKind kind) {
     return p && p->kind == kind ? p->reg : -1;
 }
 
+// The bound of a op b (b of any kind) from a's bound.
+uint32_t ResultBound(int op, uint32_t a, const CachedValue &b) {
+    const uint32_t other = b.kind == VALUE_CONST ? (uint32_t)b.constant : b.kind == VALUE_GPR ? b.bound : UINT32_MAX;
+    const uint32_t larger = a > other ? a : other;
+    switch (op) {
+    case OP_ADD: return (uint64_t)a + other <= UINT32_MAX ? a + other : UINT32_MAX;
+    case OP_BAND: return a < other ? a : other;
+    case OP_BOR: case OP_BXOR: return larger ? UINT32_MAX >> __builtin_clz(larger) : 0;
+    default: return UINT32_MAX;
+    }
+}
+
 // A register of the kind wanted for a new slot's value.
 CachedValue NewGpr(X64Compiler &c) { return CachedValue{VALUE_GPR, (uint8_t)AllocGpr(c), 0}; }
 CachedValue NewXmm(X64Compiler &c) { return CachedValue{VALUE_XMM, (uint8_t)AllocXmm(c), 0}; }
@@ -1798,6 +1817,18 @@ void CheckAddress(X64Compiler &c, int reg) {
 }
 
 void ForgetChecks(X64Compiler &c) { memset(c.checked, 0, sizeof(c.checked)); }
+
+// An address whose bound keeps it inside the region needs no range test;
+// masked mode keeps its mask.
+void CheckBoundedAddress(X64Compiler &c, int reg, uint32_t bound) {
+    if (c.maskData || bound > c.vm->dataMask) {
+        CheckAddress(c, reg);
+    }
+}
+
+// Whether every access of up to 4 bytes at an address of this bound ends
+// below the lowest frame, so no local's word can be read or written through it.
+bool BelowFrames(const X64Compiler &c, uint32_t bound) { return bound < (uint32_t)(c.stackFloor - 3); }
 
 const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset);
 
@@ -1985,6 +2016,7 @@ int EmitCached(X64Compiler &c, int i) {
             const char *opcode = LoadOpcode(c, load, &next);
             CachedValue g = NewGpr(c);
             EmitRegFrame(c, nullptr, opcode, g.reg, v);
+            g.bound = LoadBound(opcode);
             PushCached(c, g);
             if (load == OP_LOAD4 && next == i + 2) {  // not narrowed by a sign extension
                 RememberFrameWord(c, v, VALUE_GPR, g.reg);
@@ -1999,14 +2031,15 @@ int EmitCached(X64Compiler &c, int i) {
         const bool constantAddress = Slot(c, 0).kind == VALUE_CONST;
         const uint32_t address = (uint32_t)Slot(c, 0).constant & (c.maskData ? c.vm->dataMask : ~0u);
         InGpr(c, 0);
+        const uint32_t bound = Slot(c, 0).bound;
         const bool asFloat = op == OP_LOAD4 && UsedAsFloat(c, next, r.opStack - 4);
         const int target = ResultTarget(c, next, asFloat ? VALUE_XMM : VALUE_GPR);
         // an address a frame copy holds stays, tested, for the next access through it
         bool keep = !c.maskData && (target >= 0 || HeldByFrame(c, VALUE_GPR, Slot(c, 0).reg) ||
                                     IsPromotedRegister(VALUE_GPR, Slot(c, 0).reg));
         int a = keep ? Slot(c, 0).reg : Changing(c, 0);
-        CheckAddress(c, a);
-        if (!constantAddress) {
+        CheckBoundedAddress(c, a, bound);
+        if (!constantAddress && !BelowFrames(c, bound)) {
             GuardDataLoad(c, a);
         } else if (address >= (uint32_t)(c.stackFloor - 3)) {
             WriteBackDirty(c);
@@ -2015,12 +2048,9 @@ int EmitCached(X64Compiler &c, int i) {
             ValueKind kind = asFloat ? VALUE_XMM : VALUE_GPR;
             KeepSlotsFrom(c, kind, target, 1);
             PopCached(c);
-            if (asFloat) {
-                EmitRegData(c, "F3", "0F 10", target, a);  // movss local, [rbx + a]
-            } else {
-                EmitRegData(c, nullptr, LoadOpcode(c, op, &next), target, a);
-            }
-            PushCached(c, CachedValue{kind, (uint8_t)target, 0});
+            const char *opcode = asFloat ? "0F 10" : LoadOpcode(c, op, &next);
+            EmitRegData(c, asFloat ? "F3" : nullptr, opcode, target, a);  // movss local or mov local, [rbx + a]
+            PushCached(c, CachedValue{kind, (uint8_t)target, 0, asFloat ? UINT32_MAX : LoadBound(opcode)});
             return next;
         }
         if (asFloat && next < c.count && !IsTarget(c, next) && IsFloatArithmetic(c.records[next].op) &&
@@ -2053,14 +2083,17 @@ int EmitCached(X64Compiler &c, int i) {
             PushCached(c, x);
             return next;
         }
+        const char *opcode = LoadOpcode(c, op, &next);
         if (keep) {
             CachedValue g = NewGpr(c);  // while the address's slot still holds it
             PopCached(c);
-            EmitRegData(c, nullptr, LoadOpcode(c, op, &next), g.reg, a);
+            EmitRegData(c, nullptr, opcode, g.reg, a);
+            g.bound = LoadBound(opcode);
             PushCached(c, g);
             return next;
         }
-        EmitRegData(c, nullptr, LoadOpcode(c, op, &next), a, a);
+        EmitRegData(c, nullptr, opcode, a, a);
+        Slot(c, 0).bound = LoadBound(opcode);
         return next;
     }
     case OP_STORE1: case OP_STORE2: case OP_STORE4: {
@@ -2121,11 +2154,12 @@ int EmitCached(X64Compiler &c, int i) {
             return next;
         }
         InGpr(c, 1);
+        const uint32_t bound = Slot(c, 1).bound;
         int a = c.maskData ? Changing(c, 1) : Slot(c, 1).reg;  // masking changes it
-        CheckAddress(c, a);
+        CheckBoundedAddress(c, a, bound);
         CachedValue value = Slot(c, 0);
         const int b = value.kind == VALUE_CONST || (value.kind == VALUE_XMM && op == OP_STORE4) ? -1 : InGpr(c, 0);
-        const int stub = BeginDataStore(c, a, 2);
+        const int stub = BelowFrames(c, bound) ? -1 : BeginDataStore(c, a, 2);
         const int start = c.pc;
         if (value.kind == VALUE_CONST) {
             EmitRegData(c, op == OP_STORE2 ? "66" : nullptr, op == OP_STORE1 ? "C6" : "C7", 0, a);
@@ -2183,6 +2217,7 @@ int EmitCached(X64Compiler &c, int i) {
         NeedCached(c, 2);
         InGpr(c, 1);
         CachedValue b = Slot(c, 0);
+        const uint32_t bound = ResultBound(op, Slot(c, 1).bound, b);
         const int target = ResultTarget(c, next, VALUE_GPR);
         const int source = Slot(c, 1).reg;
         if (b.kind == VALUE_CONST && op != OP_BAND && op != OP_BOR && op != OP_BXOR &&
@@ -2208,7 +2243,7 @@ int EmitCached(X64Compiler &c, int i) {
             } else {
                 EmitLea(c, dst, source, op == OP_ADD ? b.constant : (int32_t)(0u - (uint32_t)b.constant));
             }
-            Slot(c, 1) = CachedValue{VALUE_GPR, (uint8_t)dst, 0};
+            Slot(c, 1) = CachedValue{VALUE_GPR, (uint8_t)dst, 0, bound};
             PopCached(c);
             return next;
         }
@@ -2222,7 +2257,7 @@ int EmitCached(X64Compiler &c, int i) {
                 dst = AllocGpr(c);
             }
             EmitLeaIndex(c, dst, Slot(c, 1).reg, rb);  // lea reads both before it writes
-            Slot(c, 1) = CachedValue{VALUE_GPR, (uint8_t)dst, 0};
+            Slot(c, 1) = CachedValue{VALUE_GPR, (uint8_t)dst, 0, bound};
             PopCached(c);
             return next;
         }
@@ -2259,6 +2294,7 @@ int EmitCached(X64Compiler &c, int i) {
                 EmitRegReg(c, nullptr, code, rb, a);  // a op= b
             }
         }
+        Slot(c, 1).bound = bound;
         PopCached(c);
         return next;
     }
@@ -2268,12 +2304,16 @@ int EmitCached(X64Compiler &c, int i) {
         }
         NeedCached(c, 2);
         InGpr(c, 1);
+        const uint32_t before = Slot(c, 1).bound;
         int a = Changing(c, 1);
         int count = Slot(c, 0).constant & 31;
         if (count) {
             EmitGroupReg(c, 0xC1, op == OP_LSH ? 4 : op == OP_RSHI ? 7 : 5, a);
             Emit1(c, count);
         }
+        Slot(c, 1).bound = op == OP_LSH ? ((uint64_t)before << count <= UINT32_MAX ? before << count : UINT32_MAX)
+                           : op == OP_RSHU || before <= INT32_MAX ? before >> count
+                                                                  : UINT32_MAX;
         PopCached(c);
         return next;
     }
@@ -2287,8 +2327,10 @@ int EmitCached(X64Compiler &c, int i) {
         const uint32_t d = (uint32_t)Slot(c, 0).constant;
         NeedCached(c, 2);
         InGpr(c, 1);
+        const uint32_t before = Slot(c, 1).bound;
         int a = Changing(c, 1);
         PopCached(c);  // the divisor: an immediate from here
+        Slot(c, 0).bound = op == OP_MODU ? (before < d - 1 ? before : d - 1) : before / d;
         if ((d & (d - 1)) == 0) {
             if (op == OP_MODU) {
                 EmitGroupImm(c, 4, a, (int32_t)(d - 1));  // and a, d - 1
