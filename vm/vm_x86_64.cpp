@@ -1914,14 +1914,21 @@ void EmitDivideByConstant(X64Compiler &c, int op, int a, uint32_t d) {
         q = AllocGpr(c);
         PushCached(c, CachedValue{VALUE_GPR, (uint8_t)q, 0});
     }
-    EmitRegReg(c, nullptr, "89", a, a);  // mov a, a: the upper half zero for the 64-bit product
+    // a's upper half is already zero (every cached value's is, as addresses need)
     Overwrites(c, VALUE_GPR, t);
-    Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // mov t, magic
-    Emit1(c, 0xB8 + (t & 7));
-    Emit8(c, magic);
-    Emit1(c, 0x48 | ((t & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul t, a (64-bit)
-    Emit(c, "0F AF");
-    Emit1(c, 0xC0 | ((t & 7) << 3) | (a & 7));
+    if (magic <= INT32_MAX) {
+        Emit1(c, 0x48 | ((t & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul t, a, magic (64-bit)
+        Emit1(c, 0x69);
+        Emit1(c, 0xC0 | ((t & 7) << 3) | (a & 7));
+        Emit4(c, (int32_t)magic);
+    } else {
+        Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // mov t, magic
+        Emit1(c, 0xB8 + (t & 7));
+        Emit8(c, magic);
+        Emit1(c, 0x48 | ((t & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul t, a (64-bit)
+        Emit(c, "0F AF");
+        Emit1(c, 0xC0 | ((t & 7) << 3) | (a & 7));
+    }
     Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // shr t, 32
     Emit1(c, 0xC1);
     Emit1(c, 0xC0 | (5 << 3) | (t & 7));
