@@ -2013,6 +2013,27 @@ int EmitCached(X64Compiler &c, int i) {
                 return next;
             }
             WriteBackOverlapping(c, v, load == OP_LOAD1 ? 1 : load == OP_LOAD2 ? 2 : 4);  // read from memory
+            if (load == OP_LOAD4 && next < c.count && !IsTarget(c, next) && IsIntegerBranch(c.records[next].op) &&
+                c.cachedCount >= 1 && Slot(c, 0).kind == VALUE_GPR) {
+                // the word is the compare's right operand: read in place
+                for (int d = 1; d < c.cachedCount; d++) {
+                    if (Slot(c, d).kind == VALUE_LOCAL) {
+                        InGpr(c, d);  // the stores after the compare keep the flags
+                    }
+                }
+                const int a = Slot(c, 0).reg;  // cmp a, [rbp + v], byte by byte: it writes no register
+                if (a & 8) {
+                    Emit1(c, 0x44);
+                }
+                Emit1(c, 0x3B);
+                EmitFrameOperand(c, a & 7, v);
+                PopCached(c);
+                FlushCached(c);
+                c.current = next;  // the branch's own states
+                WriteBackForJump(c, c.records[next].value);
+                EmitBranch(c, c.records[next].op, c.records[next].value);
+                return next + 1;
+            }
             if (load == OP_LOAD4 && UsedAsFloat(c, next, r.opStack)) {
                 CachedValue x = NewXmm(c);
                 EmitRegFrame(c, "F3", "0F 10", x.reg, v);  // movss xmm, [rbp + v]
