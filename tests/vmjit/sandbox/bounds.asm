@@ -1,15 +1,15 @@
 ; Data addresses whose bounds the x86-64 compiler knows from the operations
 ; that made them (masks, sums, shifts, quotients, remainders, narrow loads):
 ; below the lowest frame an access needs no stack guard, inside the region no
-; range test. Each eN procedure makes the address of its register local x
-; (word 24) through an expression that gives it back unchanged but whose
-; bound reaches the stack, then reads x through it while x's register is
-; newer than the word and writes x through it: a bound taken too small drops
-; a guard and the result differs. e0 lands below the stack and keeps no
-; guard. The main cases load through bounded addresses at the region's edge,
-; one past it, after a sum that wraps, after a signed shift of a negative
-; value and after a narrow load. The bss puts the program stack (0x28000 up)
-; above the data.
+; range test. Case k < 10 of "through" makes the address p of its register
+; local x (word 24) through an expression that gives it back unchanged but
+; whose bound reaches the stack, then reads x through it while x's register
+; is newer than the word and writes x through it: a bound taken too small
+; drops a guard and the result differs. e0 lands below the stack and keeps
+; no guard. The main cases load through bounded addresses at the region's
+; edge, one past it, after a sum that wraps, after a signed shift of a
+; negative value and after a narrow load. The bss puts the program stack
+; (0x28000 up) above the data.
 .data
 g: .word 0x01020304
 h: .half 0, 0
@@ -19,44 +19,8 @@ h: .half 0, 0
 proc main 32
     local 40
     load4
-    const 0
-    eq m_e0
-    local 40
-    load4
-    const 1
-    eq m_e1
-    local 40
-    load4
-    const 2
-    eq m_e2
-    local 40
-    load4
-    const 3
-    eq m_e3
-    local 40
-    load4
-    const 4
-    eq m_e4
-    local 40
-    load4
-    const 5
-    eq m_e5
-    local 40
-    load4
-    const 6
-    eq m_e6
-    local 40
-    load4
-    const 7
-    eq m_e7
-    local 40
-    load4
-    const 8
-    eq m_e8
-    local 40
-    load4
-    const 9
-    eq m_e9
+    const 10
+    lti m_through
     local 40
     load4
     const 20
@@ -83,65 +47,11 @@ proc main 32
     eq m_half
     const -1
     ret
-m_e0:
-    local 44
+m_through:
+    local 40
     load4
     arg 8
-    call e0
-    ret
-m_e1:
-    local 44
-    load4
-    arg 8
-    call e1
-    ret
-m_e2:
-    local 44
-    load4
-    arg 8
-    call e2
-    ret
-m_e3:
-    local 44
-    load4
-    arg 8
-    call e3
-    ret
-m_e4:
-    local 44
-    load4
-    arg 8
-    call e4
-    ret
-m_e5:
-    local 44
-    load4
-    arg 8
-    call e5
-    ret
-m_e6:
-    local 44
-    load4
-    arg 8
-    call e6
-    ret
-m_e7:
-    local 44
-    load4
-    arg 8
-    call e7
-    ret
-m_e8:
-    local 44
-    load4
-    arg 8
-    call e8
-    ret
-m_e9:
-    local 44
-    load4
-    arg 8
-    call e9
+    call through
     ret
 m_wrap:  ; (a & 0xff) + 0xffffff80: wraps
     local 44
@@ -195,557 +105,8 @@ m_half:  ; a half of a, stored, loaded again and 0x3ff00 added
     ret
 endp
 
-; p & 0x1fffc, below the stack: no guard
-proc e0 40
-    const 1
-    arg 24
-    const 0
-    arg 20
-    const 0
-    arg 28
-e0_loop:
-    local 24
-    load4
-    const 3
-    add
-    arg 24
-    local 20
-    load4
-    local 32
-    const -8
-    add
-    const 0x1fffc
-    band
-    load4
-    add
-    arg 20
-    local 32
-    const -8
-    add
-    const 0x1fffc
-    band
-    local 24
-    load4
-    const 2
-    muli
-    store4
-    local 28
-    load4
-    const 1
-    add
-    arg 28
-    local 28
-    load4
-    const 4
-    lti e0_loop
-    local 20
-    load4
-    const 1000
-    muli
-    local 24
-    load4
-    add
-    ret
-endp
-
-; p & 0x3ffff
-proc e1 40
-    const 1
-    arg 24
-    const 0
-    arg 20
-    const 0
-    arg 28
-e1_loop:
-    local 24
-    load4
-    const 3
-    add
-    arg 24
-    local 20
-    load4
-    local 32
-    const -8
-    add
-    const 0x3ffff
-    band
-    load4
-    add
-    arg 20
-    local 32
-    const -8
-    add
-    const 0x3ffff
-    band
-    local 24
-    load4
-    const 2
-    muli
-    store4
-    local 28
-    load4
-    const 1
-    add
-    arg 28
-    local 28
-    load4
-    const 4
-    lti e1_loop
-    local 20
-    load4
-    const 1000
-    muli
-    local 24
-    load4
-    add
-    ret
-endp
-
-; (p & 0xffff) + (p & 0x30000)
-proc e2 40
-    const 1
-    arg 24
-    const 0
-    arg 20
-    const 0
-    arg 28
-e2_loop:
-    local 24
-    load4
-    const 3
-    add
-    arg 24
-    local 20
-    load4
-    local 32
-    const -8
-    add
-    const 0xffff
-    band
-    local 32
-    const -8
-    add
-    const 0x30000
-    band
-    add
-    load4
-    add
-    arg 20
-    local 32
-    const -8
-    add
-    const 0xffff
-    band
-    local 32
-    const -8
-    add
-    const 0x30000
-    band
-    add
-    local 24
-    load4
-    const 2
-    muli
-    store4
-    local 28
-    load4
-    const 1
-    add
-    arg 28
-    local 28
-    load4
-    const 4
-    lti e2_loop
-    local 20
-    load4
-    const 1000
-    muli
-    local 24
-    load4
-    add
-    ret
-endp
-
-; (p & 0x23fff) | (p & 0x1c000)
-proc e3 40
-    const 1
-    arg 24
-    const 0
-    arg 20
-    const 0
-    arg 28
-e3_loop:
-    local 24
-    load4
-    const 3
-    add
-    arg 24
-    local 20
-    load4
-    local 32
-    const -8
-    add
-    const 0x23fff
-    band
-    local 32
-    const -8
-    add
-    const 0x1c000
-    band
-    bor
-    load4
-    add
-    arg 20
-    local 32
-    const -8
-    add
-    const 0x23fff
-    band
-    local 32
-    const -8
-    add
-    const 0x1c000
-    band
-    bor
-    local 24
-    load4
-    const 2
-    muli
-    store4
-    local 28
-    load4
-    const 1
-    add
-    arg 28
-    local 28
-    load4
-    const 4
-    lti e3_loop
-    local 20
-    load4
-    const 1000
-    muli
-    local 24
-    load4
-    add
-    ret
-endp
-
-; (p & 0x23fff) ^ (p & 0x1c000)
-proc e4 40
-    const 1
-    arg 24
-    const 0
-    arg 20
-    const 0
-    arg 28
-e4_loop:
-    local 24
-    load4
-    const 3
-    add
-    arg 24
-    local 20
-    load4
-    local 32
-    const -8
-    add
-    const 0x23fff
-    band
-    local 32
-    const -8
-    add
-    const 0x1c000
-    band
-    bxor
-    load4
-    add
-    arg 20
-    local 32
-    const -8
-    add
-    const 0x23fff
-    band
-    local 32
-    const -8
-    add
-    const 0x1c000
-    band
-    bxor
-    local 24
-    load4
-    const 2
-    muli
-    store4
-    local 28
-    load4
-    const 1
-    add
-    arg 28
-    local 28
-    load4
-    const 4
-    lti e4_loop
-    local 20
-    load4
-    const 1000
-    muli
-    local 24
-    load4
-    add
-    ret
-endp
-
-; (((p >> 4) & 0x3fff) << 4) + (p & 15)
-proc e5 40
-    const 1
-    arg 24
-    const 0
-    arg 20
-    const 0
-    arg 28
-e5_loop:
-    local 24
-    load4
-    const 3
-    add
-    arg 24
-    local 20
-    load4
-    local 32
-    const -8
-    add
-    const 4
-    rshu
-    const 0x3fff
-    band
-    const 4
-    lsh
-    local 32
-    const -8
-    add
-    const 15
-    band
-    add
-    load4
-    add
-    arg 20
-    local 32
-    const -8
-    add
-    const 4
-    rshu
-    const 0x3fff
-    band
-    const 4
-    lsh
-    local 32
-    const -8
-    add
-    const 15
-    band
-    add
-    local 24
-    load4
-    const 2
-    muli
-    store4
-    local 28
-    load4
-    const 1
-    add
-    arg 28
-    local 28
-    load4
-    const 4
-    lti e5_loop
-    local 20
-    load4
-    const 1000
-    muli
-    local 24
-    load4
-    add
-    ret
-endp
-
-; p % 0x7ffff
-proc e6 40
-    const 1
-    arg 24
-    const 0
-    arg 20
-    const 0
-    arg 28
-e6_loop:
-    local 24
-    load4
-    const 3
-    add
-    arg 24
-    local 20
-    load4
-    local 32
-    const -8
-    add
-    const 0x7ffff
-    modu
-    load4
-    add
-    arg 20
-    local 32
-    const -8
-    add
-    const 0x7ffff
-    modu
-    local 24
-    load4
-    const 2
-    muli
-    store4
-    local 28
-    load4
-    const 1
-    add
-    arg 28
-    local 28
-    load4
-    const 4
-    lti e6_loop
-    local 20
-    load4
-    const 1000
-    muli
-    local 24
-    load4
-    add
-    ret
-endp
-
-; ((p & 0x3ffff) << 2) / 4
-proc e7 40
-    const 1
-    arg 24
-    const 0
-    arg 20
-    const 0
-    arg 28
-e7_loop:
-    local 24
-    load4
-    const 3
-    add
-    arg 24
-    local 20
-    load4
-    local 32
-    const -8
-    add
-    const 0x3ffff
-    band
-    const 2
-    lsh
-    const 4
-    divu
-    load4
-    add
-    arg 20
-    local 32
-    const -8
-    add
-    const 0x3ffff
-    band
-    const 2
-    lsh
-    const 4
-    divu
-    local 24
-    load4
-    const 2
-    muli
-    store4
-    local 28
-    load4
-    const 1
-    add
-    arg 28
-    local 28
-    load4
-    const 4
-    lti e7_loop
-    local 20
-    load4
-    const 1000
-    muli
-    local 24
-    load4
-    add
-    ret
-endp
-
-; ((p & 0x3ffff) << 4) >> 4, signed
-proc e8 40
-    const 1
-    arg 24
-    const 0
-    arg 20
-    const 0
-    arg 28
-e8_loop:
-    local 24
-    load4
-    const 3
-    add
-    arg 24
-    local 20
-    load4
-    local 32
-    const -8
-    add
-    const 0x3ffff
-    band
-    const 4
-    lsh
-    const 4
-    rshi
-    load4
-    add
-    arg 20
-    local 32
-    const -8
-    add
-    const 0x3ffff
-    band
-    const 4
-    lsh
-    const 4
-    rshi
-    local 24
-    load4
-    const 2
-    muli
-    store4
-    local 28
-    load4
-    const 1
-    add
-    arg 28
-    local 28
-    load4
-    const 4
-    lti e8_loop
-    local 20
-    load4
-    const 1000
-    muli
-    local 24
-    load4
-    add
-    ret
-endp
-
-; the low half of p, stored, loaded again and 0x30000 added
-proc e9 40
+; x (24) += 3 in its register, then s (20) += *E(p) and *E(p) = x * 2, four times
+proc through 40
     const h
     local 32
     const -8
@@ -757,12 +118,325 @@ proc e9 40
     arg 20
     const 0
     arg 28
-e9_loop:
+t_loop:
     local 24
     load4
     const 3
     add
     arg 24
+    local 48
+    load4
+    const 0
+    eq t_e0
+    local 48
+    load4
+    const 1
+    eq t_e1
+    local 48
+    load4
+    const 2
+    eq t_e2
+    local 48
+    load4
+    const 3
+    eq t_e3
+    local 48
+    load4
+    const 4
+    eq t_e4
+    local 48
+    load4
+    const 5
+    eq t_e5
+    local 48
+    load4
+    const 6
+    eq t_e6
+    local 48
+    load4
+    const 7
+    eq t_e7
+    local 48
+    load4
+    const 8
+    eq t_e8
+    local 48
+    load4
+    const 9
+    eq t_e9
+    const -1
+    ret
+t_e0:  ; p & 0x1fffc: below the stack, no guard
+    local 20
+    load4
+    local 32
+    const -8
+    add
+    const 0x1fffc
+    band
+    load4
+    add
+    arg 20
+    local 32
+    const -8
+    add
+    const 0x1fffc
+    band
+    local 24
+    load4
+    const 2
+    muli
+    store4
+    jump t_next
+t_e1:  ; p & 0x3ffff
+    local 20
+    load4
+    local 32
+    const -8
+    add
+    const 0x3ffff
+    band
+    load4
+    add
+    arg 20
+    local 32
+    const -8
+    add
+    const 0x3ffff
+    band
+    local 24
+    load4
+    const 2
+    muli
+    store4
+    jump t_next
+t_e2:  ; (p & 0xffff) + (p & 0x30000)
+    local 20
+    load4
+    local 32
+    const -8
+    add
+    const 0xffff
+    band
+    local 32
+    const -8
+    add
+    const 0x30000
+    band
+    add
+    load4
+    add
+    arg 20
+    local 32
+    const -8
+    add
+    const 0xffff
+    band
+    local 32
+    const -8
+    add
+    const 0x30000
+    band
+    add
+    local 24
+    load4
+    const 2
+    muli
+    store4
+    jump t_next
+t_e3:  ; (p & 0x23fff) | (p & 0x1c000)
+    local 20
+    load4
+    local 32
+    const -8
+    add
+    const 0x23fff
+    band
+    local 32
+    const -8
+    add
+    const 0x1c000
+    band
+    bor
+    load4
+    add
+    arg 20
+    local 32
+    const -8
+    add
+    const 0x23fff
+    band
+    local 32
+    const -8
+    add
+    const 0x1c000
+    band
+    bor
+    local 24
+    load4
+    const 2
+    muli
+    store4
+    jump t_next
+t_e4:  ; (p & 0x23fff) ^ (p & 0x1c000)
+    local 20
+    load4
+    local 32
+    const -8
+    add
+    const 0x23fff
+    band
+    local 32
+    const -8
+    add
+    const 0x1c000
+    band
+    bxor
+    load4
+    add
+    arg 20
+    local 32
+    const -8
+    add
+    const 0x23fff
+    band
+    local 32
+    const -8
+    add
+    const 0x1c000
+    band
+    bxor
+    local 24
+    load4
+    const 2
+    muli
+    store4
+    jump t_next
+t_e5:  ; (((p >> 4) & 0x3fff) << 4) + (p & 15)
+    local 20
+    load4
+    local 32
+    const -8
+    add
+    const 4
+    rshu
+    const 0x3fff
+    band
+    const 4
+    lsh
+    local 32
+    const -8
+    add
+    const 15
+    band
+    add
+    load4
+    add
+    arg 20
+    local 32
+    const -8
+    add
+    const 4
+    rshu
+    const 0x3fff
+    band
+    const 4
+    lsh
+    local 32
+    const -8
+    add
+    const 15
+    band
+    add
+    local 24
+    load4
+    const 2
+    muli
+    store4
+    jump t_next
+t_e6:  ; p % 0x7ffff
+    local 20
+    load4
+    local 32
+    const -8
+    add
+    const 0x7ffff
+    modu
+    load4
+    add
+    arg 20
+    local 32
+    const -8
+    add
+    const 0x7ffff
+    modu
+    local 24
+    load4
+    const 2
+    muli
+    store4
+    jump t_next
+t_e7:  ; ((p & 0x3ffff) << 2) / 4
+    local 20
+    load4
+    local 32
+    const -8
+    add
+    const 0x3ffff
+    band
+    const 2
+    lsh
+    const 4
+    divu
+    load4
+    add
+    arg 20
+    local 32
+    const -8
+    add
+    const 0x3ffff
+    band
+    const 2
+    lsh
+    const 4
+    divu
+    local 24
+    load4
+    const 2
+    muli
+    store4
+    jump t_next
+t_e8:  ; ((p & 0x3ffff) << 4) >> 4, signed
+    local 20
+    load4
+    local 32
+    const -8
+    add
+    const 0x3ffff
+    band
+    const 4
+    lsh
+    const 4
+    rshi
+    load4
+    add
+    arg 20
+    local 32
+    const -8
+    add
+    const 0x3ffff
+    band
+    const 4
+    lsh
+    const 4
+    rshi
+    local 24
+    load4
+    const 2
+    muli
+    store4
+    jump t_next
+t_e9:  ; the low half of p, stored, loaded again, + 0x30000
     local 20
     load4
     const h
@@ -781,6 +455,8 @@ e9_loop:
     const 2
     muli
     store4
+    jump t_next
+t_next:
     local 28
     load4
     const 1
@@ -789,7 +465,7 @@ e9_loop:
     local 28
     load4
     const 4
-    lti e9_loop
+    lti t_loop
     local 20
     load4
     const 1000
