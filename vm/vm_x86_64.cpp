@@ -1982,12 +1982,15 @@ int EmitCached(X64Compiler &c, int i) {
             if (p && extend != OP_SEX8 && extend != OP_SEX16) {  // a narrowed load reads the word
                 // the slot reads the local's register while it holds the value
                 bool asFloat = UsedAsFloat(c, next, r.opStack);
-                const FrameCopy *other = FindFrameWord(c, v);  // a register of the other kind (OP_ARG)
-                if (asFloat == (p->kind == VALUE_XMM) || MovedWhole(c, next, r.opStack)) {
-                    PushCached(c, CachedValue{p->kind, p->reg, 0});
-                } else if (other && other->kind == (asFloat ? VALUE_XMM : VALUE_GPR) &&
-                           !(other->kind == VALUE_GPR ? GprInUse(c, other->reg) : XmmInUse(c, other->reg))) {
+                const bool fits = asFloat == (p->kind == VALUE_XMM) || MovedWhole(c, next, r.opStack);
+                const ValueKind wanted = fits ? p->kind : asFloat ? VALUE_XMM : VALUE_GPR;
+                // the register OP_ARG copied the value from: changing it in place needs no copy
+                const FrameCopy *other = FindFrameWord(c, v);
+                if (other && other->kind == wanted &&
+                    !(other->kind == VALUE_GPR ? GprInUse(c, other->reg) : XmmInUse(c, other->reg))) {
                     PushCached(c, CachedValue{other->kind, other->reg, 0});
+                } else if (fits) {
+                    PushCached(c, CachedValue{p->kind, p->reg, 0});
                 } else if (asFloat) {
                     CachedValue x = NewXmm(c);
                     EmitRegReg(c, "66", "0F 6E", x.reg, p->reg);  // movd x, local
@@ -2242,8 +2245,9 @@ int EmitCached(X64Compiler &c, int i) {
             }
         }
         AfterFrameStore(c, v, 4, &value);
-        if (held && held->kind != value.kind && (value.kind == VALUE_GPR || value.kind == VALUE_XMM)) {
-            RememberFrameWord(c, v, value.kind, value.reg);  // a later use of that kind takes it
+        if (held && !(held->kind == value.kind && held->reg == value.reg) &&
+            (value.kind == VALUE_GPR || value.kind == VALUE_XMM)) {
+            RememberFrameWord(c, v, value.kind, value.reg);  // a later load takes it
         }
         PopCached(c);
         return next;
