@@ -98,6 +98,7 @@ struct CachedValue {
     ValueKind kind;
     uint8_t   reg;
     int32_t   constant;
+    uint32_t  bound = UINT32_MAX;  // VALUE_GPR: the value, unsigned, is at most this
 };
 constexpr int X64_CACHED_SLOTS = 8;
 // A frame word whose value a register holds (written by OP_ARG or loaded):
@@ -621,6 +622,11 @@ const char *LoadOpcode(X64Compiler &c, int op, int *next) {
     case OP_LOAD2: return "0F B7";
     default:       return "8B";
     }
+}
+
+// The largest value a load with this opcode (of LoadOpcode) gives.
+uint32_t LoadBound(const char *opcode) {
+    return !strcmp(opcode, "0F B6") ? 0xFF : !strcmp(opcode, "0F B7") ? 0xFFFF : UINT32_MAX;
 }
 
 // ---------------------------------------------------------------------------
@@ -1670,7 +1676,7 @@ void CopyOutOfPromoted(X64Compiler &c, int d) {
     } else {
         EmitRegReg(c, nullptr, "0F 28", r, v.reg);  // movaps r, local
     }
-    Slot(c, d) = CachedValue{v.kind, (uint8_t)r, 0};
+    Slot(c, d) = CachedValue{v.kind, (uint8_t)r, 0, v.bound};
 }
 
 // Before a local's register (or, with reg -1, every local's) changes: the
@@ -1690,6 +1696,7 @@ int Changing(X64Compiler &c, int d) {
         CopyOutOfPromoted(c, d);  // a local's register changes only with the local
     }
     Overwrites(c, Slot(c, d).kind, Slot(c, d).reg);
+    Slot(c, d).bound = UINT32_MAX;
     return Slot(c, d).reg;
 }
 
@@ -1782,6 +1789,18 @@ int ResultTarget(const X64Compiler &c, int next, ValueKind kind) {
     return p && p->kind == kind ? p->reg : -1;
 }
 
+// The bound of a op b (b of any kind) from a's bound.
+uint32_t ResultBound(int op, uint32_t a, const CachedValue &b) {
+    const uint32_t other = b.kind == VALUE_CONST ? (uint32_t)b.constant : b.kind == VALUE_GPR ? b.bound : UINT32_MAX;
+    const uint32_t larger = a > other ? a : other;
+    switch (op) {
+    case OP_ADD: return (uint64_t)a + other <= UINT32_MAX ? a + other : UINT32_MAX;
+    case OP_BAND: return a < other ? a : other;
+    case OP_BOR: case OP_BXOR: return larger ? UINT32_MAX >> __builtin_clz(larger) : 0;
+    default: return UINT32_MAX;
+    }
+}
+
 // A register of the kind wanted for a new slot's value.
 CachedValue NewGpr(X64Compiler &c) { return CachedValue{VALUE_GPR, (uint8_t)AllocGpr(c), 0}; }
 CachedValue NewXmm(X64Compiler &c) { return CachedValue{VALUE_XMM, (uint8_t)AllocXmm(c), 0}; }
@@ -1798,6 +1817,18 @@ void CheckAddress(X64Compiler &c, int reg) {
 }
 
 void ForgetChecks(X64Compiler &c) { memset(c.checked, 0, sizeof(c.checked)); }
+
+// An address whose bound keeps it inside the region needs no range test;
+// masked mode keeps its mask.
+void CheckBoundedAddress(X64Compiler &c, int reg, uint32_t bound) {
+    if (c.maskData || bound > c.vm->dataMask) {
+        CheckAddress(c, reg);
+    }
+}
+
+// Whether every access of up to 4 bytes at an address of this bound ends
+// below the lowest frame, so no local's word can be read or written through it.
+bool BelowFrames(const X64Compiler &c, uint32_t bound) { return bound < (uint32_t)(c.stackFloor - 3); }
 
 const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset);
 
@@ -1883,14 +1914,21 @@ void EmitDivideByConstant(X64Compiler &c, int op, int a, uint32_t d) {
         q = AllocGpr(c);
         PushCached(c, CachedValue{VALUE_GPR, (uint8_t)q, 0});
     }
-    EmitRegReg(c, nullptr, "89", a, a);  // mov a, a: the upper half zero for the 64-bit product
+    // a's upper half is already zero (every cached value's is, as addresses need)
     Overwrites(c, VALUE_GPR, t);
-    Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // mov t, magic
-    Emit1(c, 0xB8 + (t & 7));
-    Emit8(c, magic);
-    Emit1(c, 0x48 | ((t & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul t, a (64-bit)
-    Emit(c, "0F AF");
-    Emit1(c, 0xC0 | ((t & 7) << 3) | (a & 7));
+    if (magic <= INT32_MAX) {
+        Emit1(c, 0x48 | ((t & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul t, a, magic (64-bit)
+        Emit1(c, 0x69);
+        Emit1(c, 0xC0 | ((t & 7) << 3) | (a & 7));
+        Emit4(c, (int32_t)magic);
+    } else {
+        Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // mov t, magic
+        Emit1(c, 0xB8 + (t & 7));
+        Emit8(c, magic);
+        Emit1(c, 0x48 | ((t & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul t, a (64-bit)
+        Emit(c, "0F AF");
+        Emit1(c, 0xC0 | ((t & 7) << 3) | (a & 7));
+    }
     Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // shr t, 32
     Emit1(c, 0xC1);
     Emit1(c, 0xC0 | (5 << 3) | (t & 7));
@@ -1944,7 +1982,14 @@ int EmitCached(X64Compiler &c, int i) {
             if (p && extend != OP_SEX8 && extend != OP_SEX16) {  // a narrowed load reads the word
                 // the slot reads the local's register while it holds the value
                 bool asFloat = UsedAsFloat(c, next, r.opStack);
-                if (asFloat == (p->kind == VALUE_XMM) || MovedWhole(c, next, r.opStack)) {
+                const bool fits = asFloat == (p->kind == VALUE_XMM) || MovedWhole(c, next, r.opStack);
+                const ValueKind wanted = fits ? p->kind : asFloat ? VALUE_XMM : VALUE_GPR;
+                // the register OP_ARG copied the value from: changing it in place needs no copy
+                const FrameCopy *other = FindFrameWord(c, v);
+                if (other && other->kind == wanted &&
+                    !(other->kind == VALUE_GPR ? GprInUse(c, other->reg) : XmmInUse(c, other->reg))) {
+                    PushCached(c, CachedValue{other->kind, other->reg, 0});
+                } else if (fits) {
                     PushCached(c, CachedValue{p->kind, p->reg, 0});
                 } else if (asFloat) {
                     CachedValue x = NewXmm(c);
@@ -1975,6 +2020,27 @@ int EmitCached(X64Compiler &c, int i) {
                 return next;
             }
             WriteBackOverlapping(c, v, load == OP_LOAD1 ? 1 : load == OP_LOAD2 ? 2 : 4);  // read from memory
+            if (load == OP_LOAD4 && next < c.count && !IsTarget(c, next) && IsIntegerBranch(c.records[next].op) &&
+                c.cachedCount >= 1 && Slot(c, 0).kind == VALUE_GPR) {
+                // the word is the compare's right operand: read in place
+                for (int d = 1; d < c.cachedCount; d++) {
+                    if (Slot(c, d).kind == VALUE_LOCAL) {
+                        InGpr(c, d);  // the stores after the compare keep the flags
+                    }
+                }
+                const int a = Slot(c, 0).reg;  // cmp a, [rbp + v], byte by byte: it writes no register
+                if (a & 8) {
+                    Emit1(c, 0x44);
+                }
+                Emit1(c, 0x3B);
+                EmitFrameOperand(c, a & 7, v);
+                PopCached(c);
+                FlushCached(c);
+                c.current = next;  // the branch's own states
+                WriteBackForJump(c, c.records[next].value);
+                EmitBranch(c, c.records[next].op, c.records[next].value);
+                return next + 1;
+            }
             if (load == OP_LOAD4 && UsedAsFloat(c, next, r.opStack)) {
                 CachedValue x = NewXmm(c);
                 EmitRegFrame(c, "F3", "0F 10", x.reg, v);  // movss xmm, [rbp + v]
@@ -1985,6 +2051,7 @@ int EmitCached(X64Compiler &c, int i) {
             const char *opcode = LoadOpcode(c, load, &next);
             CachedValue g = NewGpr(c);
             EmitRegFrame(c, nullptr, opcode, g.reg, v);
+            g.bound = LoadBound(opcode);
             PushCached(c, g);
             if (load == OP_LOAD4 && next == i + 2) {  // not narrowed by a sign extension
                 RememberFrameWord(c, v, VALUE_GPR, g.reg);
@@ -1999,14 +2066,15 @@ int EmitCached(X64Compiler &c, int i) {
         const bool constantAddress = Slot(c, 0).kind == VALUE_CONST;
         const uint32_t address = (uint32_t)Slot(c, 0).constant & (c.maskData ? c.vm->dataMask : ~0u);
         InGpr(c, 0);
+        const uint32_t bound = Slot(c, 0).bound;
         const bool asFloat = op == OP_LOAD4 && UsedAsFloat(c, next, r.opStack - 4);
         const int target = ResultTarget(c, next, asFloat ? VALUE_XMM : VALUE_GPR);
         // an address a frame copy holds stays, tested, for the next access through it
         bool keep = !c.maskData && (target >= 0 || HeldByFrame(c, VALUE_GPR, Slot(c, 0).reg) ||
                                     IsPromotedRegister(VALUE_GPR, Slot(c, 0).reg));
         int a = keep ? Slot(c, 0).reg : Changing(c, 0);
-        CheckAddress(c, a);
-        if (!constantAddress) {
+        CheckBoundedAddress(c, a, bound);
+        if (!constantAddress && !BelowFrames(c, bound)) {
             GuardDataLoad(c, a);
         } else if (address >= (uint32_t)(c.stackFloor - 3)) {
             WriteBackDirty(c);
@@ -2015,12 +2083,9 @@ int EmitCached(X64Compiler &c, int i) {
             ValueKind kind = asFloat ? VALUE_XMM : VALUE_GPR;
             KeepSlotsFrom(c, kind, target, 1);
             PopCached(c);
-            if (asFloat) {
-                EmitRegData(c, "F3", "0F 10", target, a);  // movss local, [rbx + a]
-            } else {
-                EmitRegData(c, nullptr, LoadOpcode(c, op, &next), target, a);
-            }
-            PushCached(c, CachedValue{kind, (uint8_t)target, 0});
+            const char *opcode = asFloat ? "0F 10" : LoadOpcode(c, op, &next);
+            EmitRegData(c, asFloat ? "F3" : nullptr, opcode, target, a);  // movss local or mov local, [rbx + a]
+            PushCached(c, CachedValue{kind, (uint8_t)target, 0, asFloat ? UINT32_MAX : LoadBound(opcode)});
             return next;
         }
         if (asFloat && next < c.count && !IsTarget(c, next) && IsFloatArithmetic(c.records[next].op) &&
@@ -2053,14 +2118,17 @@ int EmitCached(X64Compiler &c, int i) {
             PushCached(c, x);
             return next;
         }
+        const char *opcode = LoadOpcode(c, op, &next);
         if (keep) {
             CachedValue g = NewGpr(c);  // while the address's slot still holds it
             PopCached(c);
-            EmitRegData(c, nullptr, LoadOpcode(c, op, &next), g.reg, a);
+            EmitRegData(c, nullptr, opcode, g.reg, a);
+            g.bound = LoadBound(opcode);
             PushCached(c, g);
             return next;
         }
-        EmitRegData(c, nullptr, LoadOpcode(c, op, &next), a, a);
+        EmitRegData(c, nullptr, opcode, a, a);
+        Slot(c, 0).bound = LoadBound(opcode);
         return next;
     }
     case OP_STORE1: case OP_STORE2: case OP_STORE4: {
@@ -2121,11 +2189,12 @@ int EmitCached(X64Compiler &c, int i) {
             return next;
         }
         InGpr(c, 1);
+        const uint32_t bound = Slot(c, 1).bound;
         int a = c.maskData ? Changing(c, 1) : Slot(c, 1).reg;  // masking changes it
-        CheckAddress(c, a);
+        CheckBoundedAddress(c, a, bound);
         CachedValue value = Slot(c, 0);
         const int b = value.kind == VALUE_CONST || (value.kind == VALUE_XMM && op == OP_STORE4) ? -1 : InGpr(c, 0);
-        const int stub = BeginDataStore(c, a, 2);
+        const int stub = BelowFrames(c, bound) ? -1 : BeginDataStore(c, a, 2);
         const int start = c.pc;
         if (value.kind == VALUE_CONST) {
             EmitRegData(c, op == OP_STORE2 ? "66" : nullptr, op == OP_STORE1 ? "C6" : "C7", 0, a);
@@ -2176,6 +2245,10 @@ int EmitCached(X64Compiler &c, int i) {
             }
         }
         AfterFrameStore(c, v, 4, &value);
+        if (held && !(held->kind == value.kind && held->reg == value.reg) &&
+            (value.kind == VALUE_GPR || value.kind == VALUE_XMM)) {
+            RememberFrameWord(c, v, value.kind, value.reg);  // a later load takes it
+        }
         PopCached(c);
         return next;
     }
@@ -2183,6 +2256,7 @@ int EmitCached(X64Compiler &c, int i) {
         NeedCached(c, 2);
         InGpr(c, 1);
         CachedValue b = Slot(c, 0);
+        const uint32_t bound = ResultBound(op, Slot(c, 1).bound, b);
         const int target = ResultTarget(c, next, VALUE_GPR);
         const int source = Slot(c, 1).reg;
         if (b.kind == VALUE_CONST && op != OP_BAND && op != OP_BOR && op != OP_BXOR &&
@@ -2208,7 +2282,7 @@ int EmitCached(X64Compiler &c, int i) {
             } else {
                 EmitLea(c, dst, source, op == OP_ADD ? b.constant : (int32_t)(0u - (uint32_t)b.constant));
             }
-            Slot(c, 1) = CachedValue{VALUE_GPR, (uint8_t)dst, 0};
+            Slot(c, 1) = CachedValue{VALUE_GPR, (uint8_t)dst, 0, bound};
             PopCached(c);
             return next;
         }
@@ -2222,7 +2296,7 @@ int EmitCached(X64Compiler &c, int i) {
                 dst = AllocGpr(c);
             }
             EmitLeaIndex(c, dst, Slot(c, 1).reg, rb);  // lea reads both before it writes
-            Slot(c, 1) = CachedValue{VALUE_GPR, (uint8_t)dst, 0};
+            Slot(c, 1) = CachedValue{VALUE_GPR, (uint8_t)dst, 0, bound};
             PopCached(c);
             return next;
         }
@@ -2259,6 +2333,7 @@ int EmitCached(X64Compiler &c, int i) {
                 EmitRegReg(c, nullptr, code, rb, a);  // a op= b
             }
         }
+        Slot(c, 1).bound = bound;
         PopCached(c);
         return next;
     }
@@ -2268,12 +2343,16 @@ int EmitCached(X64Compiler &c, int i) {
         }
         NeedCached(c, 2);
         InGpr(c, 1);
+        const uint32_t before = Slot(c, 1).bound;
         int a = Changing(c, 1);
         int count = Slot(c, 0).constant & 31;
         if (count) {
             EmitGroupReg(c, 0xC1, op == OP_LSH ? 4 : op == OP_RSHI ? 7 : 5, a);
             Emit1(c, count);
         }
+        Slot(c, 1).bound = op == OP_LSH ? ((uint64_t)before << count <= UINT32_MAX ? before << count : UINT32_MAX)
+                           : op == OP_RSHU || before <= INT32_MAX ? before >> count
+                                                                  : UINT32_MAX;
         PopCached(c);
         return next;
     }
@@ -2287,8 +2366,10 @@ int EmitCached(X64Compiler &c, int i) {
         const uint32_t d = (uint32_t)Slot(c, 0).constant;
         NeedCached(c, 2);
         InGpr(c, 1);
+        const uint32_t before = Slot(c, 1).bound;
         int a = Changing(c, 1);
         PopCached(c);  // the divisor: an immediate from here
+        Slot(c, 0).bound = op == OP_MODU ? (before < d - 1 ? before : d - 1) : before / d;
         if ((d & (d - 1)) == 0) {
             if (op == OP_MODU) {
                 EmitGroupImm(c, 4, a, (int32_t)(d - 1));  // and a, d - 1
@@ -3034,6 +3115,8 @@ int SlotConsumer(const VmInstruction *records, int count, int from, int depth) {
 struct WordUses {
     int32_t integer, floating;  // weighted exposed loads as an integer, as a float
     int32_t stores;             // weighted whole stores
+    int32_t moved;              // weighted exposed loads only moved whole: either kind serves
+    int32_t integerStores, floatStores;  // weighted stores of an integer, a float result
     int32_t storedIn;           // the stretch of the last whole store
     bool    excluded, touched;
 };
@@ -3046,19 +3129,37 @@ struct PromotionScratch {
 
 int LoopWeight(int depth) { return depth <= 0 ? 1 : depth == 1 ? 8 : depth == 2 ? 64 : 512; }
 
-bool TakesFloat(const VmInstruction *records, int count, int from, int depth) {
+enum UseKind { USE_INTEGER, USE_FLOAT, USE_MOVED };
+
+// How the slot pushed at depth by the instruction before from is used next.
+UseKind SlotUse(const VmInstruction *records, int count, int from, int depth) {
     int k = SlotConsumer(records, count, from, depth);
     if (k < 0) {
-        return false;
+        return USE_INTEGER;
     }
     int op = records[k].op;
-    return IsFloatArithmetic(op) || IsFloatBranch(op) || op == OP_CVFI;
+    if (op == OP_ARG || (op == OP_STORE4 && records[k].opStack - 4 == depth)) {
+        return USE_MOVED;
+    }
+    return IsFloatArithmetic(op) || IsFloatBranch(op) || op == OP_CVFI ? USE_FLOAT : USE_INTEGER;
+}
+
+// The kind of register the top value, made by op, comes in (USE_MOVED: either).
+UseKind ProducedKind(int op) {
+    if (IsFloatArithmetic(op) || op == OP_CVIF) {
+        return USE_FLOAT;
+    }
+    if ((op >= OP_ADD && op <= OP_RSHU) || (op >= OP_SEX8 && op <= OP_NEGI) || op == OP_CVFI ||
+        op == OP_LOAD1 || op == OP_LOAD2) {
+        return USE_INTEGER;
+    }
+    return USE_MOVED;
 }
 
 WordUses &TouchWord(PromotionScratch &s, int32_t word) {
     WordUses &w = s.words[word / 4];
     if (!w.touched) {
-        w = WordUses{0, 0, 0, -1, false, true};
+        w = WordUses{0, 0, 0, 0, 0, 0, -1, false, true};
         s.touched[++s.touched[0]] = word / 4;
     }
     return w;
@@ -3073,7 +3174,7 @@ void ExcludeWords(PromotionScratch &s, int frame, int32_t offset, int size) {
     }
 }
 
-void NoteWordUse(PromotionScratch &s, int frame, int32_t offset, int size, bool store, int weight, bool asFloat,
+void NoteWordUse(PromotionScratch &s, int frame, int32_t offset, int size, bool store, int weight, UseKind kind,
                  int stretch) {
     if (offset < 0 || offset > frame + 20) {
         return;  // not a frame-form access: loads read memory, stores are data stores
@@ -3083,13 +3184,19 @@ void NoteWordUse(PromotionScratch &s, int frame, int32_t offset, int size, bool 
         if (store) {
             w.storedIn = stretch;
             w.stores += weight;
+            if (kind != USE_MOVED) {
+                (kind == USE_FLOAT ? w.floatStores : w.integerStores) += weight;
+            }
         } else if (w.storedIn != stretch) {
-            (asFloat ? w.floating : w.integer) += weight;
+            (kind == USE_FLOAT ? w.floating : kind == USE_MOVED ? w.moved : w.integer) += weight;
         }
     } else if (store) {
         ExcludeWords(s, frame, offset, size);
     }  // a narrow or unaligned load reads the current words
 }
+
+// Each use of the other kind costs a move between register files.
+bool PromoteAsFloat(const WordUses &w) { return w.floating + w.floatStores > w.integer + w.integerStores; }
 
 // The promoted locals of the procedure at enter, written to out; returns how many.
 int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, PromotionScratch &s,
@@ -3128,9 +3235,9 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
         case OP_LOCAL: {
             int op = records[k + 1].op;
             if (op == OP_LOAD4) {
-                NoteWordUse(s, frame, q.value, 4, false, weight, TakesFloat(records, count, k + 2, q.opStack), stretch);
+                NoteWordUse(s, frame, q.value, 4, false, weight, SlotUse(records, count, k + 2, q.opStack), stretch);
             } else if (op == OP_LOAD1 || op == OP_LOAD2) {
-                NoteWordUse(s, frame, q.value, op == OP_LOAD1 ? 1 : 2, false, weight, false, stretch);
+                NoteWordUse(s, frame, q.value, op == OP_LOAD1 ? 1 : 2, false, weight, USE_INTEGER, stretch);
             } else {
                 int user = SlotConsumer(records, count, k + 1, q.opStack);
                 int uop = user >= 0 ? records[user].op : -1;
@@ -3152,16 +3259,17 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
                 stretch++;  // a data store
                 break;
             }
-            NoteWordUse(s, frame, pending[p].offset, pending[p].size, true, weight, false, stretch);
+            NoteWordUse(s, frame, pending[p].offset, pending[p].size, true, weight, ProducedKind(records[k - 1].op),
+                        stretch);
             pending[p] = pending[--pendingCount];
             break;
         }
         case OP_ARG:
-            NoteWordUse(s, frame, q.value, 4, true, weight, false, stretch);
+            NoteWordUse(s, frame, q.value, 4, true, weight, ProducedKind(records[k - 1].op), stretch);
             break;
         case OP_LOCAL_ADD_CONST: case OP_LOCAL_SUB_CONST: case OP_LOCAL_BAND_CONST: case OP_LOCAL_BOR_CONST:
-            NoteWordUse(s, frame, q.value, 4, false, 2 * weight, false, stretch);
-            NoteWordUse(s, frame, q.value, 4, true, 0, false, stretch);
+            NoteWordUse(s, frame, q.value, 4, false, 2 * weight, USE_INTEGER, stretch);
+            NoteWordUse(s, frame, q.value, 4, true, 0, USE_INTEGER, stretch);
             k += 5;
             break;
         case OP_LOCAL_SELF_COPY:
@@ -3181,8 +3289,8 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
         int best = -1, bestScore = 0;
         for (int t = 1; t <= s.touched[0]; t++) {
             const WordUses &w = s.words[s.touched[t]];
-            bool asFloat = w.floating > w.integer;
-            int score = w.integer + w.floating + w.stores;
+            bool asFloat = PromoteAsFloat(w);
+            int score = w.integer + w.floating + w.moved + w.stores;
             bool room = asFloat ? xmms < 16 - kPromotedXmmFirst : gprs < (int)sizeof(kPromotedGprs);
             if (!w.excluded && room && score > bestScore && score >= 16 && score > 2 * calls) {
                 best = s.touched[t];
@@ -3193,7 +3301,7 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
             break;
         }
         WordUses &w = s.words[best];
-        if (w.floating > w.integer) {
+        if (PromoteAsFloat(w)) {
             out[n++] = PromotedLocal{best * 4, VALUE_XMM, (uint8_t)(kPromotedXmmFirst + xmms++)};
         } else {
             out[n++] = PromotedLocal{best * 4, VALUE_GPR, kPromotedGprs[gprs++]};

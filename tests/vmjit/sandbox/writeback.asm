@@ -10,8 +10,11 @@
 ; system call, a callee's argument and locals read after its return, narrow
 ; and unaligned frame loads, the inline square root of the first
 ; argument, a float sum made in the local's register around a load of the
-; local's own word, and a fused integer update of a float word. The bss makes
-; the region large enough for a program stack above the data.
+; local's own word, a fused integer update of a float word, and a float word
+; given an integer (the integer register may stand for the word until the
+; word or that register changes) whose byte, word or register then changes
+; before an integer read. The bss makes the region large enough for a program
+; stack above the data.
 .data
 g: .word 0
 h: .word 0
@@ -64,6 +67,10 @@ proc main 32
     load4
     const 8
     eq m8
+    local 40
+    load4
+    const 9
+    eq m9
     const -1
     ret
 m0:
@@ -105,6 +112,12 @@ m7:
     ret
 m8:
     call fused
+    ret
+m9:
+    local 44
+    load4
+    arg 8
+    call mixed
     ret
 endp
 
@@ -1102,6 +1115,89 @@ f_loop:
     ret
 endp
 
+; x (24) is a float in the loop, then x = i + 100 as an integer
+proc mixed 48
+    constf 1.0
+    arg 24
+    const 0
+    arg 28
+x_loop:
+    local 24
+    load4
+    constf 0.5
+    addf
+    arg 24
+    local 24
+    load4
+    local 24
+    load4
+    mulf
+    arg 40
+    local 28
+    load4
+    const 1
+    add
+    arg 28
+    local 28
+    load4
+    const 8
+    lti x_loop
+    local 28
+    load4
+    const 100
+    add
+    arg 24
+    local 56
+    load4
+    const 0
+    eq x_byte
+    local 56
+    load4
+    const 1
+    eq x_call
+    local 28
+    load4
+    const 7
+    muli
+    local 28
+    load4
+    const 3
+    add
+    bxor
+    arg 36
+    local 24
+    load4
+    const 3
+    muli
+    local 36
+    load4
+    add
+    ret
+x_byte:
+    local 32
+    const -8
+    add
+    const 5
+    store1
+    local 24
+    load4
+    const 3
+    muli
+    ret
+x_call:
+    local 32
+    const -8
+    add
+    arg 8
+    call poke
+    pop
+    local 24
+    load4
+    const 3
+    muli
+    ret
+endp
+
 ; *p = *p * 2 + 1
 proc poke 16
     local 24
@@ -1131,5 +1227,8 @@ endp
 ;! case 5 0 same
 ;! case 6 0 same
 ;! case 8 0 same
+;! case 9 0 same
+;! case 9 1 same
+;! case 9 2 same
 ;! case 0 1 same
 ;! case 0 2 same
