@@ -40,6 +40,8 @@
 
 #include <initializer_list>
 
+#include <cpuid.h>
+
 #include "core/core.h"
 #include "core/sys.h"
 
@@ -75,6 +77,9 @@ constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
 constexpr int X64_PASSES = 4;  // three measure, the last writes
 
 constexpr int X64_HOST_TESTED_FRAME = 16;  // smaller frames test the host stack at entry
+
+// The 15 argument words of a system call, with one more past them, as pairs.
+constexpr int X64_SYSCALL_PAIRS = 8;
 
 // Peephole memory: the kind of the last sequence written.
 enum SequenceKind : uint8_t {
@@ -154,6 +159,8 @@ struct X64Compiler {
     int             pc;
     int             codeLength;  // of the previous pass, a multiple of 8
     int             routines[ROUTINE_COUNT];
+    bool            pairedCopy;  // pmovsxdq: system-call arguments copied two words at a time
+    int             syscallEntries[X64_SYSCALL_PAIRS];  // by the pairs copied one word at a time
     int             rtChecks;
     int32_t         stackFloor;  // lowest programStack a procedure may open its frame at
     bool            maskData;
@@ -675,6 +682,7 @@ void WriteBackDirty(X64Compiler &c);
 void WriteBackForJump(X64Compiler &c, int target);
 void WriteBackOverlapping(X64Compiler &c, int32_t offset, int size);
 void GuardDataLoad(X64Compiler &c, int reg);
+unsigned DirtyWords(const X64Compiler &c);
 int BeginDataStore(X64Compiler &c, int reg, int first);
 void EndDataStore(X64Compiler &c, int stub, int start);
 void PushCallResult(X64Compiler &c);
@@ -717,6 +725,51 @@ bool IsIdentity(int op, int32_t v) {
     }
 }
 
+// The argument words (bit w: word w, at frame + 4 + 4w) a frame store may
+// have written in the bytes [offset, offset + size).
+unsigned ArgumentWords(int32_t offset, int size) {
+    unsigned words = 0;
+    for (int w = 1; w < VM_SYSCALL_ARG_COUNT; w++) {
+        if ((int64_t)offset < 8 + 4 * w && (int64_t)offset + size > 4 + 4 * w) {
+            words |= 1u << w;
+        }
+    }
+    return words;
+}
+
+// How many pairs of argument words the system call made by the OP_CONST at
+// i copies one word at a time: those its own block may just have stored
+// (OP_ARG, a fused update, the write-back before the call). Only the speed
+// depends on it.
+int SyscallScalarPairs(const X64Compiler &c, int i) {
+    if (!c.pairedCopy) {
+        return X64_SYSCALL_PAIRS;
+    }
+    unsigned words = 0;
+    for (int k = 0; k < c.promotedCount; k++) {
+        if (DirtyWords(c) & (1u << k)) {
+            words |= ArgumentWords(c.promoted[k].offset, 4);
+        }
+    }
+    for (int k = i - 1; k >= c.jumpLow && k >= i - 64; k--) {
+        const VmInstruction &q = c.records[k];
+        if (q.op == OP_CALL || q.op == OP_BLOCK_COPY || q.op == OP_ENTER) {
+            break;
+        }
+        if (q.op == OP_ARG || (q.op >= OP_LOCAL_ADD_CONST && q.op <= OP_LOCAL_BOR_CONST)) {
+            words |= ArgumentWords(q.value, 4);
+        }
+        if (q.flags & VM_FLAG_JUMP_TARGET) {
+            break;
+        }
+    }
+    int highest = 0;
+    while (words >> (highest + 1)) {
+        highest++;
+    }
+    return (highest + 1) / 2;
+}
+
 // OP_CONST v folded into the instruction after it; returns the next index, or
 // -1 when that instruction takes no constant.
 int EmitFoldedConstant(X64Compiler &c, int i) {
@@ -753,9 +806,11 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
             PushXmm0(c);
             return n + 1;
         }
+        const int pairs = SyscallScalarPairs(c, i);  // before the write-back, which it counts
         WriteBackDirty(c);
         LoadEaxConstant(c, number);
-        EmitJumpToRoutine(c, "E8", ROUTINE_SYSCALL);
+        Emit(c, "E8");
+        EmitRel32(c, pairs < X64_SYSCALL_PAIRS ? c.syscallEntries[pairs] : c.routines[ROUTINE_SYSCALL]);
         ReloadLive(c, n + 1);  // leaves eax alone
         PushCallResult(c);
         return n + 1;
@@ -2766,44 +2821,57 @@ void EmitCallRoutine(X64Compiler &c) {
     Emit(c, "FF E2");  // jmp rdx: the callee returns to the caller
 }
 
-void EmitSyscallRoutine(X64Compiler &c) {
-    // 176 bytes below the aligned stack: 32 shadow, 128 arguments, 16 saved.
-    // The caller's rsp waits in rbp, which the host keeps and which is set
-    // from esi afterwards anyway: the frame's words are read from rbx + rsi.
-    // The dispatcher is called in the host's own convention, without a thunk
-    // between: the Windows convention keeps rsi and rdi, elsewhere they are
-    // saved. The locals' registers are not: the caller loads those it reads
-    // again from their frame words, which the host may have written.
+// The first scalarPairs pairs of argument words are copied one word at a
+// time, the rest two at a time: a call site's own OP_ARGs are still in the
+// store buffer, and an 8-byte load over two 4-byte stores waits for them.
+// 176 bytes below the aligned stack: 32 shadow, 8 pad, 128 arguments and the
+// word past them (the last pair's). The caller's rsp waits in rbp, which the
+// host keeps and which is set from esi afterwards anyway: the frame's words
+// are read from rbx + rsi. The dispatcher is called in the host's own
+// convention, without a thunk between: the Windows convention keeps rsi and
+// rdi, elsewhere they wait in r14 and r15. The locals' registers are not
+// kept: the caller loads those it reads again from their frame words, which
+// the host may have written.
+void EmitSyscallRoutine(X64Compiler &c, int scalarPairs) {
 #ifdef _WIN32
     const bool hostKeepsRsiRdi = true;
+    const int  array = 1;  // rcx, the first argument
 #else
     const bool hostKeepsRsiRdi = false;
+    const int  array = 7;  // rdi
 #endif
     Emit(c, "48 89 E5");                 // mov rbp, rsp
     Emit(c, "48 83 E4 F0");              // and rsp, -16
     Emit(c, "48 81 EC B0 00 00 00");     // sub rsp, 176
     if (!hostKeepsRsiRdi) {
-        Emit(c, "48 89 B4 24 A0 00 00 00");  // mov [rsp+160], rsi
-        Emit(c, "48 89 BC 24 A8 00 00 00");  // mov [rsp+168], rdi
+        Emit(c, "49 89 F6 49 89 FF");    // mov r14, rsi; mov r15, rdi
     }
     Emit(c, "8D 56 F8");                 // lea edx, [rsi-8]
     Emit(c, "41 89 94 24");              // mov [r12 + programStack], edx
     Emit4(c, SlotOffset(offsetof(VirtualMachine, programStack)));
-    Emit(c, "48 8D 4C 24 20");           // lea rcx, [rsp+32]
-    Emit(c, "48 63 C0 48 89 01");        // movsxd rax, eax; mov [rcx], rax
-    for (int i = 1; i < VM_SYSCALL_ARG_COUNT; i++) {
+    Emit(c, "48 8D");                    // lea array, [rsp+40]
+    Emit1(c, 0x44 | (array << 3));
+    Emit(c, "24 28");
+    Emit(c, "48 63 C0 48 89");           // movsxd rax, eax; mov [array], rax
+    Emit1(c, array);
+    const int scalarWords = scalarPairs >= X64_SYSCALL_PAIRS ? VM_SYSCALL_ARG_COUNT - 1 : 2 * scalarPairs;
+    for (int i = 1; i <= scalarWords; i++) {
         Emit(c, "48 63 44 33");  // movsxd rax, dword [rbx + rsi + 8 + 4(i-1)]
         Emit1(c, 8 + 4 * (i - 1));
-        Emit(c, "48 89 41");  // mov [rcx + 8i], rax
+        Emit(c, "48 89");        // mov [array + 8i], rax
+        Emit1(c, 0x40 | array);
         Emit1(c, 8 * i);
     }
-    if (!hostKeepsRsiRdi) {
-        Emit(c, "48 89 CF");  // mov rdi, rcx: the first argument
+    for (int j = scalarPairs; j < X64_SYSCALL_PAIRS; j++) {
+        Emit(c, "66 0F 38 25 44 33");  // pmovsxdq xmm0, qword [rbx + rsi + 8 + 8j]
+        Emit1(c, 8 + 8 * j);
+        Emit(c, "0F 11");              // movups [array + 8 + 16j], xmm0
+        Emit1(c, 0x40 | array);
+        Emit1(c, 8 + 16 * j);
     }
     Emit(c, "49 8B 04 24 FF D0");  // mov rax, [r12]; call rax: the slot's dispatcher
     if (!hostKeepsRsiRdi) {
-        Emit(c, "48 8B B4 24 A0 00 00 00");
-        Emit(c, "48 8B BC 24 A8 00 00 00");
+        Emit(c, "4C 89 F6 4C 89 FF");  // mov rsi, r14; mov rdi, r15
     }
     Emit(c, "48 89 EC");              // mov rsp, rbp
     Emit(c, "89 C0");                 // mov eax, eax: a cached value's high half is 0, as addresses need
@@ -2856,7 +2924,14 @@ void EmitRoutines(X64Compiler &c) {
         c.routines[r] = c.pc;
         switch (r) {
         case ROUTINE_CALL:      EmitCallRoutine(c); break;
-        case ROUTINE_SYSCALL:   EmitSyscallRoutine(c); break;
+        case ROUTINE_SYSCALL:
+            EmitSyscallRoutine(c, X64_SYSCALL_PAIRS);
+            for (int p = 0; c.pairedCopy && p < X64_SYSCALL_PAIRS; p++) {
+                PadTo(c, 8);
+                c.syscallEntries[p] = c.pc;
+                EmitSyscallRoutine(c, p);
+            }
+            break;
         case ROUTINE_BLOCKCOPY: EmitBlockCopyRoutine(c); break;
         case ROUTINE_STRNCPY:   EmitStringCopyRoutine(c); break;
         default:                EmitErrorRoutine(c, r - ROUTINE_FIRST_ERROR); break;
@@ -3663,6 +3738,8 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     PreparePromotion(c);
     c.maskData = !(c.rtChecks & VM_RTCHECK_DATA) || vm->forceDataMask;
     c.flatCalls = CallsLeaveNoSlots(records, count);
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    c.pairedCopy = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 19));  // SSE4.1
     GuardedCode *guard = c.maskData || !vm->dataReservation ? nullptr : FreeGuardedEntry();
     c.guarded = guard && Sys_SetAccessFaultHandler(VM_X64_DataFault);
 
