@@ -159,7 +159,7 @@ struct X64Compiler {
     int             pc;
     int             codeLength;  // of the previous pass, a multiple of 8
     int             routines[ROUTINE_COUNT];
-    bool            pairedCopy;  // pmovsxdq: system-call arguments copied two words at a time
+    int             argumentCopy;  // VmX64ArgumentCopy: how system calls copy argument words
     int             syscallEntries[X64_SYSCALL_PAIRS];  // by the pairs copied one word at a time
     int             rtChecks;
     int32_t         stackFloor;  // lowest programStack a procedure may open its frame at
@@ -742,7 +742,7 @@ unsigned ArgumentWords(int32_t offset, int size) {
 // (OP_ARG, a fused update, the write-back before the call). Only the speed
 // depends on it.
 int SyscallScalarPairs(const X64Compiler &c, int i) {
-    if (!c.pairedCopy) {
+    if (c.argumentCopy == VM_X64_COPY_WORDS) {
         return X64_SYSCALL_PAIRS;
     }
     unsigned words = 0;
@@ -2822,8 +2822,8 @@ void EmitCallRoutine(X64Compiler &c) {
 }
 
 // The first scalarPairs pairs of argument words are copied one word at a
-// time, the rest two at a time: a call site's own OP_ARGs are still in the
-// store buffer, and an 8-byte load over two 4-byte stores waits for them.
+// time, the rest two or four at a time: a call site's own OP_ARGs are still in
+// the store buffer, and a wide load over 4-byte stores waits for them.
 // 176 bytes below the aligned stack: 32 shadow, 8 pad, 128 arguments and the
 // word past them (the last pair's). The caller's rsp waits in rbp, which the
 // host keeps and which is set from esi afterwards anyway: the frame's words
@@ -2862,12 +2862,23 @@ void EmitSyscallRoutine(X64Compiler &c, int scalarPairs) {
         Emit1(c, 0x40 | array);
         Emit1(c, 8 * i);
     }
-    for (int j = scalarPairs; j < X64_SYSCALL_PAIRS; j++) {
-        Emit(c, "66 0F 38 25 44 33");  // pmovsxdq xmm0, qword [rbx + rsi + 8 + 8j]
-        Emit1(c, 8 + 8 * j);
-        Emit(c, "0F 11");              // movups [array + 8 + 16j], xmm0
+    int w = scalarWords + 1;  // the next word; the last pair ends past the 15th
+    for (; c.argumentCopy == VM_X64_COPY_QUADS && w + 3 <= 2 * X64_SYSCALL_PAIRS; w += 4) {
+        Emit(c, "C4 E2 7D 25 44 33");  // vpmovsxdq ymm0, [rbx + rsi + 4 + 4w]
+        Emit1(c, 4 + 4 * w);
+        Emit(c, "C5 FE 7F");           // vmovdqu [array + 8w], ymm0
         Emit1(c, 0x40 | array);
-        Emit1(c, 8 + 16 * j);
+        Emit1(c, 8 * w);
+    }
+    if (c.argumentCopy == VM_X64_COPY_QUADS && w > scalarWords + 1) {
+        Emit(c, "C5 F8 77");  // vzeroupper: the host's SSE code pays for dirty upper halves
+    }
+    for (; scalarPairs < X64_SYSCALL_PAIRS && w <= 2 * X64_SYSCALL_PAIRS; w += 2) {
+        Emit(c, "66 0F 38 25 44 33");  // pmovsxdq xmm0, qword [rbx + rsi + 4 + 4w]
+        Emit1(c, 4 + 4 * w);
+        Emit(c, "0F 11");              // movups [array + 8w], xmm0
+        Emit1(c, 0x40 | array);
+        Emit1(c, 8 * w);
     }
     Emit(c, "49 8B 04 24 FF D0");  // mov rax, [r12]; call rax: the slot's dispatcher
     if (!hostKeepsRsiRdi) {
@@ -2926,7 +2937,7 @@ void EmitRoutines(X64Compiler &c) {
         case ROUTINE_CALL:      EmitCallRoutine(c); break;
         case ROUTINE_SYSCALL:
             EmitSyscallRoutine(c, X64_SYSCALL_PAIRS);
-            for (int p = 0; c.pairedCopy && p < X64_SYSCALL_PAIRS; p++) {
+            for (int p = 0; c.argumentCopy != VM_X64_COPY_WORDS && p < X64_SYSCALL_PAIRS; p++) {
                 PadTo(c, 8);
                 c.syscallEntries[p] = c.pc;
                 EmitSyscallRoutine(c, p);
@@ -3672,6 +3683,24 @@ void PreparePromotion(X64Compiler &c) {
     c.directEntries = (int32_t *)Z_MallocGeneral(procedures * 4);
 }
 
+// The widest sign-extending copy of system-call arguments the CPU (and for
+// ymm the system, which must save the upper halves) supports.
+int HostArgumentCopy() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19))) {
+        return VM_X64_COPY_WORDS;
+    }
+    const bool avx = (c & (1u << 27)) && (c & (1u << 28));  // OSXSAVE, AVX
+    if (avx) {
+        unsigned low = 0, high = 0;
+        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        if ((low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5))) {
+            return VM_X64_COPY_QUADS;
+        }
+    }
+    return VM_X64_COPY_PAIRS;  // SSE4.1
+}
+
 void FreePromotion(X64Compiler &c) {
     if (c.pool) {
         Z_Free(c.pool);
@@ -3697,6 +3726,8 @@ void FreePromotion(X64Compiler &c) {
 }
 
 }  // namespace
+
+int vm_x64ArgumentCopy = -1;
 
 bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     int count = header->instructionCount;
@@ -3738,8 +3769,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     PreparePromotion(c);
     c.maskData = !(c.rtChecks & VM_RTCHECK_DATA) || vm->forceDataMask;
     c.flatCalls = CallsLeaveNoSlots(records, count);
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    c.pairedCopy = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 19));  // SSE4.1
+    c.argumentCopy = vm_x64ArgumentCopy >= 0 ? vm_x64ArgumentCopy : HostArgumentCopy();
     GuardedCode *guard = c.maskData || !vm->dataReservation ? nullptr : FreeGuardedEntry();
     c.guarded = guard && Sys_SetAccessFaultHandler(VM_X64_DataFault);
 
