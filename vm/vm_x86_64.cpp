@@ -161,6 +161,7 @@ struct X64Compiler {
     int             routines[ROUTINE_COUNT];
     int             argumentCopy;  // VmX64ArgumentCopy: how system calls copy argument words
     int             syscallEntries[X64_SYSCALL_PAIRS];  // by the pairs copied one word at a time
+    unsigned        syscallUsed;  // the entries this pass's sites call (bit: pairs)
     int             rtChecks;
     int32_t         stackFloor;  // lowest programStack a procedure may open its frame at
     bool            maskData;
@@ -807,6 +808,7 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
             return n + 1;
         }
         const int pairs = SyscallScalarPairs(c, i);  // before the write-back, which it counts
+        c.syscallUsed |= 1u << pairs;
         WriteBackDirty(c);
         LoadEaxConstant(c, number);
         Emit(c, "E8");
@@ -2937,7 +2939,10 @@ void EmitRoutines(X64Compiler &c) {
         case ROUTINE_CALL:      EmitCallRoutine(c); break;
         case ROUTINE_SYSCALL:
             EmitSyscallRoutine(c, X64_SYSCALL_PAIRS);
-            for (int p = 0; c.argumentCopy != VM_X64_COPY_WORDS && p < X64_SYSCALL_PAIRS; p++) {
+            for (int p = 0; p < X64_SYSCALL_PAIRS; p++) {
+                if (!(c.syscallUsed & (1u << p))) {
+                    continue;  // the same sites in every pass
+                }
                 PadTo(c, 8);
                 c.syscallEntries[p] = c.pc;
                 EmitSyscallRoutine(c, p);
@@ -2964,6 +2969,7 @@ void EmitProgram(X64Compiler &c) {
     c.procedure = 0;
     c.stubCount = 0;
     c.stubFirst = 0;
+    c.syscallUsed = 0;
     c.poolCount = 0;
     ForgetChecks(c);
     for (int i = 0; i < c.count;) {
@@ -3685,7 +3691,7 @@ void PreparePromotion(X64Compiler &c) {
 
 // The widest sign-extending copy of system-call arguments the CPU (and for
 // ymm the system, which must save the upper halves) supports.
-int HostArgumentCopy() {
+int FindArgumentCopy() {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19))) {
         return VM_X64_COPY_WORDS;
@@ -3699,6 +3705,11 @@ int HostArgumentCopy() {
         }
     }
     return VM_X64_COPY_PAIRS;  // SSE4.1
+}
+
+int HostArgumentCopy() {
+    static const int copy = FindArgumentCopy();  // cpuid is slow under a hypervisor
+    return copy;
 }
 
 void FreePromotion(X64Compiler &c) {
