@@ -12,8 +12,54 @@
 proc main 96
     local 104
     load4
+    const 6
+    eq c6
+    local 104
+    load4
+    const 7
+    eq c7
+; all fifteen words, then the call; case 0 returns its value, the others
+; call again: 1, 4, 5 and no words of their own, and computed (case 5)
+    const -2
+    arg 64
+    const 2147483646
+    arg 60
+    const -256
+    arg 56
+    const 255
+    arg 52
+    const -305419896
+    arg 48
+    const 305419896
+    arg 44
+    const -8
+    arg 40
+    const 7
+    arg 36
+    const -1073741825
+    arg 32
+    const 1073741824
+    arg 28
+    const -6789
+    arg 24
+    const 12345
+    arg 20
+    const -2147483648
+    arg 16
+    const 2147483647
+    arg 12
+    const -1
+    arg 8
+    syscall 4
+    arg 88
+    local 104
+    load4
     const 0
-    eq c0
+    ne shorter
+    local 88
+    load4
+    ret
+shorter:
     local 104
     load4
     const 1
@@ -28,188 +74,19 @@ proc main 96
     eq c3
     local 104
     load4
-    const 4
-    eq c4
-    local 104
-    load4
     const 5
     eq c5
-    local 104
-    load4
-    const 6
-    eq c6
-    local 104
-    load4
-    const 7
-    eq c7
-    const -1
-    ret
-c0:
-    const -2
-    arg 64
-    const 2147483646
-    arg 60
-    const -256
-    arg 56
-    const 255
-    arg 52
-    const -305419896
-    arg 48
-    const 305419896
-    arg 44
-    const -8
-    arg 40
-    const 7
-    arg 36
-    const -1073741825
-    arg 32
-    const 1073741824
-    arg 28
-    const -6789
-    arg 24
-    const 12345
-    arg 20
-    const -2147483648
-    arg 16
-    const 2147483647
-    arg 12
-    const -1
-    arg 8
+; case 4: no word of its own
     syscall 4
     ret
-c1:
-    const -2
-    arg 64
-    const 2147483646
-    arg 60
-    const -256
-    arg 56
-    const 255
-    arg 52
-    const -305419896
-    arg 48
-    const 305419896
-    arg 44
-    const -8
-    arg 40
-    const 7
-    arg 36
-    const -1073741825
-    arg 32
-    const 1073741824
-    arg 28
-    const -6789
-    arg 24
-    const 12345
-    arg 20
-    const -2147483648
-    arg 16
-    const 2147483647
-    arg 12
-    const -1
-    arg 8
-    syscall 4
-    pop
-    local 108
-    load4
-    const 16843009
-    add
-    arg 8
-    syscall 4
-    ret
-c2:
-    const -2
-    arg 64
-    const 2147483646
-    arg 60
-    const -256
-    arg 56
-    const 255
-    arg 52
-    const -305419896
-    arg 48
-    const 305419896
-    arg 44
-    const -8
-    arg 40
-    const 7
-    arg 36
-    const -1073741825
-    arg 32
-    const 1073741824
-    arg 28
-    const -6789
-    arg 24
-    const 12345
-    arg 20
-    const -2147483648
-    arg 16
-    const 2147483647
-    arg 12
-    const -1
-    arg 8
-    syscall 4
-    pop
-    local 108
-    load4
-    const 67372036
-    add
-    arg 20
-    local 108
-    load4
-    const 50529027
-    add
-    arg 16
-    local 108
-    load4
-    const 33686018
-    add
-    arg 12
-    local 108
-    load4
-    const 16843009
-    add
-    arg 8
-    syscall 4
-    ret
+; case 3 writes words 5 to 1, case 2 words 4 to 1, case 1 word 1
 c3:
-    const -2
-    arg 64
-    const 2147483646
-    arg 60
-    const -256
-    arg 56
-    const 255
-    arg 52
-    const -305419896
-    arg 48
-    const 305419896
-    arg 44
-    const -8
-    arg 40
-    const 7
-    arg 36
-    const -1073741825
-    arg 32
-    const 1073741824
-    arg 28
-    const -6789
-    arg 24
-    const 12345
-    arg 20
-    const -2147483648
-    arg 16
-    const 2147483647
-    arg 12
-    const -1
-    arg 8
-    syscall 4
-    pop
     local 108
     load4
     const 84215045
     add
     arg 24
+c2:
     local 108
     load4
     const 67372036
@@ -225,128 +102,19 @@ c3:
     const 33686018
     add
     arg 12
+c1:
     local 108
     load4
     const 16843009
     add
     arg 8
-    syscall 4
-    ret
-c4:
-    const -2
-    arg 64
-    const 2147483646
-    arg 60
-    const -256
-    arg 56
-    const 255
-    arg 52
-    const -305419896
-    arg 48
-    const 305419896
-    arg 44
-    const -8
-    arg 40
-    const 7
-    arg 36
-    const -1073741825
-    arg 32
-    const 1073741824
-    arg 28
-    const -6789
-    arg 24
-    const 12345
-    arg 20
-    const -2147483648
-    arg 16
-    const 2147483647
-    arg 12
-    const -1
-    arg 8
-    syscall 4
-    pop
     syscall 4
     ret
 c5:
-    local 88
+    local 92
     const -5
     store4
-    local 108
-    load4
-    const 252645135
-    add
-    arg 64
-    local 108
-    load4
-    const 235802126
-    add
-    arg 60
-    local 108
-    load4
-    const 218959117
-    add
-    arg 56
-    local 108
-    load4
-    const 202116108
-    add
-    arg 52
-    local 108
-    load4
-    const 185273099
-    add
-    arg 48
-    local 108
-    load4
-    const 168430090
-    add
-    arg 44
-    local 108
-    load4
-    const 151587081
-    add
-    arg 40
-    local 108
-    load4
-    const 134744072
-    add
-    arg 36
-    local 108
-    load4
-    const 117901063
-    add
-    arg 32
-    local 108
-    load4
-    const 101058054
-    add
-    arg 28
-    local 108
-    load4
-    const 84215045
-    add
-    arg 24
-    local 108
-    load4
-    const 67372036
-    add
-    arg 20
-    local 108
-    load4
-    const 50529027
-    add
-    arg 16
-    local 108
-    load4
-    const 33686018
-    add
-    arg 12
-    local 108
-    load4
-    const 16843009
-    add
-    arg 8
-    local 88
+    local 92
     load4
     call
     ret
