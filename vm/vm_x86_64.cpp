@@ -1276,13 +1276,89 @@ void ReloadPromotedExcept(X64Compiler &c, unsigned loaded) {
 
 void ReloadPromoted(X64Compiler &c) { ReloadPromotedExcept(c, 0); }
 
+// Whether every way on from instruction at assigns the whole word of local
+// p (bit: its mask bit) before anything may read its register: a call then
+// need not load it again. The liveness counts the address of such a store as
+// a read. No way may find the local dirty (a write-back would store the
+// register); calls, copies, computed jumps and long ways count as reads.
+bool AssignedBeforeRead(const X64Compiler &c, int at, const PromotedLocal &p, unsigned bit) {
+    constexpr int kSteps = 48, kWays = 4, kJoins = 8;
+    int ways[kWays], joins[kJoins], wayCount = 0, joinCount = 0, steps = 0;
+    ways[wayCount++] = at;
+    auto overlaps = [&](int32_t offset) { return offset > p.offset - 4 && offset < p.offset + 4; };
+    while (wayCount > 0) {
+        int store = -1;  // the STORE4 whose address is the word's OP_LOCAL, once seen
+        for (int k = ways[--wayCount];; k++) {
+            if (k >= c.count || ++steps > kSteps || (c.dirtyWords[k] & bit)) {
+                return false;
+            }
+            const VmInstruction &q = c.records[k];
+            if (q.flags & VM_FLAG_JUMP_TARGET) {
+                int j = 0;
+                while (j < joinCount && joins[j] != k) {
+                    j++;
+                }
+                if (store >= 0 || (j == joinCount && joinCount == kJoins)) {
+                    return false;
+                }
+                if (j < joinCount) {
+                    break;  // a way already followed from here
+                }
+                joins[joinCount++] = k;
+            }
+            if (k == store) {
+                break;  // assigned
+            }
+            const bool folded = k > 0 && c.records[k - 1].op == OP_CONST && !(q.flags & VM_FLAG_JUMP_TARGET);
+            if (q.op == OP_LOCAL && q.value == p.offset && store < 0 && k + 1 < c.count &&
+                (c.records[k + 1].op < OP_LOAD1 || c.records[k + 1].op > OP_LOAD4)) {
+                int user = SlotConsumer(c.records, c.count, k + 1, q.opStack);
+                if (user > k && c.records[user].op == OP_STORE4 && c.records[user].opStack - 8 == q.opStack) {
+                    store = user;
+                    continue;
+                }
+            }
+            if (q.op == OP_ARG && q.value == p.offset && store < 0) {
+                break;  // assigned
+            }
+            if (((q.op == OP_LOCAL || q.op == OP_ARG || q.op >= OP_MAX) && overlaps(q.value)) ||
+                q.op == OP_CALL || q.op == OP_BLOCK_COPY || q.op == OP_INLINE_STRNCPY || q.op == OP_ENTER ||
+                (q.op == OP_JUMP && !folded)) {
+                return false;
+            }
+            if (q.op == OP_LEAVE || q.op == OP_JUMP || (q.op < OP_MAX && vm_opInfo[q.op].branch)) {
+                if (store >= 0) {
+                    return false;
+                }
+                if (q.op == OP_LEAVE) {
+                    break;  // not dirty: nothing stores the register
+                }
+                if (q.op == OP_JUMP) {
+                    k = q.value - 1;
+                    continue;
+                }
+                if (wayCount == kWays) {
+                    return false;
+                }
+                ways[wayCount++] = q.value;
+            }
+        }
+    }
+    return true;
+}
+
 // After a call or a copy, before instruction at: only the locals read again
 // before they are written need their registers back.
 void ReloadLive(X64Compiler &c, int at) {
     if (c.promotedCount == 0) {
         return;
     }
-    const unsigned live = c.liveWords && at < c.count ? c.liveWords[at] : ~0u;
+    unsigned live = c.liveWords && at < c.count ? c.liveWords[at] : ~0u;
+    for (int k = 0; c.dirtyWords && at < c.count && k < c.promotedCount; k++) {
+        if ((live & (1u << k)) && AssignedBeforeRead(c, at, c.promoted[k], 1u << k)) {
+            live &= ~(1u << k);
+        }
+    }
     ReloadPromotedExcept(c, ~live);
 }
 
