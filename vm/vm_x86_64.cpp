@@ -40,6 +40,8 @@
 
 #include <initializer_list>
 
+#include <cpuid.h>
+
 #include "core/core.h"
 #include "core/sys.h"
 
@@ -75,6 +77,9 @@ constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
 constexpr int X64_PASSES = 4;  // three measure, the last writes
 
 constexpr int X64_HOST_TESTED_FRAME = 16;  // smaller frames test the host stack at entry
+
+// The 15 argument words of a system call, with one more past them, as pairs.
+constexpr int X64_SYSCALL_PAIRS = 8;
 
 // Peephole memory: the kind of the last sequence written.
 enum SequenceKind : uint8_t {
@@ -155,6 +160,9 @@ struct X64Compiler {
     int             pc;
     int             codeLength;  // of the previous pass, a multiple of 8
     int             routines[ROUTINE_COUNT];
+    int             argumentCopy;  // VmX64ArgumentCopy: how system calls copy argument words
+    int             syscallEntries[X64_SYSCALL_PAIRS];  // by the pairs copied one word at a time
+    unsigned        syscallUsed;  // the entries this pass's sites call (bit: pairs)
     int             rtChecks;
     int32_t         stackFloor;  // lowest programStack a procedure may open its frame at
     bool            maskData;
@@ -681,6 +689,7 @@ void WriteBackDirty(X64Compiler &c);
 void WriteBackForJump(X64Compiler &c, int target);
 void WriteBackOverlapping(X64Compiler &c, int32_t offset, int size);
 void GuardDataLoad(X64Compiler &c, int reg);
+unsigned DirtyWords(const X64Compiler &c);
 int BeginDataStore(X64Compiler &c, int reg, int first);
 void EndDataStore(X64Compiler &c, int stub, int start);
 void PushCallResult(X64Compiler &c);
@@ -723,6 +732,51 @@ bool IsIdentity(int op, int32_t v) {
     }
 }
 
+// The argument words (bit w: word w, at frame + 4 + 4w) a frame store may
+// have written in the bytes [offset, offset + size).
+unsigned ArgumentWords(int32_t offset, int size) {
+    unsigned words = 0;
+    for (int w = 1; w < VM_SYSCALL_ARG_COUNT; w++) {
+        if ((int64_t)offset < 8 + 4 * w && (int64_t)offset + size > 4 + 4 * w) {
+            words |= 1u << w;
+        }
+    }
+    return words;
+}
+
+// How many pairs of argument words the system call made by the OP_CONST at
+// i copies one word at a time: those its own block may just have stored
+// (OP_ARG, a fused update, the write-back before the call). Only the speed
+// depends on it.
+int SyscallScalarPairs(const X64Compiler &c, int i) {
+    if (c.argumentCopy == VM_X64_COPY_WORDS) {
+        return X64_SYSCALL_PAIRS;
+    }
+    unsigned words = 0;
+    for (int k = 0; k < c.promotedCount; k++) {
+        if (DirtyWords(c) & (1u << k)) {
+            words |= ArgumentWords(c.promoted[k].offset, 4);
+        }
+    }
+    for (int k = i - 1; k >= c.jumpLow && k >= i - 64; k--) {
+        const VmInstruction &q = c.records[k];
+        if (q.op == OP_CALL || q.op == OP_BLOCK_COPY || q.op == OP_ENTER) {
+            break;
+        }
+        if (q.op == OP_ARG || (q.op >= OP_LOCAL_ADD_CONST && q.op <= OP_LOCAL_BOR_CONST)) {
+            words |= ArgumentWords(q.value, 4);
+        }
+        if (q.flags & VM_FLAG_JUMP_TARGET) {
+            break;
+        }
+    }
+    int highest = 0;
+    while (words >> (highest + 1)) {
+        highest++;
+    }
+    return (highest + 1) / 2;
+}
+
 // OP_CONST v folded into the instruction after it; returns the next index, or
 // -1 when that instruction takes no constant.
 int EmitFoldedConstant(X64Compiler &c, int i) {
@@ -759,9 +813,12 @@ int EmitFoldedConstant(X64Compiler &c, int i) {
             PushXmm0(c);
             return n + 1;
         }
+        const int pairs = SyscallScalarPairs(c, i);  // before the write-back, which it counts
+        c.syscallUsed |= 1u << pairs;
         WriteBackDirty(c);
         LoadEaxConstant(c, number);
-        EmitJumpToRoutine(c, "E8", ROUTINE_SYSCALL);
+        Emit(c, "E8");
+        EmitRel32(c, pairs < X64_SYSCALL_PAIRS ? c.syscallEntries[pairs] : c.routines[ROUTINE_SYSCALL]);
         ReloadLive(c, n + 1);  // leaves eax alone
         PushCallResult(c);
         return n + 1;
@@ -1225,13 +1282,89 @@ void ReloadPromotedExcept(X64Compiler &c, unsigned loaded) {
 
 void ReloadPromoted(X64Compiler &c) { ReloadPromotedExcept(c, 0); }
 
+// Whether every way on from instruction at assigns the whole word of local
+// p (bit: its mask bit) before anything may read its register: a call then
+// need not load it again. The liveness counts the address of such a store as
+// a read. No way may find the local dirty (a write-back would store the
+// register); calls, copies, computed jumps and long ways count as reads.
+bool AssignedBeforeRead(const X64Compiler &c, int at, const PromotedLocal &p, unsigned bit) {
+    constexpr int kSteps = 48, kWays = 4, kJoins = 8;
+    int ways[kWays], joins[kJoins], wayCount = 0, joinCount = 0, steps = 0;
+    ways[wayCount++] = at;
+    auto overlaps = [&](int32_t offset) { return offset > p.offset - 4 && offset < p.offset + 4; };
+    while (wayCount > 0) {
+        int store = -1;  // the STORE4 whose address is the word's OP_LOCAL, once seen
+        for (int k = ways[--wayCount];; k++) {
+            if (k >= c.count || ++steps > kSteps || (c.dirtyWords[k] & bit)) {
+                return false;
+            }
+            const VmInstruction &q = c.records[k];
+            if (q.flags & VM_FLAG_JUMP_TARGET) {
+                int j = 0;
+                while (j < joinCount && joins[j] != k) {
+                    j++;
+                }
+                if (store >= 0 || (j == joinCount && joinCount == kJoins)) {
+                    return false;
+                }
+                if (j < joinCount) {
+                    break;  // a way already followed from here
+                }
+                joins[joinCount++] = k;
+            }
+            if (k == store) {
+                break;  // assigned
+            }
+            const bool folded = k > 0 && c.records[k - 1].op == OP_CONST && !(q.flags & VM_FLAG_JUMP_TARGET);
+            if (q.op == OP_LOCAL && q.value == p.offset && store < 0 && k + 1 < c.count &&
+                (c.records[k + 1].op < OP_LOAD1 || c.records[k + 1].op > OP_LOAD4)) {
+                int user = SlotConsumer(c.records, c.count, k + 1, q.opStack);
+                if (user > k && c.records[user].op == OP_STORE4 && c.records[user].opStack - 8 == q.opStack) {
+                    store = user;
+                    continue;
+                }
+            }
+            if (q.op == OP_ARG && q.value == p.offset && store < 0) {
+                break;  // assigned
+            }
+            if (((q.op == OP_LOCAL || q.op == OP_ARG || q.op >= OP_MAX) && overlaps(q.value)) ||
+                q.op == OP_CALL || q.op == OP_BLOCK_COPY || q.op == OP_INLINE_STRNCPY || q.op == OP_ENTER ||
+                (q.op == OP_JUMP && !folded)) {
+                return false;
+            }
+            if (q.op == OP_LEAVE || q.op == OP_JUMP || (q.op < OP_MAX && vm_opInfo[q.op].branch)) {
+                if (store >= 0) {
+                    return false;
+                }
+                if (q.op == OP_LEAVE) {
+                    break;  // not dirty: nothing stores the register
+                }
+                if (q.op == OP_JUMP) {
+                    k = q.value - 1;
+                    continue;
+                }
+                if (wayCount == kWays) {
+                    return false;
+                }
+                ways[wayCount++] = q.value;
+            }
+        }
+    }
+    return true;
+}
+
 // After a call or a copy, before instruction at: only the locals read again
 // before they are written need their registers back.
 void ReloadLive(X64Compiler &c, int at) {
     if (c.promotedCount == 0) {
         return;
     }
-    const unsigned live = c.liveWords && at < c.count ? c.liveWords[at] : ~0u;
+    unsigned live = c.liveWords && at < c.count ? c.liveWords[at] : ~0u;
+    for (int k = 0; c.dirtyWords && at < c.count && k < c.promotedCount; k++) {
+        if ((live & (1u << k)) && AssignedBeforeRead(c, at, c.promoted[k], 1u << k)) {
+            live &= ~(1u << k);
+        }
+    }
     ReloadPromotedExcept(c, ~live);
 }
 
@@ -2847,44 +2980,68 @@ void EmitCallRoutine(X64Compiler &c) {
     Emit(c, "FF E2");  // jmp rdx: the callee returns to the caller
 }
 
-void EmitSyscallRoutine(X64Compiler &c) {
-    // 176 bytes below the aligned stack: 32 shadow, 128 arguments, 16 saved.
-    // The caller's rsp waits in rbp, which the host keeps and which is set
-    // from esi afterwards anyway: the frame's words are read from rbx + rsi.
-    // The dispatcher is called in the host's own convention, without a thunk
-    // between: the Windows convention keeps rsi and rdi, elsewhere they are
-    // saved. The locals' registers are not: the caller loads those it reads
-    // again from their frame words, which the host may have written.
+// The first scalarPairs pairs of argument words are copied one word at a
+// time, the rest two or four at a time: a call site's own OP_ARGs are still in
+// the store buffer, and a wide load over 4-byte stores waits for them.
+// 176 bytes below the aligned stack: 32 shadow, 8 pad, 128 arguments and the
+// word past them (the last pair's). The caller's rsp waits in rbp, which the
+// host keeps and which is set from esi afterwards anyway: the frame's words
+// are read from rbx + rsi. The dispatcher is called in the host's own
+// convention, without a thunk between: the Windows convention keeps rsi and
+// rdi, elsewhere they wait in r14 and r15. The locals' registers are not
+// kept: the caller loads those it reads again from their frame words, which
+// the host may have written.
+void EmitSyscallRoutine(X64Compiler &c, int scalarPairs) {
 #ifdef _WIN32
     const bool hostKeepsRsiRdi = true;
+    const int  array = 1;  // rcx, the first argument
 #else
     const bool hostKeepsRsiRdi = false;
+    const int  array = 7;  // rdi
 #endif
     Emit(c, "48 89 E5");                 // mov rbp, rsp
     Emit(c, "48 83 E4 F0");              // and rsp, -16
     Emit(c, "48 81 EC B0 00 00 00");     // sub rsp, 176
     if (!hostKeepsRsiRdi) {
-        Emit(c, "48 89 B4 24 A0 00 00 00");  // mov [rsp+160], rsi
-        Emit(c, "48 89 BC 24 A8 00 00 00");  // mov [rsp+168], rdi
+        Emit(c, "49 89 F6 49 89 FF");    // mov r14, rsi; mov r15, rdi
     }
     Emit(c, "8D 56 F8");                 // lea edx, [rsi-8]
     Emit(c, "41 89 94 24");              // mov [r12 + programStack], edx
     Emit4(c, SlotOffset(offsetof(VirtualMachine, programStack)));
-    Emit(c, "48 8D 4C 24 20");           // lea rcx, [rsp+32]
-    Emit(c, "48 63 C0 48 89 01");        // movsxd rax, eax; mov [rcx], rax
-    for (int i = 1; i < VM_SYSCALL_ARG_COUNT; i++) {
+    Emit(c, "48 8D");                    // lea array, [rsp+40]
+    Emit1(c, 0x44 | (array << 3));
+    Emit(c, "24 28");
+    Emit(c, "48 63 C0 48 89");           // movsxd rax, eax; mov [array], rax
+    Emit1(c, array);
+    const int scalarWords = scalarPairs >= X64_SYSCALL_PAIRS ? VM_SYSCALL_ARG_COUNT - 1 : 2 * scalarPairs;
+    for (int i = 1; i <= scalarWords; i++) {
         Emit(c, "48 63 44 33");  // movsxd rax, dword [rbx + rsi + 8 + 4(i-1)]
         Emit1(c, 8 + 4 * (i - 1));
-        Emit(c, "48 89 41");  // mov [rcx + 8i], rax
+        Emit(c, "48 89");        // mov [array + 8i], rax
+        Emit1(c, 0x40 | array);
         Emit1(c, 8 * i);
     }
-    if (!hostKeepsRsiRdi) {
-        Emit(c, "48 89 CF");  // mov rdi, rcx: the first argument
+    int w = scalarWords + 1;  // the next word; the last pair ends past the 15th
+    for (; c.argumentCopy == VM_X64_COPY_QUADS && w + 3 <= 2 * X64_SYSCALL_PAIRS; w += 4) {
+        Emit(c, "C4 E2 7D 25 44 33");  // vpmovsxdq ymm0, [rbx + rsi + 4 + 4w]
+        Emit1(c, 4 + 4 * w);
+        Emit(c, "C5 FE 7F");           // vmovdqu [array + 8w], ymm0
+        Emit1(c, 0x40 | array);
+        Emit1(c, 8 * w);
+    }
+    if (c.argumentCopy == VM_X64_COPY_QUADS && w > scalarWords + 1) {
+        Emit(c, "C5 F8 77");  // vzeroupper: the host's SSE code pays for dirty upper halves
+    }
+    for (; scalarPairs < X64_SYSCALL_PAIRS && w <= 2 * X64_SYSCALL_PAIRS; w += 2) {
+        Emit(c, "66 0F 38 25 44 33");  // pmovsxdq xmm0, qword [rbx + rsi + 4 + 4w]
+        Emit1(c, 4 + 4 * w);
+        Emit(c, "0F 11");              // movups [array + 8w], xmm0
+        Emit1(c, 0x40 | array);
+        Emit1(c, 8 * w);
     }
     Emit(c, "49 8B 04 24 FF D0");  // mov rax, [r12]; call rax: the slot's dispatcher
     if (!hostKeepsRsiRdi) {
-        Emit(c, "48 8B B4 24 A0 00 00 00");
-        Emit(c, "48 8B BC 24 A8 00 00 00");
+        Emit(c, "4C 89 F6 4C 89 FF");  // mov rsi, r14; mov rdi, r15
     }
     Emit(c, "48 89 EC");              // mov rsp, rbp
     Emit(c, "89 C0");                 // mov eax, eax: a cached value's high half is 0, as addresses need
@@ -2937,7 +3094,17 @@ void EmitRoutines(X64Compiler &c) {
         c.routines[r] = c.pc;
         switch (r) {
         case ROUTINE_CALL:      EmitCallRoutine(c); break;
-        case ROUTINE_SYSCALL:   EmitSyscallRoutine(c); break;
+        case ROUTINE_SYSCALL:
+            EmitSyscallRoutine(c, X64_SYSCALL_PAIRS);
+            for (int p = 0; p < X64_SYSCALL_PAIRS; p++) {
+                if (!(c.syscallUsed & (1u << p))) {
+                    continue;  // the same sites in every pass
+                }
+                PadTo(c, 8);
+                c.syscallEntries[p] = c.pc;
+                EmitSyscallRoutine(c, p);
+            }
+            break;
         case ROUTINE_BLOCKCOPY: EmitBlockCopyRoutine(c); break;
         case ROUTINE_STRNCPY:   EmitStringCopyRoutine(c); break;
         default:                EmitErrorRoutine(c, r - ROUTINE_FIRST_ERROR); break;
@@ -2959,6 +3126,7 @@ void EmitProgram(X64Compiler &c) {
     c.procedure = 0;
     c.stubCount = 0;
     c.stubFirst = 0;
+    c.syscallUsed = 0;
     c.poolCount = 0;
     ForgetChecks(c);
     for (int i = 0; i < c.count;) {
@@ -3705,6 +3873,29 @@ void PreparePromotion(X64Compiler &c) {
     c.directEntries = (int32_t *)Z_MallocGeneral(procedures * 4);
 }
 
+// The widest sign-extending copy of system-call arguments the CPU (and for
+// ymm the system, which must save the upper halves) supports.
+int FindArgumentCopy() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19))) {
+        return VM_X64_COPY_WORDS;
+    }
+    const bool avx = (c & (1u << 27)) && (c & (1u << 28));  // OSXSAVE, AVX
+    if (avx) {
+        unsigned low = 0, high = 0;
+        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        if ((low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5))) {
+            return VM_X64_COPY_QUADS;
+        }
+    }
+    return VM_X64_COPY_PAIRS;  // SSE4.1
+}
+
+int HostArgumentCopy() {
+    static const int copy = FindArgumentCopy();  // cpuid is slow under a hypervisor
+    return copy;
+}
+
 void FreePromotion(X64Compiler &c) {
     if (c.pool) {
         Z_Free(c.pool);
@@ -3730,6 +3921,8 @@ void FreePromotion(X64Compiler &c) {
 }
 
 }  // namespace
+
+int vm_x64ArgumentCopy = -1;
 
 bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     int count = header->instructionCount;
@@ -3771,6 +3964,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     PreparePromotion(c);
     c.maskData = !(c.rtChecks & VM_RTCHECK_DATA) || vm->forceDataMask;
     c.flatCalls = CallsLeaveNoSlots(records, count);
+    c.argumentCopy = vm_x64ArgumentCopy >= 0 ? vm_x64ArgumentCopy : HostArgumentCopy();
     GuardedCode *guard = c.maskData || !vm->dataReservation ? nullptr : FreeGuardedEntry();
     c.guarded = guard && Sys_SetAccessFaultHandler(VM_X64_DataFault);
 

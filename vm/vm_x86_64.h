@@ -28,6 +28,12 @@ enum VmRtCheck : int {
     VM_RTCHECK_DATA    = 8,
 };
 
+// How system calls copy their argument words: one, two (SSE4.1) or four
+// (AVX2) at a time. vm_x64ArgumentCopy chooses one for tests; -1: the widest
+// the host has.
+enum VmX64ArgumentCopy : int { VM_X64_COPY_WORDS, VM_X64_COPY_PAIRS, VM_X64_COPY_QUADS };
+extern int vm_x64ArgumentCopy;
+
 // The operand stack VM_CallCompiled reserves on the host stack, in slots.
 constexpr int VM_X64_OPSTACK_SLOTS = 512;
 

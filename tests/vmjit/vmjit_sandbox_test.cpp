@@ -16,6 +16,8 @@
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 extern int vm_x86ForcedFeatures;
+#else
+#include "vm/vm_x86_64.h"
 #endif
 
 using namespace vmjit;
@@ -193,6 +195,31 @@ TEST_P(Sandbox, GeneratedPointerProgramsStayInTheirRegion) {
     ASSERT_GT(cases.size(), 100u) << "the generated programs are missing";
     RunCases(cases, GetParam().reserved);
 }
+
+#if UINTPTR_MAX != 0xFFFFFFFFu
+// The system calls' argument words copied one and two at a time; the tests
+// above use the widest copy the CPU has.
+TEST(SandboxArgumentCopy, NarrowerCopiesPassTheSameWords) {
+    StartEngine();
+    std::vector<SandboxCase> cases;
+    for (const SandboxCase &c : LoadCases("sandbox")) {
+        if (c.image.rfind("sysargs", 0) == 0 || c.image.rfind("arguments", 0) == 0) {
+            cases.push_back(c);
+        }
+    }
+    ASSERT_GT(cases.size(), 10u);
+    for (int copy : {VM_X64_COPY_WORDS, VM_X64_COPY_PAIRS}) {
+        if (copy == VM_X64_COPY_PAIRS && !__builtin_cpu_supports("sse4.1")) {
+            continue;
+        }
+        SCOPED_TRACE("argument copy " + std::to_string(copy));
+        vm_x64ArgumentCopy = copy;
+        RunCases(cases, false);
+    }
+    vm_x64ArgumentCopy = -1;
+    SetRtChecks(15);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Features, Sandbox, ::testing::ValuesIn(kFeatureSets),
                          [](const ::testing::TestParamInfo<FeatureSet> &info) {

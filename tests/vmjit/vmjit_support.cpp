@@ -147,6 +147,13 @@ intptr_t TestDispatcher(intptr_t *args) {
     case 3:  // a dispatcher that refuses a pointer
         CheckRange(vm, (uint32_t)args[1], 4);
         return Read32(vm->dataBase + (uint32_t)args[1]);
+    case 4: {  // every argument word by position, as it arrives: sign-extended
+        uint64_t sum = 0;
+        for (int i = 1; i < VM_SYSCALL_ARG_COUNT; i++) {
+            sum = sum * 31 + (uint64_t)args[i];
+        }
+        return (int32_t)(sum ^ (sum >> 32));
+    }
     case 102: {
         uint32_t dest = (uint32_t)args[1], source = (uint32_t)args[2], count = (uint32_t)args[3];
         CheckRange(vm, dest, count);
