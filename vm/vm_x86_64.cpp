@@ -3306,26 +3306,127 @@ extern "C" [[noreturn]] VM_X64_HOST_CALL void VM_X64_RunTimeError(int code) {
 
 namespace {
 
+bool IsFusedUpdate(int op) { return op >= OP_LOCAL_ADD_CONST && op <= OP_LOCAL_BOR_CONST; }
+
+// The records the compiler emits as one from k on (a fused group, else one).
+int UnitEnd(const VmInstruction *records, int k) {
+    switch (records[k].op) {
+    case OP_LOCAL_SELF_COPY: return k + 4;
+    case OP_INLINE_STRNCPY:  return k + 3;
+    default:                 return IsFusedUpdate(records[k].op) ? k + 6 : k + 1;
+    }
+}
+
+// What each record of a procedure means to the two analyses below, gathered
+// once (PrepareFlow) instead of on every pass. The passes go by blocks (one
+// starts at a jump target, at a branch's or jump's target and after a branch,
+// jump or return) and work a block again only when what flows into it has
+// changed since they last did, which gives the values and the pass count of
+// sweeping every record on every pass.
+enum FlowKind : uint8_t {
+    FLOW_PLAIN,
+    FLOW_BRANCH,    // to the next record and to value
+    FLOW_JUMP,      // to value only
+    FLOW_COMPUTED,  // to any jump target of the procedure
+    FLOW_LEAVE,
+    FLOW_CALL,      // a call or a copy: the locals live after it are loaded again
+    FLOW_STRNCPY,   // the same, for the inline string copy (live three records on)
+};
+struct FlowRecord {
+    uint16_t reads;   // the local an OP_LOCAL or a fused update names
+    uint16_t writes;  // the local an OP_ARG stores
+    uint8_t  kind;    // FlowKind
+    uint8_t  leader;  // a block starts here
+};
+struct FlowScratch {
+    FlowRecord *records;  // by instruction
+    uint32_t   *seen;     // by block: 1 << 16 | what flowed in when it was last worked
+    int32_t    *blocks;   // first record of each block, then the procedure's last + 1
+    int32_t    *targets;  // the procedure's jump targets
+    int         blockCount, targetCount;
+    uint8_t    *localOf;  // by frame word: 1 + the promoted local there, else 0
+    int         words;    // entries of localOf
+};
+
+// 1 + the promoted local at offset, or 0.
+int LocalAt(const FlowScratch &f, int32_t offset) {
+    return offset >= 0 && !(offset & 3) && offset / 4 < f.words ? f.localOf[offset / 4] : 0;
+}
+
+void PrepareFlow(const VmInstruction *records, int enter, const PromotedLocal *locals, int n, FlowScratch &f) {
+    const int first = enter + 1, last = records[enter].procEnd + 1;  // the closing OP_LEAVE
+    for (int j = 0; j < n; j++) {
+        f.localOf[locals[j].offset / 4] = (uint8_t)(1 + j);
+    }
+    for (int k = first; k <= last; k++) {
+        f.records[k].leader = 0;
+    }
+    f.records[first].leader = 1;
+    f.targetCount = 0;
+    for (int k = first; k <= last; k++) {
+        const VmInstruction &q = records[k];
+        FlowRecord &r = f.records[k];
+        const int j = q.op == OP_LOCAL || q.op == OP_ARG || IsFusedUpdate(q.op) ? LocalAt(f, q.value) : 0;
+        const uint16_t bit = j ? (uint16_t)(1u << (j - 1)) : 0;
+        r.reads = q.op == OP_ARG ? 0 : bit;
+        r.writes = q.op == OP_ARG ? bit : 0;
+        const bool folded = records[k - 1].op == OP_CONST && !(q.flags & VM_FLAG_JUMP_TARGET);
+        switch (q.op) {
+        case OP_LEAVE: r.kind = FLOW_LEAVE; break;
+        case OP_JUMP:  r.kind = folded ? FLOW_JUMP : FLOW_COMPUTED; break;
+        case OP_CALL:
+            // sine, cosine and square root are inline: they read the first argument only
+            r.kind = folded && (~records[k - 1].value == 103 || ~records[k - 1].value == 104 ||
+                                ~records[k - 1].value == 106)
+                         ? FLOW_PLAIN : FLOW_CALL;
+            break;
+        case OP_BLOCK_COPY:      r.kind = FLOW_CALL; break;
+        case OP_INLINE_STRNCPY:  r.kind = FLOW_STRNCPY; break;
+        default: r.kind = q.op < OP_MAX && vm_opInfo[q.op].branch ? FLOW_BRANCH : FLOW_PLAIN; break;
+        }
+        if (q.flags & VM_FLAG_JUMP_TARGET) {
+            r.leader = 1;
+            f.targets[f.targetCount++] = k;
+        }
+        if ((r.kind == FLOW_BRANCH || r.kind == FLOW_JUMP) && q.value >= first && q.value <= last) {
+            f.records[q.value].leader = 1;
+        }
+        if (r.kind == FLOW_BRANCH || r.kind == FLOW_JUMP || r.kind == FLOW_COMPUTED || r.kind == FLOW_LEAVE) {
+            if (k < last) {
+                f.records[k + 1].leader = 1;
+            }
+        }
+    }
+    f.blockCount = 0;
+    for (int k = first; k <= last; k = UnitEnd(records, k)) {
+        if (f.records[k].leader) {
+            f.blocks[f.blockCount++] = k;
+        }
+    }
+    f.blocks[f.blockCount] = last + 1;
+}
+
+void EndFlow(const PromotedLocal *locals, int n, FlowScratch &f) {
+    for (int j = 0; j < n; j++) {
+        f.localOf[locals[j].offset / 4] = 0;
+    }
+}
+
 // Which promoted locals of the procedure at enter each instruction may read
 // from its register before the local is written (bit k: locals[k]), by
 // backward passes to a fixed point. A read is any OP_LOCAL of the word (more
 // than the loads that take the register, which only makes more live); the
 // one write counted is OP_ARG, which always sets the register. A computed
 // jump may reach every jump target of the procedure.
-void FindLiveWords(const VmInstruction *records, int enter, const PromotedLocal *locals, int n, uint16_t *live) {
+void FindLiveWords(const VmInstruction *records, int enter, int n, FlowScratch &f, uint16_t *live) {
     const int first = enter + 1, last = records[enter].procEnd + 1;  // the closing OP_LEAVE
     const uint16_t all = (uint16_t)((1u << n) - 1);
     for (int k = first; k <= last; k++) {
         live[k] = 0;
     }
-    auto word = [&](int32_t offset) -> uint16_t {
-        for (int j = 0; j < n; j++) {
-            if (locals[j].offset == offset) {
-                return (uint16_t)(1u << j);
-            }
-        }
-        return 0;
-    };
+    for (int b = 0; b < f.blockCount; b++) {
+        f.seen[b] = 0;
+    }
     bool changed = true;
     for (int pass = 0; changed; pass++) {
         if (pass == X64_LIVENESS_PASSES) {
@@ -3336,47 +3437,33 @@ void FindLiveWords(const VmInstruction *records, int enter, const PromotedLocal 
         }
         changed = false;
         uint16_t targets = 0;  // where a computed jump may go, from the pass before
-        for (int k = first; k <= last; k++) {
-            if (records[k].flags & VM_FLAG_JUMP_TARGET) {
-                targets |= live[k];
-            }
+        for (int t = 0; t < f.targetCount; t++) {
+            targets |= live[f.targets[t]];
         }
-        for (int k = last; k >= first; k--) {
-            const VmInstruction &q = records[k];
-            uint16_t out = 0;
-            if (q.op == OP_LEAVE) {
-                out = 0;
-            } else if (q.op == OP_JUMP) {
-                bool direct = records[k - 1].op == OP_CONST && !(q.flags & VM_FLAG_JUMP_TARGET);
-                out = !direct ? targets : q.value >= first && q.value <= last ? live[q.value] : all;
-            } else {
-                out = k < last ? live[k + 1] : 0;
-                if (q.op < OP_MAX && vm_opInfo[q.op].branch) {
-                    out |= q.value >= first && q.value <= last ? live[q.value] : all;
+        for (int b = f.blockCount - 1; b >= 0; b--) {
+            const int from = f.blocks[b], to = f.blocks[b + 1] - 1;
+            const int32_t target = records[to].value;
+            const bool inside = target >= first && target <= last;
+            uint16_t out = to < last ? live[to + 1] : 0;
+            switch (f.records[to].kind) {
+            case FLOW_LEAVE:    out = 0; break;
+            case FLOW_JUMP:     out = inside ? live[target] : all; break;
+            case FLOW_COMPUTED: out = targets; break;
+            case FLOW_BRANCH:   out |= inside ? live[target] : all; break;
+            default:            break;
+            }
+            if (f.seen[b] == (0x10000u | out)) {
+                continue;  // the same in as last time, so the same values
+            }
+            f.seen[b] = 0x10000u | out;
+            for (int k = to; k >= from; k--) {
+                out = (uint16_t)((out & ~f.records[k].writes) | f.records[k].reads);
+                if (out != live[k]) {
+                    live[k] = out;
+                    changed = true;
                 }
             }
-            if (q.op == OP_ARG) {
-                out &= (uint16_t)~word(q.value);
-            }
-            if (q.op == OP_LOCAL || (q.op >= OP_LOCAL_ADD_CONST && q.op <= OP_LOCAL_BOR_CONST)) {
-                out |= word(q.value);
-            }
-            if (out != live[k]) {
-                live[k] = out;
-                changed = true;
-            }
         }
-    }
-}
-
-bool IsFusedUpdate(int op) { return op >= OP_LOCAL_ADD_CONST && op <= OP_LOCAL_BOR_CONST; }
-
-// The records the compiler emits as one from k on (a fused group, else one).
-int UnitEnd(const VmInstruction *records, int k) {
-    switch (records[k].op) {
-    case OP_LOCAL_SELF_COPY: return k + 4;
-    case OP_INLINE_STRNCPY:  return k + 3;
-    default:                 return IsFusedUpdate(records[k].op) ? k + 6 : k + 1;
     }
 }
 
@@ -3395,17 +3482,10 @@ int UnitEnd(const VmInstruction *records, int k) {
 // of an integer local, and by OP_STORE4 whose address is the word's OP_LOCAL.
 // Without a fixed point soon there are none: the frame is written through.
 void FindWordStates(const VmInstruction *records, int count, int enter, const PromotedLocal *locals, int n,
-                    const uint16_t *live, uint16_t *stale, uint16_t *dirty, uint16_t *edge, uint8_t *registerOnly) {
+                    FlowScratch &f, const uint16_t *live, uint16_t *stale, uint16_t *dirty, uint16_t *edge,
+                    uint8_t *registerOnly) {
     const int first = enter + 1, last = records[enter].procEnd + 1;  // the closing OP_LEAVE
     const uint16_t all = (uint16_t)((1u << n) - 1);
-    auto local = [&](int32_t offset) -> int {
-        for (int j = 0; j < n; j++) {
-            if (locals[j].offset == offset) {
-                return j;
-            }
-        }
-        return -1;
-    };
     for (int k = first; k <= last; k++) {
         stale[k] = dirty[k] = edge[k] = 0;
         registerOnly[k] = 0;
@@ -3417,7 +3497,7 @@ void FindWordStates(const VmInstruction *records, int count, int enter, const Pr
         if (q.op != OP_ARG && q.op != OP_LOCAL && !IsFusedUpdate(q.op)) {
             continue;
         }
-        const int j = local(q.value);
+        const int j = LocalAt(f, q.value) - 1;
         if (j < 0) {
             continue;
         }
@@ -3434,7 +3514,18 @@ void FindWordStates(const VmInstruction *records, int count, int enter, const Pr
     // stale first (it does not depend on dirty), then dirty with stale settled;
     // the entry loads every local
     for (int phase = calls ? 0 : 1; phase < 2; phase++) {
+        uint16_t *in = phase == 0 ? stale : dirty;
+        for (int b = 0; b < f.blockCount; b++) {
+            f.seen[b] = 0;
+        }
+        uint16_t computed = 0;  // what the computed jumps take to every target
         bool changed = true;
+        auto reach = [&](int t, uint16_t add) {
+            if (t >= first && t <= last && (in[t] | add) != in[t]) {
+                in[t] |= add;
+                changed = true;
+            }
+        };
         for (int pass = 0; changed; pass++) {
             if (pass == X64_LIVENESS_PASSES) {
                 for (int k = first; k <= last; k++) {
@@ -3444,90 +3535,56 @@ void FindWordStates(const VmInstruction *records, int count, int enter, const Pr
                 return;
             }
             changed = false;
-            uint16_t computed = 0;  // what the computed jumps take to every target
-            auto reach = [&](int t, uint16_t s, uint16_t d) {
-                if (t < first || t > last) {
-                    return;
+            for (int b = 0; b < f.blockCount; b++) {
+                const int from = f.blocks[b], to = f.blocks[b + 1];
+                if (f.seen[b] == (0x10000u | in[from])) {
+                    continue;  // the same in as last time, so the same ways out
                 }
-                uint16_t &into = phase == 0 ? stale[t] : dirty[t];
-                uint16_t add = phase == 0 ? s : d;
-                if ((into | add) != into) {
-                    into |= add;
-                    changed = true;
-                }
-            };
-            if (phase == 1) {
-                for (int k = first; k <= last; k++) {
-                    edge[k] = 0;
-                }
-            }
-            for (int k = first; k <= last;) {
-                const VmInstruction &q = records[k];
-                const int end = UnitEnd(records, k);
-                uint16_t s = stale[k], d = dirty[k];
-                bool falls = true;
-                int target = -1;
-                if (registerOnly[k]) {
-                    const uint16_t w = (uint16_t)(1u << (registerOnly[k] - 1));
-                    s &= (uint16_t)~w;
-                    d |= w;
-                }
-                const bool folded = k > first && records[k - 1].op == OP_CONST && !(q.flags & VM_FLAG_JUMP_TARGET);
-                switch (q.op) {
-                case OP_CALL:
-                    if (folded && (~records[k - 1].value == 103 || ~records[k - 1].value == 104 ||
-                                   ~records[k - 1].value == 106)) {
-                        break;  // inline: reads the first argument only, writes nothing
+                f.seen[b] = 0x10000u | in[from];
+                for (int k = from; k < to;) {
+                    const int end = UnitEnd(records, k);
+                    uint16_t v = in[k];
+                    if (registerOnly[k]) {
+                        const uint16_t w = (uint16_t)(1u << (registerOnly[k] - 1));
+                        v = phase == 0 ? (uint16_t)(v & ~w) : (uint16_t)(v | w);
                     }
-                    d = 0;
-                    s = (uint16_t)(all & ~live[k + 1]);
-                    break;
-                case OP_BLOCK_COPY:
-                    d = 0;
-                    s = (uint16_t)(all & ~live[k + 1]);
-                    break;
-                case OP_INLINE_STRNCPY:
-                    d = 0;
-                    s = (uint16_t)(all & ~live[k + 3]);
-                    break;
-                case OP_LEAVE:
-                    falls = false;
-                    break;
-                case OP_JUMP:
-                    falls = false;
-                    if (folded) {
-                        target = q.value;
-                    } else {
-                        d = 0;  // written back before it
-                        computed |= s;
-                    }
-                    break;
-                default:
-                    if (q.op < OP_MAX && vm_opInfo[q.op].branch) {
-                        target = q.value;
-                    }
-                    break;
-                }
-                if (target >= first && target <= last) {
-                    d &= (uint16_t)~stale[target];  // written back before the branch, on both ways
-                    reach(target, s, d);
-                }
-                if (falls && end <= last) {
-                    if (records[end].flags & VM_FLAG_JUMP_TARGET) {
-                        if (phase == 1) {
-                            edge[end] |= (uint16_t)(d & stale[end]);
+                    bool falls = true;
+                    int target = -1;
+                    switch (f.records[k].kind) {
+                    case FLOW_CALL:    v = phase == 0 ? (uint16_t)(all & ~live[k + 1]) : 0; break;
+                    case FLOW_STRNCPY: v = phase == 0 ? (uint16_t)(all & ~live[k + 3]) : 0; break;
+                    case FLOW_LEAVE:   falls = false; break;
+                    case FLOW_JUMP:    falls = false; target = records[k].value; break;
+                    case FLOW_COMPUTED:
+                        falls = false;
+                        if (phase == 0) {
+                            computed |= v;
+                        } else {
+                            v = 0;  // written back before it
                         }
-                        d &= (uint16_t)~stale[end];
+                        break;
+                    case FLOW_BRANCH: target = records[k].value; break;
+                    default:          break;
                     }
-                    reach(end, s, d);
+                    if (target >= first && target <= last) {
+                        if (phase == 1) {
+                            v &= (uint16_t)~stale[target];  // written back before the branch, on both ways
+                        }
+                        reach(target, v);
+                    }
+                    if (falls && end <= last) {
+                        if (phase == 1 && (records[end].flags & VM_FLAG_JUMP_TARGET)) {
+                            edge[end] = (uint16_t)(v & stale[end]);  // its one fall-through way in
+                            v &= (uint16_t)~stale[end];
+                        }
+                        reach(end, v);
+                    }
+                    k = end;
                 }
-                k = end;
             }
             if (computed) {
-                for (int t = first; t <= last; t++) {
-                    if (records[t].flags & VM_FLAG_JUMP_TARGET) {
-                        reach(t, computed, 0);
-                    }
+                for (int t = 0; t < f.targetCount; t++) {
+                    reach(f.targets[t], computed);
                 }
             }
         }
@@ -3561,6 +3618,13 @@ void PreparePromotion(X64Compiler &c) {
     scratch.words = (WordUses *)Z_MallocGeneral(words * (int)sizeof(WordUses));
     scratch.touched = (int32_t *)Z_MallocGeneral((words + 1) * 4);
     scratch.loops = (int32_t *)Z_MallocGeneral((c.count + 1) * 4);
+    FlowScratch flow;
+    flow.records = (FlowRecord *)Z_MallocGeneral((c.count + 1) * (int)sizeof(FlowRecord));
+    flow.seen = (uint32_t *)Z_MallocGeneral((c.count + 1) * 4);
+    flow.blocks = (int32_t *)Z_MallocGeneral((c.count + 2) * 4);
+    flow.targets = (int32_t *)Z_MallocGeneral((c.count + 1) * 4);
+    flow.localOf = (uint8_t *)Z_MallocGeneral(words);
+    flow.words = words;
     uint16_t *live = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
     c.procedureAt = (int32_t *)Z_MallocGeneral(c.count * 4);
     c.staleWords = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
@@ -3576,12 +3640,19 @@ void PreparePromotion(X64Compiler &c) {
         int n = used <= capacity ? ChooseProcedureLocals(c.records, c.count, i, scratch, all + used) : 0;
         table[p++] = ProcedureLocals{used, n};
         if (n) {
-            FindLiveWords(c.records, i, all + used, n, live);
-            FindWordStates(c.records, c.count, i, all + used, n, live, c.staleWords, c.dirtyWords, c.edgeWords,
-                           c.registerOnly);
+            PrepareFlow(c.records, i, all + used, n, flow);
+            FindLiveWords(c.records, i, n, flow, live);
+            FindWordStates(c.records, c.count, i, all + used, n, flow, live, c.staleWords, c.dirtyWords,
+                           c.edgeWords, c.registerOnly);
+            EndFlow(all + used, n, flow);
         }
         used += n;
     }
+    Z_Free(flow.localOf);
+    Z_Free(flow.targets);
+    Z_Free(flow.blocks);
+    Z_Free(flow.seen);
+    Z_Free(flow.records);
     Z_Free(scratch.loops);
     Z_Free(scratch.touched);
     Z_Free(scratch.words);
