@@ -125,7 +125,8 @@ constexpr uint8_t kPromotedGprs[] = {8, 9, 13, 14, 15};
 constexpr int     kPromotedXmmFirst = 6;
 constexpr int     X64_PROMOTED_MAX = 15;
 struct ProcedureLocals {
-    int first, count;  // in X64Compiler::promotedAll
+    int      first, count;  // in X64Compiler::promotedAll
+    uint64_t words;         // bit (offset / 4) % 64 of each local: most lookups end at it
 };
 
 struct OpcodeWrites {
@@ -208,9 +209,12 @@ struct X64Compiler {
 // [SECTION] raw emission
 // ---------------------------------------------------------------------------
 
+// Field by field: copying last into previous would read it back at once as
+// one wider load, which waits for the narrow store before it (every Emit).
 void ForgetSequences(X64Compiler &c) {
-    c.last = Sequence{SEQ_NONE, c.pc, 0};
-    c.previous = c.last;
+    c.last.kind = c.previous.kind = SEQ_NONE;
+    c.last.start = c.previous.start = c.pc;
+    c.last.value = c.previous.value = 0;
 }
 
 void EmitByteRaw(X64Compiler &c, uint8_t b) {
@@ -986,26 +990,46 @@ void Overwrites(X64Compiler &c, ValueKind kind, int reg) {
     }
 }
 
-bool OneOf(const char *opcode, std::initializer_list<const char *> names) {
-    for (const char *n : names) {
-        if (strcmp(opcode, n) == 0) {
+// A template of one or two opcode bytes as written ("0F 2F": 0x0F2F), -1 for any other.
+int OpcodeNumber(const char *opcode) {
+    auto digit = [](char ch) { return (ch >= '0' && ch <= '9') ? ch - '0' : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10 : -1; };
+    int code = 0;
+    for (int i = 0;; i += 3) {
+        int high = digit(opcode[i]), low = high < 0 ? -1 : digit(opcode[i + 1]);
+        if (low < 0 || i > 3) {
+            return -1;
+        }
+        code = code << 8 | high << 4 | low;
+        if (opcode[i + 2] == 0) {
+            return code;
+        }
+        if (opcode[i + 2] != ' ') {
+            return -1;
+        }
+    }
+}
+
+bool OneOf(int code, std::initializer_list<int> codes) {
+    for (int n : codes) {
+        if (code == n) {
             return true;
         }
     }
     return false;
 }
 
-// What an opcode writes, found by name once per template (the table is keyed
-// by the template's address and holds its name's answers).
+// What an opcode writes, found once per template (the table is keyed by the
+// template's address and holds its answers).
 const OpcodeWrites &ClassifyOpcode(X64Compiler &c, const char *opcode) {
     OpcodeWrites &w = c.opcodeWrites[((uint64_t)(uintptr_t)opcode * 0x9E3779B97F4A7C15ull) >> 58];
     if (w.opcode != opcode) {
+        const int code = OpcodeNumber(opcode);
         w.opcode = opcode;
-        w.readOnlyRegister = OneOf(opcode, {"39", "85", "0F 2F"});  // cmp, test, comiss
-        w.readOnlyMemory = OneOf(opcode, {"88", "89", "C6", "C7", "0F 11", "81"});  // to memory
-        w.writesRm = OneOf(opcode, {"89", "01", "29", "21", "09", "31", "0F 7E"});
-        w.writesGpr = OneOf(opcode, {"8B", "8D", "0F B6", "0F B7", "0F BE", "0F BF", "0F AF", "0F 2C", "69", "6B"});
-        w.writesXmm = OneOf(opcode, {"0F 10", "0F 28", "0F 57", "0F 58", "0F 59", "0F 5C", "0F 5E", "0F 6E", "0F 2A"});
+        w.readOnlyRegister = OneOf(code, {0x39, 0x85, 0x0F2F});  // cmp, test, comiss
+        w.readOnlyMemory = OneOf(code, {0x88, 0x89, 0xC6, 0xC7, 0x0F11, 0x81});  // to memory
+        w.writesRm = OneOf(code, {0x89, 0x01, 0x29, 0x21, 0x09, 0x31, 0x0F7E});
+        w.writesGpr = OneOf(code, {0x8B, 0x8D, 0x0FB6, 0x0FB7, 0x0FBE, 0x0FBF, 0x0FAF, 0x0F2C, 0x69, 0x6B});
+        w.writesXmm = OneOf(code, {0x0F10, 0x0F28, 0x0F57, 0x0F58, 0x0F59, 0x0F5C, 0x0F5E, 0x0F6E, 0x0F2A});
     }
     return w;
 }
@@ -1179,6 +1203,12 @@ void EmitXmmConstant(X64Compiler &c, int x, int32_t bits) {
 // ---------------------------------------------------------------------------
 
 const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset) {
+    if (c.promotedCount && c.procedure > 0) {
+        const ProcedureLocals &own = c.procedures[c.procedure - 1];
+        if (c.promoted == c.promotedAll + own.first && !((own.words >> ((offset >> 2) & 63)) & 1)) {
+            return nullptr;
+        }
+    }
     for (int k = 0; k < c.promotedCount; k++) {
         if (c.promoted[k].offset == offset) {
             return &c.promoted[k];
@@ -3331,12 +3361,15 @@ enum FlowKind : uint8_t {
     FLOW_LEAVE,
     FLOW_CALL,      // a call or a copy: the locals live after it are loaded again
     FLOW_STRNCPY,   // the same, for the inline string copy (live three records on)
+    FLOW_KINDS
 };
 struct FlowRecord {
     uint16_t reads;   // the local an OP_LOCAL or a fused update names
     uint16_t writes;  // the local an OP_ARG stores
     uint8_t  kind;    // FlowKind
     uint8_t  leader;  // a block starts here
+    uint8_t  span;    // records emitted as one from here (UnitEnd)
+    uint8_t  registerOnly;  // as FindWordStates' table
 };
 struct FlowScratch {
     FlowRecord *records;  // by instruction
@@ -3348,12 +3381,35 @@ struct FlowScratch {
     int         words;    // entries of localOf
 };
 
+// FlowKind by opcode, before the folded forms of OP_JUMP and OP_CALL are told
+// apart; NAMES_LOCAL marks the opcodes whose value is a frame offset.
+constexpr uint8_t NAMES_LOCAL = 0x80;
+struct FlowKinds {
+    uint8_t value[256];
+    constexpr FlowKinds() : value() {
+        for (int op = OP_EQ; op <= OP_GEF; op++) {
+            value[op] = FLOW_BRANCH;  // the conditional branches
+        }
+        value[OP_LEAVE] = FLOW_LEAVE;
+        value[OP_JUMP] = FLOW_JUMP;
+        value[OP_CALL] = FLOW_CALL;
+        value[OP_BLOCK_COPY] = FLOW_CALL;
+        value[OP_INLINE_STRNCPY] = FLOW_STRNCPY;
+        value[OP_LOCAL] |= NAMES_LOCAL;
+        value[OP_ARG] |= NAMES_LOCAL;
+        for (int op = OP_LOCAL_ADD_CONST; op <= OP_LOCAL_BOR_CONST; op++) {
+            value[op] |= NAMES_LOCAL;
+        }
+    }
+};
+
 // 1 + the promoted local at offset, or 0.
 int LocalAt(const FlowScratch &f, int32_t offset) {
     return offset >= 0 && !(offset & 3) && offset / 4 < f.words ? f.localOf[offset / 4] : 0;
 }
 
 void PrepareFlow(const VmInstruction *records, int enter, const PromotedLocal *locals, int n, FlowScratch &f) {
+    static constexpr FlowKinds kinds;
     const int first = enter + 1, last = records[enter].procEnd + 1;  // the closing OP_LEAVE
     for (int j = 0; j < n; j++) {
         f.localOf[locals[j].offset / 4] = (uint8_t)(1 + j);
@@ -3366,42 +3422,45 @@ void PrepareFlow(const VmInstruction *records, int enter, const PromotedLocal *l
     for (int k = first; k <= last; k++) {
         const VmInstruction &q = records[k];
         FlowRecord &r = f.records[k];
-        const int j = q.op == OP_LOCAL || q.op == OP_ARG || IsFusedUpdate(q.op) ? LocalAt(f, q.value) : 0;
-        const uint16_t bit = j ? (uint16_t)(1u << (j - 1)) : 0;
-        r.reads = q.op == OP_ARG ? 0 : bit;
-        r.writes = q.op == OP_ARG ? bit : 0;
-        const bool folded = records[k - 1].op == OP_CONST && !(q.flags & VM_FLAG_JUMP_TARGET);
-        switch (q.op) {
-        case OP_LEAVE: r.kind = FLOW_LEAVE; break;
-        case OP_JUMP:  r.kind = folded ? FLOW_JUMP : FLOW_COMPUTED; break;
-        case OP_CALL:
-            // sine, cosine and square root are inline: they read the first argument only
-            r.kind = folded && (~records[k - 1].value == 103 || ~records[k - 1].value == 104 ||
-                                ~records[k - 1].value == 106)
-                         ? FLOW_PLAIN : FLOW_CALL;
-            break;
-        case OP_BLOCK_COPY:      r.kind = FLOW_CALL; break;
-        case OP_INLINE_STRNCPY:  r.kind = FLOW_STRNCPY; break;
-        default: r.kind = q.op < OP_MAX && vm_opInfo[q.op].branch ? FLOW_BRANCH : FLOW_PLAIN; break;
+        const int kind = kinds.value[q.op];
+        r.reads = r.writes = 0;
+        r.registerOnly = 0;
+        if (kind & NAMES_LOCAL) {
+            if (const int j = LocalAt(f, q.value)) {
+                (q.op == OP_ARG ? r.writes : r.reads) = (uint16_t)(1u << (j - 1));
+            }
+        }
+        r.kind = (uint8_t)(kind & ~NAMES_LOCAL);
+        if (q.op == OP_JUMP || q.op == OP_CALL) {
+            const bool folded = records[k - 1].op == OP_CONST && !(q.flags & VM_FLAG_JUMP_TARGET);
+            const int32_t v = ~records[k - 1].value;
+            if (q.op == OP_JUMP && !folded) {
+                r.kind = FLOW_COMPUTED;
+            } else if (q.op == OP_CALL && folded && (v == 103 || v == 104 || v == 106)) {
+                r.kind = FLOW_PLAIN;  // sine, cosine and square root are inline: they read the first argument only
+            }
         }
         if (q.flags & VM_FLAG_JUMP_TARGET) {
             r.leader = 1;
             f.targets[f.targetCount++] = k;
         }
-        if ((r.kind == FLOW_BRANCH || r.kind == FLOW_JUMP) && q.value >= first && q.value <= last) {
-            f.records[q.value].leader = 1;
-        }
-        if (r.kind == FLOW_BRANCH || r.kind == FLOW_JUMP || r.kind == FLOW_COMPUTED || r.kind == FLOW_LEAVE) {
+        if (r.kind >= FLOW_BRANCH && r.kind <= FLOW_LEAVE) {
+            if ((r.kind == FLOW_BRANCH || r.kind == FLOW_JUMP) && q.value >= first && q.value <= last) {
+                f.records[q.value].leader = 1;
+            }
             if (k < last) {
                 f.records[k + 1].leader = 1;
             }
         }
     }
     f.blockCount = 0;
-    for (int k = first; k <= last; k = UnitEnd(records, k)) {
+    for (int k = first; k <= last;) {
+        const int end = UnitEnd(records, k);
+        f.records[k].span = (uint8_t)(end - k);
         if (f.records[k].leader) {
             f.blocks[f.blockCount++] = k;
         }
+        k = end;
     }
     f.blocks[f.blockCount] = last + 1;
 }
@@ -3417,13 +3476,10 @@ void EndFlow(const PromotedLocal *locals, int n, FlowScratch &f) {
 // backward passes to a fixed point. A read is any OP_LOCAL of the word (more
 // than the loads that take the register, which only makes more live); the
 // one write counted is OP_ARG, which always sets the register. A computed
-// jump may reach every jump target of the procedure.
+// jump may reach every jump target of the procedure. live[] comes zeroed.
 void FindLiveWords(const VmInstruction *records, int enter, int n, FlowScratch &f, uint16_t *live) {
     const int first = enter + 1, last = records[enter].procEnd + 1;  // the closing OP_LEAVE
     const uint16_t all = (uint16_t)((1u << n) - 1);
-    for (int k = first; k <= last; k++) {
-        live[k] = 0;
-    }
     for (int b = 0; b < f.blockCount; b++) {
         f.seen[b] = 0;
     }
@@ -3467,6 +3523,87 @@ void FindLiveWords(const VmInstruction *records, int enter, int n, FlowScratch &
     }
 }
 
+// One forward pass of FindWordStates over the blocks whose way in changed:
+// stale (phase 0) or dirty (phase 1, stale settled) into in[]. False when
+// nothing grew. computed gathers what computed jumps take to every target.
+// Only a block's last record may branch, jump, return or fall into a leader.
+template <int phase>
+bool WordStatePass(const VmInstruction *records, int first, int last, uint16_t all, FlowScratch &f,
+                   const uint16_t *live, const uint16_t *stale, uint16_t *in, uint16_t *edge,
+                   uint16_t &computed) {
+    bool changed = false;
+    auto reach = [&](int t, uint16_t add) {
+        if (t >= first && t <= last && (in[t] | add) != in[t]) {
+            in[t] |= add;
+            changed = true;
+        }
+    };
+    for (int b = 0; b < f.blockCount; b++) {
+        const int from = f.blocks[b], to = f.blocks[b + 1];
+        if (f.seen[b] == (0x10000u | in[from])) {
+            continue;  // the same in as last time, so the same ways out
+        }
+        f.seen[b] = 0x10000u | in[from];
+        uint16_t v = in[from];
+        for (int k = from;;) {
+            const FlowRecord &r = f.records[k];
+            const int end = k + r.span;
+            bool falls = true;
+            if (r.kind != FLOW_PLAIN || r.registerOnly) {
+                if (r.registerOnly) {
+                    const uint16_t w = (uint16_t)(1u << (r.registerOnly - 1));
+                    v = phase == 0 ? (uint16_t)(v & ~w) : (uint16_t)(v | w);
+                }
+                int target = -1;
+                switch (r.kind) {
+                case FLOW_CALL:    v = phase == 0 ? (uint16_t)(all & ~live[k + 1]) : 0; break;
+                case FLOW_STRNCPY: v = phase == 0 ? (uint16_t)(all & ~live[k + 3]) : 0; break;
+                case FLOW_LEAVE:   falls = false; break;
+                case FLOW_JUMP:    falls = false; target = records[k].value; break;
+                case FLOW_COMPUTED:
+                    falls = false;
+                    if (phase == 0) {
+                        computed |= v;
+                    } else {
+                        v = 0;  // written back before it
+                    }
+                    break;
+                case FLOW_BRANCH: target = records[k].value; break;
+                default:          break;
+                }
+                if (target >= first && target <= last) {
+                    if (phase == 1) {
+                        v &= (uint16_t)~stale[target];  // written back before the branch, on both ways
+                    }
+                    reach(target, v);
+                }
+            }
+            if (end >= to) {
+                if (falls && end <= last) {
+                    if (phase == 1 && (records[end].flags & VM_FLAG_JUMP_TARGET)) {
+                        edge[end] = (uint16_t)(v & stale[end]);  // its one fall-through way in
+                        v &= (uint16_t)~stale[end];
+                    }
+                    reach(end, v);
+                }
+                break;
+            }
+            if (v & ~in[end]) {
+                in[end] |= v;
+                changed = true;
+            }
+            v = in[end];
+            k = end;
+        }
+    }
+    if (computed) {
+        for (int t = 0; t < f.targetCount; t++) {
+            reach(f.targets[t], computed);
+        }
+    }
+    return changed;
+}
+
 // What the promoted locals of the procedure at enter may be before each
 // instruction, for their write-back (bit k: locals[k]):
 // - stale: the register may not hold the word: not loaded again after a call,
@@ -3481,52 +3618,38 @@ void FindLiveWords(const VmInstruction *records, int enter, int n, FlowScratch &
 // the register only: every whole store of the word by OP_ARG, by a fused update
 // of an integer local, and by OP_STORE4 whose address is the word's OP_LOCAL.
 // Without a fixed point soon there are none: the frame is written through.
+// The tables come zeroed.
 void FindWordStates(const VmInstruction *records, int count, int enter, const PromotedLocal *locals, int n,
                     FlowScratch &f, const uint16_t *live, uint16_t *stale, uint16_t *dirty, uint16_t *edge,
                     uint8_t *registerOnly) {
     const int first = enter + 1, last = records[enter].procEnd + 1;  // the closing OP_LEAVE
     const uint16_t all = (uint16_t)((1u << n) - 1);
-    for (int k = first; k <= last; k++) {
-        stale[k] = dirty[k] = edge[k] = 0;
-        registerOnly[k] = 0;
-    }
     bool calls = false;  // without calls or copies no local is ever stale
-    for (int k = first; k <= last; k = UnitEnd(records, k)) {
+    for (int k = first; k <= last; k += f.records[k].span) {
         const VmInstruction &q = records[k];
         calls |= q.op == OP_CALL || q.op == OP_BLOCK_COPY || q.op == OP_INLINE_STRNCPY;
-        if (q.op != OP_ARG && q.op != OP_LOCAL && !IsFusedUpdate(q.op)) {
+        if (!(f.records[k].reads | f.records[k].writes)) {
             continue;
         }
         const int j = LocalAt(f, q.value) - 1;
-        if (j < 0) {
-            continue;
-        }
         if (q.op == OP_ARG || (IsFusedUpdate(q.op) && locals[j].kind == VALUE_GPR)) {
-            registerOnly[k] = (uint8_t)(1 + j);
+            registerOnly[k] = f.records[k].registerOnly = (uint8_t)(1 + j);
         } else if (q.op == OP_LOCAL && k + 1 <= last &&
                    (records[k + 1].op < OP_LOAD1 || records[k + 1].op > OP_LOAD4)) {
             int user = SlotConsumer(records, count, k + 1, q.opStack);
             if (user > k && user <= last && records[user].op == OP_STORE4 && records[user].opStack - 8 == q.opStack) {
-                registerOnly[user] = (uint8_t)(1 + j);
+                registerOnly[user] = f.records[user].registerOnly = (uint8_t)(1 + j);
             }
         }
     }
     // stale first (it does not depend on dirty), then dirty with stale settled;
     // the entry loads every local
     for (int phase = calls ? 0 : 1; phase < 2; phase++) {
-        uint16_t *in = phase == 0 ? stale : dirty;
         for (int b = 0; b < f.blockCount; b++) {
             f.seen[b] = 0;
         }
-        uint16_t computed = 0;  // what the computed jumps take to every target
-        bool changed = true;
-        auto reach = [&](int t, uint16_t add) {
-            if (t >= first && t <= last && (in[t] | add) != in[t]) {
-                in[t] |= add;
-                changed = true;
-            }
-        };
-        for (int pass = 0; changed; pass++) {
+        uint16_t computed = 0;
+        for (int pass = 0;; pass++) {
             if (pass == X64_LIVENESS_PASSES) {
                 for (int k = first; k <= last; k++) {
                     stale[k] = dirty[k] = edge[k] = 0;
@@ -3534,58 +3657,11 @@ void FindWordStates(const VmInstruction *records, int count, int enter, const Pr
                 }
                 return;
             }
-            changed = false;
-            for (int b = 0; b < f.blockCount; b++) {
-                const int from = f.blocks[b], to = f.blocks[b + 1];
-                if (f.seen[b] == (0x10000u | in[from])) {
-                    continue;  // the same in as last time, so the same ways out
-                }
-                f.seen[b] = 0x10000u | in[from];
-                for (int k = from; k < to;) {
-                    const int end = UnitEnd(records, k);
-                    uint16_t v = in[k];
-                    if (registerOnly[k]) {
-                        const uint16_t w = (uint16_t)(1u << (registerOnly[k] - 1));
-                        v = phase == 0 ? (uint16_t)(v & ~w) : (uint16_t)(v | w);
-                    }
-                    bool falls = true;
-                    int target = -1;
-                    switch (f.records[k].kind) {
-                    case FLOW_CALL:    v = phase == 0 ? (uint16_t)(all & ~live[k + 1]) : 0; break;
-                    case FLOW_STRNCPY: v = phase == 0 ? (uint16_t)(all & ~live[k + 3]) : 0; break;
-                    case FLOW_LEAVE:   falls = false; break;
-                    case FLOW_JUMP:    falls = false; target = records[k].value; break;
-                    case FLOW_COMPUTED:
-                        falls = false;
-                        if (phase == 0) {
-                            computed |= v;
-                        } else {
-                            v = 0;  // written back before it
-                        }
-                        break;
-                    case FLOW_BRANCH: target = records[k].value; break;
-                    default:          break;
-                    }
-                    if (target >= first && target <= last) {
-                        if (phase == 1) {
-                            v &= (uint16_t)~stale[target];  // written back before the branch, on both ways
-                        }
-                        reach(target, v);
-                    }
-                    if (falls && end <= last) {
-                        if (phase == 1 && (records[end].flags & VM_FLAG_JUMP_TARGET)) {
-                            edge[end] = (uint16_t)(v & stale[end]);  // its one fall-through way in
-                            v &= (uint16_t)~stale[end];
-                        }
-                        reach(end, v);
-                    }
-                    k = end;
-                }
-            }
-            if (computed) {
-                for (int t = 0; t < f.targetCount; t++) {
-                    reach(f.targets[t], computed);
-                }
+            bool changed = phase == 0
+                               ? WordStatePass<0>(records, first, last, all, f, live, stale, stale, edge, computed)
+                               : WordStatePass<1>(records, first, last, all, f, live, stale, dirty, edge, computed);
+            if (!changed) {
+                break;
             }
         }
     }
@@ -3638,7 +3714,10 @@ void PreparePromotion(X64Compiler &c) {
         }
         c.procedureAt[i] = p;
         int n = used <= capacity ? ChooseProcedureLocals(c.records, c.count, i, scratch, all + used) : 0;
-        table[p++] = ProcedureLocals{used, n};
+        table[p++] = ProcedureLocals{used, n, 0};
+        for (int j = 0; j < n; j++) {
+            table[p - 1].words |= 1ull << ((all[used + j].offset >> 2) & 63);
+        }
         if (n) {
             PrepareFlow(c.records, i, all + used, n, flow);
             FindLiveWords(c.records, i, n, flow, live);
