@@ -87,7 +87,7 @@ enum SequenceKind : uint8_t {
 
 struct Sequence {
     SequenceKind kind;
-    int          start;
+    int          start;  // start and value mean nothing while kind is SEQ_NONE
     int32_t      value;
 };
 
@@ -126,8 +126,10 @@ constexpr int     kPromotedXmmFirst = 6;
 constexpr int     X64_PROMOTED_MAX = 15;
 struct ProcedureLocals {
     int      first, count;  // in X64Compiler::promotedAll
-    uint64_t words;         // bit (offset / 4) % 64 of each local: most lookups end at it
+    int      map;           // its X64_LOCAL_MAP entries in X64Compiler::localMaps
+    uint64_t words;         // bit (offset / 4) % 64 of each local, for offsets past the map
 };
+constexpr int X64_LOCAL_MAP = 64;  // frame words looked up by index: 1 + the local there, else 0
 
 struct OpcodeWrites {
     const char *opcode;
@@ -142,7 +144,7 @@ struct ParsedTemplate {
     uint8_t     length;
     uint8_t     bytes[23];
 };
-constexpr int X64_TEMPLATE_CACHE = 128;  // the hash below keeps 7 bits
+constexpr int X64_TEMPLATE_CACHE = 512;  // the hash below keeps 9 bits: fewer templates than half of it
 
 struct X64Compiler {
     VirtualMachine *vm;
@@ -179,6 +181,7 @@ struct X64Compiler {
     const ProcedureLocals *procedures;  // by procedure, in program order
     const PromotedLocal   *promotedAll;
     const PromotedLocal   *promoted;      // of the current procedure
+    uint8_t               *localMaps;     // see ProcedureLocals
     int                    promotedCount;
     int                    procedure;     // procedures opened so far in this pass
     // A data access that may reach the program stack: stub k is emitted after
@@ -209,12 +212,11 @@ struct X64Compiler {
 // [SECTION] raw emission
 // ---------------------------------------------------------------------------
 
-// Field by field: copying last into previous would read it back at once as
-// one wider load, which waits for the narrow store before it (every Emit).
+// Every Emit comes here: the kinds alone (see Sequence), and no copy of last
+// into previous, which would read it back at once as one wider load that
+// waits for the narrow store before it.
 void ForgetSequences(X64Compiler &c) {
     c.last.kind = c.previous.kind = SEQ_NONE;
-    c.last.start = c.previous.start = c.pc;
-    c.last.value = c.previous.value = 0;
 }
 
 void EmitByteRaw(X64Compiler &c, uint8_t b) {
@@ -290,7 +292,7 @@ bool ParseTemplate(const char *hex, ParsedTemplate &t) {
 
 void Emit(X64Compiler &c, const char *hex) {
     ForgetSequences(c);
-    ParsedTemplate &t = c.templates[((uint64_t)(uintptr_t)hex * 0x9E3779B97F4A7C15ull) >> 57];
+    ParsedTemplate &t = c.templates[((uint64_t)(uintptr_t)hex * 0x9E3779B97F4A7C15ull) >> 55];
     if (t.hex != hex && !ParseTemplate(hex, t)) {
         t.hex = nullptr;
         EmitHex(c, hex);  // reports a malformed one
@@ -1205,8 +1207,14 @@ void EmitXmmConstant(X64Compiler &c, int x, int32_t bits) {
 const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset) {
     if (c.promotedCount && c.procedure > 0) {
         const ProcedureLocals &own = c.procedures[c.procedure - 1];
-        if (c.promoted == c.promotedAll + own.first && !((own.words >> ((offset >> 2) & 63)) & 1)) {
-            return nullptr;
+        if (c.promoted == c.promotedAll + own.first) {
+            if ((uint32_t)offset < 4 * X64_LOCAL_MAP) {
+                const int j = (offset & 3) ? 0 : c.localMaps[own.map * X64_LOCAL_MAP + offset / 4];
+                return j ? c.promoted + j - 1 : nullptr;
+            }
+            if (!((own.words >> ((offset >> 2) & 63)) & 1)) {
+                return nullptr;
+            }
         }
     }
     for (int k = 0; k < c.promotedCount; k++) {
@@ -3707,14 +3715,14 @@ void PreparePromotion(X64Compiler &c) {
     c.dirtyWords = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
     c.edgeWords = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
     c.registerOnly = (uint8_t *)Z_MallocGeneral(c.count + 1);
-    int used = 0, p = 0;
+    int used = 0, p = 0, maps = 0;
     for (int i = 0; i < c.count; i++) {
         if (c.records[i].op != OP_ENTER) {
             continue;
         }
         c.procedureAt[i] = p;
         int n = used <= capacity ? ChooseProcedureLocals(c.records, c.count, i, scratch, all + used) : 0;
-        table[p++] = ProcedureLocals{used, n, 0};
+        table[p++] = ProcedureLocals{used, n, n ? maps++ : 0, 0};
         for (int j = 0; j < n; j++) {
             table[p - 1].words |= 1ull << ((all[used + j].offset >> 2) & 63);
         }
@@ -3735,6 +3743,15 @@ void PreparePromotion(X64Compiler &c) {
     Z_Free(scratch.loops);
     Z_Free(scratch.touched);
     Z_Free(scratch.words);
+    c.localMaps = (uint8_t *)Z_MallocGeneral(maps * X64_LOCAL_MAP + 1);
+    for (int q = 0; q < procedures; q++) {
+        for (int j = 0; j < table[q].count; j++) {
+            const int32_t offset = all[table[q].first + j].offset;
+            if (offset < 4 * X64_LOCAL_MAP) {
+                c.localMaps[table[q].map * X64_LOCAL_MAP + offset / 4] = (uint8_t)(1 + j);
+            }
+        }
+    }
     c.procedures = table;
     c.promotedAll = all;
     c.liveWords = live;
@@ -3753,6 +3770,7 @@ void FreePromotion(X64Compiler &c) {
         c.pool = nullptr;
     }
     if (c.procedures) {
+        Z_Free(c.localMaps);
         Z_Free(c.directEntries);
         Z_Free(c.procedureAt);
         Z_Free(c.stubMasks);
