@@ -3134,9 +3134,7 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
                           PromotedLocal *out) {
     const int frame = records[enter].value;
     const int end = records[enter].procEnd;
-    for (int k = enter; k <= end + 1; k++) {
-        s.loops[k] = 0;
-    }
+    // s.loops comes zeroed, and a procedure touches only its own records
     for (int k = enter + 1; k <= end; k++) {
         const VmInstruction &q = records[k];
         bool backward = (q.op < OP_MAX && vm_opInfo[q.op].branch) ||
@@ -3422,17 +3420,13 @@ void PrepareFlow(const VmInstruction *records, int enter, const PromotedLocal *l
     for (int j = 0; j < n; j++) {
         f.localOf[locals[j].offset / 4] = (uint8_t)(1 + j);
     }
-    for (int k = first; k <= last; k++) {
-        f.records[k].leader = 0;
-    }
+    // f.records comes zeroed, and each record belongs to one procedure
     f.records[first].leader = 1;
     f.targetCount = 0;
     for (int k = first; k <= last; k++) {
         const VmInstruction &q = records[k];
         FlowRecord &r = f.records[k];
         const int kind = kinds.value[q.op];
-        r.reads = r.writes = 0;
-        r.registerOnly = 0;
         if (kind & NAMES_LOCAL) {
             if (const int j = LocalAt(f, q.value)) {
                 (q.op == OP_ARG ? r.writes : r.reads) = (uint16_t)(1u << (j - 1));
