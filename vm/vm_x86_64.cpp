@@ -3367,7 +3367,6 @@ enum FlowKind : uint8_t {
     FLOW_LEAVE,
     FLOW_CALL,      // a call or a copy: the locals live after it are loaded again
     FLOW_STRNCPY,   // the same, for the inline string copy (live three records on)
-    FLOW_KINDS
 };
 struct FlowRecord {
     uint16_t reads;   // the local an OP_LOCAL or a fused update names
