@@ -1210,7 +1210,7 @@ const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset) {
         if (c.promoted == c.promotedAll + own.first) {
             if ((uint32_t)offset < 4 * X64_LOCAL_MAP) {
                 const int j = (offset & 3) ? 0 : c.localMaps[own.map * X64_LOCAL_MAP + offset / 4];
-                return j ? c.promoted + j - 1 : nullptr;
+                return j && j <= c.promotedCount ? c.promoted + j - 1 : nullptr;
             }
             if (!((own.words >> ((offset >> 2) & 63)) & 1)) {
                 return nullptr;
