@@ -434,24 +434,34 @@ uint32_t Y_HashFileName(const char *name, int size) {
 
 // [SECTION] CRC-32 and byte order
 
+// Eight bytes a step (slicing by 8): a module's whole image is summed on every load.
 uint32_t Y_Crc32(const void *data, size_t length) {
-    static uint32_t table[256];
+    static uint32_t table[8][256];
     static bool built;
     if (!built) {
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t c = i;
             for (int k = 0; k < 8; k++)
                 c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
+            table[0][i] = c;
         }
+        for (int t = 1; t < 8; t++)
+            for (int i = 0; i < 256; i++)
+                table[t][i] = (table[t - 1][i] >> 8) ^ table[0][table[t - 1][i] & 0xff];
         built = true;
     }
     if (length == 0)
         return 0;
     uint32_t crc = 0xFFFFFFFFu;
     const unsigned char *p = (const unsigned char *)data;
-    for (size_t i = 0; i < length; i++)
-        crc = table[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
+    for (; length >= 8; p += 8, length -= 8) {
+        uint32_t a = crc ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+        uint32_t b = (uint32_t)p[4] | (uint32_t)p[5] << 8 | (uint32_t)p[6] << 16 | (uint32_t)p[7] << 24;
+        crc = table[7][a & 0xff] ^ table[6][(a >> 8) & 0xff] ^ table[5][(a >> 16) & 0xff] ^ table[4][a >> 24] ^
+              table[3][b & 0xff] ^ table[2][(b >> 8) & 0xff] ^ table[1][(b >> 16) & 0xff] ^ table[0][b >> 24];
+    }
+    for (; length; p++, length--)
+        crc = table[0][(crc ^ *p) & 0xff] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
 

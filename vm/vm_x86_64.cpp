@@ -92,7 +92,7 @@ enum SequenceKind : uint8_t {
 
 struct Sequence {
     SequenceKind kind;
-    int          start;
+    int          start;  // start and value mean nothing while kind is SEQ_NONE
     int32_t      value;
 };
 
@@ -131,8 +131,11 @@ constexpr uint8_t kPromotedGprs[] = {8, 9, 13, 14, 15};
 constexpr int     kPromotedXmmFirst = 6;
 constexpr int     X64_PROMOTED_MAX = 15;
 struct ProcedureLocals {
-    int first, count;  // in X64Compiler::promotedAll
+    int      first, count;  // in X64Compiler::promotedAll
+    int      map;           // its X64_LOCAL_MAP entries in X64Compiler::localMaps
+    uint64_t words;         // bit (offset / 4) % 64 of each local, for offsets past the map
 };
+constexpr int X64_LOCAL_MAP = 64;  // frame words looked up by index: 1 + the local there, else 0
 
 struct OpcodeWrites {
     const char *opcode;
@@ -147,7 +150,7 @@ struct ParsedTemplate {
     uint8_t     length;
     uint8_t     bytes[23];
 };
-constexpr int X64_TEMPLATE_CACHE = 128;  // the hash below keeps 7 bits
+constexpr int X64_TEMPLATE_CACHE = 512;  // the hash below keeps 9 bits: fewer templates than half of it
 
 struct X64Compiler {
     VirtualMachine *vm;
@@ -187,6 +190,7 @@ struct X64Compiler {
     const ProcedureLocals *procedures;  // by procedure, in program order
     const PromotedLocal   *promotedAll;
     const PromotedLocal   *promoted;      // of the current procedure
+    uint8_t               *localMaps;     // see ProcedureLocals
     int                    promotedCount;
     int                    procedure;     // procedures opened so far in this pass
     // A data access that may reach the program stack: stub k is emitted after
@@ -217,9 +221,11 @@ struct X64Compiler {
 // [SECTION] raw emission
 // ---------------------------------------------------------------------------
 
+// Every Emit comes here: the kinds alone (see Sequence), and no copy of last
+// into previous, which would read it back at once as one wider load that
+// waits for the narrow store before it.
 void ForgetSequences(X64Compiler &c) {
-    c.last = Sequence{SEQ_NONE, c.pc, 0};
-    c.previous = c.last;
+    c.last.kind = c.previous.kind = SEQ_NONE;
 }
 
 void EmitByteRaw(X64Compiler &c, uint8_t b) {
@@ -295,7 +301,7 @@ bool ParseTemplate(const char *hex, ParsedTemplate &t) {
 
 void Emit(X64Compiler &c, const char *hex) {
     ForgetSequences(c);
-    ParsedTemplate &t = c.templates[((uint64_t)(uintptr_t)hex * 0x9E3779B97F4A7C15ull) >> 57];
+    ParsedTemplate &t = c.templates[((uint64_t)(uintptr_t)hex * 0x9E3779B97F4A7C15ull) >> 55];
     if (t.hex != hex && !ParseTemplate(hex, t)) {
         t.hex = nullptr;
         EmitHex(c, hex);  // reports a malformed one
@@ -1049,26 +1055,46 @@ void Overwrites(X64Compiler &c, ValueKind kind, int reg) {
     }
 }
 
-bool OneOf(const char *opcode, std::initializer_list<const char *> names) {
-    for (const char *n : names) {
-        if (strcmp(opcode, n) == 0) {
+// A template of one or two opcode bytes as written ("0F 2F": 0x0F2F), -1 for any other.
+int OpcodeNumber(const char *opcode) {
+    auto digit = [](char ch) { return (ch >= '0' && ch <= '9') ? ch - '0' : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10 : -1; };
+    int code = 0;
+    for (int i = 0;; i += 3) {
+        int high = digit(opcode[i]), low = high < 0 ? -1 : digit(opcode[i + 1]);
+        if (low < 0 || i > 3) {
+            return -1;
+        }
+        code = code << 8 | high << 4 | low;
+        if (opcode[i + 2] == 0) {
+            return code;
+        }
+        if (opcode[i + 2] != ' ') {
+            return -1;
+        }
+    }
+}
+
+bool OneOf(int code, std::initializer_list<int> codes) {
+    for (int n : codes) {
+        if (code == n) {
             return true;
         }
     }
     return false;
 }
 
-// What an opcode writes, found by name once per template (the table is keyed
-// by the template's address and holds its name's answers).
+// What an opcode writes, found once per template (the table is keyed by the
+// template's address and holds its answers).
 const OpcodeWrites &ClassifyOpcode(X64Compiler &c, const char *opcode) {
     OpcodeWrites &w = c.opcodeWrites[((uint64_t)(uintptr_t)opcode * 0x9E3779B97F4A7C15ull) >> 58];
     if (w.opcode != opcode) {
+        const int code = OpcodeNumber(opcode);
         w.opcode = opcode;
-        w.readOnlyRegister = OneOf(opcode, {"39", "85", "0F 2F"});  // cmp, test, comiss
-        w.readOnlyMemory = OneOf(opcode, {"88", "89", "C6", "C7", "0F 11", "81"});  // to memory
-        w.writesRm = OneOf(opcode, {"89", "01", "29", "21", "09", "31", "0F 7E"});
-        w.writesGpr = OneOf(opcode, {"8B", "8D", "0F B6", "0F B7", "0F BE", "0F BF", "0F AF", "0F 2C", "69", "6B"});
-        w.writesXmm = OneOf(opcode, {"0F 10", "0F 28", "0F 57", "0F 58", "0F 59", "0F 5C", "0F 5E", "0F 6E", "0F 2A"});
+        w.readOnlyRegister = OneOf(code, {0x39, 0x85, 0x0F2F});  // cmp, test, comiss
+        w.readOnlyMemory = OneOf(code, {0x88, 0x89, 0xC6, 0xC7, 0x0F11, 0x81});  // to memory
+        w.writesRm = OneOf(code, {0x89, 0x01, 0x29, 0x21, 0x09, 0x31, 0x0F7E});
+        w.writesGpr = OneOf(code, {0x8B, 0x8D, 0x0FB6, 0x0FB7, 0x0FBE, 0x0FBF, 0x0FAF, 0x0F2C, 0x69, 0x6B});
+        w.writesXmm = OneOf(code, {0x0F10, 0x0F28, 0x0F57, 0x0F58, 0x0F59, 0x0F5C, 0x0F5E, 0x0F6E, 0x0F2A});
     }
     return w;
 }
@@ -1242,6 +1268,18 @@ void EmitXmmConstant(X64Compiler &c, int x, int32_t bits) {
 // ---------------------------------------------------------------------------
 
 const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset) {
+    if (c.promotedCount && c.procedure > 0) {
+        const ProcedureLocals &own = c.procedures[c.procedure - 1];
+        if (c.promoted == c.promotedAll + own.first) {
+            if ((uint32_t)offset < 4 * X64_LOCAL_MAP) {
+                const int j = (offset & 3) ? 0 : c.localMaps[own.map * X64_LOCAL_MAP + offset / 4];
+                return j && j <= c.promotedCount ? c.promoted + j - 1 : nullptr;
+            }
+            if (!((own.words >> ((offset >> 2) & 63)) & 1)) {
+                return nullptr;
+            }
+        }
+    }
     for (int k = 0; k < c.promotedCount; k++) {
         if (c.promoted[k].offset == offset) {
             return &c.promoted[k];
@@ -3371,9 +3409,7 @@ int ChooseProcedureLocals(const VmInstruction *records, int count, int enter, Pr
                           PromotedLocal *out) {
     const int frame = records[enter].value;
     const int end = records[enter].procEnd;
-    for (int k = enter; k <= end + 1; k++) {
-        s.loops[k] = 0;
-    }
+    // s.loops comes zeroed, and a procedure touches only its own records
     for (int k = enter + 1; k <= end; k++) {
         const VmInstruction &q = records[k];
         bool backward = (q.op < OP_MAX && vm_opInfo[q.op].branch) ||
@@ -3582,26 +3618,148 @@ extern "C" [[noreturn]] VM_X64_HOST_CALL void VM_X64_RunTimeError(int code) {
 
 namespace {
 
+bool IsFusedUpdate(int op) { return op >= OP_LOCAL_ADD_CONST && op <= OP_LOCAL_BOR_CONST; }
+
+// The records the compiler emits as one from k on (a fused group, else one).
+int UnitEnd(const VmInstruction *records, int k) {
+    switch (records[k].op) {
+    case OP_LOCAL_SELF_COPY: return k + 4;
+    case OP_INLINE_STRNCPY:  return k + 3;
+    default:                 return IsFusedUpdate(records[k].op) ? k + 6 : k + 1;
+    }
+}
+
+// What each record of a procedure means to the two analyses below, gathered
+// once (PrepareFlow) instead of on every pass. The passes go by blocks (one
+// starts at a jump target, at a branch's or jump's target and after a branch,
+// jump or return) and work a block again only when what flows into it has
+// changed since they last did, which gives the values and the pass count of
+// sweeping every record on every pass.
+enum FlowKind : uint8_t {
+    FLOW_PLAIN,
+    FLOW_BRANCH,    // to the next record and to value
+    FLOW_JUMP,      // to value only
+    FLOW_COMPUTED,  // to any jump target of the procedure
+    FLOW_LEAVE,
+    FLOW_CALL,      // a call or a copy: the locals live after it are loaded again
+    FLOW_STRNCPY,   // the same, for the inline string copy (live three records on)
+};
+struct FlowRecord {
+    uint16_t reads;   // the local an OP_LOCAL or a fused update names
+    uint16_t writes;  // the local an OP_ARG stores
+    uint8_t  kind;    // FlowKind
+    uint8_t  leader;  // a block starts here
+    uint8_t  span;    // records emitted as one from here (UnitEnd)
+    uint8_t  registerOnly;  // as FindWordStates' table
+};
+struct FlowScratch {
+    FlowRecord *records;  // by instruction
+    uint32_t   *seen;     // by block: 1 << 16 | what flowed in when it was last worked
+    int32_t    *blocks;   // first record of each block, then the procedure's last + 1
+    int32_t    *targets;  // the procedure's jump targets
+    int         blockCount, targetCount;
+    uint8_t    *localOf;  // by frame word: 1 + the promoted local there, else 0
+    int         words;    // entries of localOf
+};
+
+// FlowKind by opcode, before the folded forms of OP_JUMP and OP_CALL are told
+// apart; NAMES_LOCAL marks the opcodes whose value is a frame offset.
+constexpr uint8_t NAMES_LOCAL = 0x80;
+struct FlowKinds {
+    uint8_t value[256];
+    constexpr FlowKinds() : value() {
+        for (int op = OP_EQ; op <= OP_GEF; op++) {
+            value[op] = FLOW_BRANCH;  // the conditional branches
+        }
+        value[OP_LEAVE] = FLOW_LEAVE;
+        value[OP_JUMP] = FLOW_JUMP;
+        value[OP_CALL] = FLOW_CALL;
+        value[OP_BLOCK_COPY] = FLOW_CALL;
+        value[OP_INLINE_STRNCPY] = FLOW_STRNCPY;
+        value[OP_LOCAL] |= NAMES_LOCAL;
+        value[OP_ARG] |= NAMES_LOCAL;
+        for (int op = OP_LOCAL_ADD_CONST; op <= OP_LOCAL_BOR_CONST; op++) {
+            value[op] |= NAMES_LOCAL;
+        }
+    }
+};
+
+// 1 + the promoted local at offset, or 0.
+int LocalAt(const FlowScratch &f, int32_t offset) {
+    return offset >= 0 && !(offset & 3) && offset / 4 < f.words ? f.localOf[offset / 4] : 0;
+}
+
+void PrepareFlow(const VmInstruction *records, int enter, const PromotedLocal *locals, int n, FlowScratch &f) {
+    static constexpr FlowKinds kinds;
+    const int first = enter + 1, last = records[enter].procEnd + 1;  // the closing OP_LEAVE
+    for (int j = 0; j < n; j++) {
+        f.localOf[locals[j].offset / 4] = (uint8_t)(1 + j);
+    }
+    // f.records comes zeroed, and each record belongs to one procedure
+    f.records[first].leader = 1;
+    f.targetCount = 0;
+    for (int k = first; k <= last; k++) {
+        const VmInstruction &q = records[k];
+        FlowRecord &r = f.records[k];
+        const int kind = kinds.value[q.op];
+        if (kind & NAMES_LOCAL) {
+            if (const int j = LocalAt(f, q.value)) {
+                (q.op == OP_ARG ? r.writes : r.reads) = (uint16_t)(1u << (j - 1));
+            }
+        }
+        r.kind = (uint8_t)(kind & ~NAMES_LOCAL);
+        if (q.op == OP_JUMP || q.op == OP_CALL) {
+            const bool folded = records[k - 1].op == OP_CONST && !(q.flags & VM_FLAG_JUMP_TARGET);
+            const int32_t v = ~records[k - 1].value;
+            if (q.op == OP_JUMP && !folded) {
+                r.kind = FLOW_COMPUTED;
+            } else if (q.op == OP_CALL && folded && (v == 103 || v == 104 || v == 106)) {
+                r.kind = FLOW_PLAIN;  // sine, cosine and square root are inline: they read the first argument only
+            }
+        }
+        if (q.flags & VM_FLAG_JUMP_TARGET) {
+            r.leader = 1;
+            f.targets[f.targetCount++] = k;
+        }
+        if (r.kind >= FLOW_BRANCH && r.kind <= FLOW_LEAVE) {
+            if ((r.kind == FLOW_BRANCH || r.kind == FLOW_JUMP) && q.value >= first && q.value <= last) {
+                f.records[q.value].leader = 1;
+            }
+            if (k < last) {
+                f.records[k + 1].leader = 1;
+            }
+        }
+    }
+    f.blockCount = 0;
+    for (int k = first; k <= last;) {
+        const int end = UnitEnd(records, k);
+        f.records[k].span = (uint8_t)(end - k);
+        if (f.records[k].leader) {
+            f.blocks[f.blockCount++] = k;
+        }
+        k = end;
+    }
+    f.blocks[f.blockCount] = last + 1;
+}
+
+void EndFlow(const PromotedLocal *locals, int n, FlowScratch &f) {
+    for (int j = 0; j < n; j++) {
+        f.localOf[locals[j].offset / 4] = 0;
+    }
+}
+
 // Which promoted locals of the procedure at enter each instruction may read
 // from its register before the local is written (bit k: locals[k]), by
 // backward passes to a fixed point. A read is any OP_LOCAL of the word (more
 // than the loads that take the register, which only makes more live); the
 // one write counted is OP_ARG, which always sets the register. A computed
-// jump may reach every jump target of the procedure.
-void FindLiveWords(const VmInstruction *records, int enter, const PromotedLocal *locals, int n, uint16_t *live) {
+// jump may reach every jump target of the procedure. live[] comes zeroed.
+void FindLiveWords(const VmInstruction *records, int enter, int n, FlowScratch &f, uint16_t *live) {
     const int first = enter + 1, last = records[enter].procEnd + 1;  // the closing OP_LEAVE
     const uint16_t all = (uint16_t)((1u << n) - 1);
-    for (int k = first; k <= last; k++) {
-        live[k] = 0;
+    for (int b = 0; b < f.blockCount; b++) {
+        f.seen[b] = 0;
     }
-    auto word = [&](int32_t offset) -> uint16_t {
-        for (int j = 0; j < n; j++) {
-            if (locals[j].offset == offset) {
-                return (uint16_t)(1u << j);
-            }
-        }
-        return 0;
-    };
     bool changed = true;
     for (int pass = 0; changed; pass++) {
         if (pass == X64_LIVENESS_PASSES) {
@@ -3612,48 +3770,115 @@ void FindLiveWords(const VmInstruction *records, int enter, const PromotedLocal 
         }
         changed = false;
         uint16_t targets = 0;  // where a computed jump may go, from the pass before
-        for (int k = first; k <= last; k++) {
-            if (records[k].flags & VM_FLAG_JUMP_TARGET) {
-                targets |= live[k];
-            }
+        for (int t = 0; t < f.targetCount; t++) {
+            targets |= live[f.targets[t]];
         }
-        for (int k = last; k >= first; k--) {
-            const VmInstruction &q = records[k];
-            uint16_t out = 0;
-            if (q.op == OP_LEAVE) {
-                out = 0;
-            } else if (q.op == OP_JUMP) {
-                bool direct = records[k - 1].op == OP_CONST && !(q.flags & VM_FLAG_JUMP_TARGET);
-                out = !direct ? targets : q.value >= first && q.value <= last ? live[q.value] : all;
-            } else {
-                out = k < last ? live[k + 1] : 0;
-                if (q.op < OP_MAX && vm_opInfo[q.op].branch) {
-                    out |= q.value >= first && q.value <= last ? live[q.value] : all;
+        for (int b = f.blockCount - 1; b >= 0; b--) {
+            const int from = f.blocks[b], to = f.blocks[b + 1] - 1;
+            const int32_t target = records[to].value;
+            const bool inside = target >= first && target <= last;
+            uint16_t out = to < last ? live[to + 1] : 0;
+            switch (f.records[to].kind) {
+            case FLOW_LEAVE:    out = 0; break;
+            case FLOW_JUMP:     out = inside ? live[target] : all; break;
+            case FLOW_COMPUTED: out = targets; break;
+            case FLOW_BRANCH:   out |= inside ? live[target] : all; break;
+            default:            break;
+            }
+            if (f.seen[b] == (0x10000u | out)) {
+                continue;  // the same in as last time, so the same values
+            }
+            f.seen[b] = 0x10000u | out;
+            for (int k = to; k >= from; k--) {
+                out = (uint16_t)((out & ~f.records[k].writes) | f.records[k].reads);
+                if (out != live[k]) {
+                    live[k] = out;
+                    changed = true;
                 }
-            }
-            if (q.op == OP_ARG) {
-                out &= (uint16_t)~word(q.value);
-            }
-            if (q.op == OP_LOCAL || (q.op >= OP_LOCAL_ADD_CONST && q.op <= OP_LOCAL_BOR_CONST)) {
-                out |= word(q.value);
-            }
-            if (out != live[k]) {
-                live[k] = out;
-                changed = true;
             }
         }
     }
 }
 
-bool IsFusedUpdate(int op) { return op >= OP_LOCAL_ADD_CONST && op <= OP_LOCAL_BOR_CONST; }
-
-// The records the compiler emits as one from k on (a fused group, else one).
-int UnitEnd(const VmInstruction *records, int k) {
-    switch (records[k].op) {
-    case OP_LOCAL_SELF_COPY: return k + 4;
-    case OP_INLINE_STRNCPY:  return k + 3;
-    default:                 return IsFusedUpdate(records[k].op) ? k + 6 : k + 1;
+// One forward pass of FindWordStates over the blocks whose way in changed:
+// stale (phase 0) or dirty (phase 1, stale settled) into in[]. False when
+// nothing grew. computed gathers what computed jumps take to every target.
+// Only a block's last record may branch, jump, return or fall into a leader.
+template <int phase>
+bool WordStatePass(const VmInstruction *records, int first, int last, uint16_t all, FlowScratch &f,
+                   const uint16_t *live, const uint16_t *stale, uint16_t *in, uint16_t *edge,
+                   uint16_t &computed) {
+    bool changed = false;
+    auto reach = [&](int t, uint16_t add) {
+        if (t >= first && t <= last && (in[t] | add) != in[t]) {
+            in[t] |= add;
+            changed = true;
+        }
+    };
+    for (int b = 0; b < f.blockCount; b++) {
+        const int from = f.blocks[b], to = f.blocks[b + 1];
+        if (f.seen[b] == (0x10000u | in[from])) {
+            continue;  // the same in as last time, so the same ways out
+        }
+        f.seen[b] = 0x10000u | in[from];
+        uint16_t v = in[from];
+        for (int k = from;;) {
+            const FlowRecord &r = f.records[k];
+            const int end = k + r.span;
+            bool falls = true;
+            if (r.kind != FLOW_PLAIN || r.registerOnly) {
+                if (r.registerOnly) {
+                    const uint16_t w = (uint16_t)(1u << (r.registerOnly - 1));
+                    v = phase == 0 ? (uint16_t)(v & ~w) : (uint16_t)(v | w);
+                }
+                int target = -1;
+                switch (r.kind) {
+                case FLOW_CALL:    v = phase == 0 ? (uint16_t)(all & ~live[k + 1]) : 0; break;
+                case FLOW_STRNCPY: v = phase == 0 ? (uint16_t)(all & ~live[k + 3]) : 0; break;
+                case FLOW_LEAVE:   falls = false; break;
+                case FLOW_JUMP:    falls = false; target = records[k].value; break;
+                case FLOW_COMPUTED:
+                    falls = false;
+                    if (phase == 0) {
+                        computed |= v;
+                    } else {
+                        v = 0;  // written back before it
+                    }
+                    break;
+                case FLOW_BRANCH: target = records[k].value; break;
+                default:          break;
+                }
+                if (target >= first && target <= last) {
+                    if (phase == 1) {
+                        v &= (uint16_t)~stale[target];  // written back before the branch, on both ways
+                    }
+                    reach(target, v);
+                }
+            }
+            if (end >= to) {
+                if (falls && end <= last) {
+                    if (phase == 1 && (records[end].flags & VM_FLAG_JUMP_TARGET)) {
+                        edge[end] = (uint16_t)(v & stale[end]);  // its one fall-through way in
+                        v &= (uint16_t)~stale[end];
+                    }
+                    reach(end, v);
+                }
+                break;
+            }
+            if (v & ~in[end]) {
+                in[end] |= v;
+                changed = true;
+            }
+            v = in[end];
+            k = end;
+        }
     }
+    if (computed) {
+        for (int t = 0; t < f.targetCount; t++) {
+            reach(f.targets[t], computed);
+        }
+    }
+    return changed;
 }
 
 // What the promoted locals of the procedure at enter may be before each
@@ -3670,48 +3895,38 @@ int UnitEnd(const VmInstruction *records, int k) {
 // the register only: every whole store of the word by OP_ARG, by a fused update
 // of an integer local, and by OP_STORE4 whose address is the word's OP_LOCAL.
 // Without a fixed point soon there are none: the frame is written through.
+// The tables come zeroed.
 void FindWordStates(const VmInstruction *records, int count, int enter, const PromotedLocal *locals, int n,
-                    const uint16_t *live, uint16_t *stale, uint16_t *dirty, uint16_t *edge, uint8_t *registerOnly) {
+                    FlowScratch &f, const uint16_t *live, uint16_t *stale, uint16_t *dirty, uint16_t *edge,
+                    uint8_t *registerOnly) {
     const int first = enter + 1, last = records[enter].procEnd + 1;  // the closing OP_LEAVE
     const uint16_t all = (uint16_t)((1u << n) - 1);
-    auto local = [&](int32_t offset) -> int {
-        for (int j = 0; j < n; j++) {
-            if (locals[j].offset == offset) {
-                return j;
-            }
-        }
-        return -1;
-    };
-    for (int k = first; k <= last; k++) {
-        stale[k] = dirty[k] = edge[k] = 0;
-        registerOnly[k] = 0;
-    }
     bool calls = false;  // without calls or copies no local is ever stale
-    for (int k = first; k <= last; k = UnitEnd(records, k)) {
+    for (int k = first; k <= last; k += f.records[k].span) {
         const VmInstruction &q = records[k];
         calls |= q.op == OP_CALL || q.op == OP_BLOCK_COPY || q.op == OP_INLINE_STRNCPY;
-        if (q.op != OP_ARG && q.op != OP_LOCAL && !IsFusedUpdate(q.op)) {
+        if (!(f.records[k].reads | f.records[k].writes)) {
             continue;
         }
-        const int j = local(q.value);
-        if (j < 0) {
-            continue;
-        }
+        const int j = LocalAt(f, q.value) - 1;
         if (q.op == OP_ARG || (IsFusedUpdate(q.op) && locals[j].kind == VALUE_GPR)) {
-            registerOnly[k] = (uint8_t)(1 + j);
+            registerOnly[k] = f.records[k].registerOnly = (uint8_t)(1 + j);
         } else if (q.op == OP_LOCAL && k + 1 <= last &&
                    (records[k + 1].op < OP_LOAD1 || records[k + 1].op > OP_LOAD4)) {
             int user = SlotConsumer(records, count, k + 1, q.opStack);
             if (user > k && user <= last && records[user].op == OP_STORE4 && records[user].opStack - 8 == q.opStack) {
-                registerOnly[user] = (uint8_t)(1 + j);
+                registerOnly[user] = f.records[user].registerOnly = (uint8_t)(1 + j);
             }
         }
     }
     // stale first (it does not depend on dirty), then dirty with stale settled;
     // the entry loads every local
     for (int phase = calls ? 0 : 1; phase < 2; phase++) {
-        bool changed = true;
-        for (int pass = 0; changed; pass++) {
+        for (int b = 0; b < f.blockCount; b++) {
+            f.seen[b] = 0;
+        }
+        uint16_t computed = 0;
+        for (int pass = 0;; pass++) {
             if (pass == X64_LIVENESS_PASSES) {
                 for (int k = first; k <= last; k++) {
                     stale[k] = dirty[k] = edge[k] = 0;
@@ -3719,92 +3934,11 @@ void FindWordStates(const VmInstruction *records, int count, int enter, const Pr
                 }
                 return;
             }
-            changed = false;
-            uint16_t computed = 0;  // what the computed jumps take to every target
-            auto reach = [&](int t, uint16_t s, uint16_t d) {
-                if (t < first || t > last) {
-                    return;
-                }
-                uint16_t &into = phase == 0 ? stale[t] : dirty[t];
-                uint16_t add = phase == 0 ? s : d;
-                if ((into | add) != into) {
-                    into |= add;
-                    changed = true;
-                }
-            };
-            if (phase == 1) {
-                for (int k = first; k <= last; k++) {
-                    edge[k] = 0;
-                }
-            }
-            for (int k = first; k <= last;) {
-                const VmInstruction &q = records[k];
-                const int end = UnitEnd(records, k);
-                uint16_t s = stale[k], d = dirty[k];
-                bool falls = true;
-                int target = -1;
-                if (registerOnly[k]) {
-                    const uint16_t w = (uint16_t)(1u << (registerOnly[k] - 1));
-                    s &= (uint16_t)~w;
-                    d |= w;
-                }
-                const bool folded = k > first && records[k - 1].op == OP_CONST && !(q.flags & VM_FLAG_JUMP_TARGET);
-                switch (q.op) {
-                case OP_CALL:
-                    if (folded && (~records[k - 1].value == 103 || ~records[k - 1].value == 104 ||
-                                   ~records[k - 1].value == 106)) {
-                        break;  // inline: reads the first argument only, writes nothing
-                    }
-                    d = 0;
-                    s = (uint16_t)(all & ~live[k + 1]);
-                    break;
-                case OP_BLOCK_COPY:
-                    d = 0;
-                    s = (uint16_t)(all & ~live[k + 1]);
-                    break;
-                case OP_INLINE_STRNCPY:
-                    d = 0;
-                    s = (uint16_t)(all & ~live[k + 3]);
-                    break;
-                case OP_LEAVE:
-                    falls = false;
-                    break;
-                case OP_JUMP:
-                    falls = false;
-                    if (folded) {
-                        target = q.value;
-                    } else {
-                        d = 0;  // written back before it
-                        computed |= s;
-                    }
-                    break;
-                default:
-                    if (q.op < OP_MAX && vm_opInfo[q.op].branch) {
-                        target = q.value;
-                    }
-                    break;
-                }
-                if (target >= first && target <= last) {
-                    d &= (uint16_t)~stale[target];  // written back before the branch, on both ways
-                    reach(target, s, d);
-                }
-                if (falls && end <= last) {
-                    if (records[end].flags & VM_FLAG_JUMP_TARGET) {
-                        if (phase == 1) {
-                            edge[end] |= (uint16_t)(d & stale[end]);
-                        }
-                        d &= (uint16_t)~stale[end];
-                    }
-                    reach(end, s, d);
-                }
-                k = end;
-            }
-            if (computed) {
-                for (int t = first; t <= last; t++) {
-                    if (records[t].flags & VM_FLAG_JUMP_TARGET) {
-                        reach(t, computed, 0);
-                    }
-                }
+            bool changed = phase == 0
+                               ? WordStatePass<0>(records, first, last, all, f, live, stale, stale, edge, computed)
+                               : WordStatePass<1>(records, first, last, all, f, live, stale, dirty, edge, computed);
+            if (!changed) {
+                break;
             }
         }
     }
@@ -3837,30 +3971,56 @@ void PreparePromotion(X64Compiler &c) {
     scratch.words = (WordUses *)Z_MallocGeneral(words * (int)sizeof(WordUses));
     scratch.touched = (int32_t *)Z_MallocGeneral((words + 1) * 4);
     scratch.loops = (int32_t *)Z_MallocGeneral((c.count + 1) * 4);
+    FlowScratch flow;
+    flow.records = (FlowRecord *)Z_MallocGeneral((c.count + 1) * (int)sizeof(FlowRecord));
+    flow.seen = (uint32_t *)Z_MallocGeneral((c.count + 1) * 4);
+    flow.blocks = (int32_t *)Z_MallocGeneral((c.count + 2) * 4);
+    flow.targets = (int32_t *)Z_MallocGeneral((c.count + 1) * 4);
+    flow.localOf = (uint8_t *)Z_MallocGeneral(words);
+    flow.words = words;
     uint16_t *live = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
     c.procedureAt = (int32_t *)Z_MallocGeneral(c.count * 4);
     c.staleWords = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
     c.dirtyWords = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
     c.edgeWords = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
     c.registerOnly = (uint8_t *)Z_MallocGeneral(c.count + 1);
-    int used = 0, p = 0;
+    int used = 0, p = 0, maps = 0;
     for (int i = 0; i < c.count; i++) {
         if (c.records[i].op != OP_ENTER) {
             continue;
         }
         c.procedureAt[i] = p;
         int n = used <= capacity ? ChooseProcedureLocals(c.records, c.count, i, scratch, all + used) : 0;
-        table[p++] = ProcedureLocals{used, n};
+        table[p++] = ProcedureLocals{used, n, n ? maps++ : 0, 0};
+        for (int j = 0; j < n; j++) {
+            table[p - 1].words |= 1ull << ((all[used + j].offset >> 2) & 63);
+        }
         if (n) {
-            FindLiveWords(c.records, i, all + used, n, live);
-            FindWordStates(c.records, c.count, i, all + used, n, live, c.staleWords, c.dirtyWords, c.edgeWords,
-                           c.registerOnly);
+            PrepareFlow(c.records, i, all + used, n, flow);
+            FindLiveWords(c.records, i, n, flow, live);
+            FindWordStates(c.records, c.count, i, all + used, n, flow, live, c.staleWords, c.dirtyWords,
+                           c.edgeWords, c.registerOnly);
+            EndFlow(all + used, n, flow);
         }
         used += n;
     }
+    Z_Free(flow.localOf);
+    Z_Free(flow.targets);
+    Z_Free(flow.blocks);
+    Z_Free(flow.seen);
+    Z_Free(flow.records);
     Z_Free(scratch.loops);
     Z_Free(scratch.touched);
     Z_Free(scratch.words);
+    c.localMaps = (uint8_t *)Z_MallocGeneral(maps * X64_LOCAL_MAP + 1);
+    for (int q = 0; q < procedures; q++) {
+        for (int j = 0; j < table[q].count; j++) {
+            const int32_t offset = all[table[q].first + j].offset;
+            if (offset < 4 * X64_LOCAL_MAP) {
+                c.localMaps[table[q].map * X64_LOCAL_MAP + offset / 4] = (uint8_t)(1 + j);
+            }
+        }
+    }
     c.procedures = table;
     c.promotedAll = all;
     c.liveWords = live;
@@ -3902,6 +4062,7 @@ void FreePromotion(X64Compiler &c) {
         c.pool = nullptr;
     }
     if (c.procedures) {
+        Z_Free(c.localMaps);
         Z_Free(c.directEntries);
         Z_Free(c.procedureAt);
         Z_Free(c.stubMasks);

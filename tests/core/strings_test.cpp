@@ -167,6 +167,13 @@ TEST(Strings, ChecksumAndByteOrder) {
     StartEngine();
     EXPECT_EQ(Y_Crc32("123456789", 9), 0xCBF43926u);
     EXPECT_EQ(Y_Crc32("x", 0), 0u);
+    // whole eight-byte steps, a tail alone, and both from an odd address
+    unsigned char bytes[100];
+    for (int i = 0; i < 100; i++)
+        bytes[i] = (unsigned char)(i * 7 + 3);
+    EXPECT_EQ(Y_Crc32(bytes, 16), 0x191F3D9Fu);
+    EXPECT_EQ(Y_Crc32(bytes + 1, 7), 0x94225E8Cu);
+    EXPECT_EQ(Y_Crc32(bytes + 1, 99), 0x23E4E641u);
     EXPECT_EQ(Y_SwapShort(0x12345678), 0x12347856);
     EXPECT_EQ((uint32_t)Y_SwapLong(0x11223344), 0x44332211u);
     EXPECT_EQ((uint64_t)Y_SwapLong64(0x0102030405060708LL), 0x0807060504030201ULL);
