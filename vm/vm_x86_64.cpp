@@ -1486,15 +1486,36 @@ void CopyToPromoted(X64Compiler &c, const PromotedLocal &p, ValueKind kind, int 
     }
 }
 
+// The locals (bit k: c.promoted[k]) that frame bytes [offset, offset + size)
+// touch. Locals are whole aligned words, so a narrow access meets two at most.
+unsigned OverlappingLocals(const X64Compiler &c, int32_t offset, int size) {
+    unsigned mask = 0;
+    if (size <= 4) {
+        const int64_t first = (int64_t)offset & ~(int64_t)3, last = ((int64_t)offset + size - 1) & ~(int64_t)3;
+        for (int64_t word = first; word <= last; word += 4) {
+            if (word >= INT32_MIN && word <= INT32_MAX) {
+                if (const PromotedLocal *p = FindPromoted(c, (int32_t)word)) {
+                    mask |= 1u << (p - c.promoted);
+                }
+            }
+        }
+        return mask;
+    }
+    for (int k = 0; k < c.promotedCount; k++) {
+        const PromotedLocal &p = c.promoted[k];
+        if ((int64_t)p.offset + 4 > offset && (int64_t)offset + size > p.offset) {
+            mask |= 1u << k;
+        }
+    }
+    return mask;
+}
+
 // A frame store of size bytes at offset, already made: the promoted words it
 // touches take the new value, from the stored register or constant when it
 // is the whole word (value), else from memory.
 void AfterFrameStore(X64Compiler &c, int32_t offset, int size, const CachedValue *value) {
-    for (int k = 0; k < c.promotedCount; k++) {
-        const PromotedLocal &p = c.promoted[k];
-        if ((int64_t)p.offset + 4 <= offset || (int64_t)offset + size <= p.offset) {
-            continue;
-        }
+    for (unsigned m = OverlappingLocals(c, offset, size); m; m &= m - 1) {
+        const PromotedLocal &p = c.promoted[__builtin_ctz(m)];
         if (value && p.offset == offset && size == 4 && value->kind != VALUE_LOCAL &&
             !(value->kind == VALUE_CONST && p.kind != VALUE_GPR)) {
             if (value->kind == p.kind && value->reg == p.reg) {
@@ -1521,11 +1542,8 @@ unsigned DirtyWords(const X64Compiler &c) {
 // mov [rbp + x], r or movss [rbp + x], xmm for the locals of mask: registers
 // and facts stay.
 void WriteBackWords(X64Compiler &c, unsigned mask) {
-    for (int k = 0; k < c.promotedCount; k++) {
-        const PromotedLocal &p = c.promoted[k];
-        if (!(mask & (1u << k))) {
-            continue;
-        }
+    for (unsigned m = mask & ((1u << c.promotedCount) - 1); m; m &= m - 1) {
+        const PromotedLocal &p = c.promoted[__builtin_ctz(m)];
         if (p.kind == VALUE_XMM) {
             EmitRegFrame(c, "F3", "0F 11", p.reg, p.offset);
         } else {
@@ -1548,14 +1566,9 @@ void WriteBackForJump(X64Compiler &c, int target) {
 
 // Before frame bytes [offset, offset + size) are read or partly written in memory.
 void WriteBackOverlapping(X64Compiler &c, int32_t offset, int size) {
-    unsigned mask = 0;
-    for (int k = 0; k < c.promotedCount; k++) {
-        const PromotedLocal &p = c.promoted[k];
-        if ((int64_t)p.offset + 4 > offset && (int64_t)offset + size > p.offset) {
-            mask |= 1u << k;
-        }
+    if (unsigned dirty = DirtyWords(c)) {
+        WriteBackWords(c, OverlappingLocals(c, offset, size) & dirty);
     }
-    WriteBackWords(c, mask & DirtyWords(c));
 }
 
 // cmp reg, floor - 3 (a 4-byte access there reaches the floor); jae to a new
