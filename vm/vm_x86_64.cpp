@@ -212,6 +212,7 @@ struct X64Compiler {
     // Float constants, read RIP-relative from after the routines (where the
     // previous pass put them): no round trip through an integer register.
     int32_t        *pool;
+    int32_t        *consumers;  // SlotConsumer + 2 by record and depth below its own (0: not found yet)
     int             poolCount, poolCapacity, poolStart;
     char            badHexChar;       // a malformed template (raised after the pass)
     const char     *dropText;         // "bad jump size" (raised after the pass)
@@ -689,6 +690,7 @@ void EmitBranch(X64Compiler &c, int op, int target) {
 // ---------------------------------------------------------------------------
 
 int SlotConsumer(const VmInstruction *records, int count, int from, int depth);
+constexpr int X64_CONSUMER_KEYS = 4;  // depths a record's consumer is kept for
 void ReloadPromoted(X64Compiler &c);
 void ReloadLive(X64Compiler &c, int at);
 void WriteBackDirty(X64Compiler &c);
@@ -2016,10 +2018,23 @@ bool BelowFrames(const X64Compiler &c, uint32_t bound) { return bound < (uint32_
 
 const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset);
 
+// SlotConsumer, found once for all passes: the near depths are the asked ones.
+int CachedConsumer(const X64Compiler &c, int from, int depth) {
+    const int32_t below = from < c.count ? c.records[from].opStack - depth : -1;
+    if (!c.consumers || below < 0 || (below & 3) || below / 4 >= X64_CONSUMER_KEYS) {
+        return SlotConsumer(c.records, c.count, from, depth);
+    }
+    int32_t &known = c.consumers[from * X64_CONSUMER_KEYS + below / 4];
+    if (!known) {
+        known = SlotConsumer(c.records, c.count, from, depth) + 2;
+    }
+    return known - 2;
+}
+
 // Whether the slot pushed at depth (bytes) by the instruction before from is
 // next used as a float (or stored to a local an xmm register holds).
 bool UsedAsFloat(const X64Compiler &c, int from, int depth) {
-    int k = SlotConsumer(c.records, c.count, from, depth);
+    int k = CachedConsumer(c, from, depth);
     if (k < 0) {
         return false;
     }
@@ -2034,7 +2049,7 @@ bool UsedAsFloat(const X64Compiler &c, int from, int depth) {
 // Whether the slot pushed at depth by the instruction before from is next
 // stored whole (OP_ARG, or the value of OP_STORE4): any register kind serves.
 bool MovedWhole(const X64Compiler &c, int from, int depth) {
-    int k = SlotConsumer(c.records, c.count, from, depth);
+    int k = CachedConsumer(c, from, depth);
     if (k < 0) {
         return false;
     }
@@ -2047,7 +2062,7 @@ bool MovedWhole(const X64Compiler &c, int from, int depth) {
 // operation whose result goes straight to that local (OP_ARG), and nothing in
 // between reads the local, writes memory or joins another path.
 int FloatChainTarget(const X64Compiler &c, int from, int depth) {
-    int k = SlotConsumer(c.records, c.count, from, depth);
+    int k = CachedConsumer(c, from, depth);
     if (k < 0 || !IsFloatArithmetic(c.records[k].op) || c.records[k].opStack - 8 != depth) {
         return -1;
     }
@@ -4074,6 +4089,10 @@ void FreePromotion(X64Compiler &c) {
         Z_Free(c.pool);
         c.pool = nullptr;
     }
+    if (c.consumers) {
+        Z_Free(c.consumers);
+        c.consumers = nullptr;
+    }
     if (c.procedures) {
         Z_Free(c.localMaps);
         Z_Free(c.directEntries);
@@ -4133,6 +4152,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
         c.poolCapacity += records[i].op == OP_CONST;  // each makes at most one float constant
     }
     c.pool = (int32_t *)Z_MallocGeneral((c.poolCapacity + 1) * 4);
+    c.consumers = (int32_t *)Z_MallocGeneral((count + 1) * X64_CONSUMER_KEYS * 4);
     c.rtChecks = RunTimeChecks();
     c.stackFloor = (c.rtChecks & VM_RTCHECK_PSTACK) ? VM_StackLimit(vm) : 0;
     PreparePromotion(c);
