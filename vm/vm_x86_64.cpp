@@ -212,7 +212,7 @@ struct X64Compiler {
     // Float constants, read RIP-relative from after the routines (where the
     // previous pass put them): no round trip through an integer register.
     int32_t        *pool;
-    int32_t        *consumers;  // SlotConsumer + 2 by record and depth below its own (0: not found yet)
+    uint8_t        *consumers;  // SlotConsumer - from + 2 by record and depth below its own (0: not found yet)
     int             poolCount, poolCapacity, poolStart;
     char            badHexChar;       // a malformed template (raised after the pass)
     const char     *dropText;         // "bad jump size" (raised after the pass)
@@ -2024,11 +2024,12 @@ int CachedConsumer(const X64Compiler &c, int from, int depth) {
     if (!c.consumers || below < 0 || (below & 3) || below / 4 >= X64_CONSUMER_KEYS) {
         return SlotConsumer(c.records, c.count, from, depth);
     }
-    int32_t &known = c.consumers[from * X64_CONSUMER_KEYS + below / 4];
+    uint8_t &known = c.consumers[from * X64_CONSUMER_KEYS + below / 4];
     if (!known) {
-        known = SlotConsumer(c.records, c.count, from, depth) + 2;
+        const int k = SlotConsumer(c.records, c.count, from, depth);
+        known = (uint8_t)(k < 0 ? 1 : k - from + 2);  // within the scan
     }
-    return known - 2;
+    return known == 1 ? -1 : from + known - 2;
 }
 
 // Whether the slot pushed at depth (bytes) by the instruction before from is
@@ -4152,7 +4153,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
         c.poolCapacity += records[i].op == OP_CONST;  // each makes at most one float constant
     }
     c.pool = (int32_t *)Z_MallocGeneral((c.poolCapacity + 1) * 4);
-    c.consumers = (int32_t *)Z_MallocGeneral((count + 1) * X64_CONSUMER_KEYS * 4);
+    c.consumers = (uint8_t *)Z_MallocGeneral((count + 1) * X64_CONSUMER_KEYS);
     c.rtChecks = RunTimeChecks();
     c.stackFloor = (c.rtChecks & VM_RTCHECK_PSTACK) ? VM_StackLimit(vm) : 0;
     PreparePromotion(c);
