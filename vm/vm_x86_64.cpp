@@ -192,6 +192,8 @@ struct X64Compiler {
     const PromotedLocal   *promoted;      // of the current procedure
     uint8_t               *localMaps;     // see ProcedureLocals
     int                    promotedCount;
+    const uint8_t         *localMap;      // the current procedure's entries of localMaps
+    uint64_t               localWords;    // and its ProcedureLocals::words
     int                    procedure;     // procedures opened so far in this pass
     // A data access that may reach the program stack: stub k is emitted after
     // its procedure, at stubOffsets[k] (from the previous pass), writes back
@@ -1270,16 +1272,16 @@ void EmitXmmConstant(X64Compiler &c, int x, int32_t bits) {
 // ---------------------------------------------------------------------------
 
 const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset) {
-    if (c.promotedCount && c.procedure > 0) {
-        const ProcedureLocals &own = c.procedures[c.procedure - 1];
-        if (c.promoted == c.promotedAll + own.first) {
-            if ((uint32_t)offset < 4 * X64_LOCAL_MAP) {
-                const int j = (offset & 3) ? 0 : c.localMaps[own.map * X64_LOCAL_MAP + offset / 4];
-                return j && j <= c.promotedCount ? c.promoted + j - 1 : nullptr;
-            }
-            if (!((own.words >> ((offset >> 2) & 63)) & 1)) {
-                return nullptr;
-            }
+    if (!c.promotedCount) {
+        return nullptr;
+    }
+    if (c.localMap) {
+        if ((uint32_t)offset < 4 * X64_LOCAL_MAP) {
+            const int j = (offset & 3) ? 0 : c.localMap[offset / 4];
+            return j && j <= c.promotedCount ? c.promoted + j - 1 : nullptr;
+        }
+        if (!((c.localWords >> ((offset >> 2) & 63)) & 1)) {
+            return nullptr;
         }
     }
     for (int k = 0; k < c.promotedCount; k++) {
@@ -2783,6 +2785,8 @@ int EmitInstruction(X64Compiler &c, int i) {
             const ProcedureLocals &locals = c.procedures[c.procedure++];
             c.promoted = c.promotedAll + locals.first;
             c.promotedCount = locals.count;
+            c.localMap = c.localMaps + locals.map * X64_LOCAL_MAP;
+            c.localWords = locals.words;
             // every local but the arguments a direct call brings, live or not: one
             // left stale here would be written back on each turn of a loop that
             // assigns it (FindWordStates)
@@ -3190,6 +3194,7 @@ void EmitProgram(X64Compiler &c) {
     c.frameCopyCount = 0;
     c.frameSize = -1;
     c.promotedCount = 0;
+    c.localMap = nullptr;
     c.procedure = 0;
     c.stubCount = 0;
     c.stubFirst = 0;
