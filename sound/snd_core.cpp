@@ -418,6 +418,14 @@ void S_UpdateEntityPosition(int entityNumber, const Vec3 origin) {
     Vec3_Copy(origin, s_loopSounds[entityNumber].origin);
 }
 
+// Origins and axes come from the modules: a NaN or a huge value must not reach the
+// integer conversion, and the mixer's products hold only volumes up to 255.
+static int S_VolumeFromFloat(float v) {
+    if (!(v > 0))
+        return 0;
+    return v >= 255 ? 255 : (int)v;
+}
+
 void S_ComputeStereoVolumes(const Vec3 origin, int master, int *left, int *right) {
     Vec3 v;
     Vec3_Subtract(origin, s_core.listenerOrigin, v);
@@ -425,10 +433,8 @@ void S_ComputeStereoVolumes(const Vec3 origin, int master, int *left, int *right
     float f = d < 80 ? 1.0f : 1.0f - (d - 80) * 0.0008f;
     float r = -Vec3_Dot(v, s_core.listenerAxis[1]);
     float rs = (1 + r) * 0.5f, ls = (1 - r) * 0.5f;
-    int rv = (int)(f * (rs > 0 ? rs : 0) * master);
-    int lv = (int)(f * (ls > 0 ? ls : 0) * master);
-    *right = rv < 0 ? 0 : rv;
-    *left = lv < 0 ? 0 : lv;
+    *right = S_VolumeFromFloat(f * (rs > 0 ? rs : 0) * master);
+    *left = S_VolumeFromFloat(f * (ls > 0 ? ls : 0) * master);
 }
 
 void S_UpdateListener(int entityNumber, const Vec3 origin, const Vec3 axis[3], int inWater) {

@@ -1,6 +1,7 @@
 // The front end and the sound core on the virtual device: start-up text and
 // failures, commands, registration, the channel rules, spatial volumes, looping
 // sounds, entity-number checks, the clock and music.
+#include <limits>
 #include "sound_fixture.h"
 
 using namespace sndtest;
@@ -225,6 +226,27 @@ TEST(SoundCore, SpatialVolumesAndLoops) {
         EXPECT_EQ(ch->leftVolume, row.left) << entity - 1;
         EXPECT_EQ(ch->rightVolume, row.right) << entity - 1;
     }
+
+    // Module-chosen origins and axes that are NaN, infinite or not unit length give
+    // volumes from 0 to 255, never an undefined conversion.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct { Vec3 origin; Vec3 left; int leftVolume, rightVolume; } odd[] = {
+        {{nan, 0, 0}, {0, 1, 0}, 0, 0},        {{0, 80, 0}, {0, nan, 0}, 0, 0},
+        {{inf, 0, 0}, {0, 1, 0}, 0, 0},        {{0, 80, 0}, {0, 1e30f, 0}, 255, 0},
+        {{0, 80, 0}, {0, -1e30f, 0}, 0, 255}, {{0, 80, 0}, {0, 4, 0}, 255, 0},
+    };
+    entity = 50;
+    for (const auto &row : odd) {
+        const Vec3 axis[3] = {{1, 0, 0}, {row.left[0], row.left[1], row.left[2]}, {0, 0, 1}};
+        Snd_StartSound(row.origin, entity, 0, b);
+        Snd_UpdateListener(0, zero, axis, 0);
+        const SoundChannel *ch = ChannelOf(entity++);
+        ASSERT_TRUE(ch);
+        EXPECT_EQ(ch->leftVolume, row.leftVolume) << row.origin[0] << " " << row.left[1];
+        EXPECT_EQ(ch->rightVolume, row.rightVolume) << row.origin[0] << " " << row.left[1];
+    }
+    Snd_UpdateListener(0, zero, listenerAxis, 0);
 
     // Five entities looping one sound share a channel; the sum is clamped.
     SoundHandle hum = Snd_RegisterSound("sound/hum", 0);
