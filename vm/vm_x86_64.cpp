@@ -152,6 +152,11 @@ struct ParsedTemplate {
 };
 constexpr int X64_TEMPLATE_CACHE = 512;  // the hash below keeps 9 bits: fewer templates than half of it
 
+// Both tables outlive a compile: their keys are string constants, so an entry
+// stays right, and a start neither clears 18 KB nor reads its templates again.
+OpcodeWrites   x64OpcodeWrites[X64_OPCODE_CACHE];
+ParsedTemplate x64Templates[X64_TEMPLATE_CACHE];
+
 struct X64Compiler {
     VirtualMachine *vm;
     VmInstruction  *records;
@@ -209,8 +214,6 @@ struct X64Compiler {
     uint16_t       *staleWords, *dirtyWords, *edgeWords;
     uint8_t        *registerOnly;
     int             stubCount, stubFirst, stubCapacity;
-    OpcodeWrites    opcodeWrites[X64_OPCODE_CACHE];
-    ParsedTemplate  templates[X64_TEMPLATE_CACHE];
     // Float constants, read RIP-relative from after the routines (where the
     // previous pass put them): no round trip through an integer register.
     int32_t        *pool;
@@ -304,7 +307,7 @@ bool ParseTemplate(const char *hex, ParsedTemplate &t) {
 
 void Emit(X64Compiler &c, const char *hex) {
     ForgetSequences(c);
-    ParsedTemplate &t = c.templates[((uint64_t)(uintptr_t)hex * 0x9E3779B97F4A7C15ull) >> 55];
+    ParsedTemplate &t = x64Templates[((uint64_t)(uintptr_t)hex * 0x9E3779B97F4A7C15ull) >> 55];
     if (t.hex != hex && !ParseTemplate(hex, t)) {
         t.hex = nullptr;
         EmitHex(c, hex);  // reports a malformed one
@@ -1089,8 +1092,8 @@ bool OneOf(int code, std::initializer_list<int> codes) {
 
 // What an opcode writes, found once per template (the table is keyed by the
 // template's address and holds its answers).
-const OpcodeWrites &ClassifyOpcode(X64Compiler &c, const char *opcode) {
-    OpcodeWrites &w = c.opcodeWrites[((uint64_t)(uintptr_t)opcode * 0x9E3779B97F4A7C15ull) >> 58];
+const OpcodeWrites &ClassifyOpcode(const char *opcode) {
+    OpcodeWrites &w = x64OpcodeWrites[((uint64_t)(uintptr_t)opcode * 0x9E3779B97F4A7C15ull) >> 58];
     if (w.opcode != opcode) {
         const int code = OpcodeNumber(opcode);
         w.opcode = opcode;
@@ -1107,7 +1110,7 @@ const OpcodeWrites &ClassifyOpcode(X64Compiler &c, const char *opcode) {
 // field, rm its register operand or -1 for a memory operand. An opcode not
 // named here counts as writing every register it names, of either kind.
 void WritesOperands(X64Compiler &c, const char *opcode, int reg, int rm) {
-    const OpcodeWrites &w = ClassifyOpcode(c, opcode);
+    const OpcodeWrites &w = ClassifyOpcode(opcode);
     if (rm >= 0 ? w.readOnlyRegister : w.readOnlyMemory) {
         return;
     }
