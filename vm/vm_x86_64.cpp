@@ -3902,11 +3902,12 @@ bool WordStatePass(const VmInstruction *records, int first, int last, uint16_t a
                 }
                 break;
             }
-            if (v & ~in[end]) {
-                in[end] |= v;
+            const uint16_t merged = (uint16_t)(in[end] | v);  // not read back after the store
+            if (merged != in[end]) {
+                in[end] = merged;
                 changed = true;
             }
-            v = in[end];
+            v = merged;
             k = end;
         }
     }
