@@ -150,7 +150,7 @@ struct ParsedTemplate {
     uint8_t     length;
     uint8_t     bytes[23];
 };
-constexpr int X64_TEMPLATE_CACHE = 512;  // the hash below keeps 9 bits: fewer templates than half of it
+constexpr int X64_TEMPLATE_CACHE = 2048;  // the hash below keeps 11 bits: few templates share an entry
 
 // Both tables outlive a compile: their keys are string constants, so an entry
 // stays right, and a start neither clears 18 KB nor reads its templates again.
@@ -307,7 +307,7 @@ bool ParseTemplate(const char *hex, ParsedTemplate &t) {
 
 void Emit(X64Compiler &c, const char *hex) {
     ForgetSequences(c);
-    ParsedTemplate &t = x64Templates[((uint64_t)(uintptr_t)hex * 0x9E3779B97F4A7C15ull) >> 55];
+    ParsedTemplate &t = x64Templates[((uint64_t)(uintptr_t)hex * 0x9E3779B97F4A7C15ull) >> 53];
     if (t.hex != hex && !ParseTemplate(hex, t)) {
         t.hex = nullptr;
         EmitHex(c, hex);  // reports a malformed one
@@ -1900,12 +1900,8 @@ void PushCached(X64Compiler &c, CachedValue v) {
 
 CachedValue PopCached(X64Compiler &c) { return c.cached[--c.cachedCount]; }
 
-// At least n cached slots: the missing ones come from memory, below the cached.
-void NeedCached(X64Compiler &c, int n) {
-    int missing = n - c.cachedCount;
-    if (missing <= 0) {
-        return;
-    }
+// The missing slots of NeedCached come from memory, below the cached.
+void LoadMissing(X64Compiler &c, int missing) {
     for (int k = c.cachedCount - 1; k >= 0; k--) {
         c.cached[k + missing] = c.cached[k];
     }
@@ -1920,6 +1916,13 @@ void NeedCached(X64Compiler &c, int n) {
     }
     ForgetSequences(c);
     MoveOpStack(c, -4 * missing);
+}
+
+// At least n cached slots (mostly there already: no call then).
+[[gnu::always_inline]] inline void NeedCached(X64Compiler &c, int n) {
+    if (n > c.cachedCount) {
+        LoadMissing(c, n - c.cachedCount);
+    }
 }
 
 
