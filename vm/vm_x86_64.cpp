@@ -1274,18 +1274,10 @@ void EmitXmmConstant(X64Compiler &c, int x, int32_t bits) {
 // [SECTION] locals in registers (see PromotedLocal)
 // ---------------------------------------------------------------------------
 
-const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset) {
-    if (!c.promotedCount) {
+// FindPromoted past the local map.
+const PromotedLocal *FindFarPromoted(const X64Compiler &c, int32_t offset) {
+    if (c.localMap && !((c.localWords >> ((offset >> 2) & 63)) & 1)) {
         return nullptr;
-    }
-    if (c.localMap) {
-        if ((uint32_t)offset < 4 * X64_LOCAL_MAP) {
-            const int j = (offset & 3) ? 0 : c.localMap[offset / 4];
-            return j && j <= c.promotedCount ? c.promoted + j - 1 : nullptr;
-        }
-        if (!((c.localWords >> ((offset >> 2) & 63)) & 1)) {
-            return nullptr;
-        }
     }
     for (int k = 0; k < c.promotedCount; k++) {
         if (c.promoted[k].offset == offset) {
@@ -1293,6 +1285,18 @@ const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset) {
         }
     }
     return nullptr;
+}
+
+// Asked at nearly every frame access: the map's answer needs no call.
+[[gnu::always_inline]] inline const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset) {
+    if (!c.promotedCount) {
+        return nullptr;
+    }
+    if (c.localMap && (uint32_t)offset < 4 * X64_LOCAL_MAP) {
+        const int j = (offset & 3) ? 0 : c.localMap[offset / 4];
+        return j && j <= c.promotedCount ? c.promoted + j - 1 : nullptr;
+    }
+    return FindFarPromoted(c, offset);
 }
 
 // mov r, [rbp + offset] or movss xmm, [rbp + offset], byte by byte: the reloads are many.
@@ -2024,20 +2028,25 @@ void CheckBoundedAddress(X64Compiler &c, int reg, uint32_t bound) {
 // below the lowest frame, so no local's word can be read or written through it.
 bool BelowFrames(const X64Compiler &c, uint32_t bound) { return bound < (uint32_t)(c.stackFloor - 3); }
 
-const PromotedLocal *FindPromoted(const X64Compiler &c, int32_t offset);
-
-// SlotConsumer, found once for all passes: the near depths are the asked ones.
-int CachedConsumer(const X64Compiler &c, int from, int depth) {
-    const int32_t below = from < c.count ? c.records[from].opStack - depth : -1;
+// CachedConsumer when its entry is empty or there is none.
+int FindConsumer(const X64Compiler &c, int from, int depth, int32_t below) {
     if (!c.consumers || below < 0 || (below & 3) || below / 4 >= X64_CONSUMER_KEYS) {
         return SlotConsumer(c.records, c.count, from, depth);
     }
-    uint8_t &known = c.consumers[from * X64_CONSUMER_KEYS + below / 4];
-    if (!known) {
-        const int k = SlotConsumer(c.records, c.count, from, depth);
-        known = (uint8_t)(k < 0 ? 1 : k - from + 2);  // within the scan
+    const int k = SlotConsumer(c.records, c.count, from, depth);
+    c.consumers[from * X64_CONSUMER_KEYS + below / 4] = (uint8_t)(k < 0 ? 1 : k - from + 2);  // within the scan
+    return k;
+}
+
+// SlotConsumer, found once for all passes: the near depths are the asked ones.
+[[gnu::always_inline]] inline int CachedConsumer(const X64Compiler &c, int from, int depth) {
+    const int32_t below = from < c.count ? c.records[from].opStack - depth : -1;
+    if (c.consumers && below >= 0 && !(below & 3) && below / 4 < X64_CONSUMER_KEYS) {
+        if (const uint8_t known = c.consumers[from * X64_CONSUMER_KEYS + below / 4]) {
+            return known == 1 ? -1 : from + known - 2;
+        }
     }
-    return known == 1 ? -1 : from + known - 2;
+    return FindConsumer(c, from, depth, below);
 }
 
 // Whether the slot pushed at depth (bytes) by the instruction before from is
