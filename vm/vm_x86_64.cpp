@@ -2730,10 +2730,6 @@ int EmitInstruction(X64Compiler &c, int i) {
     VmInstruction &r = c.records[i];
     int32_t v = r.value;
     int next = i + 1;
-    int cached = EmitCached(c, i);
-    if (cached >= 0) {
-        return cached;
-    }
     bool resultInEax = false;
     if (r.op == OP_LEAVE && c.cachedCount > 0) {  // the only slot a return may find
         const CachedValue top = Slot(c, 0);
@@ -3228,7 +3224,10 @@ void EmitProgram(X64Compiler &c) {
         }
         c.current = i;
         c.offsets[i] = c.pc;
-        int next = EmitInstruction(c, i);
+        int next = EmitCached(c, i);  // else the forms through memory
+        if (next < 0) {
+            next = EmitInstruction(c, i);
+        }
         for (int j = i + 1; j < next && j < c.count; j++) {
             c.offsets[j] = c.pc;  // folded and fused records: never jump targets
         }
