@@ -3212,8 +3212,12 @@ void EmitProgram(X64Compiler &c) {
     c.syscallUsed = 0;
     c.poolCount = 0;
     ForgetChecks(c);
-    for (int i = 0; i < c.count;) {
-        if (c.records[i].flags & VM_FLAG_JUMP_TARGET) {
+    // fixed for the pass: kept out of c, which every instruction may change
+    const VmInstruction *const records = c.records;
+    int32_t *const offsets = c.offsets;
+    const int count = c.count;
+    for (int i = 0; i < count;) {
+        if (records[i].flags & VM_FLAG_JUMP_TARGET) {
             if (c.edgeWords && c.promotedCount) {
                 WriteBackWords(c, c.edgeWords[i]);  // the fall-through way in
             }
@@ -3223,13 +3227,13 @@ void EmitProgram(X64Compiler &c) {
             ForgetSequences(c);
         }
         c.current = i;
-        c.offsets[i] = c.pc;
+        offsets[i] = c.pc;
         int next = EmitCached(c, i);  // else the forms through memory
         if (next < 0) {
             next = EmitInstruction(c, i);
         }
-        for (int j = i + 1; j < next && j < c.count; j++) {
-            c.offsets[j] = c.pc;  // folded and fused records: never jump targets
+        for (int j = i + 1, pc = c.pc; j < next && j < count; j++) {
+            offsets[j] = pc;  // folded and fused records: never jump targets
         }
         i = next;
     }
