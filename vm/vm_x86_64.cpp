@@ -4145,8 +4145,10 @@ int vm_x64ArgumentCopy = -1;
 bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     int count = header->instructionCount;
     const uint8_t *code = (const uint8_t *)header + header->codeOffset;
+    // VM_LoadInstructions writes every record: only the slack is cleared
     VmInstruction *records =
-        (VmInstruction *)Z_MallocGeneral(count * (int)sizeof(VmInstruction) + VM_INSTRUCTION_SLACK);
+        (VmInstruction *)Z_TagMalloc(count * (int)sizeof(VmInstruction) + VM_INSTRUCTION_SLACK, TAG_GENERAL);
+    memset(records + count, 0, VM_INSTRUCTION_SLACK);
     int32_t *offsets = (int32_t *)Z_MallocGeneral(count * 4);
 
     const char *error = VM_LoadInstructions(code, header->codeLength, count, records);
