@@ -2171,6 +2171,17 @@ void EmitDivideByConstant(X64Compiler &c, int op, int a, uint32_t d) {
 
 // Instruction i in the cached forms; returns the next index, or -1 when it has
 // none (the caller then writes the cached slots to memory first).
+// OP_CONST, the commonest record, without EmitCached's frame: a slot when
+// the consumer takes a cached one.
+[[gnu::always_inline]] inline int CacheConstant(X64Compiler &c, int i) {
+    const int next = i + 1;
+    if (next >= c.count || IsTarget(c, next) || !IsCachedConsumer(c.records[next].op)) {
+        return -1;
+    }
+    PushCached(c, CachedValue{VALUE_CONST, 0, c.records[i].value});
+    return next;
+}
+
 int EmitCached(X64Compiler &c, int i) {
     const VmInstruction &r = c.records[i];
     const int32_t v = r.value;
@@ -2178,12 +2189,6 @@ int EmitCached(X64Compiler &c, int i) {
     int next = i + 1;
     const bool nextFree = next < c.count && !IsTarget(c, next);
     switch (op) {
-    case OP_CONST:
-        if (!nextFree || !IsCachedConsumer(c.records[next].op)) {
-            return -1;
-        }
-        PushCached(c, CachedValue{VALUE_CONST, 0, v});
-        return next;
     case OP_POP:
         if (c.cachedCount == 0) {
             return -1;
@@ -3228,7 +3233,7 @@ void EmitProgram(X64Compiler &c) {
         }
         c.current = i;
         offsets[i] = c.pc;
-        int next = EmitCached(c, i);  // else the forms through memory
+        int next = records[i].op == OP_CONST ? CacheConstant(c, i) : EmitCached(c, i);  // else the forms through memory
         if (next < 0) {
             next = EmitInstruction(c, i);
         }
