@@ -2051,7 +2051,7 @@ int FindConsumer(const X64Compiler &c, int from, int depth, int32_t below) {
 
 // Whether the slot pushed at depth (bytes) by the instruction before from is
 // next used as a float (or stored to a local an xmm register holds).
-bool UsedAsFloat(const X64Compiler &c, int from, int depth) {
+[[gnu::always_inline]] inline bool UsedAsFloat(const X64Compiler &c, int from, int depth) {
     int k = CachedConsumer(c, from, depth);
     if (k < 0) {
         return false;
