@@ -305,18 +305,31 @@ bool ParseTemplate(const char *hex, ParsedTemplate &t) {
     return true;
 }
 
-void Emit(X64Compiler &c, const char *hex) {
-    ForgetSequences(c);
-    ParsedTemplate &t = x64Templates[((uint64_t)(uintptr_t)hex * 0x9E3779B97F4A7C15ull) >> 53];
-    if (t.hex != hex && !ParseTemplate(hex, t)) {
-        t.hex = nullptr;
-        EmitHex(c, hex);  // reports a malformed one
-        return;
-    }
+void EmitBytes(X64Compiler &c, const ParsedTemplate &t) {
     if (c.out) {
         memcpy(c.out + c.pc, t.bytes, t.length);
     }
     c.pc += t.length;
+}
+
+// Emit of a template not in the table: read it into its entry first.
+[[gnu::noinline]] void EmitNewTemplate(X64Compiler &c, const char *hex, ParsedTemplate &t) {
+    if (!ParseTemplate(hex, t)) {
+        t.hex = nullptr;
+        EmitHex(c, hex);  // reports a malformed one
+        return;
+    }
+    EmitBytes(c, t);
+}
+
+void Emit(X64Compiler &c, const char *hex) {
+    ForgetSequences(c);
+    ParsedTemplate &t = x64Templates[((uint64_t)(uintptr_t)hex * 0x9E3779B97F4A7C15ull) >> 53];
+    if (t.hex != hex) {
+        EmitNewTemplate(c, hex, t);  // a tail call: the common way keeps no registers
+        return;
+    }
+    EmitBytes(c, t);
 }
 
 void Emit1(X64Compiler &c, int v) {
