@@ -141,7 +141,7 @@ struct OpcodeWrites {
     const char *opcode;
     bool        readOnlyRegister, readOnlyMemory, writesRm, writesGpr, writesXmm;
 };
-constexpr int X64_OPCODE_CACHE = 64;  // the hash below keeps 6 bits
+constexpr int X64_OPCODE_CACHE = 256;  // the hash below keeps 8 bits
 
 // A template's bytes, read once per compile (keyed by its address: every
 // template is a string constant).
@@ -1104,17 +1104,21 @@ bool OneOf(int code, std::initializer_list<int> codes) {
 }
 
 // What an opcode writes, found once per template (the table is keyed by the
-// template's address and holds its answers).
+// template's address and holds its answers); kept out of the lookup's way.
+[[gnu::noinline]] void ClassifyNewOpcode(const char *opcode, OpcodeWrites &w) {
+    const int code = OpcodeNumber(opcode);
+    w.opcode = opcode;
+    w.readOnlyRegister = OneOf(code, {0x39, 0x85, 0x0F2F});  // cmp, test, comiss
+    w.readOnlyMemory = OneOf(code, {0x88, 0x89, 0xC6, 0xC7, 0x0F11, 0x81});  // to memory
+    w.writesRm = OneOf(code, {0x89, 0x01, 0x29, 0x21, 0x09, 0x31, 0x0F7E});
+    w.writesGpr = OneOf(code, {0x8B, 0x8D, 0x0FB6, 0x0FB7, 0x0FBE, 0x0FBF, 0x0FAF, 0x0F2C, 0x69, 0x6B});
+    w.writesXmm = OneOf(code, {0x0F10, 0x0F28, 0x0F57, 0x0F58, 0x0F59, 0x0F5C, 0x0F5E, 0x0F6E, 0x0F2A});
+}
+
 const OpcodeWrites &ClassifyOpcode(const char *opcode) {
-    OpcodeWrites &w = x64OpcodeWrites[((uint64_t)(uintptr_t)opcode * 0x9E3779B97F4A7C15ull) >> 58];
+    OpcodeWrites &w = x64OpcodeWrites[((uint64_t)(uintptr_t)opcode * 0x9E3779B97F4A7C15ull) >> 56];
     if (w.opcode != opcode) {
-        const int code = OpcodeNumber(opcode);
-        w.opcode = opcode;
-        w.readOnlyRegister = OneOf(code, {0x39, 0x85, 0x0F2F});  // cmp, test, comiss
-        w.readOnlyMemory = OneOf(code, {0x88, 0x89, 0xC6, 0xC7, 0x0F11, 0x81});  // to memory
-        w.writesRm = OneOf(code, {0x89, 0x01, 0x29, 0x21, 0x09, 0x31, 0x0F7E});
-        w.writesGpr = OneOf(code, {0x8B, 0x8D, 0x0FB6, 0x0FB7, 0x0FBE, 0x0FBF, 0x0FAF, 0x0F2C, 0x69, 0x6B});
-        w.writesXmm = OneOf(code, {0x0F10, 0x0F28, 0x0F57, 0x0F58, 0x0F59, 0x0F5C, 0x0F5E, 0x0F6E, 0x0F2A});
+        ClassifyNewOpcode(opcode, w);
     }
     return w;
 }
