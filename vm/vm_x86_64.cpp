@@ -143,7 +143,7 @@ struct OpcodeWrites {
 };
 constexpr int X64_OPCODE_CACHE = 256;  // the hash below keeps 8 bits
 
-// A template's bytes, read once per compile (keyed by its address: every
+// A template's bytes, read on its first use (keyed by its address: every
 // template is a string constant).
 struct ParsedTemplate {
     const char *hex;
@@ -153,7 +153,7 @@ struct ParsedTemplate {
 constexpr int X64_TEMPLATE_CACHE = 2048;  // the hash below keeps 11 bits: few templates share an entry
 
 // Both tables outlive a compile: their keys are string constants, so an entry
-// stays right, and a start neither clears 18 KB nor reads its templates again.
+// stays right, and a start neither clears them nor reads its templates again.
 OpcodeWrites   x64OpcodeWrites[X64_OPCODE_CACHE];
 ParsedTemplate x64Templates[X64_TEMPLATE_CACHE];
 
