@@ -2186,8 +2186,6 @@ void EmitDivideByConstant(X64Compiler &c, int op, int a, uint32_t d) {
     PopCached(c);
 }
 
-// Instruction i in the cached forms; returns the next index, or -1 when it has
-// none (the caller then writes the cached slots to memory first).
 // OP_CONST, the commonest record, without EmitCached's frame: a slot when
 // the consumer takes a cached one.
 [[gnu::always_inline]] inline int CacheConstant(X64Compiler &c, int i) {
@@ -2199,6 +2197,9 @@ void EmitDivideByConstant(X64Compiler &c, int op, int a, uint32_t d) {
     return next;
 }
 
+// Instruction i (no OP_CONST: CacheConstant) in the cached forms; returns the
+// next index, or -1 when it has none (the caller then writes the cached slots
+// to memory first).
 int EmitCached(X64Compiler &c, int i) {
     const VmInstruction &r = c.records[i];
     const int32_t v = r.value;
