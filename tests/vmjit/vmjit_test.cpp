@@ -170,7 +170,7 @@ TEST_F(CompilerTest, DivisionByConstantsMatchesTheInterpreter) {
 }
 
 // The same against the host's division, from a value of its own and from a
-// local's register, for divisors of each reciprocal form (a 31-bit one as an
+// local (whose copy in a register the quotient must leave alone), for divisors of each reciprocal form (a 31-bit one as an
 // immediate, a 32-bit one in a register, a 33-bit one) and around the top
 // multiple, where a reciprocal that is too short is off first.
 TEST_F(CompilerTest, DivisionByConstantsMatchesTheHost) {
@@ -191,7 +191,7 @@ TEST_F(CompilerTest, DivisionByConstantsMatchesTheHost) {
             EXPECT_EQ((uint32_t)r.value, a);  // the local's register kept its value
             uint32_t words[4];
             memcpy(words, m.Data(), sizeof(words));
-            const uint32_t expected[4] = {a / d, a % d, a / d, a % d};
+            const uint32_t expected[4] = {a / d, a % d, (a / d) ^ a, (a % d) ^ a};
             for (int w = 0; w < 4; w++) {
                 EXPECT_EQ(words[w], expected[w]) << "word " << w;
             }

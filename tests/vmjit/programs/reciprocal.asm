@@ -1,10 +1,14 @@
 ; Unsigned division and remainder by constants, checked against the host's own:
-; vmMain(k, a, b) writes a / d and a % d for the k-th divisor to results[0..3],
-; first with the dividend a value of its own (a ^ b, b = 0), then held in a
-; local's register; returns the local.
+; vmMain(k, a, b) writes a / d and a % d for the k-th divisor to results[0..1]
+; with the dividend a value of its own (a ^ b, b = 0), then, twice over in a
+; loop, (a % d) ^ a and (a / d) ^ a to results[3] and results[2], the dividend
+; read twice from a local (kept in a register), so that a result written over
+; the local shows; returns the local.
 .data
 results:
     .word 0, 0, 0, 0
+.bss
+    .space 0x8000  ; a region large enough for the stack's floor to sit above the data
 .code
 proc vmMain 16
     local 24
@@ -88,18 +92,38 @@ d0:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 3
-    divu
+    local 12
+    const 2
     store4
+l0:
     const results+12
     local 8
     load4
     const 3
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 3
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l0
     local 8
     load4
     ret
@@ -126,18 +150,38 @@ d1:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 5
-    divu
+    local 12
+    const 2
     store4
+l1:
     const results+12
     local 8
     load4
     const 5
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 5
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l1
     local 8
     load4
     ret
@@ -164,18 +208,38 @@ d2:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 6
-    divu
+    local 12
+    const 2
     store4
+l2:
     const results+12
     local 8
     load4
     const 6
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 6
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l2
     local 8
     load4
     ret
@@ -202,18 +266,38 @@ d3:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 7
-    divu
+    local 12
+    const 2
     store4
+l3:
     const results+12
     local 8
     load4
     const 7
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 7
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l3
     local 8
     load4
     ret
@@ -240,18 +324,38 @@ d4:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 10
-    divu
+    local 12
+    const 2
     store4
+l4:
     const results+12
     local 8
     load4
     const 10
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 10
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l4
     local 8
     load4
     ret
@@ -278,18 +382,38 @@ d5:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 13
-    divu
+    local 12
+    const 2
     store4
+l5:
     const results+12
     local 8
     load4
     const 13
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 13
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l5
     local 8
     load4
     ret
@@ -316,18 +440,38 @@ d6:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 25
-    divu
+    local 12
+    const 2
     store4
+l6:
     const results+12
     local 8
     load4
     const 25
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 25
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l6
     local 8
     load4
     ret
@@ -354,18 +498,38 @@ d7:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 100
-    divu
+    local 12
+    const 2
     store4
+l7:
     const results+12
     local 8
     load4
     const 100
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 100
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l7
     local 8
     load4
     ret
@@ -392,18 +556,38 @@ d8:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 641
-    divu
+    local 12
+    const 2
     store4
+l8:
     const results+12
     local 8
     load4
     const 641
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 641
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l8
     local 8
     load4
     ret
@@ -430,18 +614,38 @@ d9:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 65537
-    divu
+    local 12
+    const 2
     store4
+l9:
     const results+12
     local 8
     load4
     const 65537
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 65537
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l9
     local 8
     load4
     ret
@@ -468,18 +672,38 @@ d10:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 1431655765
-    divu
+    local 12
+    const 2
     store4
+l10:
     const results+12
     local 8
     load4
     const 1431655765
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 1431655765
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l10
     local 8
     load4
     ret
@@ -506,18 +730,38 @@ d11:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 1073741825
-    divu
+    local 12
+    const 2
     store4
+l11:
     const results+12
     local 8
     load4
     const 1073741825
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 1073741825
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l11
     local 8
     load4
     ret
@@ -544,18 +788,38 @@ d12:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const 2147483647
-    divu
+    local 12
+    const 2
     store4
+l12:
     const results+12
     local 8
     load4
     const 2147483647
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const 2147483647
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l12
     local 8
     load4
     ret
@@ -582,18 +846,38 @@ d13:
     local 28
     load4
     store4
-    const results+8
-    local 8
-    load4
-    const -2147483648
-    divu
+    local 12
+    const 2
     store4
+l13:
     const results+12
     local 8
     load4
     const -2147483648
     modu
+    local 8
+    load4
+    bxor
     store4
+    const results+8
+    local 8
+    load4
+    const -2147483648
+    divu
+    local 8
+    load4
+    bxor
+    store4
+    local 12
+    local 12
+    load4
+    const -1
+    add
+    store4
+    local 12
+    load4
+    const 0
+    ne l13
     local 8
     load4
     ret
