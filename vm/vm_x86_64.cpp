@@ -2118,13 +2118,36 @@ uint32_t ShortReciprocal(uint32_t d, int *k) {
     return 0;
 }
 
+// q = (a m) >> k in 64 bits (a's upper half is zero, as every cached value's is).
+void EmitWideProduct(X64Compiler &c, int q, int a, uint32_t m, int k) {
+    Overwrites(c, VALUE_GPR, q);
+    if (m <= INT32_MAX) {
+        Emit1(c, 0x48 | ((q & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul q, a, m
+        Emit1(c, 0x69);
+        Emit1(c, 0xC0 | ((q & 7) << 3) | (a & 7));
+        Emit4(c, (int32_t)m);
+    } else {
+        if (q & 8) {
+            Emit1(c, 0x41);
+        }
+        Emit1(c, 0xB8 + (q & 7));  // mov q, m (zero-extends)
+        Emit4(c, (int32_t)m);
+        Emit1(c, 0x48 | ((q & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul q, a
+        Emit(c, "0F AF");
+        Emit1(c, 0xC0 | ((q & 7) << 3) | (a & 7));
+    }
+    Emit1(c, 0x48 | ((q & 8) ? 1 : 0));  // shr q, k
+    Emit1(c, 0xC1);
+    Emit1(c, 0xC0 | (5 << 3) | (q & 7));
+    Emit1(c, k);
+}
+
 // Slot 0 = slot 0 / d or % d (unsigned, d below 2^31, not a power of two).
 // Mostly one 64-bit multiply by a 32-bit reciprocal and a shift (the product
-// stays below 2^64, as the dividend's upper half is zero); for the divisors
-// whose reciprocal needs 33 bits, the round-up form: with s = ceil(log2 d) and
-// m = floor(2^(32+s) / d) + 1, t = (a (m - 2^32)) >> 32 and
-// a / d = (t + ((a - t) >> 1)) >> (s - 1). Scratch registers are held as slots
-// while in use.
+// stays below 2^64); for the divisors whose reciprocal needs 33 bits, the
+// round-up form: with s = ceil(log2 d) and m = floor(2^(32+s) / d) + 1,
+// t = (a (m - 2^32)) >> 32 and a / d = (t + ((a - t) >> 1)) >> (s - 1).
+// Scratch registers are held as slots while in use.
 void EmitDivideByConstant(X64Compiler &c, int op, uint32_t d) {
     int k;
     const uint32_t m = ShortReciprocal(d, &k);
@@ -2135,26 +2158,7 @@ void EmitDivideByConstant(X64Compiler &c, int op, uint32_t d) {
         const bool keep = op == OP_MODU || m > INT32_MAX || IsPromotedRegister(VALUE_GPR, a) ||
                           HeldByFrame(c, VALUE_GPR, a);
         const int q = keep ? AllocGpr(c) : Changing(c, 0);
-        Overwrites(c, VALUE_GPR, q);
-        if (m <= INT32_MAX) {
-            Emit1(c, 0x48 | ((q & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul q, a, m (64-bit)
-            Emit1(c, 0x69);
-            Emit1(c, 0xC0 | ((q & 7) << 3) | (a & 7));
-            Emit4(c, (int32_t)m);
-        } else {
-            if (q & 8) {
-                Emit1(c, 0x41);
-            }
-            Emit1(c, 0xB8 + (q & 7));  // mov q, m (zero-extends)
-            Emit4(c, (int32_t)m);
-            Emit1(c, 0x48 | ((q & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul q, a (64-bit)
-            Emit(c, "0F AF");
-            Emit1(c, 0xC0 | ((q & 7) << 3) | (a & 7));
-        }
-        Emit1(c, 0x48 | ((q & 8) ? 1 : 0));  // shr q, k
-        Emit1(c, 0xC1);
-        Emit1(c, 0xC0 | (5 << 3) | (q & 7));
-        Emit1(c, k);
+        EmitWideProduct(c, q, a, m, k);
         if (op == OP_MODU) {
             const int32_t negated = (int32_t)(0u - d);
             EmitRegReg(c, nullptr, FitsInt8(negated) ? "6B" : "69", q, q);  // imul q, q, -d
@@ -2178,25 +2182,7 @@ void EmitDivideByConstant(X64Compiler &c, int op, uint32_t d) {
         q = AllocGpr(c);
         PushCached(c, CachedValue{VALUE_GPR, (uint8_t)q, 0});
     }
-    // a's upper half is already zero (every cached value's is, as addresses need)
-    Overwrites(c, VALUE_GPR, t);
-    if (magic <= INT32_MAX) {
-        Emit1(c, 0x48 | ((t & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul t, a, magic (64-bit)
-        Emit1(c, 0x69);
-        Emit1(c, 0xC0 | ((t & 7) << 3) | (a & 7));
-        Emit4(c, (int32_t)magic);
-    } else {
-        Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // mov t, magic
-        Emit1(c, 0xB8 + (t & 7));
-        Emit8(c, magic);
-        Emit1(c, 0x48 | ((t & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul t, a (64-bit)
-        Emit(c, "0F AF");
-        Emit1(c, 0xC0 | ((t & 7) << 3) | (a & 7));
-    }
-    Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // shr t, 32
-    Emit1(c, 0xC1);
-    Emit1(c, 0xC0 | (5 << 3) | (t & 7));
-    Emit1(c, 32);
+    EmitWideProduct(c, t, a, (uint32_t)magic, 32);  // magic < 2^32, as d > 2^(s-1)
     if (q != a) {
         EmitRegReg(c, nullptr, "89", a, q);  // mov q, a
     }
