@@ -2134,11 +2134,77 @@ bool IsCachedConsumer(int op) {
     }
 }
 
-// a = a / d or a % d (unsigned, d below 2^31, not a power of two) by the round-up
-// reciprocal: with s = ceil(log2 d) and m = floor(2^(32+s) / d) + 1 (33 bits),
-// t = (a (m - 2^32)) >> 32 and a / d = (t + ((a - t) >> 1)) >> (s - 1) for
-// every 32-bit a. The scratch registers are held as slots while in use.
-void EmitDivideByConstant(X64Compiler &c, int op, int a, uint32_t d) {
+// The smallest k >= 32 with m = ceil(2^k / d) and e = m d - 2^k <= 2^(k-32):
+// then floor(a m / 2^k) = floor(a / d) for every 32-bit a, as a e < 2^k and
+// a / d lies at most (d - 1) / d past an integer. 0 when that m needs 33 bits.
+uint32_t ShortReciprocal(uint32_t d, int *k) {
+    for (*k = 32; *k < 64; ++*k) {
+        const uint64_t m = (((uint64_t)1 << *k) + d - 1) / d;
+        if (m > UINT32_MAX) {
+            return 0;
+        }
+        if (m * d - ((uint64_t)1 << *k) <= (uint64_t)1 << (*k - 32)) {
+            return (uint32_t)m;
+        }
+    }
+    return 0;
+}
+
+// q = (a m) >> k in 64 bits (a's upper half is zero, as every cached value's is).
+void EmitWideProduct(X64Compiler &c, int q, int a, uint32_t m, int k) {
+    Overwrites(c, VALUE_GPR, q);
+    if (m <= INT32_MAX) {
+        Emit1(c, 0x48 | ((q & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul q, a, m
+        Emit1(c, 0x69);
+        Emit1(c, 0xC0 | ((q & 7) << 3) | (a & 7));
+        Emit4(c, (int32_t)m);
+    } else {
+        if (q & 8) {
+            Emit1(c, 0x41);
+        }
+        Emit1(c, 0xB8 + (q & 7));  // mov q, m (zero-extends)
+        Emit4(c, (int32_t)m);
+        Emit1(c, 0x48 | ((q & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul q, a
+        Emit(c, "0F AF");
+        Emit1(c, 0xC0 | ((q & 7) << 3) | (a & 7));
+    }
+    Emit1(c, 0x48 | ((q & 8) ? 1 : 0));  // shr q, k
+    Emit1(c, 0xC1);
+    Emit1(c, 0xC0 | (5 << 3) | (q & 7));
+    Emit1(c, k);
+}
+
+// Slot 0 = slot 0 / d or % d (unsigned, d below 2^31, not a power of two).
+// Mostly one 64-bit multiply by a 32-bit reciprocal and a shift (the product
+// stays below 2^64); for the divisors whose reciprocal needs 33 bits, the
+// round-up form: with s = ceil(log2 d) and m = floor(2^(32+s) / d) + 1,
+// t = (a (m - 2^32)) >> 32 and a / d = (t + ((a - t) >> 1)) >> (s - 1).
+// Scratch registers are held as slots while in use.
+void EmitDivideByConstant(X64Compiler &c, int op, uint32_t d) {
+    int k;
+    const uint32_t m = ShortReciprocal(d, &k);
+    if (m) {
+        const int a = Slot(c, 0).reg;
+        // a remainder is a - q d, so it keeps a; a local's register or a frame
+        // copy keeps its value, and a 32-bit m wants a register of its own
+        const bool keep = op == OP_MODU || m > INT32_MAX || IsPromotedRegister(VALUE_GPR, a) ||
+                          HeldByFrame(c, VALUE_GPR, a);
+        const int q = keep ? AllocGpr(c) : Changing(c, 0);
+        EmitWideProduct(c, q, a, m, k);
+        if (op == OP_MODU) {
+            const int32_t negated = (int32_t)(0u - d);
+            EmitRegReg(c, nullptr, FitsInt8(negated) ? "6B" : "69", q, q);  // imul q, q, -d
+            if (FitsInt8(negated)) {
+                Emit1(c, negated);
+            } else {
+                Emit4(c, negated);
+            }
+            EmitRegReg(c, nullptr, "01", a, q);  // add q, a
+        }
+        Slot(c, 0) = CachedValue{VALUE_GPR, (uint8_t)q, 0};
+        return;
+    }
+    const int a = Changing(c, 0);
     const int shift = 32 - __builtin_clz(d - 1);
     const uint64_t magic = ((uint64_t)1 << (32 + shift)) / d + 1 - ((uint64_t)1 << 32);
     int t = AllocGpr(c);
@@ -2148,25 +2214,7 @@ void EmitDivideByConstant(X64Compiler &c, int op, int a, uint32_t d) {
         q = AllocGpr(c);
         PushCached(c, CachedValue{VALUE_GPR, (uint8_t)q, 0});
     }
-    // a's upper half is already zero (every cached value's is, as addresses need)
-    Overwrites(c, VALUE_GPR, t);
-    if (magic <= INT32_MAX) {
-        Emit1(c, 0x48 | ((t & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul t, a, magic (64-bit)
-        Emit1(c, 0x69);
-        Emit1(c, 0xC0 | ((t & 7) << 3) | (a & 7));
-        Emit4(c, (int32_t)magic);
-    } else {
-        Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // mov t, magic
-        Emit1(c, 0xB8 + (t & 7));
-        Emit8(c, magic);
-        Emit1(c, 0x48 | ((t & 8) ? 4 : 0) | ((a & 8) ? 1 : 0));  // imul t, a (64-bit)
-        Emit(c, "0F AF");
-        Emit1(c, 0xC0 | ((t & 7) << 3) | (a & 7));
-    }
-    Emit1(c, 0x48 | ((t & 8) ? 1 : 0));  // shr t, 32
-    Emit1(c, 0xC1);
-    Emit1(c, 0xC0 | (5 << 3) | (t & 7));
-    Emit1(c, 32);
+    EmitWideProduct(c, t, a, (uint32_t)magic, 32);  // magic < 2^32, as d > 2^(s-1)
     if (q != a) {
         EmitRegReg(c, nullptr, "89", a, q);  // mov q, a
     }
@@ -2607,19 +2655,19 @@ int EmitCached(X64Compiler &c, int i) {
         NeedCached(c, 2);
         InGpr(c, 1);
         const uint32_t before = Slot(c, 1).bound;
-        int a = Changing(c, 1);
         PopCached(c);  // the divisor: an immediate from here
-        Slot(c, 0).bound = op == OP_MODU ? (before < d - 1 ? before : d - 1) : before / d;
         if ((d & (d - 1)) == 0) {
+            int a = Changing(c, 0);
             if (op == OP_MODU) {
                 EmitGroupImm(c, 4, a, (int32_t)(d - 1));  // and a, d - 1
             } else if (d > 1) {
                 EmitGroupReg(c, 0xC1, 5, a);  // shr a, log2 d
                 Emit1(c, __builtin_ctz(d));
             }
-            return next;
+        } else {
+            EmitDivideByConstant(c, op, d);
         }
-        EmitDivideByConstant(c, op, a, d);
+        Slot(c, 0).bound = op == OP_MODU ? (before < d - 1 ? before : d - 1) : before / d;
         return next;
     }
     case OP_NEGI: case OP_BCOM: case OP_SEX8: case OP_SEX16: case OP_NEGF: {

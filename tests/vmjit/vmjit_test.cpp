@@ -169,6 +169,37 @@ TEST_F(CompilerTest, DivisionByConstantsMatchesTheInterpreter) {
     }
 }
 
+// Against the host's division, for the divisors of the program made by
+// tools/vmdivisors.py (of each form the compiler has), from a value of its own
+// and from a local in a register, which the division leaves alone; around the
+// top multiple, where a reciprocal that is too short is off first.
+TEST_F(CompilerTest, DivisionByConstantsMatchesTheHost) {
+    Module m;
+    ASSERT_TRUE(LoadModule(m, ProgramPath("divisors", "reciprocal")));
+    ASSERT_TRUE(PrepareCompiled(m));
+    int k = 0;
+    for (; CallModule(m, {k, 0, 0}).value != -1; k++) {  // -1: past the last divisor
+        uint32_t d;
+        memcpy(&d, m.Data() + 16, 4);
+        const uint32_t top = 0xFFFFFFFFu / d * d;
+        const uint32_t values[] = {0, 1, d - 1, d, d + 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF,
+                                   top - d - 1, top - d + 1, top - 1, top, top + 1, 0x9E3779B9};
+        for (uint32_t a : values) {
+            SCOPED_TRACE(std::to_string(a) + " by " + std::to_string(d));
+            RunResult r = CallModule(m, {k, (int32_t)a, 0});
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ((uint32_t)r.value, a);  // the local kept its value
+            uint32_t words[4];
+            memcpy(words, m.Data(), sizeof(words));
+            const uint32_t expected[4] = {a / d, a % d, (a / d) ^ a, (a % d) ^ a};
+            for (int w = 0; w < 4; w++) {
+                EXPECT_EQ(words[w], expected[w]) << "word " << w;
+            }
+        }
+    }
+    EXPECT_GE(k, 10) << "the divisors are missing";
+}
+
 // The benchmark kernels, on a short run each.
 TEST_F(CompilerTest, KernelsMatchTheInterpreter) {
     for (int kernel = 0; kernel < 5; kernel++) {
