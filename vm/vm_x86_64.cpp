@@ -1934,7 +1934,7 @@ int InGpr(X64Compiler &c, int d) {
     } else {
         EmitMovImm(c, r, v.constant);
     }
-    Slot(c, d) = CachedValue{VALUE_GPR, (uint8_t)r, 0};
+    Slot(c, d) = CachedValue{VALUE_GPR, (uint8_t)r, 0, v.kind == VALUE_CONST ? (uint32_t)v.constant : UINT32_MAX};
     return r;
 }
 
