@@ -171,6 +171,7 @@ struct X64Compiler {
     bool            maskData;
     bool            flatCalls;  // no call leaves operand slots beneath it (CallsLeaveNoSlots)
     bool            guarded;  // range test left to the reservation's inaccessible pages
+    int32_t         dataDisplacement;  // of the next EmitRegData's address, see OP_ADD
     int             jumpLow, jumpHigh;  // computed-jump range of the current procedure
     int             frameSize;          // of the current procedure, -1 outside procedures
     Sequence        last, previous;
@@ -1174,8 +1175,15 @@ void EmitRegData(X64Compiler &c, const char *prefix, const char *opcode, int reg
     if (prefix) Emit(c, prefix);
     EmitRex(c, reg, index, 3);
     Emit(c, opcode);
-    Emit1(c, 0x04 | ((reg & 7) << 3));
+    const int32_t disp = c.dataDisplacement;  // [rbx + index + disp], for this access only
+    c.dataDisplacement = 0;
+    Emit1(c, (disp == 0 ? 0x04 : FitsInt8(disp) ? 0x44 : 0x84) | ((reg & 7) << 3));
     Emit1(c, ((index & 7) << 3) | 3);
+    if (disp != 0 && FitsInt8(disp)) {
+        Emit1(c, disp);
+    } else if (disp != 0) {
+        Emit4(c, disp);
+    }
 }
 
 // A one-register form whose ModRM reg field is an opcode digit (the 0x81 /
@@ -2461,6 +2469,20 @@ int EmitCached(X64Compiler &c, int i) {
         InGpr(c, 1);
         CachedValue b = Slot(c, 0);
         const uint32_t bound = ResultBound(op, Slot(c, 1).bound, b);
+        if (op == OP_ADD && b.kind == VALUE_CONST && b.constant > 0 && c.guarded && nextFree &&
+            c.records[next].op >= OP_LOAD1 && c.records[next].op <= OP_LOAD4 && BelowFrames(c, bound)) {
+            // a load from a + k below the frames: k becomes the access's
+            // displacement. The bound says the sum does not wrap; were it ever
+            // wrong, rbx + a + k still lies in the reservation, which reaches
+            // 2^31 past the 4 GB (VM_ReserveDataRegion)
+            PopCached(c);
+            Slot(c, 0).bound = bound;
+            c.dataDisplacement = b.constant;
+            c.current = next;
+            const int after = EmitCached(c, next);
+            c.dataDisplacement = 0;
+            return after;
+        }
         const int target = ResultTarget(c, next, VALUE_GPR);
         const int source = Slot(c, 1).reg;
         if (b.kind == VALUE_CONST && op != OP_BAND && op != OP_BOR && op != OP_BXOR &&
