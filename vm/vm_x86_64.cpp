@@ -4022,6 +4022,7 @@ constexpr LocalRange kAnyValue = {0, UINT32_MAX, 1};
 constexpr int X64_BOUND_PASSES = 24;
 constexpr int X64_BOUND_THRESHOLDS = 32;
 constexpr int X64_BOUND_SLOTS = 72;  // above the deepest operand stack (255 bytes)
+constexpr int X64_BOUND_TRACKED = 4;  // counters followed in a procedure
 
 uint32_t Gcd(uint32_t a, uint32_t b) {
     while (b) {
@@ -4171,12 +4172,17 @@ struct RangeSlot {
 };
 constexpr RangeSlot kAnySlot = {kAnyValue, 0, -1, false};
 
+// Only the integer locals a branch compares with a constant (the counters)
+// are followed; every other local is any value.
 struct BoundScratch {
-    LocalRange *in;        // by block and local: what flows into the block
+    LocalRange *in;        // by block and tracked local: what flows into the block
     uint8_t    *reached;   // by block: 1 once anything flows in, 2 once worked
     uint8_t    *pending;   // by block: to be worked
     uint32_t    thresholds[X64_BOUND_THRESHOLDS + 1];
     int         thresholdCount;
+    int8_t      trackOf[X64_PROMOTED_MAX];  // by local: its tracked index, or -1
+    int8_t      tracked[X64_BOUND_TRACKED];  // by tracked index: the local
+    int         trackedCount;
 };
 
 int BlockOf(const FlowScratch &f, int k) {
@@ -4227,12 +4233,12 @@ void FlowInto(BoundScratch &s, int b, const LocalRange *state, int n) {
     }
 }
 
-// One block from its in: the ways out flow on; bounds[] gets each promoted
-// integer local's bound where an OP_LOCAL reads it. False when the block does
+// One block from its in: the ways out flow on; bounds[] gets each counter's
+// bound where an OP_LOCAL reads it. False when the block does
 // something the analysis does not follow (the procedure then gets no bounds).
 bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScratch &f, BoundScratch &s,
                 const PromotedLocal *locals, int n, int b, uint32_t floor, uint32_t *bounds) {
-    LocalRange state[X64_PROMOTED_MAX];
+    LocalRange state[X64_BOUND_TRACKED];
     memcpy(state, s.in + b * n, n * sizeof(LocalRange));
     RangeSlot stack[X64_BOUND_SLOTS];
     int depth = records[f.blocks[b]].opStack / 4;
@@ -4247,8 +4253,8 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
         }
     };
     auto forgetAll = [&]() {
-        for (int j = 0; j < n; j++) {
-            state[j] = kAnyValue;
+        for (int t = 0; t < n; t++) {
+            state[t] = kAnyValue;
         }
         for (int d = 0; d < depth; d++) {
             stack[d].local = -1;
@@ -4257,13 +4263,13 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
     // a store of size bytes at a frame offset: a whole store of an integer
     // local's word sets it, any other store that touches one makes it unknown
     auto frameStore = [&](int32_t offset, int size, const LocalRange &value) {
-        for (int j = 0; j < n; j++) {
-            if (locals[j].kind != VALUE_GPR || (int64_t)offset >= locals[j].offset + 4 ||
-                (int64_t)offset + size <= locals[j].offset) {
+        for (int t = 0; t < n; t++) {
+            const int32_t at = locals[s.tracked[t]].offset;
+            if ((int64_t)offset >= at + 4 || (int64_t)offset + size <= at) {
                 continue;
             }
-            state[j] = offset == locals[j].offset && size == 4 ? value : kAnyValue;
-            forget(j);
+            state[t] = offset == at && size == 4 ? value : kAnyValue;
+            forget(t);
         }
     };
     const int end = f.blocks[b + 1];
@@ -4289,16 +4295,18 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
             continue;
         case OP_LOCAL: {
             const int j = LocalAt(f, q.value) - 1;
-            if (j >= 0 && locals[j].kind == VALUE_GPR && k + 1 <= last && records[k + 1].op == OP_LOAD4) {
-                bounds[k] = state[j].hi;
+            const int t = j >= 0 ? s.trackOf[j] : -1;
+            if (t >= 0 && k + 1 <= last && records[k + 1].op == OP_LOAD4) {
+                bounds[k] = state[t].hi;
             }
             stack[depth++] = RangeSlot{kAnyValue, q.value, -1, true};
             continue;
         }
         case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
             const int j = top->frame && op == OP_LOAD4 ? LocalAt(f, top->offset) - 1 : -1;
-            if (j >= 0 && locals[j].kind == VALUE_GPR) {
-                *top = RangeSlot{state[j], 0, (int8_t)j, false};
+            const int t = j >= 0 ? s.trackOf[j] : -1;
+            if (t >= 0) {
+                *top = RangeSlot{state[t], 0, (int8_t)t, false};
             } else {
                 const LocalRange width = op == OP_LOAD1 ? LocalRange{0, 0xFF, 1}
                                          : op == OP_LOAD2 ? LocalRange{0, 0xFFFF, 1} : kAnyValue;
@@ -4345,7 +4353,7 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
             if (q.value < first || q.value > last) {
                 return false;
             }
-            LocalRange taken[X64_PROMOTED_MAX];
+            LocalRange taken[X64_BOUND_TRACKED];
             memcpy(taken, state, n * sizeof(LocalRange));
             bool takenLive = true, fallsLive = true;
             if (op <= OP_GEU && a.local >= 0 && v.value.step == 0) {
@@ -4373,14 +4381,16 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
 
 // bounds[] (by record, UINT32_MAX where nothing is known) for the procedure at
 // enter; only OP_LOCAL records that load an integer local get a bound.
-void FindLocalBounds(const VmInstruction *records, int enter, const PromotedLocal *locals, int n,
-                     const FlowScratch &f, uint32_t floor, uint32_t *bounds) {
+void FindLocalBounds(const VmInstruction *records, int enter, const PromotedLocal *locals, const FlowScratch &f,
+                     uint32_t floor, uint32_t *bounds) {
     const int first = enter + 1, last = records[enter].procEnd + 1;
     if (records[enter].flags & VM_FLAG_COMPUTED_JUMP) {
         return;
     }
     BoundScratch s;
     s.thresholdCount = 0;
+    s.trackedCount = 0;
+    memset(s.trackOf, -1, sizeof(s.trackOf));
     bool computed = false;
     for (int k = first; k + 3 <= last; k++) {
         const int op = records[k].op;
@@ -4389,7 +4399,12 @@ void FindLocalBounds(const VmInstruction *records, int enter, const PromotedLoca
             records[k + 3].op >= OP_EQ && records[k + 3].op <= OP_GEU) {
             const int j = LocalAt(f, records[k].value) - 1;
             const uint32_t v = (uint32_t)records[k + 2].value;
-            if (j >= 0 && locals[j].kind == VALUE_GPR && s.thresholdCount + 2 <= X64_BOUND_THRESHOLDS) {
+            if (j >= 0 && locals[j].kind == VALUE_GPR && s.thresholdCount + 2 <= X64_BOUND_THRESHOLDS &&
+                (s.trackOf[j] >= 0 || s.trackedCount < X64_BOUND_TRACKED)) {
+                if (s.trackOf[j] < 0) {
+                    s.trackOf[j] = (int8_t)s.trackedCount;
+                    s.tracked[s.trackedCount++] = (int8_t)j;
+                }
                 s.thresholds[s.thresholdCount++] = v;
                 s.thresholds[s.thresholdCount++] = v - 1;
             }
@@ -4398,14 +4413,15 @@ void FindLocalBounds(const VmInstruction *records, int enter, const PromotedLoca
     if (!s.thresholdCount || !computed) {
         return;  // no counter with a limit, or nothing to guard
     }
-    s.in = (LocalRange *)Z_MallocGeneral(f.blockCount * n * (int)sizeof(LocalRange));
+    const int tracked = s.trackedCount;
+    s.in = (LocalRange *)Z_MallocGeneral(f.blockCount * tracked * (int)sizeof(LocalRange));
     s.reached = (uint8_t *)Z_MallocGeneral(f.blockCount * 2);
     s.pending = s.reached + f.blockCount;
-    LocalRange entry[X64_PROMOTED_MAX];
-    for (int j = 0; j < n; j++) {
-        entry[j] = kAnyValue;
+    LocalRange entry[X64_BOUND_TRACKED];
+    for (int t = 0; t < tracked; t++) {
+        entry[t] = kAnyValue;
     }
-    FlowInto(s, 0, entry, n);
+    FlowInto(s, 0, entry, tracked);
     bool settled = false, followed = true;
     for (int pass = 0; pass < X64_BOUND_PASSES && followed && !settled; pass++) {
         settled = true;
@@ -4416,7 +4432,7 @@ void FindLocalBounds(const VmInstruction *records, int enter, const PromotedLoca
             s.pending[b] = 0;
             s.reached[b] = 2;
             settled = false;
-            followed = BoundBlock(records, first, last, f, s, locals, n, b, floor, bounds);
+            followed = BoundBlock(records, first, last, f, s, locals, tracked, b, floor, bounds);
         }
     }
     if (!settled || !followed) {
@@ -4489,7 +4505,7 @@ void PreparePromotion(X64Compiler &c) {
             FindWordStates(c.records, c.count, i, all + used, n, flow, live, c.staleWords, c.dirtyWords,
                            c.edgeWords, c.registerOnly);
             if (c.localBounds) {
-                FindLocalBounds(c.records, i, all + used, n, flow, (uint32_t)c.stackFloor, c.localBounds);
+                FindLocalBounds(c.records, i, all + used, flow, (uint32_t)c.stackFloor, c.localBounds);
             }
             EndFlow(all + used, n, flow);
         }
