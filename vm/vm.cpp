@@ -96,7 +96,9 @@ bool VM_ReserveDataRegion(VirtualMachine *vm, uint32_t size) {
     const size_t page = 4096;
     const size_t alloc = (size_t)size + VM_DATA_GUARD;
     const size_t lead = (page - alloc % page) % page;  // the guard bytes end on a page boundary
-    const size_t reserve = (lead + ((size_t)1 << 32) + page + 0xFFFF) & ~(size_t)0xFFFF;
+    // past the 4 GB, 2 GB more for the positive displacements compiled code
+    // adds to a 32-bit address
+    const size_t reserve = (lead + ((size_t)1 << 32) + ((size_t)1 << 31) + page + 0xFFFF) & ~(size_t)0xFFFF;
     uint8_t *base = (uint8_t *)Sys_ReserveGuardedMemory(reserve, lead + alloc);
     if (!base)
         return false;

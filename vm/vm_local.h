@@ -168,8 +168,8 @@ inline bool VM_LocalStoreInRegion(int32_t offset, int32_t frame) {
 }
 
 // x86-64: the region of size bytes (and its VM_DATA_GUARD bytes) at the start
-// of a reservation that covers every 32-bit address past dataBase and the
-// largest access, inaccessible past the guard bytes, so that compiled code can
+// of a reservation that covers every 32-bit address past dataBase plus any
+// displacement below 2^31 and the largest access, inaccessible past the guard bytes, so that compiled code can
 // leave the range test of data addresses to the hardware. Sets dataBase,
 // dataAlloc and the reservation fields; false (nothing taken) where it cannot
 // be had, on IA-32 always.

@@ -176,6 +176,7 @@ struct X64Compiler {
     bool            maskData;
     bool            flatCalls;  // no call leaves operand slots beneath it (CallsLeaveNoSlots)
     bool            guarded;  // range test left to the reservation's inaccessible pages
+    int32_t         dataDisplacement;  // of the next EmitRegData's address, see OP_ADD
     int             jumpLow, jumpHigh;  // computed-jump range of the current procedure
     int             frameSize;          // of the current procedure, -1 outside procedures
     Sequence        last, previous;
@@ -213,6 +214,7 @@ struct X64Compiler {
     // by instruction, see FindWordStates
     uint16_t       *staleWords, *dirtyWords, *edgeWords;
     uint8_t        *registerOnly;
+    uint32_t       *localBounds;  // by instruction, see FindLocalBounds; null: none
     int             stubCount, stubFirst, stubCapacity;
     // Float constants, read RIP-relative from after the routines (where the
     // previous pass put them): no round trip through an integer register.
@@ -1193,8 +1195,15 @@ void EmitRegData(X64Compiler &c, const char *prefix, const char *opcode, int reg
     if (prefix) Emit(c, prefix);
     EmitRex(c, reg, index, 3);
     Emit(c, opcode);
-    Emit1(c, 0x04 | ((reg & 7) << 3));
+    const int32_t disp = c.dataDisplacement;  // [rbx + index + disp], for this access only
+    c.dataDisplacement = 0;
+    Emit1(c, (disp == 0 ? 0x04 : FitsInt8(disp) ? 0x44 : 0x84) | ((reg & 7) << 3));
     Emit1(c, ((index & 7) << 3) | 3);
+    if (disp != 0 && FitsInt8(disp)) {
+        Emit1(c, disp);
+    } else if (disp != 0) {
+        Emit4(c, disp);
+    }
 }
 
 // A one-register form whose ModRM reg field is an opcode digit (the 0x81 /
@@ -1960,7 +1969,7 @@ int InGpr(X64Compiler &c, int d) {
     } else {
         EmitMovImm(c, r, v.constant);
     }
-    Slot(c, d) = CachedValue{VALUE_GPR, (uint8_t)r, 0};
+    Slot(c, d) = CachedValue{VALUE_GPR, (uint8_t)r, 0, v.kind == VALUE_CONST ? (uint32_t)v.constant : UINT32_MAX};
     return r;
 }
 
@@ -2274,11 +2283,12 @@ int EmitCached(X64Compiler &c, int i) {
                 const ValueKind wanted = fits ? p->kind : asFloat ? VALUE_XMM : VALUE_GPR;
                 // the register OP_ARG copied the value from: changing it in place needs no copy
                 const FrameCopy *other = FindFrameWord(c, v);
+                const uint32_t bound = c.localBounds && p->kind == VALUE_GPR ? c.localBounds[i] : UINT32_MAX;
                 if (other && other->kind == wanted &&
                     !(other->kind == VALUE_GPR ? GprInUse(c, other->reg) : XmmInUse(c, other->reg))) {
-                    PushCached(c, CachedValue{other->kind, other->reg, 0});
+                    PushCached(c, CachedValue{other->kind, other->reg, 0, other->kind == VALUE_GPR ? bound : UINT32_MAX});
                 } else if (fits) {
-                    PushCached(c, CachedValue{p->kind, p->reg, 0});
+                    PushCached(c, CachedValue{p->kind, p->reg, 0, bound});
                 } else if (asFloat) {
                     CachedValue x = NewXmm(c);
                     EmitRegReg(c, "66", "0F 6E", x.reg, p->reg);  // movd x, local
@@ -2545,6 +2555,20 @@ int EmitCached(X64Compiler &c, int i) {
         InGpr(c, 1);
         CachedValue b = Slot(c, 0);
         const uint32_t bound = ResultBound(op, Slot(c, 1).bound, b);
+        if (op == OP_ADD && b.kind == VALUE_CONST && b.constant > 0 && c.guarded && nextFree &&
+            c.records[next].op >= OP_LOAD1 && c.records[next].op <= OP_LOAD4 && BelowFrames(c, bound)) {
+            // a load from a + k below the frames: k becomes the access's
+            // displacement. The bound says the sum does not wrap; were it ever
+            // wrong, rbx + a + k still lies in the reservation, which reaches
+            // 2^31 past the 4 GB (VM_ReserveDataRegion)
+            PopCached(c);
+            Slot(c, 0).bound = bound;
+            c.dataDisplacement = b.constant;
+            c.current = next;
+            const int after = EmitCached(c, next);
+            c.dataDisplacement = 0;
+            return after;
+        }
         const int target = ResultTarget(c, next, VALUE_GPR);
         const int source = Slot(c, 1).reg;
         if (b.kind == VALUE_CONST && op != OP_BAND && op != OP_BOR && op != OP_BXOR &&
@@ -4068,6 +4092,448 @@ void FindWordStates(const VmInstruction *records, int count, int enter, const Pr
     }
 }
 
+// Upper bounds of the integer locals held in registers, from the constants and
+// the steps they are given and the compares of the branches around them, so
+// that an address built from a loop's counter needs no stack guard. A strided
+// interval: lo, lo + step, ..., hi (step 0: the one value lo).
+//
+// Only a store that may land in the program stack, a call or a copy can change
+// a local behind its register's back (the register is loaded again from the
+// word). The analysis takes every such store, call and copy to leave each local
+// unknown, and a computed store as one unless its address is below the lowest
+// frame by these same bounds; so, by induction over the run, no store it
+// trusts ever reaches a frame, and every bound it finds holds. The bounds only
+// serve the stack guards where the reservation stands for the range test: a
+// wrong one could never move an access out of the region.
+struct LocalRange {
+    uint32_t lo, hi, step;
+};
+constexpr LocalRange kAnyValue = {0, UINT32_MAX, 1};
+constexpr int X64_BOUND_PASSES = 24;
+constexpr int X64_BOUND_THRESHOLDS = 32;
+constexpr int X64_BOUND_SLOTS = 72;  // above the deepest operand stack (255 bytes)
+constexpr int X64_BOUND_TRACKED = 4;  // counters followed in a procedure
+
+uint32_t Gcd(uint32_t a, uint32_t b) {
+    while (b) {
+        const uint32_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+bool SameRange(const LocalRange &a, const LocalRange &b) { return a.lo == b.lo && a.hi == b.hi && a.step == b.step; }
+
+LocalRange JoinRanges(const LocalRange &a, const LocalRange &b) {
+    const uint32_t apart = a.lo > b.lo ? a.lo - b.lo : b.lo - a.lo;
+    return LocalRange{a.lo < b.lo ? a.lo : b.lo, a.hi > b.hi ? a.hi : b.hi, Gcd(Gcd(a.step, b.step), apart)};
+}
+
+LocalRange ExactRange(uint32_t v) { return LocalRange{v, v, 0}; }
+
+// The members of r below limit; false when none is.
+bool KeepBelow(LocalRange &r, uint32_t limit) {
+    if (r.lo >= limit) {
+        return false;
+    }
+    if (r.hi >= limit) {
+        r.hi = r.lo + (uint32_t)((uint64_t)(limit - 1 - r.lo) / r.step * r.step);  // step > 0: lo < limit <= hi
+    }
+    r.step = r.lo == r.hi ? 0 : r.step;
+    return true;
+}
+
+bool KeepAtLeast(LocalRange &r, uint32_t limit) {
+    if (r.hi < limit) {
+        return false;
+    }
+    if (r.lo < limit) {
+        r.lo += (uint32_t)(((uint64_t)(limit - r.lo) + r.step - 1) / r.step * r.step);  // at most hi, a member
+    }
+    r.step = r.lo == r.hi ? 0 : r.step;
+    return true;
+}
+
+bool KeepOnly(LocalRange &r, uint32_t v) {
+    if (v < r.lo || v > r.hi || (r.step ? (v - r.lo) % r.step : v != r.lo)) {
+        return false;
+    }
+    r = ExactRange(v);
+    return true;
+}
+
+bool KeepOthers(LocalRange &r, uint32_t v) {
+    if (r.step == 0) {
+        return r.lo != v;
+    }
+    if (r.hi == v) {
+        r.hi -= r.step;
+    } else if (r.lo == v) {
+        r.lo += r.step;
+    }
+    r.step = r.lo == r.hi ? 0 : r.step;
+    return true;
+}
+
+// What an integer branch of the local against the constant k tells each way.
+void RefineBranch(int op, uint32_t k, LocalRange &taken, bool &takenLive, LocalRange &falls, bool &fallsLive) {
+    const bool isSigned = op >= OP_LTI && op <= OP_GEI;
+    if (isSigned && (taken.hi > INT32_MAX || k > INT32_MAX)) {
+        return;  // the signed order is the unsigned one only for values from 0 to INT32_MAX
+    }
+    switch (op) {
+    case OP_EQ: takenLive = KeepOnly(taken, k); fallsLive = KeepOthers(falls, k); break;
+    case OP_NE: takenLive = KeepOthers(taken, k); fallsLive = KeepOnly(falls, k); break;
+    case OP_LTI: case OP_LTU: takenLive = KeepBelow(taken, k); fallsLive = KeepAtLeast(falls, k); break;
+    case OP_GEI: case OP_GEU: takenLive = KeepAtLeast(taken, k); fallsLive = KeepBelow(falls, k); break;
+    case OP_LEI: case OP_LEU:
+        if (k != UINT32_MAX) {
+            takenLive = KeepBelow(taken, k + 1);
+            fallsLive = KeepAtLeast(falls, k + 1);
+        }
+        break;
+    case OP_GTI: case OP_GTU:
+        if (k != UINT32_MAX) {
+            takenLive = KeepAtLeast(taken, k + 1);
+            fallsLive = KeepBelow(falls, k + 1);
+        }
+        break;
+    default: break;
+    }
+}
+
+// The value of a op b, for the operations an address or a counter is built of.
+LocalRange RangeOf(int op, const LocalRange &a, const LocalRange &b) {
+    const bool exact = b.step == 0;
+    const uint64_t k = b.lo;
+    switch (op) {
+    case OP_ADD:
+        if ((uint64_t)a.hi + b.hi <= UINT32_MAX) {
+            return LocalRange{a.lo + b.lo, a.hi + b.hi, Gcd(a.step, b.step)};
+        }
+        break;
+    case OP_SUB:
+        if (exact && a.lo >= k) {
+            return LocalRange{a.lo - (uint32_t)k, a.hi - (uint32_t)k, a.step};
+        }
+        break;
+    case OP_MULI: case OP_MULU:
+        if (exact && (uint64_t)a.hi * k <= UINT32_MAX) {
+            return LocalRange{a.lo * (uint32_t)k, a.hi * (uint32_t)k, a.step * (uint32_t)k};
+        }
+        break;
+    case OP_LSH:
+        if (exact && k < 32 && ((uint64_t)a.hi << k) <= UINT32_MAX) {
+            return LocalRange{a.lo << k, a.hi << k, a.step << k};
+        }
+        break;
+    case OP_RSHU:
+        if (exact && k < 32) {
+            return LocalRange{a.lo >> k, a.hi >> k, (a.lo >> k) == (a.hi >> k) ? 0u : 1u};
+        }
+        break;
+    case OP_BAND:
+        if (exact) {
+            const uint32_t hi = a.hi < k ? a.hi : (uint32_t)k;
+            return LocalRange{0, hi, hi ? 1u : 0u};
+        }
+        break;
+    case OP_MODU:
+        if (exact && k) {
+            return a.hi < k ? a : LocalRange{0, (uint32_t)k - 1, k > 1 ? 1u : 0u};
+        }
+        break;
+    case OP_DIVU:
+        if (exact && k) {
+            return LocalRange{a.lo / (uint32_t)k, a.hi / (uint32_t)k, a.lo / k == a.hi / k ? 0u : 1u};
+        }
+        break;
+    default: break;
+    }
+    return kAnyValue;
+}
+
+struct RangeSlot {
+    LocalRange value;
+    int32_t    offset;  // frame: the word's offset
+    int8_t     local;   // the local whose value this still is, or -1
+    bool       frame;   // the address of a frame word (OP_LOCAL)
+};
+constexpr RangeSlot kAnySlot = {kAnyValue, 0, -1, false};
+
+// Only the integer locals a branch compares with a constant (the counters)
+// are followed; every other local is any value.
+struct BoundScratch {
+    LocalRange *in;        // by block and tracked local: what flows into the block
+    uint8_t    *reached;   // by block: 1 once anything flows in, 2 once worked
+    uint8_t    *pending;   // by block: to be worked
+    uint32_t    thresholds[X64_BOUND_THRESHOLDS + 1];
+    int         thresholdCount;
+    int8_t      trackOf[X64_PROMOTED_MAX];  // by local: its tracked index, or -1
+    int8_t      tracked[X64_BOUND_TRACKED];  // by tracked index: the local
+    int         trackedCount;
+};
+
+int BlockOf(const FlowScratch &f, int k) {
+    int lo = 0, hi = f.blockCount - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (f.blocks[mid] <= k) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return lo;
+}
+
+// Joins state into block b's in; a bound that grows on a later way in jumps to
+// the next compare constant, so that loops settle in a few passes.
+void FlowInto(BoundScratch &s, int b, const LocalRange *state, int n) {
+    LocalRange *in = s.in + b * n;
+    if (!s.reached[b]) {
+        memcpy(in, state, n * sizeof(LocalRange));
+        s.reached[b] = 1;
+        s.pending[b] = 1;
+        return;
+    }
+    for (int j = 0; j < n; j++) {
+        LocalRange r = JoinRanges(in[j], state[j]);
+        if (SameRange(r, in[j])) {
+            continue;
+        }
+        if (s.reached[b] == 2) {
+            if (r.lo < in[j].lo) {
+                r.step = Gcd(r.step, r.lo);
+                r.lo = 0;
+            }
+            if (r.hi > in[j].hi) {
+                uint32_t t = UINT32_MAX;
+                for (int q = 0; q < s.thresholdCount; q++) {
+                    if (s.thresholds[q] >= r.hi && s.thresholds[q] < t) {
+                        t = s.thresholds[q];
+                    }
+                }
+                r.hi = r.step ? r.lo + (t - r.lo) / r.step * r.step : r.hi;
+            }
+        }
+        in[j] = r;
+        s.pending[b] = 1;
+    }
+}
+
+// One block from its in: the ways out flow on; bounds[] gets each counter's
+// bound where an OP_LOCAL reads it. False when the block does
+// something the analysis does not follow (the procedure then gets no bounds).
+bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScratch &f, BoundScratch &s,
+                const PromotedLocal *locals, int n, int b, uint32_t floor, uint32_t *bounds) {
+    LocalRange state[X64_BOUND_TRACKED];
+    memcpy(state, s.in + b * n, n * sizeof(LocalRange));
+    RangeSlot stack[X64_BOUND_SLOTS];
+    int depth = records[f.blocks[b]].opStack / 4;
+    for (int d = 0; d < depth; d++) {
+        stack[d] = kAnySlot;
+    }
+    auto forget = [&](int j) {
+        for (int d = 0; d < depth; d++) {
+            if (stack[d].local == j) {
+                stack[d].local = -1;
+            }
+        }
+    };
+    auto forgetAll = [&]() {
+        for (int t = 0; t < n; t++) {
+            state[t] = kAnyValue;
+        }
+        for (int d = 0; d < depth; d++) {
+            stack[d].local = -1;
+        }
+    };
+    // a store of size bytes at a frame offset: a whole store of an integer
+    // local's word sets it, any other store that touches one makes it unknown
+    auto frameStore = [&](int32_t offset, int size, const LocalRange &value) {
+        for (int t = 0; t < n; t++) {
+            const int32_t at = locals[s.tracked[t]].offset;
+            if ((int64_t)offset >= at + 4 || (int64_t)offset + size <= at) {
+                continue;
+            }
+            state[t] = offset == at && size == 4 ? value : kAnyValue;
+            forget(t);
+        }
+    };
+    const int end = f.blocks[b + 1];
+    for (int k = f.blocks[b]; k < end; k++) {
+        const VmInstruction &q = records[k];
+        if (q.op == OP_INLINE_STRNCPY) {  // in place of the call's number; the call and pop follow
+            if (depth >= X64_BOUND_SLOTS) {
+                return false;
+            }
+            forgetAll();
+            stack[depth++] = kAnySlot;
+            continue;
+        }
+        // a fused group's records follow as they were
+        const int op = q.op == OP_LOCAL_SELF_COPY || IsFusedUpdate(q.op) ? (int)OP_LOCAL : (int)q.op;
+        if (op >= OP_MAX || depth < vm_opInfo[op].pops || depth + 1 >= X64_BOUND_SLOTS) {
+            return false;
+        }
+        RangeSlot *top = stack + depth - 1;
+        switch (op) {
+        case OP_CONST:
+            stack[depth++] = RangeSlot{ExactRange((uint32_t)q.value), 0, -1, false};
+            continue;
+        case OP_LOCAL: {
+            const int j = LocalAt(f, q.value) - 1;
+            const int t = j >= 0 ? s.trackOf[j] : -1;
+            if (t >= 0 && k + 1 <= last && records[k + 1].op == OP_LOAD4) {
+                bounds[k] = state[t].hi;
+            }
+            stack[depth++] = RangeSlot{kAnyValue, q.value, -1, true};
+            continue;
+        }
+        case OP_LOAD1: case OP_LOAD2: case OP_LOAD4: {
+            const int j = top->frame && op == OP_LOAD4 ? LocalAt(f, top->offset) - 1 : -1;
+            const int t = j >= 0 ? s.trackOf[j] : -1;
+            if (t >= 0) {
+                *top = RangeSlot{state[t], 0, (int8_t)t, false};
+            } else {
+                const LocalRange width = op == OP_LOAD1 ? LocalRange{0, 0xFF, 1}
+                                         : op == OP_LOAD2 ? LocalRange{0, 0xFFFF, 1} : kAnyValue;
+                *top = RangeSlot{width, 0, -1, false};
+            }
+            continue;
+        }
+        case OP_ARG:
+            depth--;
+            frameStore(q.value, 4, top->value);
+            continue;
+        case OP_STORE1: case OP_STORE2: case OP_STORE4: {
+            const RangeSlot where = top[-1];
+            depth -= 2;
+            if (where.frame) {
+                frameStore(where.offset, op == OP_STORE1 ? 1 : op == OP_STORE2 ? 2 : 4, top->value);
+            } else if (!(where.value.hi < floor - 3)) {
+                forgetAll();  // it may land in a frame
+            }
+            continue;
+        }
+        case OP_CALL: case OP_BLOCK_COPY:
+            forgetAll();  // the callee or the copy may write any frame
+            break;
+        case OP_LEAVE:
+            return true;
+        case OP_JUMP:
+            if (top->value.step != 0 || (int32_t)top->value.lo < first || (int32_t)top->value.lo > last) {
+                return false;
+            }
+            FlowInto(s, BlockOf(f, (int)top->value.lo), state, n);
+            return true;
+        case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_LSH: case OP_RSHU:
+        case OP_BAND: case OP_MODU: case OP_DIVU:
+            top[-1] = RangeSlot{RangeOf(op, top[-1].value, top->value), 0, -1, false};
+            depth--;
+            continue;
+        default:
+            break;
+        }
+        if (vm_opInfo[op].branch) {
+            const RangeSlot a = top[-1], v = *top;
+            depth -= 2;
+            if (q.value < first || q.value > last) {
+                return false;
+            }
+            LocalRange taken[X64_BOUND_TRACKED];
+            memcpy(taken, state, n * sizeof(LocalRange));
+            bool takenLive = true, fallsLive = true;
+            if (op <= OP_GEU && a.local >= 0 && v.value.step == 0) {
+                RefineBranch(op, v.value.lo, taken[a.local], takenLive, state[a.local], fallsLive);
+            }
+            if (takenLive) {
+                FlowInto(s, BlockOf(f, q.value), taken, n);
+            }
+            if (!fallsLive) {
+                return true;
+            }
+            continue;
+        }
+        const int pops = vm_opInfo[op].pops, pushes = pops + vm_opInfo[op].stack / 4;
+        depth -= pops;
+        for (int p = 0; p < pushes; p++) {
+            stack[depth++] = kAnySlot;
+        }
+    }
+    if (end <= last) {
+        FlowInto(s, b + 1, state, n);
+    }
+    return true;
+}
+
+// bounds[] (by record, UINT32_MAX where nothing is known) for the procedure at
+// enter; only OP_LOCAL records that load an integer local get a bound.
+void FindLocalBounds(const VmInstruction *records, int enter, const PromotedLocal *locals, const FlowScratch &f,
+                     uint32_t floor, uint32_t *bounds) {
+    const int first = enter + 1, last = records[enter].procEnd + 1;
+    if (records[enter].flags & VM_FLAG_COMPUTED_JUMP) {
+        return;
+    }
+    BoundScratch s;
+    s.thresholdCount = 0;
+    s.trackedCount = 0;
+    memset(s.trackOf, -1, sizeof(s.trackOf));
+    bool computed = false;
+    for (int k = first; k + 3 <= last; k++) {
+        const int op = records[k].op;
+        computed |= (op >= OP_LOAD1 && op <= OP_STORE4) && records[k - 1].op != OP_LOCAL;
+        if (op == OP_LOCAL && records[k + 1].op == OP_LOAD4 && records[k + 2].op == OP_CONST &&
+            records[k + 3].op >= OP_EQ && records[k + 3].op <= OP_GEU) {
+            const int j = LocalAt(f, records[k].value) - 1;
+            const uint32_t v = (uint32_t)records[k + 2].value;
+            if (j >= 0 && locals[j].kind == VALUE_GPR && s.thresholdCount + 2 <= X64_BOUND_THRESHOLDS &&
+                (s.trackOf[j] >= 0 || s.trackedCount < X64_BOUND_TRACKED)) {
+                if (s.trackOf[j] < 0) {
+                    s.trackOf[j] = (int8_t)s.trackedCount;
+                    s.tracked[s.trackedCount++] = (int8_t)j;
+                }
+                s.thresholds[s.thresholdCount++] = v;
+                s.thresholds[s.thresholdCount++] = v - 1;
+            }
+        }
+    }
+    if (!s.thresholdCount || !computed) {
+        return;  // no counter with a limit, or nothing to guard
+    }
+    const int tracked = s.trackedCount;
+    s.in = (LocalRange *)Z_MallocGeneral(f.blockCount * tracked * (int)sizeof(LocalRange));
+    s.reached = (uint8_t *)Z_MallocGeneral(f.blockCount * 2);
+    s.pending = s.reached + f.blockCount;
+    LocalRange entry[X64_BOUND_TRACKED];
+    for (int t = 0; t < tracked; t++) {
+        entry[t] = kAnyValue;
+    }
+    FlowInto(s, 0, entry, tracked);
+    bool settled = false, followed = true;
+    for (int pass = 0; pass < X64_BOUND_PASSES && followed && !settled; pass++) {
+        settled = true;
+        for (int b = 0; b < f.blockCount && followed; b++) {
+            if (!s.pending[b]) {
+                continue;
+            }
+            s.pending[b] = 0;
+            s.reached[b] = 2;
+            settled = false;
+            followed = BoundBlock(records, first, last, f, s, locals, tracked, b, floor, bounds);
+        }
+    }
+    if (!settled || !followed) {
+        for (int k = first; k <= last; k++) {
+            bounds[k] = UINT32_MAX;
+        }
+    }
+    Z_Free(s.reached);
+    Z_Free(s.in);
+}
+
 // The promoted locals of every procedure and the stub tables; none when the
 // program stack has no floor above the data to tell its stores apart.
 void PreparePromotion(X64Compiler &c) {
@@ -4108,6 +4574,10 @@ void PreparePromotion(X64Compiler &c) {
     c.dirtyWords = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
     c.edgeWords = (uint16_t *)Z_MallocGeneral((c.count + 1) * 2);
     c.registerOnly = (uint8_t *)Z_MallocGeneral(c.count + 1);
+    if (c.guarded) {
+        c.localBounds = (uint32_t *)Z_MallocGeneral((c.count + 1) * 4);
+        memset(c.localBounds, 0xFF, (c.count + 1) * 4);
+    }
     int used = 0, p = 0, maps = 0;
     for (int i = 0; i < c.count; i++) {
         if (c.records[i].op != OP_ENTER) {
@@ -4124,6 +4594,9 @@ void PreparePromotion(X64Compiler &c) {
             FindLiveWords(c.records, i, n, flow, live);
             FindWordStates(c.records, c.count, i, all + used, n, flow, live, c.staleWords, c.dirtyWords,
                            c.edgeWords, c.registerOnly);
+            if (c.localBounds) {
+                FindLocalBounds(c.records, i, all + used, flow, (uint32_t)c.stackFloor, c.localBounds);
+            }
             EndFlow(all + used, n, flow);
         }
         used += n;
@@ -4196,6 +4669,9 @@ void FreePromotion(X64Compiler &c) {
         Z_Free(c.stubMasks);
         Z_Free(c.stubStoreLengths);
         Z_Free(c.stubStores);
+        if (c.localBounds) {
+            Z_Free(c.localBounds);
+        }
         Z_Free(c.registerOnly);
         Z_Free(c.edgeWords);
         Z_Free(c.dirtyWords);
@@ -4253,12 +4729,12 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     c.consumers = (uint8_t *)Z_MallocGeneral((count + 1) * X64_CONSUMER_KEYS);
     c.rtChecks = RunTimeChecks();
     c.stackFloor = (c.rtChecks & VM_RTCHECK_PSTACK) ? VM_StackLimit(vm) : 0;
-    PreparePromotion(c);
     c.maskData = !(c.rtChecks & VM_RTCHECK_DATA) || vm->forceDataMask;
     c.flatCalls = CallsLeaveNoSlots(records, count);
     c.argumentCopy = vm_x64ArgumentCopy >= 0 ? vm_x64ArgumentCopy : HostArgumentCopy();
     GuardedCode *guard = c.maskData || !vm->dataReservation ? nullptr : FreeGuardedEntry();
     c.guarded = guard && Sys_SetAccessFaultHandler(VM_X64_DataFault);
+    PreparePromotion(c);  // after guarded: the locals' bounds serve only the reservation
 
     uint8_t *buffer = nullptr;
     size_t bufferSize = 0;
