@@ -186,6 +186,9 @@ void RunCases(const std::vector<SandboxCase> &cases, bool reserved) {
 TEST_P(Sandbox, HostileProgramsStayInTheirRegion) {
     std::vector<SandboxCase> cases = LoadCases("sandbox");
     ASSERT_GT(cases.size(), 50u) << "the sandbox programs are missing";
+    std::vector<SandboxCase> counters = LoadCases("counters");  // tools/vmcounters.py
+    ASSERT_GT(counters.size(), 5u) << "the loop counter programs are missing";
+    cases.insert(cases.end(), counters.begin(), counters.end());
     RunCases(cases, GetParam().reserved);
 }
 
