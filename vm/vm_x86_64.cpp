@@ -4268,6 +4268,7 @@ struct BoundScratch {
     LocalRange *in;        // by block and tracked local: what flows into the block
     uint8_t    *reached;   // by block: 1 once anything flows in, 2 once worked
     uint8_t    *pending;   // by block: to be worked
+    uint8_t    *quiet;     // by block: touches no counter and stores nothing but frame words
     uint32_t    thresholds[X64_BOUND_THRESHOLDS + 1];
     int         thresholdCount;
     int8_t      trackOf[X64_PROMOTED_MAX];  // by local: its tracked index, or -1
@@ -4290,7 +4291,9 @@ int BlockOf(const FlowScratch &f, int k) {
 
 // Joins state into block b's in; a bound that grows on a later way in jumps to
 // the next compare constant, so that loops settle in a few passes.
-void FlowInto(BoundScratch &s, int b, const LocalRange *state, int n) {
+// hint: the constant the branch that leads here compared counter hinted with;
+// its limits come first as the bound to jump to.
+void FlowInto(BoundScratch &s, int b, const LocalRange *state, int n, int hinted = -1, uint32_t hint = 0) {
     LocalRange *in = s.in + b * n;
     if (!s.reached[b]) {
         memcpy(in, state, n * sizeof(LocalRange));
@@ -4310,7 +4313,11 @@ void FlowInto(BoundScratch &s, int b, const LocalRange *state, int n) {
             }
             if (r.hi > in[j].hi) {
                 uint32_t t = UINT32_MAX;
-                for (int q = 0; q < s.thresholdCount; q++) {
+                const bool near = j == hinted && hint >= r.hi;
+                if (near) {
+                    t = hint - 1 >= r.hi ? hint - 1 : hint;
+                }
+                for (int q = 0; !near && q < s.thresholdCount; q++) {
                     if (s.thresholds[q] >= r.hi && s.thresholds[q] < t) {
                         t = s.thresholds[q];
                     }
@@ -4328,6 +4335,31 @@ void FlowInto(BoundScratch &s, int b, const LocalRange *state, int n) {
 // something the analysis does not follow (the procedure then gets no bounds).
 bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScratch &f, BoundScratch &s,
                 const PromotedLocal *locals, int n, int b, uint32_t floor, uint32_t *bounds) {
+    const int end = f.blocks[b + 1];
+    if (s.quiet[b]) {  // what flows in flows on, by the way its last record leaves
+        const LocalRange *in = s.in + b * n;
+        const VmInstruction &q = records[end - 1];
+        if (q.op == OP_JUMP) {
+            if (records[end - 2].op != OP_CONST || records[end - 2].value < first || records[end - 2].value > last) {
+                return false;
+            }
+            FlowInto(s, BlockOf(f, records[end - 2].value), in, n);
+            return true;
+        }
+        if (q.op == OP_LEAVE) {
+            return true;
+        }
+        if (q.op < OP_MAX && vm_opInfo[q.op].branch) {
+            if (q.value < first || q.value > last) {
+                return false;
+            }
+            FlowInto(s, BlockOf(f, q.value), in, n);
+        }
+        if (end <= last) {
+            FlowInto(s, b + 1, in, n);
+        }
+        return true;
+    }
     LocalRange state[X64_BOUND_TRACKED];
     memcpy(state, s.in + b * n, n * sizeof(LocalRange));
     RangeSlot stack[X64_BOUND_SLOTS];
@@ -4362,7 +4394,6 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
             forget(t);
         }
     };
-    const int end = f.blocks[b + 1];
     for (int k = f.blocks[b]; k < end; k++) {
         const VmInstruction &q = records[k];
         if (q.op == OP_INLINE_STRNCPY) {  // in place of the call's number; the call and pop follow
@@ -4375,7 +4406,8 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
         }
         // a fused group's records follow as they were
         const int op = q.op == OP_LOCAL_SELF_COPY || IsFusedUpdate(q.op) ? (int)OP_LOCAL : (int)q.op;
-        if (op >= OP_MAX || depth < vm_opInfo[op].pops || depth + 1 >= X64_BOUND_SLOTS) {
+        depth = q.opStack >> 2;  // verified: the depth before the record, at most 63
+        if (op >= OP_MAX || depth < vm_opInfo[op].pops) {
             return false;
         }
         RangeSlot *top = stack + depth - 1;
@@ -4386,8 +4418,18 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
         case OP_LOCAL: {
             const int j = LocalAt(f, q.value) - 1;
             const int t = j >= 0 ? s.trackOf[j] : -1;
-            if (t >= 0 && k + 1 <= last && records[k + 1].op == OP_LOAD4) {
-                bounds[k] = state[t].hi;
+            const int load = k + 1 < end ? records[k + 1].op : -1;
+            if (q.op == OP_LOCAL && load >= OP_LOAD1 && load <= OP_LOAD4) {  // the word read: one step
+                if (t >= 0 && load == OP_LOAD4) {
+                    bounds[k] = state[t].hi;
+                    stack[depth] = RangeSlot{state[t], 0, (int8_t)t, false};
+                } else {
+                    stack[depth] = RangeSlot{load == OP_LOAD1 ? LocalRange{0, 0xFF, 1}
+                                             : load == OP_LOAD2 ? LocalRange{0, 0xFFFF, 1} : kAnyValue,
+                                             0, -1, false};
+                }
+                k++;
+                continue;
             }
             stack[depth++] = RangeSlot{kAnyValue, q.value, -1, true};
             continue;
@@ -4446,11 +4488,13 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
             LocalRange taken[X64_BOUND_TRACKED];
             memcpy(taken, state, n * sizeof(LocalRange));
             bool takenLive = true, fallsLive = true;
+            int hinted = -1;
             if (op <= OP_GEU && a.local >= 0 && v.value.step == 0) {
                 RefineBranch(op, v.value.lo, taken[a.local], takenLive, state[a.local], fallsLive);
+                hinted = a.local;
             }
             if (takenLive) {
-                FlowInto(s, BlockOf(f, q.value), taken, n);
+                FlowInto(s, BlockOf(f, q.value), taken, n, hinted, v.value.lo);
             }
             if (!fallsLive) {
                 return true;
@@ -4505,8 +4549,26 @@ void FindLocalBounds(const VmInstruction *records, int enter, const PromotedLoca
     }
     const int tracked = s.trackedCount;
     s.in = (LocalRange *)Z_MallocGeneral(f.blockCount * tracked * (int)sizeof(LocalRange));
-    s.reached = (uint8_t *)Z_MallocGeneral(f.blockCount * 2);
+    s.reached = (uint8_t *)Z_MallocGeneral(f.blockCount * 3);
     s.pending = s.reached + f.blockCount;
+    s.quiet = s.pending + f.blockCount;
+    for (int b = 0; b < f.blockCount; b++) {
+        bool quiet = true;
+        for (int k = f.blocks[b]; quiet && k < f.blocks[b + 1]; k++) {
+            const VmInstruction &q = records[k];
+            if (q.op == OP_LOCAL || q.op == OP_ARG || q.op == OP_LOCAL_SELF_COPY || IsFusedUpdate(q.op)) {
+                for (int t = 0; t < tracked; t++) {  // a counter's word, or bytes of it
+                    const int32_t at = locals[s.tracked[t]].offset;
+                    quiet = quiet && (q.value <= at - 4 || q.value >= at + 4);
+                }
+            } else if (q.op >= OP_STORE1 && q.op <= OP_STORE4) {
+                quiet = false;  // a computed store may land in a frame; a frame store was named above
+            } else {
+                quiet = q.op != OP_CALL && q.op != OP_BLOCK_COPY && q.op != OP_INLINE_STRNCPY;
+            }
+        }
+        s.quiet[b] = quiet;
+    }
     LocalRange entry[X64_BOUND_TRACKED];
     for (int t = 0; t < tracked; t++) {
         entry[t] = kAnyValue;
