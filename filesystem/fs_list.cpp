@@ -457,7 +457,7 @@ static bool FS_OwnedBy(FileHandle f, HandleOwner owner) {
 }
 
 // A module's name is outside input: refusals are warnings, never errors.
-int FS_VM_OpenFile(const char *qpath, FileHandle *f, FileOpenMode mode, HandleOwner owner) {
+static int FS_VM_OpenFileTo(const char *qpath, FileHandle *f, FileOpenMode mode, HandleOwner owner) {
     FS_REQUIRE_INIT();
     if (f)
         *f = 0;
@@ -481,6 +481,17 @@ int FS_VM_OpenFile(const char *qpath, FileHandle *f, FileOpenMode mode, HandleOw
     int r = FSH_FOpenFile(name, f, mode);
     if (f && *f)
         fsh[*f].owner = owner;
+    return r;
+}
+
+// The handle out lies in module memory, at any alignment: it is written bytewise.
+int FS_VM_OpenFile(const char *qpath, FileHandle *f, FileOpenMode mode, HandleOwner owner) {
+    FileHandle handle = 0;
+    if (f)
+        memcpy(f, &handle, sizeof(handle));
+    const int r = FS_VM_OpenFileTo(qpath, f ? &handle : nullptr, mode, owner);
+    if (f)
+        memcpy(f, &handle, sizeof(handle));
     return r;
 }
 

@@ -11,24 +11,29 @@
 #include "net/net.h"
 #include "vm_test_support.h"
 
+// Shared by the tests and the benchmark, so no test framework here.
+static void Install(const std::string &from, const std::string &to) {
+    if (!CopyFile(from, to)) {
+        fprintf(stderr, "cannot install %s as %s\n", from.c_str(), to.c_str());
+        exit(1);
+    }
+}
+
+void ServerTestInstallMaps() {
+    Sys_MakeDirectory((GameDir() + "/maps").c_str());
+    for (const char *map : {"srvtest.bsp", "slabs.bsp", "pvs.bsp"})
+        Install(std::string(SERVER_GAME) + "/maps/" + map, GameDir() + "/maps/" + map);
+}
+
 void ServerTestStart() {
     static bool installed;
     VmTestStart("server_test");
     if (installed)
         return;
     installed = true;
-    Sys_MakeDirectory((GameDir() + "/maps").c_str());
-    // Shared by the tests and the benchmark, so no test framework here.
-    auto install = [](const std::string &from, const std::string &to) {
-        if (!CopyFile(from, to)) {
-            fprintf(stderr, "cannot install %s as %s\n", from.c_str(), to.c_str());
-            exit(1);
-        }
-    };
-    for (const char *map : {"srvtest.bsp", "slabs.bsp", "pvs.bsp"})
-        install(std::string(SERVER_GAME) + "/maps/" + map, GameDir() + "/maps/" + map);
-    install(std::string(SERVER_GAME) + "/vm/yagame.yvm", GameDir() + "/vm/yagame.yvm");
-    install(SERVER_NATIVE, GameDir() + "/" SERVER_NATIVE_NAME);
+    ServerTestInstallMaps();
+    Install(std::string(SERVER_GAME) + "/vm/yagame.yvm", GameDir() + "/vm/yagame.yvm");
+    Install(SERVER_NATIVE, GameDir() + "/" SERVER_NATIVE_NAME);
     Cvar_Set("sv_pure", "0");
     Cvar_Set("yg_logFrames", "1");   // the tests read the game's lines per frame and per command
 }

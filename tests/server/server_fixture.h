@@ -11,6 +11,8 @@
 // Starts the engine once and installs maps/srvtest.bsp, maps/slabs.bsp, vm/yagame.yvm
 // and the native library in the game folder.
 void ServerTestStart();
+// The test maps, installed again (a game module may write over any of them).
+void ServerTestInstallMaps();
 
 // Runs one console command now; its printed text. dropped (when given) tells whether it
 // ended in a drop-kind error.

@@ -93,8 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bool up = com_sv_running->integer && gvm;
         if (!up && ++restarts > 8)
             break;
-        if (!Level(mode))
-            abort();
+        if (!Level(mode)) {
+            // a call may have opened the map for writing, which modules may do:
+            // the level then cannot start until the map is back
+            ServerTestInstallMaps();
+            if (!Level(mode))
+                abort();
+        }
         SyscallRegion region;
         if (VM_IsNative(gvm)) {
             region = SyscallRegion{arena, 0x20000, 0, 0x20000 - 0x4000, true};
