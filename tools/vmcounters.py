@@ -24,6 +24,19 @@ cases = [
     ("c7", "0", 4, "lti", "0x1000", 0, None, True, "signed below the limit: stays below the stack"),
     ("c8", "0", 4, "ltu", "0x1000", 0, None, False, "unsigned below the limit: stays below the stack"),
 ]
+# The same read through a pointer local set from the counter each turn
+# (p = i + base, word 36; "pp": q = p + 0, word 40, set from p): the bound
+# follows p from i, and p can be moved on its own.
+cases = [c + ("",) for c in cases] + [
+    ("d0", "0", 4, "ne", "0x1002", 0, None, False, "never meets the limit: p reaches the frame", "p"),
+    ("d1", "0", 4, "ne", "0x1000", 0, None, True, "meets it: every read through p stays below the stack", "p"),
+    ("d2", "0xffff0000", 4, "ne", "0x1002", 0x10000, None, False, "starts high: p = i + base wraps, then walks to the frame", "p"),
+    ("d3", "0", 4, "ltu", "0x1000", 0, "store", False, "a store through a computed address moves p to s", "p"),
+    ("d4", "0", 4, "ltu", "0x1000", 0, "call", True, "a callee moves p to s through the frame", "p"),
+    ("d5", "0", 4, "ltu", "0x1000", 0, "reset", False, "p is set to s's address once, from the frame's", "p"),
+    ("d6", "0", 4, "ne", "0x1002", 0, None, True, "q set from p: never meets the limit, reaches the frame", "pp"),
+    ("d7", "0", 4, "ltu", "0x1000", 0, "store", False, "q set from p, moved to s by a computed store", "pp"),
+]
 out = []
 w = out.append
 w("""; A loop counter's bound spares the stack guards of the accesses built from it
@@ -53,7 +66,7 @@ for i, c in enumerate(cases):
     call {c[0]}
     ret""")
 w("endp\n")
-for name, start, step, op, limit, base, poke, fused, comment in cases:
+for name, start, step, op, limit, base, poke, fused, comment, via in cases:
     w(f"; {comment}")
     w(f"proc {name} 48")
     if start == "arg":
@@ -84,18 +97,73 @@ for name, start, step, op, limit, base, poke, fused, comment in cases:
     const 0x5a5a0000
     bxor
     arg 20
-{name}_loop:
+{name}_loop:""")
+    if via:
+        # the pointer, then what may move it, then the read through it
+        w(f"""    local 16
+    load4
     const {base}
+    add
+    arg 36""")
+        if via == "pp":
+            w("""    local 36
+    load4
+    const 0
+    add
+    arg 40""")
+        word = 36 if via == "p" else 40
+        w(f"""    local 16
+    load4
+    const 0x100
+    ne {name}_on""")  # a join between p's setting and its reads, as in a loop body
+        if poke:
+            if poke == "store":
+                w(f"""    local 28
+    const {28 - word}
+    sub
+    local 28
+    const 8
+    sub
+    store4""")
+            elif poke == "call":
+                w(f"""    local 28
+    const {28 - word}
+    sub
+    arg 8
+    local 28
+    const 8
+    sub
+    arg 12
+    call setword
+    pop""")
+            else:
+                w(f"""    local 28
+    const 8
+    sub
+    arg {word}""")
+        w(f"{name}_on:")
+        # s changes in its register after whatever moved p wrote the words back
+        w(f"""    local 20
+    load4
+    const 1
+    bxor
+    arg 20
+    local {word}
+    load4
+    load4""")
+    else:
+        w(f"""    const {base}
     local 16
     load4
     add
-    load4
-    local 20
+    load4""")
+    kept = 36 if via else 20  # p read twice more: a pointer worth a register
+    w(f"""    local 20
     load4
     eq {name}_found
-    local 20
+    local {kept}
     load4
-    local 20
+    local {kept}
     load4
     ne {name}_found""")
     if start == "arg":
@@ -107,7 +175,7 @@ for name, start, step, op, limit, base, poke, fused, comment in cases:
     local 20
     load4
     eq {name}_next""")
-    if poke:
+    if poke and not via:
         w(f"""    local 16
     load4
     const 0x100

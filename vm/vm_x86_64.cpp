@@ -2101,6 +2101,27 @@ bool MovedWhole(const X64Compiler &c, int from, int depth) {
     return q.op == OP_ARG || (q.op == OP_STORE4 && q.opStack - 4 == depth);
 }
 
+// Whether the data load at k reads through a bounded register local (plus a
+// constant) below the frames, so that it is made with no stack guard.
+bool UnguardedLoad(const X64Compiler &c, int k) {
+    if (!c.localBounds || k < 4) {
+        return false;
+    }
+    const VmInstruction *r = c.records;
+    uint64_t add = 0;
+    int at = k - 2;
+    if (r[k - 1].op == OP_ADD && r[k - 2].op == OP_CONST && r[k - 2].value > 0 && !IsTarget(c, k - 1) &&
+        !IsTarget(c, k - 2)) {
+        add = (uint32_t)r[k - 2].value;
+        at = k - 4;
+    }
+    if (r[at].op != OP_LOCAL || r[at + 1].op != OP_LOAD4 || IsTarget(c, at + 1)) {
+        return false;
+    }
+    const PromotedLocal *p = FindPromoted(c, r[at].value);
+    return p && p->kind == VALUE_GPR && c.localBounds[at] + add < (uint64_t)(uint32_t)(c.stackFloor - 3);
+}
+
 // For a float pushed at depth by the instruction before from: the register of
 // the local it can be made in, when it is the first operand of a float
 // operation whose result goes straight to that local (OP_ARG), and nothing in
@@ -2115,11 +2136,12 @@ int FloatChainTarget(const X64Compiler &c, int from, int depth) {
     for (int j = from; target >= 0 && j <= k; j++) {
         const VmInstruction &q = c.records[j];
         bool reads = q.op == OP_LOCAL && q.value > word - 4 && q.value < word + 4;
-        // operand-stack work and frame loads only: no store, call, copy, branch
-        // or data load (which may write the local's register back meanwhile)
+        // operand-stack work, frame loads and unguarded data loads only: no store,
+        // call, copy, branch or guarded load (whose guard may write the local's
+        // register back meanwhile)
         bool plain = q.op < OP_MAX && !vm_opInfo[q.op].branch &&
                      (q.op == OP_LOCAL || q.op == OP_CONST || q.op == OP_POP ||
-                      (q.op >= OP_LOAD1 && q.op <= OP_LOAD4 && c.records[j - 1].op == OP_LOCAL) ||
+                      (q.op >= OP_LOAD1 && q.op <= OP_LOAD4 && (c.records[j - 1].op == OP_LOCAL || UnguardedLoad(c, j))) ||
                       (q.op >= OP_SEX8 && q.op <= OP_CVFI));
         if (IsTarget(c, j) || reads || (j < k && !plain)) {
             target = -1;
@@ -4112,7 +4134,9 @@ constexpr LocalRange kAnyValue = {0, UINT32_MAX, 1};
 constexpr int X64_BOUND_PASSES = 24;
 constexpr int X64_BOUND_THRESHOLDS = 32;
 constexpr int X64_BOUND_SLOTS = 72;  // above the deepest operand stack (255 bytes)
-constexpr int X64_BOUND_TRACKED = 4;  // counters followed in a procedure
+constexpr int X64_BOUND_COUNTERS = 4;  // counters followed in a procedure
+constexpr int X64_BOUND_TRACKED = 8;  // and locals set from them
+constexpr int X64_BOUND_SETS = 32;  // places such a local is set, looked at
 
 uint32_t Gcd(uint32_t a, uint32_t b) {
     while (b) {
@@ -4262,19 +4286,23 @@ struct RangeSlot {
 };
 constexpr RangeSlot kAnySlot = {kAnyValue, 0, -1, false};
 
-// Only the integer locals a branch compares with a constant (the counters)
-// are followed; every other local is any value.
+// Only the integer locals a branch compares with a constant (the counters),
+// and those set from them, are followed; every other local is any value.
 struct BoundScratch {
     LocalRange *in;        // by block and tracked local: what flows into the block
     uint8_t    *reached;   // by block: 1 once anything flows in, 2 once worked
     uint8_t    *pending;   // by block: to be worked
     uint8_t    *quiet;     // by block: touches no counter and stores nothing but frame words
+    uint8_t    *widened;   // by block and tracked local: times its bound jumped
     uint32_t    thresholds[X64_BOUND_THRESHOLDS + 1];
+    int8_t      thresholdOf[X64_BOUND_THRESHOLDS + 1];  // the tracked local compared with it
     int         thresholdCount;
     int8_t      trackOf[X64_PROMOTED_MAX];  // by local: its tracked index, or -1
     int8_t      tracked[X64_BOUND_TRACKED];  // by tracked index: the local
     int         trackedCount;
 };
+
+bool DerivedStep(int op) { return op == OP_ADD || op == OP_SUB || op == OP_MULI || op == OP_MULU || op == OP_LSH; }
 
 int BlockOf(const FlowScratch &f, int k) {
     int lo = 0, hi = f.blockCount - 1;
@@ -4289,11 +4317,12 @@ int BlockOf(const FlowScratch &f, int k) {
     return lo;
 }
 
-// Joins state into block b's in; a bound that grows on a later way in jumps to
-// the next compare constant, so that loops settle in a few passes.
+// Joins state from block from into block b's in; on a way back (from >= b), a
+// bound that grows on a later way in jumps to the next constant that local is
+// compared with, so that loops settle in a few passes.
 // hint: the constant the branch that leads here compared counter hinted with;
 // its limits come first as the bound to jump to.
-void FlowInto(BoundScratch &s, int b, const LocalRange *state, int n, int hinted = -1, uint32_t hint = 0) {
+void FlowInto(BoundScratch &s, int from, int b, const LocalRange *state, int n, int hinted = -1, uint32_t hint = 0) {
     LocalRange *in = s.in + b * n;
     if (!s.reached[b]) {
         memcpy(in, state, n * sizeof(LocalRange));
@@ -4306,23 +4335,28 @@ void FlowInto(BoundScratch &s, int b, const LocalRange *state, int n, int hinted
         if (SameRange(r, in[j])) {
             continue;
         }
-        if (s.reached[b] == 2) {
+        if (s.reached[b] == 2 && from >= b) {  // a way back: every cycle has one
             if (r.lo < in[j].lo) {
                 r.step = Gcd(r.step, r.lo);
                 r.lo = 0;
             }
             if (r.hi > in[j].hi) {
+                const bool limited = s.widened[b * n + j]++ < 2;  // two jumps to a limit, then no limit holds it
                 uint32_t t = UINT32_MAX;
-                const bool near = j == hinted && hint >= r.hi;
+                const bool near = limited && j == hinted && hint >= r.hi;
                 if (near) {
                     t = hint - 1 >= r.hi ? hint - 1 : hint;
                 }
-                for (int q = 0; !near && q < s.thresholdCount; q++) {
-                    if (s.thresholds[q] >= r.hi && s.thresholds[q] < t) {
+                for (int q = 0; limited && !near && q < s.thresholdCount; q++) {
+                    if (s.thresholdOf[q] == j && s.thresholds[q] >= r.hi && s.thresholds[q] < t) {
                         t = s.thresholds[q];
                     }
                 }
-                r.hi = r.step ? r.lo + (t - r.lo) / r.step * r.step : r.hi;
+                if (t == UINT32_MAX) {
+                    r = kAnyValue;  // past every limit: no bound is left to keep
+                } else {
+                    r.hi = r.step ? r.lo + (t - r.lo) / r.step * r.step : r.hi;
+                }
             }
         }
         in[j] = r;
@@ -4343,7 +4377,7 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
             if (records[end - 2].op != OP_CONST || records[end - 2].value < first || records[end - 2].value > last) {
                 return false;
             }
-            FlowInto(s, BlockOf(f, records[end - 2].value), in, n);
+            FlowInto(s, b, BlockOf(f, records[end - 2].value), in, n);
             return true;
         }
         if (q.op == OP_LEAVE) {
@@ -4353,10 +4387,10 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
             if (q.value < first || q.value > last) {
                 return false;
             }
-            FlowInto(s, BlockOf(f, q.value), in, n);
+            FlowInto(s, b, BlockOf(f, q.value), in, n);
         }
         if (end <= last) {
-            FlowInto(s, b + 1, in, n);
+            FlowInto(s, b, b + 1, in, n);
         }
         return true;
     }
@@ -4469,7 +4503,7 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
             if (top->value.step != 0 || (int32_t)top->value.lo < first || (int32_t)top->value.lo > last) {
                 return false;
             }
-            FlowInto(s, BlockOf(f, (int)top->value.lo), state, n);
+            FlowInto(s, b, BlockOf(f, (int)top->value.lo), state, n);
             return true;
         case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_LSH: case OP_RSHU:
         case OP_BAND: case OP_MODU: case OP_DIVU:
@@ -4494,7 +4528,7 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
                 hinted = a.local;
             }
             if (takenLive) {
-                FlowInto(s, BlockOf(f, q.value), taken, n, hinted, v.value.lo);
+                FlowInto(s, b, BlockOf(f, q.value), taken, n, hinted, v.value.lo);
             }
             if (!fallsLive) {
                 return true;
@@ -4508,7 +4542,7 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
         }
     }
     if (end <= last) {
-        FlowInto(s, b + 1, state, n);
+        FlowInto(s, b, b + 1, state, n);
     }
     return true;
 }
@@ -4526,6 +4560,8 @@ void FindLocalBounds(const VmInstruction *records, int enter, const PromotedLoca
     s.trackedCount = 0;
     memset(s.trackOf, -1, sizeof(s.trackOf));
     bool computed = false;
+    int32_t sets[X64_BOUND_SETS];  // where an integer local is set from another plus or times a constant
+    int setCount = 0;
     for (int k = first; k + 3 <= last; k++) {
         const int op = records[k].op;
         computed |= (op >= OP_LOAD1 && op <= OP_STORE4) && records[k - 1].op != OP_LOCAL;
@@ -4534,24 +4570,44 @@ void FindLocalBounds(const VmInstruction *records, int enter, const PromotedLoca
             const int j = LocalAt(f, records[k].value) - 1;
             const uint32_t v = (uint32_t)records[k + 2].value;
             if (j >= 0 && locals[j].kind == VALUE_GPR && s.thresholdCount + 2 <= X64_BOUND_THRESHOLDS &&
-                (s.trackOf[j] >= 0 || s.trackedCount < X64_BOUND_TRACKED)) {
+                (s.trackOf[j] >= 0 || s.trackedCount < X64_BOUND_COUNTERS)) {
                 if (s.trackOf[j] < 0) {
                     s.trackOf[j] = (int8_t)s.trackedCount;
                     s.tracked[s.trackedCount++] = (int8_t)j;
                 }
+                s.thresholdOf[s.thresholdCount] = s.thresholdOf[s.thresholdCount + 1] = s.trackOf[j];
                 s.thresholds[s.thresholdCount++] = v;
                 s.thresholds[s.thresholdCount++] = v - 1;
+            }
+        } else if (op == OP_ARG && setCount < X64_BOUND_SETS) {
+            const int from = records[k - 1].op == OP_LOAD4 ? k - 2 : k - 4;
+            if (from >= first && records[from].op == OP_LOCAL && records[from + 1].op == OP_LOAD4 &&
+                (from == k - 2 || (records[k - 2].op == OP_CONST && DerivedStep(records[k - 1].op)))) {
+                sets[setCount++] = k;
             }
         }
     }
     if (!s.thresholdCount || !computed) {
         return;  // no counter with a limit, or nothing to guard
     }
+    // locals set from a counter (addresses walked by the loop) are followed
+    // too; once more for ones set from those
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < setCount && s.trackedCount < X64_BOUND_TRACKED; i++) {
+            const int k = sets[i], from = records[k - 1].op == OP_LOAD4 ? k - 2 : k - 4;
+            const int j = LocalAt(f, records[k].value) - 1, c = LocalAt(f, records[from].value) - 1;
+            if (j >= 0 && c >= 0 && s.trackOf[j] < 0 && s.trackOf[c] >= 0 && locals[j].kind == VALUE_GPR) {
+                s.trackOf[j] = (int8_t)s.trackedCount;
+                s.tracked[s.trackedCount++] = (int8_t)j;
+            }
+        }
+    }
     const int tracked = s.trackedCount;
     s.in = (LocalRange *)Z_MallocGeneral(f.blockCount * tracked * (int)sizeof(LocalRange));
-    s.reached = (uint8_t *)Z_MallocGeneral(f.blockCount * 3);
+    s.reached = (uint8_t *)Z_MallocGeneral(f.blockCount * (3 + tracked));
     s.pending = s.reached + f.blockCount;
     s.quiet = s.pending + f.blockCount;
+    s.widened = s.quiet + f.blockCount;
     for (int b = 0; b < f.blockCount; b++) {
         bool quiet = true;
         for (int k = f.blocks[b]; quiet && k < f.blocks[b + 1]; k++) {
@@ -4573,7 +4629,7 @@ void FindLocalBounds(const VmInstruction *records, int enter, const PromotedLoca
     for (int t = 0; t < tracked; t++) {
         entry[t] = kAnyValue;
     }
-    FlowInto(s, 0, entry, tracked);
+    FlowInto(s, -1, 0, entry, tracked);
     bool settled = false, followed = true;
     for (int pass = 0; pass < X64_BOUND_PASSES && followed && !settled; pass++) {
         settled = true;
