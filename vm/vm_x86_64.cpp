@@ -4341,7 +4341,9 @@ void FlowInto(BoundScratch &s, int from, int b, const LocalRange *state, int n, 
                 r.lo = 0;
             }
             if (r.hi > in[j].hi) {
-                const bool limited = s.widened[b * n + j]++ < 2;  // two jumps to a limit, then no limit holds it
+                // two jumps to a limit on the way back from this local's own
+                // compare, one on any other: then no limit holds it
+                const bool limited = s.widened[b * n + j]++ < (j == hinted ? 2 : 1);
                 uint32_t t = UINT32_MAX;
                 const bool near = limited && j == hinted && hint >= r.hi;
                 if (near) {
@@ -4613,10 +4615,11 @@ void FindLocalBounds(const VmInstruction *records, int enter, const PromotedLoca
         for (int k = f.blocks[b]; quiet && k < f.blocks[b + 1]; k++) {
             const VmInstruction &q = records[k];
             if (q.op == OP_LOCAL || q.op == OP_ARG || q.op == OP_LOCAL_SELF_COPY || IsFusedUpdate(q.op)) {
-                for (int t = 0; t < tracked; t++) {  // a counter's word, or bytes of it
-                    const int32_t at = locals[s.tracked[t]].offset;
-                    quiet = quiet && (q.value <= at - 4 || q.value >= at + 4);
-                }
+                // a followed local's word, or bytes of it: the words of bytes v and v + 3
+                const int32_t v = q.value;
+                const int first = v >= 0 && v / 4 < f.words ? f.localOf[v / 4] : 0;
+                const int second = v >= 0 && (v + 3) / 4 < f.words ? f.localOf[(v + 3) / 4] : 0;
+                quiet = !(first && s.trackOf[first - 1] >= 0) && !(second && s.trackOf[second - 1] >= 0);
             } else if (q.op >= OP_STORE1 && q.op <= OP_STORE4) {
                 quiet = false;  // a computed store may land in a frame; a frame store was named above
             } else {
