@@ -188,7 +188,6 @@ for name, start, step, op, limit, base, poke, fused, comment, via in cases:
     const {24 + base}
     sub
     store4""")
-
         else:
             w(f"""    local 28
     const 12
