@@ -155,8 +155,7 @@ void ExpectAsNew(const VirtualMachine *vm, const std::string &image) {
 
 // What a module may leave behind: its bss written, then every committed byte.
 void Dirty(VirtualMachine *vm) {
-    EXPECT_EQ(VM_Call(vm, 1, 0), 0);
-    EXPECT_NE(VM_Call(vm, 1, 1), 0);
+    EXPECT_EQ(VM_Call(vm, 1, 0), 0x5A5A5A5A);
     memset(vm->dataReservation, 0xA5, vm->dataCommitted);
 }
 

@@ -1,60 +1,38 @@
 ; A module that leaves its memory dirty, for the module that starts after it
-; in the same memory: vmMain(0) writes over its bss, vmMain(1) is the OR of
-; its bss words, vmMain(2) loads the first byte past the region's guard bytes
-; (the image's word "past" holds its address). Frame 16: cmd at 24.
+; in the same memory: vmMain(0) writes 0x5A5A5A5A over its bss, and it and
+; vmMain(1) return the OR of the bss words; vmMain(2) loads the first byte past
+; the region's guard bytes (the image's word "past" holds its address).
+; Frame 16: cmd at 24, the cursor at 8, the OR at 12.
 .code
 proc vmMain 16
     local 24
     load4
-    const 0
-    eq fill
+    const 2
+    eq past_guard
     local 24
     load4
     const 1
-    eq scan
-    local 24
-    load4
-    const 2
-    eq past_guard
-    const -1
-    ret
-
-fill:
-    local 8
-    const bss_start
-    store4
-fill_next:
-    local 8
-    load4
-    const bss_end
-    geu fill_done
-    local 8
-    load4
-    const 0x5A5A5A5A
-    store4
-    local 8
-    local 8
-    load4
-    const 4
-    add
-    store4
-    jump fill_next
-fill_done:
-    const 0
-    ret
-
-scan:
+    gtu bad_call
     local 8
     const bss_start
     store4
     local 12
     const 0
     store4
-scan_next:
+walk:
     local 8
     load4
     const bss_end
-    geu scan_done
+    geu walk_done
+    local 24
+    load4
+    const 0
+    ne read
+    local 8
+    load4
+    const 0x5A5A5A5A
+    store4
+read:
     local 12
     local 12
     load4
@@ -69,8 +47,8 @@ scan_next:
     const 4
     add
     store4
-    jump scan_next
-scan_done:
+    jump walk
+walk_done:
     local 12
     load4
     ret
@@ -80,9 +58,13 @@ past_guard:
     load4
     load1
     ret
+bad_call:
+    const -1
+    ret
 endp
 
 ;!vm call 1 = 0
+;!vm call 0 = 0x5A5A5A5A
 
 .image small
 ; a 64 KB region
