@@ -1,20 +1,21 @@
 // The compiler behind the slot code: VM_Create compiles, VM_Call runs the
 // compiled code, errors inside it come back through the recovery point, and
-// VM_Free releases the code.
+// VM_Free gives the code and the region up (to the next module, as new).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <cstdio>
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include "core/engine_fixture.h"
 #include "vm/vm_local.h"
 #include "vm_probe_syscalls.h"
 #include "vm_test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>  // after the engine's headers, whose names it would take
+#endif
 
 namespace {
 
