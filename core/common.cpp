@@ -522,6 +522,7 @@ void Com_Quit_f(void) {
         SV_ShutdownServer(reason[0] ? reason : "Server quit");
         CL_ShutdownClient(reason[0] ? reason : "Client quit", 1);
         VM_EndForcedUnload();
+        VM_Shutdown();
         Com_CloseLogs();
         FS_Shutdown(true);   // writes the configuration when an archived cvar changed
     }

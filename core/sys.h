@@ -83,12 +83,20 @@ void Sys_UnloadDll(void *library);
 // Pages are first writable, then sealed to read+execute; never both at once.
 void *Sys_AllocateCodeMemory(size_t size);          // null when refused
 bool Sys_MakeCodeExecutable(void *code, size_t size);  // false when refused
+bool Sys_MakeCodeWritable(void *code, size_t size);    // back to read+write, for reuse
 void Sys_FreeCodeMemory(void *code, size_t size);
 
 // ---- guarded data regions for the x86-64 bytecode compiler -------------------
 // Reserves reserve bytes of address space, none of it accessible but the first
 // commit bytes (read+write, zeroed); null when refused.
 void *Sys_ReserveGuardedMemory(size_t reserve, size_t commit);
+// For the next use of a reservation whose first committed bytes are accessible:
+// every one of them reads zero again, as after Sys_ReserveGuardedMemory. False
+// when refused (release it then).
+bool Sys_ClearGuardedMemory(void *base, size_t committed);
+// Moves the end of the accessible first bytes from committed to commit (whole
+// pages); the bytes it opens read zero. False when refused (release it then).
+bool Sys_CommitGuardedMemory(void *base, size_t committed, size_t commit);
 void Sys_ReleaseGuardedMemory(void *base, size_t reserve);
 // Asked on every access fault: the code address to resume at, or 0 when the
 // fault is not the handler's (it then goes on as it would have).

@@ -91,20 +91,55 @@ uint32_t VM_DataSize(const VirtualMachine *vm) { return vm && vm->dataBase ? vm-
 
 int VM_HiddenCvarFlags(const VirtualMachine *vm) { return vm ? vm->hiddenCvarFlags : 0; }
 
+// Freed modules leave their reservation and executable buffer here for the
+// next module that fits: a server's map restart or a client's module reload
+// then starts without mapping and faulting in its memory again. A spare
+// reservation is cleared when it comes back (all zero), a spare buffer is
+// writable and no longer executable; VM_Shutdown releases them.
+struct VmSpareRegion {
+    uint8_t *base;      // none: the entry is free
+    size_t   reserved;
+    size_t   committed;
+};
+struct VmSpareCode {
+    uint8_t *base;
+    size_t   size;      // whole pages
+};
+static VmSpareRegion vm_spareRegions[VM_SLOT_COUNT];
+static VmSpareCode vm_spareCode[VM_SLOT_COUNT];
+constexpr size_t VM_PAGE = 4096;
+
 bool VM_ReserveDataRegion(VirtualMachine *vm, uint32_t size) {
 #if defined(__x86_64__) || defined(_M_X64)
-    const size_t page = 4096;
     const size_t alloc = (size_t)size + VM_DATA_GUARD;
-    const size_t lead = (page - alloc % page) % page;  // the guard bytes end on a page boundary
+    const size_t lead = (VM_PAGE - alloc % VM_PAGE) % VM_PAGE;  // the guard bytes end on a page boundary
     // past the 4 GB, 2 GB more for the positive displacements compiled code
     // adds to a 32-bit address
-    const size_t reserve = (lead + ((size_t)1 << 32) + ((size_t)1 << 31) + page + 0xFFFF) & ~(size_t)0xFFFF;
-    uint8_t *base = (uint8_t *)Sys_ReserveGuardedMemory(reserve, lead + alloc);
+    const size_t reserve =
+        (lead + ((size_t)1 << 32) + ((size_t)1 << 31) + VM_PAGE + 0xFFFF) & ~(size_t)0xFFFF;
+    const size_t commit = lead + alloc;
+    uint8_t *base = nullptr;
+    // a spare of the same commit first: it needs no protection change
+    VmSpareRegion *spare = nullptr;
+    for (VmSpareRegion &s : vm_spareRegions) {
+        if (s.base && s.reserved == reserve && (!spare || s.committed == commit))
+            spare = &s;
+    }
+    if (spare) {
+        base = spare->base;
+        if (!Sys_CommitGuardedMemory(base, spare->committed, commit)) {
+            Sys_ReleaseGuardedMemory(base, reserve);
+            base = nullptr;
+        }
+        *spare = VmSpareRegion{};
+    }
+    if (!base)
+        base = (uint8_t *)Sys_ReserveGuardedMemory(reserve, commit);
     if (!base)
         return false;
     vm->dataReservation = base;
     vm->dataReserved = reserve;
-    vm->dataCommitted = lead + alloc;
+    vm->dataCommitted = commit;
     vm->dataBase = base + lead;
     vm->dataAlloc = (int32_t)alloc;
     return true;
@@ -115,11 +150,67 @@ bool VM_ReserveDataRegion(VirtualMachine *vm, uint32_t size) {
 #endif
 }
 
+// Kept only when it is cleared: a spare holds nothing of its last module.
 void VM_ReleaseDataRegion(VirtualMachine *vm) {
-    if (vm->dataReservation)
-        Sys_ReleaseGuardedMemory(vm->dataReservation, vm->dataReserved);
+    uint8_t *base = vm->dataReservation;
+    if (base) {
+        VmSpareRegion *spare = nullptr;
+        for (VmSpareRegion &s : vm_spareRegions) {
+            if (!s.base)
+                spare = &s;
+        }
+        if (spare && Sys_ClearGuardedMemory(base, vm->dataCommitted))
+            *spare = VmSpareRegion{base, vm->dataReserved, vm->dataCommitted};
+        else
+            Sys_ReleaseGuardedMemory(base, vm->dataReserved);
+    }
     vm->dataReservation = nullptr;
     vm->dataReserved = vm->dataCommitted = 0;
+}
+
+uint8_t *VM_AllocateCodeBuffer(size_t size) {
+    const size_t pages = (size + VM_PAGE - 1) & ~(VM_PAGE - 1);
+    for (VmSpareCode &s : vm_spareCode) {
+        if (s.base && s.size == pages) {
+            uint8_t *code = s.base;
+            s = VmSpareCode{};
+            return code;
+        }
+    }
+    return (uint8_t *)Sys_AllocateCodeMemory(size);
+}
+
+// The buffer may be executable: it is made writable (and so no longer
+// executable) before it waits for the next module, and cleared where the next
+// one may write less than its last one did.
+void VM_ReleaseCodeBuffer(uint8_t *code, size_t size) {
+    if (!code)
+        return;
+    const size_t pages = (size + VM_PAGE - 1) & ~(VM_PAGE - 1);
+    VmSpareCode *spare = nullptr;
+    for (VmSpareCode &s : vm_spareCode) {
+        if (!s.base)
+            spare = &s;
+    }
+    if (spare && Sys_MakeCodeWritable(code, pages)) {
+        memset(code, 0, pages);
+        *spare = VmSpareCode{code, pages};
+    } else {
+        Sys_FreeCodeMemory(code, size);
+    }
+}
+
+void VM_Shutdown() {
+    for (VmSpareRegion &s : vm_spareRegions) {
+        if (s.base)
+            Sys_ReleaseGuardedMemory(s.base, s.reserved);
+        s = VmSpareRegion{};
+    }
+    for (VmSpareCode &s : vm_spareCode) {
+        if (s.base)
+            Sys_FreeCodeMemory(s.base, s.size);
+        s = VmSpareCode{};
+    }
 }
 
 static void ClearSlot(VirtualMachine *vm) {

@@ -54,6 +54,7 @@ VirtualMachine *VM_Create(VmSlot slot, VmSystemCall systemCall, VmDllSyscall dll
                           VmMode mode);  // none on a load failure (printed); fatal on bad parms
 void            VM_Free(VirtualMachine *vm);  // fatal on a running module unless forced
 void            VM_FreeAll();
+void            VM_Shutdown();  // at quitting: releases what freed modules left for the next
 VirtualMachine *VM_Restart(VirtualMachine *vm);  // reloads the data; none on failure
 VirtualMachine *VM_FindByName(const char *name);  // "game", "cgame", "ui" (any case)
 

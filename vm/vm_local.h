@@ -174,7 +174,13 @@ inline bool VM_LocalStoreInRegion(int32_t offset, int32_t frame) {
 // dataAlloc and the reservation fields; false (nothing taken) where it cannot
 // be had, on IA-32 always.
 bool VM_ReserveDataRegion(VirtualMachine *vm, uint32_t size);
+// Leaves the reservation, cleared, for the next module to reserve (or
+// releases it); the region's bytes are then gone whatever happens next.
 void VM_ReleaseDataRegion(VirtualMachine *vm);
+// A compiler's executable buffer: as Sys_AllocateCodeMemory (writable, not
+// executable; a reused one all zero), and back for the next module.
+uint8_t *VM_AllocateCodeBuffer(size_t size);
+void VM_ReleaseCodeBuffer(uint8_t *code, size_t size);
 
 // Loads an image held in memory (any buffer; the header is rewritten in host
 // order) into a free slot, without files: for the fuzz target and tests.

@@ -3741,7 +3741,7 @@ void VM_DestroyCompiled(VirtualMachine *vm) {
         }
     }
     if (vm->codeBase) {
-        Sys_FreeCodeMemory(vm->codeBase, (size_t)vm->codeSize);
+        VM_ReleaseCodeBuffer(vm->codeBase, (size_t)vm->codeSize);
     }
     vm->codeBase = nullptr;
     vm->codeSize = 0;
@@ -4862,7 +4862,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     for (int pass = 0; pass < X64_PASSES; pass++) {
         if (pass == X64_PASSES - 1) {
             bufferSize = (size_t)c.codeLength + (size_t)count * 8;
-            buffer = (uint8_t *)Sys_AllocateCodeMemory(bufferSize);
+            buffer = VM_AllocateCodeBuffer(bufferSize);
             if (!buffer) {
                 FreePromotion(c);
                 Z_Free(offsets);
@@ -4878,7 +4878,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
             char bad = c.badHexChar;
             const char *text = c.dropText ? c.dropText : "code size changed between passes";
             if (buffer) {
-                Sys_FreeCodeMemory(buffer, bufferSize);
+                VM_ReleaseCodeBuffer(buffer, bufferSize);
             }
             FreePromotion(c);
             Z_Free(offsets);
@@ -4903,7 +4903,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     Z_Free(records);
 
     if (!Sys_MakeCodeExecutable(buffer, bufferSize)) {
-        Sys_FreeCodeMemory(buffer, bufferSize);
+        VM_ReleaseCodeBuffer(buffer, bufferSize);
         Com_Print("^3VM_CompileX86: VirtualProtect failed\n");
         return false;
     }

@@ -170,20 +170,36 @@ bool Sys_LowPhysicalMemory(void) {
 
 void Sys_BeginGameplayHook(void) {}
 
+// A page of no access on each side keeps the buffer a mapping of its own:
+// changing its protection (and back, for the next module) then never splits
+// it from or merges it with a neighbour, which costs more than the change.
+static size_t CodeGap() { return (size_t)sysconf(_SC_PAGESIZE); }
+
 void *Sys_AllocateCodeMemory(size_t size) {
     if (size == 0)
         return nullptr;
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    const size_t gap = CodeGap();
+    uint8_t *p = (uint8_t *)mmap(nullptr, size + 2 * gap, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    if (mprotect(p + gap, size, PROT_READ | PROT_WRITE) != 0) {
+        munmap(p, size + 2 * gap);
+        return nullptr;
+    }
+    return p + gap;
 }
 
 bool Sys_MakeCodeExecutable(void *code, size_t size) {
     return code && mprotect(code, size, PROT_READ | PROT_EXEC) == 0;
 }
 
+bool Sys_MakeCodeWritable(void *code, size_t size) {
+    return code && mprotect(code, size, PROT_READ | PROT_WRITE) == 0;
+}
+
 void Sys_FreeCodeMemory(void *code, size_t size) {
     if (code)
-        munmap(code, size);
+        munmap((uint8_t *)code - CodeGap(), size + 2 * CodeGap());
 }
 
 void *Sys_ReserveGuardedMemory(size_t reserve, size_t commit) {
@@ -195,6 +211,51 @@ void *Sys_ReserveGuardedMemory(size_t reserve, size_t commit) {
         return nullptr;
     }
     return p;
+}
+
+// A page in memory is cheaper to clear than to fault in again on the next
+// use; any other page (never touched, or swapped out) is dropped, and reads
+// zero as well. Either way every page ends up zero, whatever mincore says.
+bool Sys_ClearGuardedMemory(void *base, size_t committed) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    uint8_t *start = (uint8_t *)base;
+    const size_t pages = (committed + page - 1) / page;
+    unsigned char resident[1024];
+    for (size_t first = 0; first < pages;) {
+        const size_t count = pages - first < sizeof(resident) ? pages - first : sizeof(resident);
+        if (mincore(start + first * page, count * page, resident) != 0)
+            return false;
+        for (size_t i = 0; i < count;) {
+            const bool in = resident[i] & 1;
+            size_t end = i + 1;
+            while (end < count && (bool)(resident[end] & 1) == in)
+                end++;
+            uint8_t *run = start + (first + i) * page;
+            const size_t length = (end - i) * page;
+            if (in)
+                memset(run, 0, length);
+            else if (madvise(run, length, MADV_DONTNEED) != 0)
+                return false;
+            i = end;
+        }
+        first += count;
+    }
+    return true;
+}
+
+// Pages past the commit are always dropped ones, so the pages a larger
+// commit opens read zero. (No fresh mapping over the tail: a failed one could
+// leave a hole in the reservation for another mapping to land in.)
+bool Sys_CommitGuardedMemory(void *base, size_t committed, size_t commit) {
+    uint8_t *start = (uint8_t *)base;
+    if (commit > committed)
+        return mprotect(start + committed, commit - committed, PROT_READ | PROT_WRITE) == 0;
+    if (commit < committed) {
+        const size_t length = committed - commit;
+        return madvise(start + commit, length, MADV_DONTNEED) == 0 &&
+               mprotect(start + commit, length, PROT_NONE) == 0;
+    }
+    return true;
 }
 
 void Sys_ReleaseGuardedMemory(void *base, size_t reserve) {

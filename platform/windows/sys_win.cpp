@@ -112,6 +112,11 @@ bool Sys_MakeCodeExecutable(void *code, size_t size) {
     return true;
 }
 
+bool Sys_MakeCodeWritable(void *code, size_t size) {
+    DWORD old;
+    return code && VirtualProtect(code, size, PAGE_READWRITE, &old);
+}
+
 void Sys_FreeCodeMemory(void *code, size_t size) {
     if (code)
         VirtualFree(code, 0, MEM_RELEASE);
@@ -126,6 +131,23 @@ void *Sys_ReserveGuardedMemory(size_t reserve, size_t commit) {
         return nullptr;
     }
     return p;
+}
+
+// Pages committed again are zero pages; the address range stays ours throughout.
+bool Sys_ClearGuardedMemory(void *base, size_t committed) {
+    if (!committed)
+        return true;
+    return VirtualFree(base, committed, MEM_DECOMMIT) &&
+           VirtualAlloc(base, committed, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+bool Sys_CommitGuardedMemory(void *base, size_t committed, size_t commit) {
+    uint8_t *start = (uint8_t *)base;
+    if (commit > committed)
+        return VirtualAlloc(start + committed, commit - committed, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+    if (commit < committed)
+        return VirtualFree(start + commit, committed - commit, MEM_DECOMMIT) != 0;
+    return true;
 }
 
 void Sys_ReleaseGuardedMemory(void *base, size_t) {
