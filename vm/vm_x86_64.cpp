@@ -4433,6 +4433,7 @@ bool BoundBlock(const VmInstruction *records, int first, int last, const FlowScr
     for (int k = f.blocks[b]; k < end; k++) {
         const VmInstruction &q = records[k];
         if (q.op == OP_INLINE_STRNCPY) {  // in place of the call's number; the call and pop follow
+            depth = q.opStack >> 2;
             if (depth >= X64_BOUND_SLOTS) {
                 return false;
             }
