@@ -117,30 +117,14 @@ for name, start, step, op, limit, base, poke, fused, comment, via in cases:
     const 0x100
     ne {name}_on""")  # a join between p's setting and its reads, as in a loop body
         if poke:
+            where = f"    local 28\n    const {28 - word}\n    sub"  # the pointer's word, computed
+            value = "    local 28\n    const 8\n    sub"  # s's address
             if poke == "store":
-                w(f"""    local 28
-    const {28 - word}
-    sub
-    local 28
-    const 8
-    sub
-    store4""")
+                w(f"{where}\n{value}\n    store4")
             elif poke == "call":
-                w(f"""    local 28
-    const {28 - word}
-    sub
-    arg 8
-    local 28
-    const 8
-    sub
-    arg 12
-    call setword
-    pop""")
+                w(f"{where}\n    arg 8\n{value}\n    arg 12\n    call setword\n    pop")
             else:
-                w(f"""    local 28
-    const 8
-    sub
-    arg {word}""")
+                w(f"{value}\n    arg {word}")
         w(f"{name}_on:")
         # s changes in its register after whatever moved p wrote the words back
         w(f"""    local 20
