@@ -66,6 +66,7 @@ for i, c in enumerate(cases):
     call {c[0]}
     ret""")
 w("endp\n")
+mark = "    local 16\n    load4\n    const 0x5a5a0000\n    bxor\n    arg 20"  # s = i ^ 0x5a5a0000
 for name, start, step, op, limit, base, poke, fused, comment, via in cases:
     w(f"; {comment}")
     w(f"proc {name} 48")
@@ -92,11 +93,7 @@ for name, start, step, op, limit, base, poke, fused, comment, via in cases:
     else:
         w(f"""    const {start}
     arg 16""")
-    w(f"""    local 16
-    load4
-    const 0x5a5a0000
-    bxor
-    arg 20
+    w(f"""{mark}
 {name}_loop:""")
     if via:
         # the pointer, then what may move it, then the read through it
@@ -197,11 +194,7 @@ for name, start, step, op, limit, base, poke, fused, comment, via in cases:
     const {step}
     add
     arg 16""")
-    w(f"""    local 16
-    load4
-    const 0x5a5a0000
-    bxor
-    arg 20
+    w(f"""{mark}
     const 0x40000
     const {base}
     local 16
