@@ -76,6 +76,8 @@ constexpr uint16_t X64_ENTER_PREFIX = 0xEE81;
 
 constexpr int X64_PASSES = 4;  // three measure, the last writes
 
+constexpr uint8_t X64_LOOP_HEAD = 1;  // VmInstruction::spare: a way back reaches it
+
 constexpr int X64_HOST_TESTED_FRAME = 16;  // smaller frames test the host stack at entry
 
 // The 15 argument words of a system call, with one more past them, as pairs.
@@ -397,6 +399,20 @@ void PadTo(X64Compiler &c, int multiple) {
     while (c.pc % multiple) {
         Emit(c, "90");
     }
+}
+
+// Pads to a multiple of `align` (a power of two) with whole no-op
+// instructions: the padding may be run through.
+void AlignCode(X64Compiler &c, int align) {
+    static const char *const nops[] = {
+        "", "90", "66 90", "0F 1F 00", "0F 1F 40 00", "0F 1F 44 00 00", "66 0F 1F 44 00 00",
+        "0F 1F 80 00 00 00 00", "0F 1F 84 00 00 00 00 00", "66 0F 1F 84 00 00 00 00 00",
+    };
+    int pad = -c.pc & (align - 1);
+    for (; pad > 9; pad -= 9) {
+        Emit(c, nops[9]);
+    }
+    Emit(c, nops[pad]);
 }
 
 // ---------------------------------------------------------------------------
@@ -1008,6 +1024,7 @@ void EmitEnter(X64Compiler &c, int i) {
         int32_t &direct = c.directEntries[c.procedureAt[i]];
         Emit(c, "E9");
         EmitRel32(c, direct + 6);
+        AlignCode(c, 16);
         direct = c.pc;
         Emit(c, "81 EE");
         Emit4(c, r.value);
@@ -3342,6 +3359,12 @@ void EmitProgram(X64Compiler &c) {
             ForgetFrame(c);
             ForgetChecks(c);
             ForgetSequences(c);
+            // a procedure's speed then does not hang on the size of the code before it
+            if (records[i].op == OP_ENTER) {
+                AlignCode(c, 64);
+            } else if (records[i].spare & X64_LOOP_HEAD) {
+                AlignCode(c, 16);
+            }
         }
         c.current = i;
         offsets[i] = c.pc;
@@ -3394,6 +3417,17 @@ bool FindProcedureEnds(VmInstruction *records, int count) {
         i = end;
     }
     return true;
+}
+
+// Marks in `spare` the targets some branch reaches from at or after them.
+void MarkLoopHeads(VmInstruction *records, int count) {
+    for (int i = 0; i < count; i++) {
+        const VmInstruction &r = records[i];
+        const bool jump = r.op == OP_JUMP && i > 0 && records[i - 1].op == OP_CONST;
+        if ((jump || vm_opInfo[r.op].branch) && r.value >= 0 && r.value <= i) {
+            records[r.value].spare |= X64_LOOP_HEAD;
+        }
+    }
 }
 
 bool AnyTarget(const VmInstruction *records, int from, int to) {
@@ -4830,6 +4864,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
         if (!FindProcedureEnds(records, count)) {
             error = "missing proc end";
         }
+        MarkLoopHeads(records, count);
     }
     if (error) {
         Com_Print("VM_CompileX86 error: %s\n", error);
