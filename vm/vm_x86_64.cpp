@@ -11,7 +11,9 @@
 //   eax ecx edx r10 r11 xmm0-xmm5: scratch
 //   r8 r9 r13 r14 r15 xmm6-xmm15: the procedure's locals (see PromotedLocal)
 // The data mask, the stack floors and the instruction pointer table are
-// constants in the code. The entry saves xmm6-xmm15 on every host.
+// constants in the code. The entry saves xmm6-xmm15 on every host. With AVX,
+// float arithmetic takes its three-operand forms, which spare the copies of
+// operands that live on in locals' registers.
 // Every nesting level costs the host stack one return address; the routines
 // that call the host align the stack themselves, and every call out of
 // compiled code is made aligned, with the Windows x64 convention.
@@ -171,6 +173,7 @@ struct X64Compiler {
     int             codeLength;  // of the previous pass, a multiple of 8
     int             routines[ROUTINE_COUNT];
     int             argumentCopy;  // VmX64ArgumentCopy: how system calls copy argument words
+    bool            threeOperand;  // float arithmetic in its VEX form (AVX)
     int             syscallEntries[X64_SYSCALL_PAIRS];  // by the pairs copied one word at a time
     unsigned        syscallUsed;  // the entries this pass's sites call (bit: pairs)
     int             rtChecks;
@@ -1221,6 +1224,23 @@ void EmitRegData(X64Compiler &c, const char *prefix, const char *opcode, int reg
     } else if (disp != 0) {
         Emit4(c, disp);
     }
+}
+
+// A scalar single-precision operation (F3 0F op) in its VEX form:
+// dst = src1 op src2, and src1 keeps its value.
+void EmitVexScalar(X64Compiler &c, const char *opcode, int dst, int src1, int src2) {
+    WritesOperands(c, opcode, dst, src2);
+    const int notR = (dst & 8) ? 0 : 0x80, vvvv = (~src1 & 15) << 3;
+    if (src2 & 8) {
+        Emit1(c, 0xC4);
+        Emit1(c, notR | 0x40 | 0x01);  // X and B (inverted), map 0F
+        Emit1(c, vvvv | 0x02);         // W0, L0, pp F3
+    } else {
+        Emit1(c, 0xC5);
+        Emit1(c, notR | vvvv | 0x02);
+    }
+    Emit1(c, OpcodeNumber(opcode) & 0xFF);
+    Emit1(c, 0xC0 | ((dst & 7) << 3) | (src2 & 7));
 }
 
 // A one-register form whose ModRM reg field is an opcode digit (the 0x81 /
@@ -2754,6 +2774,21 @@ int EmitCached(X64Compiler &c, int i) {
         }
         const bool constant = Slot(c, 0).kind == VALUE_CONST;  // an operand from the pool
         int b = constant ? -1 : InXmm(c, 0);
+        const char *opcode = op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E";
+        if (c.threeOperand && !constant) {
+            const int first = InXmm(c, 1);
+            int dst = first;
+            if (target >= 0) {
+                KeepSlotsFrom(c, VALUE_XMM, target, 2);
+                dst = target;
+            } else if (IsPromotedRegister(VALUE_XMM, first)) {
+                dst = AllocXmm(c);  // frees a register from the deeper slots first: these two stay
+            }
+            EmitVexScalar(c, opcode, dst, first, b);
+            Slot(c, 1) = CachedValue{VALUE_XMM, (uint8_t)dst, 0};
+            PopCached(c);
+            return next;
+        }
         int a;
         if (target >= 0 && b != target) {
             KeepSlotsFrom(c, VALUE_XMM, target, 2);
@@ -2763,7 +2798,6 @@ int EmitCached(X64Compiler &c, int i) {
             InXmm(c, 1);
             a = Changing(c, 1);
         }
-        const char *opcode = op == OP_ADDF ? "0F 58" : op == OP_SUBF ? "0F 5C" : op == OP_MULF ? "0F 59" : "0F 5E";
         if (constant) {
             EmitPoolOperand(c, opcode, a, Slot(c, 0).constant);
         } else {
@@ -4804,6 +4838,21 @@ int FindArgumentCopy() {
     return VM_X64_COPY_PAIRS;  // SSE4.1
 }
 
+bool FindAvx() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27)) || !(c & (1u << 28))) {
+        return false;  // OSXSAVE, AVX
+    }
+    unsigned low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 6) == 6;  // the system saves the xmm and ymm state
+}
+
+bool HostHasAvx() {
+    static const bool avx = FindAvx();
+    return avx;
+}
+
 int HostArgumentCopy() {
     static const int copy = FindArgumentCopy();  // cpuid is slow under a hypervisor
     return copy;
@@ -4844,6 +4893,7 @@ void FreePromotion(X64Compiler &c) {
 }  // namespace
 
 int vm_x64ArgumentCopy = -1;
+int vm_x64ThreeOperand = -1;
 
 bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     int count = header->instructionCount;
@@ -4889,6 +4939,7 @@ bool VM_CompileX86(VirtualMachine *vm, const VmHeader *header) {
     c.maskData = !(c.rtChecks & VM_RTCHECK_DATA) || vm->forceDataMask;
     c.flatCalls = CallsLeaveNoSlots(records, count);
     c.argumentCopy = vm_x64ArgumentCopy >= 0 ? vm_x64ArgumentCopy : HostArgumentCopy();
+    c.threeOperand = vm_x64ThreeOperand >= 0 ? vm_x64ThreeOperand : HostHasAvx();
     GuardedCode *guard = c.maskData || !vm->dataReservation ? nullptr : FreeGuardedEntry();
     c.guarded = guard && Sys_SetAccessFaultHandler(VM_X64_DataFault);
     PreparePromotion(c);  // after guarded: the locals' bounds serve only the reservation

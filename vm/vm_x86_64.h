@@ -34,6 +34,10 @@ enum VmRtCheck : int {
 enum VmX64ArgumentCopy : int { VM_X64_COPY_WORDS, VM_X64_COPY_PAIRS, VM_X64_COPY_QUADS };
 extern int vm_x64ArgumentCopy;
 
+// Float arithmetic in the three-operand VEX forms: 1 yes, 0 no (the SSE
+// forms, for tests); -1: when the host has AVX.
+extern int vm_x64ThreeOperand;
+
 // The operand stack VM_CallCompiled reserves on the host stack, in slots.
 constexpr int VM_X64_OPSTACK_SLOTS = 512;
 

@@ -207,6 +207,25 @@ TEST_F(CompilerTest, KernelsMatchTheInterpreter) {
     }
 }
 
+#if UINTPTR_MAX != 0xFFFFFFFFu
+// The SSE forms of float arithmetic, which hosts without AVX get; the other
+// tests run the forms of this host.
+TEST_F(CompilerTest, SseFloatFormsMatchTheInterpreter) {
+    vm_x64ThreeOperand = 0;
+    std::vector<std::string> stems = ListImages("gen");
+    ASSERT_GE(stems.size(), 20u) << "the generated programs are missing";
+    for (const std::string &stem : stems) {
+        std::string path = ProgramPath("gen", stem.c_str());
+        ExpectSameRun(path, 0, 11);
+        ExpectSameRun(path, 5, -3);
+    }
+    for (int kernel = 0; kernel < 5; kernel++) {
+        EXPECT_TRUE(ExpectSameRun(ProgramPath("jit", "kernels"), kernel, 300)) << kernel;
+    }
+    vm_x64ThreeOperand = -1;
+}
+#endif
+
 struct HostileCase {
     int         call;
     int         checks;
