@@ -2680,6 +2680,13 @@ int EmitCached(X64Compiler &c, int i) {
             Slot(c, 1) = CachedValue{VALUE_GPR, (uint8_t)target, 0};
             a = target;
         } else {
+            // x = x op y: the copy a local's register needs is y's, so that x's
+            // chain through the loop does not wait for a move too
+            const bool commutes = op != OP_ADD && op != OP_SUB;
+            if (commutes && b.kind == VALUE_GPR && IsPromotedRegister(VALUE_GPR, source)) {
+                Slot(c, 0) = Slot(c, 1);
+                Slot(c, 1) = b;
+            }
             a = Changing(c, 1);
         }
         if (b.kind == VALUE_CONST) {
