@@ -503,7 +503,7 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
     }
 
     // A jump into the middle of a group still works: only its first record changes
-    // (and a local read at a target inside it, below).
+    // (and the local reads inside it, below).
     for (int i = 0; i + 1 < count;) {
         uint8_t op;
         const int length = FusedGroup(records, count, owner, i, true, &op);
@@ -553,13 +553,12 @@ bool VM_PrepareInterpreter2(VirtualMachine *vm, const VmHeader *header) {
                 op = op == OP_LOCALS_ADDF_ARG ? OP_LOCALS_ADDF_ARG_STORE : OP_LOCALS_MULF_POINTED_ADDF_ARG_STORE;
         }
         records[i].op = op;
-        // a jump into the group runs its records one by one from there: a
-        // local read there stays the unmasked frame read the group (and
+        // a jump into the group runs its records one by one from there: each
+        // local read among them stays the unmasked frame read the group (and
         // compiled code) makes of it
         for (int t = i + 1; t < i + length && t + 1 < count; t++) {
             const uint8_t load = records[t + 1].op;
-            if ((records[t].flags & VM_FLAG_JUMP_TARGET) && records[t].op == OP_LOCAL &&
-                !(records[t + 1].flags & VM_FLAG_JUMP_TARGET) &&
+            if (records[t].op == OP_LOCAL && !(records[t + 1].flags & VM_FLAG_JUMP_TARGET) &&
                 (load == OP_LOAD1 || load == OP_LOAD2 || load == OP_LOAD4))
                 records[t].op = load == OP_LOAD1 ? OP_LOCAL_LOAD1 : load == OP_LOAD2 ? OP_LOCAL_LOAD2 : OP_LOCAL_LOAD4;
         }
