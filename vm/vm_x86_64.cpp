@@ -4827,24 +4827,7 @@ void PreparePromotion(X64Compiler &c) {
     c.directEntries = (int32_t *)Z_MallocGeneral(procedures * 4);
 }
 
-// The widest sign-extending copy of system-call arguments the CPU (and for
-// ymm the system, which must save the upper halves) supports.
-int FindArgumentCopy() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19))) {
-        return VM_X64_COPY_WORDS;
-    }
-    const bool avx = (c & (1u << 27)) && (c & (1u << 28));  // OSXSAVE, AVX
-    if (avx) {
-        unsigned low = 0, high = 0;
-        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-        if ((low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5))) {
-            return VM_X64_COPY_QUADS;
-        }
-    }
-    return VM_X64_COPY_PAIRS;  // SSE4.1
-}
-
+// AVX, with the system saving the xmm and ymm state.
 bool FindAvx() {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27)) || !(c & (1u << 28))) {
@@ -4852,7 +4835,20 @@ bool FindAvx() {
     }
     unsigned low = 0, high = 0;
     __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    return (low & 6) == 6;  // the system saves the xmm and ymm state
+    return (low & 6) == 6;
+}
+
+// The widest sign-extending copy of system-call arguments the CPU (and for
+// ymm the system, which must save the upper halves) supports.
+int FindArgumentCopy() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19))) {
+        return VM_X64_COPY_WORDS;
+    }
+    if (FindAvx() && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5))) {
+        return VM_X64_COPY_QUADS;  // AVX2
+    }
+    return VM_X64_COPY_PAIRS;  // SSE4.1
 }
 
 bool HostHasAvx() {
